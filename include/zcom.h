@@ -1,0 +1,7 @@
+/* ZCOM: the common functions module, every exported family. */
+#ifndef ZCOM_H
+#define ZCOM_H
+
+#include "zcom_base.h"
+
+#endif

@@ -1,0 +1,197 @@
+#include "file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "errors/win_error.h"
+#include "path_text.h"
+
+namespace zv {
+namespace {
+
+std::string folder_of(const std::string &fs_path) {
+  auto slash = fs_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : fs_path.substr(0, slash);
+}
+
+uint32_t fsync_folder(const std::string &fs_folder) {
+  int fd = ::open(fs_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return hresult_from_errno(errno, fs_folder.c_str());
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  return rc == 0 ? 0 : hresult_from_errno(err);
+}
+
+uint32_t write_all(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return hresult_from_errno(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_t mode) {
+  const std::string target = path_to_fs(path);
+  const std::string folder = folder_of(target);
+  std::string tmpl = target + ".tmpXXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return hresult_from_errno(errno, target.c_str());
+  uint32_t rc = write_all(fd, data);
+  if (rc == 0 && ::fchmod(fd, mode) != 0) rc = hresult_from_errno(errno);
+  if (rc == 0 && ::fsync(fd) != 0) rc = hresult_from_errno(errno);
+  if (::close(fd) != 0 && rc == 0) rc = hresult_from_errno(errno);
+  if (rc == 0 && ::rename(tmpl.c_str(), target.c_str()) != 0)
+    rc = hresult_from_errno(errno, target.c_str());
+  if (rc != 0) {
+    ::unlink(tmpl.c_str());
+    return rc;
+  }
+  return fsync_folder(folder);
+}
+
+uint32_t read_file(const std::string &path, std::string &out) {
+  const std::string fs = path_to_fs(path);
+  int fd = ::open(fs.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return hresult_from_errno(errno, fs.c_str());
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return hresult_from_errno(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return 0;
+}
+
+uint32_t rename_no_replace(const std::string &from, const std::string &to) {
+  const std::string a = path_to_fs(from), b = path_to_fs(to);
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EINVAL || errno == ENOSYS) {
+    // File systems without RENAME_NOREPLACE: link + unlink never replaces either.
+    if (::link(a.c_str(), b.c_str()) != 0) return hresult_from_errno(errno, b.c_str());
+    ::unlink(a.c_str());
+    return 0;
+  }
+  return hresult_from_errno(errno, errno == ENOENT ? a.c_str() : b.c_str());
+}
+
+uint32_t list_dir_sorted(const std::string &dir, std::vector<std::string> &names) {
+  names.clear();
+  const std::string fs = path_to_fs(dir);
+  DIR *d = ::opendir(fs.c_str());
+  if (d == nullptr) return hresult_from_errno(errno, fs.c_str());
+  while (struct dirent *e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    std::string text;
+    if (path_from_fs(n, text)) names.push_back(std::move(text));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return 0;
+}
+
+uint32_t make_dir(const std::string &path, mode_t mode) {
+  const std::string fs = path_to_fs(path);
+  if (::mkdir(fs.c_str(), mode) == 0) return 0;
+  return hresult_from_errno(errno, fs.c_str(), ExistsAs::kAlreadyExists);
+}
+
+uint32_t remove_file(const std::string &path) {
+  const std::string fs = path_to_fs(path);
+  if (::unlink(fs.c_str()) == 0) return 0;
+  return hresult_from_errno(errno, fs.c_str());
+}
+
+bool stat_path(const std::string &path, struct ::stat &st) {
+  return ::stat(path_to_fs(path).c_str(), &st) == 0;
+}
+
+LockedFile::~LockedFile() { close(); }
+
+LockedFile::LockedFile(LockedFile &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+LockedFile &LockedFile::operator=(LockedFile &&other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+uint32_t LockedFile::open(const std::string &path, Mode mode, bool exclusive, bool wait,
+                          mode_t create_mode) {
+  close();
+  const std::string fs = path_to_fs(path);
+  int flags = O_CLOEXEC | (mode == Mode::kRead ? O_RDONLY : O_RDWR);
+  if (mode == Mode::kCreateReadWrite) flags |= O_CREAT;
+  int fd = ::open(fs.c_str(), flags, create_mode);
+  if (fd < 0) return hresult_from_errno(errno, fs.c_str());
+  int op = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+  while (::flock(fd, op) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return err == EWOULDBLOCK ? 0x80070020u : hresult_from_errno(err);
+  }
+  fd_ = fd;
+  return 0;
+}
+
+void LockedFile::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // closing releases the flock
+    fd_ = -1;
+  }
+}
+
+PathLock::~PathLock() { unlock(); }
+
+uint32_t PathLock::lock(const std::string &path, bool wait) {
+  unlock();
+  const std::string fs = path_to_fs(path) + ".lock";
+  int fd = ::open(fs.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return hresult_from_errno(errno, fs.c_str());
+  while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return err == EWOULDBLOCK ? 0x80070020u : hresult_from_errno(err);
+  }
+  fd_ = fd;
+  return 0;
+}
+
+void PathLock::unlock() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace zv

@@ -1,0 +1,76 @@
+// File operations of the system. Every path argument is the system's windows-1251 path text
+// with "/" separators; it is converted to the UTF-8 file name before each system call.
+// Results are 0 or the HRESULT form 0x8007xxxx of the Windows error number.
+#pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv {
+
+// Writes the whole file: a temp file in the same folder, fsync, rename over the target, fsync
+// of the folder. A crash leaves the old file or the new one, never a part of either.
+uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_t mode = 0644);
+
+// Reads the whole file into out.
+uint32_t read_file(const std::string &path, std::string &out);
+
+// Renames without ever replacing an existing target (0x80070050 when it exists).
+uint32_t rename_no_replace(const std::string &from, const std::string &to);
+
+// Names in a folder (without "." and ".."), sorted by byte value, as windows-1251 text.
+// Names that have no windows-1251 form are left out.
+uint32_t list_dir_sorted(const std::string &dir, std::vector<std::string> &names);
+
+// Creates one folder (0x800700B7 when it exists).
+uint32_t make_dir(const std::string &path, mode_t mode = 0755);
+
+// Removes a file (0x80070002 when it is not there).
+uint32_t remove_file(const std::string &path);
+
+// stat of a path; false when it cannot be had.
+bool stat_path(const std::string &path, struct ::stat &st);
+
+// An open file with an advisory lock: readers shared, writers exclusive. When the lock is
+// held elsewhere and waiting is not asked for, opening reports the sharing violation
+// 0x80070020, as Windows would.
+class LockedFile {
+ public:
+  enum class Mode { kRead, kReadWrite, kCreateReadWrite };
+  LockedFile() = default;
+  ~LockedFile();
+  LockedFile(const LockedFile &) = delete;
+  LockedFile &operator=(const LockedFile &) = delete;
+  LockedFile(LockedFile &&other) noexcept;
+  LockedFile &operator=(LockedFile &&other) noexcept;
+
+  uint32_t open(const std::string &path, Mode mode, bool exclusive, bool wait,
+                mode_t create_mode = 0644);
+  void close();
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Holds an exclusive advisory lock on a side lock file "<path>.lock" for a read-modify-write
+// of path across processes; the target itself is replaced by rename while the lock is held.
+class PathLock {
+ public:
+  PathLock() = default;
+  ~PathLock();
+  PathLock(const PathLock &) = delete;
+  PathLock &operator=(const PathLock &) = delete;
+  uint32_t lock(const std::string &path, bool wait = true);
+  void unlock();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace zv

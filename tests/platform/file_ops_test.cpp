@@ -1,0 +1,119 @@
+#include "fs/file_ops.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "errors/win_error.h"
+#include "fs/path_text.h"
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/zvtestXXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(FileOps, AtomicWriteReplacesWholeFileAndLeavesNoTemp) {
+  TempDir dir;
+  const std::string f = dir.path() + "/a.cfg";
+  ASSERT_EQ(zv::write_file_atomic(f, "first version, longer"), 0u);
+  ASSERT_EQ(zv::write_file_atomic(f, "second", 0600), 0u);
+  std::string back;
+  ASSERT_EQ(zv::read_file(f, back), 0u);
+  EXPECT_EQ(back, "second");
+  struct stat st;
+  ASSERT_TRUE(zv::stat_path(f, st));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::vector<std::string> names;
+  ASSERT_EQ(zv::list_dir_sorted(dir.path(), names), 0u);
+  EXPECT_EQ(names, std::vector<std::string>{"a.cfg"});
+}
+
+TEST(FileOps, ErrorsCarryWindowsNumbers) {
+  TempDir dir;
+  std::string out;
+  EXPECT_EQ(zv::read_file(dir.path() + "/missing", out), 0x80070002u);
+  EXPECT_EQ(zv::read_file(dir.path() + "/nofolder/missing", out), 0x80070003u);
+  EXPECT_EQ(zv::write_file_atomic(dir.path() + "/nofolder/x", "x"), 0x80070003u);
+  EXPECT_EQ(zv::make_dir(dir.path()), 0x800700B7u);
+}
+
+TEST(FileOps, RenameNeverReplaces) {
+  TempDir dir;
+  const std::string a = dir.path() + "/a", b = dir.path() + "/b";
+  ASSERT_EQ(zv::write_file_atomic(a, "A"), 0u);
+  ASSERT_EQ(zv::write_file_atomic(b, "B"), 0u);
+  EXPECT_EQ(zv::rename_no_replace(a, b), 0x80070050u);
+  std::string back;
+  ASSERT_EQ(zv::read_file(b, back), 0u);
+  EXPECT_EQ(back, "B");
+  ASSERT_EQ(zv::remove_file(b), 0u);
+  EXPECT_EQ(zv::rename_no_replace(a, b), 0u);
+}
+
+TEST(FileOps, ListingIsSortedAndNamesRoundTripThroughCp1251) {
+  TempDir dir;
+  const std::string russian = "\xCF\xE0\xEF\xEA\xE0";  // "Папка" in windows-1251
+  for (const std::string &n : std::vector<std::string>{"b", "a", russian, "C"})
+    ASSERT_EQ(zv::write_file_atomic(dir.path() + "/" + n, "x"), 0u);
+  std::vector<std::string> names;
+  ASSERT_EQ(zv::list_dir_sorted(dir.path(), names), 0u);
+  EXPECT_EQ(names, (std::vector<std::string>{"C", "a", "b", russian}));
+  struct stat st;
+  EXPECT_EQ(::stat((dir.path() + "/\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0").c_str(), &st), 0);
+}
+
+TEST(FileOps, SecondExclusiveLockIsASharingViolation) {
+  TempDir dir;
+  const std::string f = dir.path() + "/locked";
+  zv::LockedFile w1, w2, r;
+  ASSERT_EQ(w1.open(f, zv::LockedFile::Mode::kCreateReadWrite, true, false), 0u);
+  EXPECT_EQ(w2.open(f, zv::LockedFile::Mode::kReadWrite, true, false), 0x80070020u);
+  EXPECT_EQ(r.open(f, zv::LockedFile::Mode::kRead, false, false), 0x80070020u);
+  w1.close();
+  EXPECT_EQ(r.open(f, zv::LockedFile::Mode::kRead, false, false), 0u);
+  zv::LockedFile r2;
+  EXPECT_EQ(r2.open(f, zv::LockedFile::Mode::kRead, false, false), 0u);
+}
+
+TEST(PathText, Cp1251ToUtf8Table) {
+  struct Case { std::string cp1251, utf8; };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xC0\xFF", "\xD0\x90\xD1\x8F"},        // А я
+      {"\xA8\xB8", "\xD0\x81\xD1\x91"},        // Ё ё
+      {"\xB9", "\xE2\x84\x96"},                // №
+      {"\x98", "\xEF\x82\x98"},                // unassigned byte keeps a private code point
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(zv::path_to_fs(c.cp1251), c.utf8);
+    std::string back;
+    ASSERT_TRUE(zv::path_from_fs(c.utf8, back));
+    EXPECT_EQ(back, c.cp1251);
+  }
+  std::string out;
+  EXPECT_FALSE(zv::path_from_fs("\xE4\xB8\xAD", out));  // a CJK character has no cp1251 form
+}
+
+TEST(WinError, ErrnoMapping) {
+  EXPECT_EQ(zv::hresult_from_errno(EACCES), 0x80070005u);
+  EXPECT_EQ(zv::hresult_from_errno(EEXIST), 0x80070050u);
+  EXPECT_EQ(zv::hresult_from_errno(EEXIST, nullptr, zv::ExistsAs::kAlreadyExists), 0x800700B7u);
+  EXPECT_EQ(zv::hresult_from_errno(ENOSPC), 0x80070070u);
+  EXPECT_EQ(zv::hresult_from_errno(0), 0u);
+  EXPECT_EQ(zv::hresult_from_win32(0x12345u), 0x12345u);
+}
+
+}  // namespace
