@@ -3,5 +3,6 @@
 #define ZCOM_H
 
 #include "zcom_base.h"
+#include "zcom_sock.h"
 
 #endif
