@@ -1,0 +1,195 @@
+#include "crash_dump.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "fs/data_folder.h"
+
+namespace gw {
+namespace {
+
+constexpr int kMaxFrames = 64;
+
+uint64_t current_thread_id() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
+
+bool valid_path(const char *path) {
+  if (path == nullptr) return false;
+  size_t len = ::strnlen(path, kMaxDumpPath + 1);
+  return len > 0 && len <= kMaxDumpPath;
+}
+
+// Runs on the writer thread: the faulting thread's stack stays as it was while it waits.
+int write_dump_file(int dump_type, const char *path, uint64_t thread_id,
+                    const ExceptionInfo *info, void *const *frames, int frame_count) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return kDumpCannotCreate;
+  FILE *out = ::fdopen(fd, "w");
+  if (out == nullptr) {
+    ::close(fd);
+    return kDumpCannotCreate;
+  }
+  std::fprintf(out, "TMRDRQ dump\ntype: %d\npid: %ld\nthread: %llu\n", dump_type,
+               static_cast<long>(::getpid()), static_cast<unsigned long long>(thread_id));
+  if (info != nullptr) {
+    std::fprintf(out, "where: %s\nexception: %s\n", info->where ? info->where : "",
+                 info->what.c_str());
+  }
+  std::fprintf(out, "backtrace:\n");
+  std::fflush(out);
+  ::backtrace_symbols_fd(frames, frame_count, fd);
+  bool ok = std::ferror(out) == 0;
+  ok = (std::fclose(out) == 0) && ok;
+  return ok ? kDumpWritten : kDumpWriteFailed;
+}
+
+// Fatal-signal state, prepared before any fault so the handler only formats and writes.
+char g_signal_folder[kMaxDumpPath];
+long g_utc_offset = 0;
+constexpr size_t kAltStackSize = 64 * 1024;
+char g_alt_stack[kAltStackSize];
+thread_local char t_alt_stack[kAltStackSize];
+
+void append_num(char *&p, long value, int width) {
+  char digits[24];
+  int n = 0;
+  unsigned long v = value < 0 ? 0 : static_cast<unsigned long>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 && n < 20);
+  while (n < width) digits[n++] = '0';
+  while (n > 0) *p++ = digits[--n];
+}
+
+// Civil date from days since 1970 (async-signal-safe; no locale or time-zone calls).
+void civil_from_days(long z, long &y, long &m, long &d) {
+  z += 719468;
+  long era = (z >= 0 ? z : z - 146096) / 146097;
+  long doe = z - era * 146097;
+  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = yoe + era * 400;
+  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+void write_str(int fd, const char *s) {
+  ssize_t ignored = ::write(fd, s, ::strlen(s));
+  (void)ignored;
+}
+
+void on_fatal_signal(int sig) {
+  long t = static_cast<long>(::time(nullptr)) + g_utc_offset;
+  long days = t / 86400, secs = t % 86400, y, m, d;
+  civil_from_days(days, y, m, d);
+  char path[kMaxDumpPath + 40];
+  char *p = path;
+  for (const char *s = g_signal_folder; *s; ++s) *p++ = *s;
+  for (const char *s = "/TMRDRQ"; *s; ++s) *p++ = *s;
+  append_num(p, y, 4);
+  append_num(p, m, 2);
+  append_num(p, d, 2);
+  append_num(p, secs / 3600, 2);
+  append_num(p, secs / 60 % 60, 2);
+  append_num(p, secs % 60, 2);
+  for (const char *s = ".DMP"; *s; ++s) *p++ = *s;
+  *p = '\0';
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    char line[64];
+    char *q = line;
+    for (const char *s = "TMRDRQ dump\nsignal: "; *s; ++s) *q++ = *s;
+    append_num(q, sig, 1);
+    *q++ = '\n';
+    *q = '\0';
+    write_str(fd, line);
+    write_str(fd, "backtrace:\n");
+    void *frames[kMaxFrames];
+    int n = ::backtrace(frames, kMaxFrames);
+    ::backtrace_symbols_fd(frames, n, fd);
+    ::close(fd);
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
+std::string DumpFileName(const std::string &folder, int64_t unix_time) {
+  time_t t = static_cast<time_t>(unix_time);
+  struct tm tm;
+  ::localtime_r(&t, &tm);
+  char name[64];
+  std::snprintf(name, sizeof name, "/TMRDRQ%04d%02d%02d%02d%02d%02d.DMP", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return folder + name;
+}
+
+std::string DumpFolder() { return zv::data_folder() + "/dumps"; }
+
+bool LoadMiniDumpWriter() { return true; }
+
+int WriteMiniDumpA(int dump_type, const char *path, uint64_t thread_id,
+                   const ExceptionInfo *info) {
+  if (!valid_path(path)) return kDumpBadArguments;
+  void *frames[kMaxFrames];
+  int frame_count = ::backtrace(frames, kMaxFrames);
+  int status = kDumpThreadFailed;
+  try {
+    std::thread writer([&] {
+      status = write_dump_file(dump_type, path, thread_id, info, frames, frame_count);
+    });
+    writer.join();
+  } catch (const std::system_error &) {
+    return kDumpThreadFailed;
+  }
+  return status;
+}
+
+void InstallThreadAltStack() {
+  stack_t ss{};
+  ss.ss_sp = t_alt_stack;
+  ss.ss_size = sizeof t_alt_stack;
+  ::sigaltstack(&ss, nullptr);
+}
+
+int CrashDumpFilter(const ExceptionInfo *info) {
+  const std::string name = DumpFileName(DumpFolder(), static_cast<int64_t>(::time(nullptr)));
+  WriteMiniDumpA(kDumpTypeWithHandleData, name.c_str(), current_thread_id(), info);
+  return 1;
+}
+
+void InstallFatalSignalDumps() {
+  const std::string folder = DumpFolder();
+  std::snprintf(g_signal_folder, sizeof g_signal_folder, "%s", folder.c_str());
+  time_t now = ::time(nullptr);
+  struct tm tm;
+  ::localtime_r(&now, &tm);
+  g_utc_offset = tm.tm_gmtoff;
+
+  stack_t ss{};
+  ss.ss_sp = g_alt_stack;
+  ss.ss_size = sizeof g_alt_stack;
+  ::sigaltstack(&ss, nullptr);
+  struct sigaction sa{};
+  sa.sa_handler = on_fatal_signal;
+  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  ::sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+  // backtrace() loads libgcc on first use; do it now, not inside a handler.
+  void *warm[1];
+  ::backtrace(warm, 1);
+}
+
+}  // namespace gw

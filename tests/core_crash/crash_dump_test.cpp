@@ -1,0 +1,112 @@
+#include "core/crash_dump.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs/file_ops.h"
+
+namespace {
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CrashDump : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zvcrashXXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+    ::mkdir((root_ + "/zoltaven").c_str(), 0700);
+    set_jlog_name_ext((root_ + "/t").c_str(), "", "jlog.txt");
+    set_jlvl(1);
+  }
+  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+  std::vector<std::string> dumps() {
+    std::vector<std::string> names;
+    zv::list_dir_sorted(root_ + "/zoltaven/dumps", names);
+    return names;
+  }
+
+  std::string root_;
+};
+
+TEST_F(CrashDump, FileNameCarriesLocalTime) {
+  ::setenv("TZ", "Europe/Moscow", 1);
+  ::tzset();
+  // 2026-03-05 04:08:09 UTC is 07:08:09 in Moscow.
+  EXPECT_EQ(gw::DumpFileName("/d", 1772683689), "/d/TMRDRQ20260305070809.DMP");
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST_F(CrashDump, ExceptionInWorkerDumpsAndEndsOnlyThatThread) {
+  ASSERT_EQ(::mkdir((root_ + "/zoltaven/dumps").c_str(), 0700), 0);
+  std::atomic<bool> other_ran{false};
+  std::thread faulty([] {
+    gw::RunGuarded("DRQ_Fetch", [] { throw std::runtime_error("folder list broken"); });
+  });
+  faulty.join();
+  std::thread other([&] { gw::RunGuarded("DRQ_Submit", [&] { other_ran = true; }); });
+  other.join();
+  EXPECT_TRUE(other_ran);
+
+  auto names = dumps();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind("TMRDRQ", 0), 0u);
+  EXPECT_EQ(names[0].size(), std::string("TMRDRQ20260305070809.DMP").size());
+  const std::string dump = slurp(root_ + "/zoltaven/dumps/" + names[0]);
+  EXPECT_NE(dump.find("where: DRQ_Fetch\n"), std::string::npos);
+  EXPECT_NE(dump.find("exception: folder list broken\n"), std::string::npos);
+  EXPECT_NE(dump.find("backtrace:\n"), std::string::npos);
+  EXPECT_NE(slurp(root_ + "/t_jlog.txt").find("Exception in DRQ_Fetch\n"), std::string::npos);
+}
+
+TEST_F(CrashDump, StatusCodes) {
+  gw::ExceptionInfo info;
+  info.where = "main";
+  EXPECT_EQ(gw::WriteMiniDumpA(4, nullptr, 1, &info), gw::kDumpBadArguments);
+  EXPECT_EQ(gw::WriteMiniDumpA(4, std::string(300, 'a').c_str(), 1, &info),
+            gw::kDumpBadArguments);
+  // The dumps folder is not created by the writer: no dump, the handler still runs.
+  EXPECT_EQ(gw::WriteMiniDumpA(4, (root_ + "/zoltaven/dumps/x.DMP").c_str(), 1, &info),
+            gw::kDumpCannotCreate);
+  EXPECT_EQ(gw::CrashDumpFilter(&info), 1);
+  EXPECT_TRUE(dumps().empty());
+}
+
+TEST_F(CrashDump, FatalSignalWritesDumpAndStillDies) {
+  ASSERT_EQ(::mkdir((root_ + "/zoltaven/dumps").c_str(), 0700), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    gw::InstallFatalSignalDumps();
+    ::raise(SIGSEGV);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  auto names = dumps();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(slurp(root_ + "/zoltaven/dumps/" + names[0]).find("signal: 11\n"),
+            std::string::npos);
+}
+
+}  // namespace
