@@ -1,0 +1,71 @@
+#include "conn_sock.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "client_codes.h"
+
+#if __has_include("zcom_sock.h")
+#include "zcom_sock.h"
+#else
+// The socket layer of the common functions module (declared in zcom_sock.h).
+extern "C" {
+ResultCode ZSOCK_Connect(int *sock, const char *server, int port, int kind);
+int32_t ZSOCK_timeout_read(int sock, char *buffer, int size, int rounds);
+int32_t ZSOCK_safewrite(int sock, const char *data, int length, int rounds);
+int ZSOCK_GetStop(void);
+}
+#endif
+
+namespace zvcli {
+
+ResultCode sock_connect(const char *server, int port, int *fd) {
+  *fd = -1;
+  int s = -1;
+  ResultCode rc = ZSOCK_Connect(&s, server, port, 1);
+  if (ZV_FAILED(rc)) {
+    if (s >= 0) ::close(s);
+    return rc;
+  }
+  *fd = s;
+  return 0;
+}
+
+IoResult sock_read(int fd, char *buf, std::size_t room, std::uint32_t rounds) {
+  IoResult r;
+  int size = room > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(room);
+  int32_t n = ZSOCK_timeout_read(fd, buf, size, static_cast<int>(rounds));
+  if (n < 0)
+    r.code = static_cast<ResultCode>(n);
+  else if (n == 0)
+    r.code = kPeerClosed;
+  else
+    r.bytes = static_cast<std::size_t>(n);
+  return r;
+}
+
+ResultCode sock_write(int fd, const void *data, std::size_t length, std::uint32_t rounds) {
+  const char *p = static_cast<const char *>(data);
+  while (length > 0) {
+    int piece = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
+    int32_t n = ZSOCK_safewrite(fd, p, piece, static_cast<int>(rounds));
+    if (n < 0) return static_cast<ResultCode>(n);
+    if (n != piece) return kPeerClosed;
+    p += piece;
+    length -= static_cast<std::size_t>(piece);
+  }
+  return 0;
+}
+
+bool stop_requested() { return ZSOCK_GetStop() != 0; }
+
+void sock_close(int *fd) {
+  if (*fd < 0) return;
+  ::shutdown(*fd, SHUT_RDWR);
+  ::close(*fd);
+  *fd = -1;
+}
+
+}  // namespace zvcli
