@@ -1,0 +1,86 @@
+// The abstract session: the one object through which the worker threads reach the mail
+// service (`SMTPSess` for profile type "SMTP", `MAPISess` for "EX"), and the session base's
+// shared members that open, decode, encode and file messages. Results are the system's
+// 32-bit result codes unless said otherwise.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "nfmessage_fwd.h"
+
+class CfgParams;
+class conf_file;
+class openctx;
+class encdecctx;
+
+class CSession {
+ public:
+  // Keeps the configuration pointer (not owned).
+  explicit CSession(CfgParams *cfg) : cfg(cfg) {}
+  CSession(const CSession &) = delete;
+  CSession &operator=(const CSession &) = delete;
+
+  // Virtual operations, in this slot order: deleting destructor, SyncFolders, SyncFolder,
+  // PrepareUsers, Submit.
+  virtual ~CSession() = default;
+  // Start-up mirror of every account's folders; a negative result ends the start.
+  virtual uint32_t SyncFolders() = 0;
+  // Synchronises one local folder with the server; 1168 when nothing was to be done.
+  virtual uint32_t SyncFolder(const std::string &local_folder) = 0;
+  // Loads every user's folders into the mailbox registry and makes the crypto contexts.
+  virtual uint32_t PrepareUsers() = 0;
+  // Sends what waits in the outbound folder.
+  virtual uint32_t Submit() = 0;
+
+  int32_t status = 0;  // result of construction; negative when it failed
+  CfgParams *cfg;      // the loaded configuration, not owned
+
+  // Members of the session base (declared here, defined with the session base).
+
+  // Folder preparation and local filing.
+  uint32_t PrepareUser(const std::string &user_root);
+  uint32_t PrepareFolder(const std::string &folder);
+  uint32_t CreateLocalFolder(const std::string &folder, bool no_attr);
+  uint32_t GetUids(const std::string &folder, uint32_t &uid, uint32_t &uid_validity);
+  uint32_t GetInputFlags(uint32_t &flags);
+  // target is "/Sent", "/Deleted" or "/Drafts"; failures are recorded on stack 1.
+  void FromOutToFolder(const std::string &target, const std::string &queued_message,
+                       const std::string &sender);
+  std::string GetSentFolder(const std::string &path);
+  std::string GetDeletedFolder(const std::string &path);
+
+  // Side-file extension of a downloaded message (".hdr", ".hdr.hid", ".hdr.dlt", or empty
+  // when the message is not to be filed); *crflags gets the protection flags.
+  std::string OnDeliveryExtension(const std::string &folder, uint32_t input_flags,
+                                  const char *mime_text, uint32_t *crflags);
+
+  // Crypto contexts.
+  uint32_t InitCryptoContext(const std::string &email);
+
+  // Outgoing messages.
+  uint32_t CreateEncoded(const std::string &sender, nfmessage &in, nfmessage &out);
+  uint32_t NFMEncodeMes(encdecctx &codec, nfmessage &message, int attached);
+
+  // Received messages.
+  uint32_t CreateDecoded(const std::string &email, nfmessage &in, nfmessage &out, openctx *ctx,
+                         int &rewrite_input);
+  uint32_t RebuildMes(openctx *ctx, nfmessage &out);
+
+  // Delivery reports.
+  uint32_t ReportHeader(nfmessage &received, openctx *ctx);
+  uint32_t CryptoProcessReport(encdecctx &codec, nfmessage &report, nfmessage &protected_report);
+  uint32_t SaveReport(nfmessage &report, const char *mime_text, uint32_t length);
+
+  // Receipts on the sender's side.
+  uint32_t NotifySentMes(openctx *ctx, const std::string &report_text);
+  uint32_t ShowNotificationStatus(openctx *ctx, conf_file &side_file);
+  uint32_t FindMesInSentfolder(const std::string &folder, const std::string &hash,
+                               std::string &found_side_file);
+  uint32_t FindNotificationSender(const nfmessage &sent, const std::list<std::string> &addresses);
+  uint32_t CreateRecipTable(conf_file &side_file, const nfmessage &sent);
+  static std::string RemoveHexSeparators(const std::string &text);
+};
+
+// The one session object while it exists; null before and after its life.
+extern CSession *g_pSess;
