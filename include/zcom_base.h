@@ -43,39 +43,79 @@ typedef struct ErrorEntry {
   char *text;
 } ErrorEntry;
 
+/* Pushes one message onto the calling thread's chosen stacks (flags 1, 2 or 3), formatted
+ * from the code's text in the user's language and the arguments. Texts of the module's own
+ * codes are printf formats whose integer conversions take 32-bit values (%d, %u, %X; a
+ * stored %ld, %lu or %lX is read as its 32-bit form). A Windows code records the system's
+ * text as it stands. A text longer than 4095 characters is cut to 4095. Returns 0, or
+ * 0xE0670001 (no row for the code), 0xE0640001 (empty format or text), 0xE0650001 (no
+ * memory): the first stack's failure, else the second's; a failed stack keeps what it had. */
 ZV_EXPORT ResultCode ZMSTACK_Write(int flags, uint32_t code, ...);
 ZV_EXPORT ResultCode ZMSTACK_WriteEx(int flags, uint32_t code, va_list arguments);
+/* Lends the chosen stacks' counts and entry arrays (oldest first); they stay valid until the
+ * next push, clear or out on this thread. Pointers of an unselected stack are untouched. */
 ZV_EXPORT ResultCode ZMSTACK_Read(int flags, int32_t *count1, ErrorEntry **entries1,
                                   int32_t *count2, ErrorEntry **entries2);
 ZV_EXPORT ResultCode ZMSTACK_Clear(int flags);
+/* Flags 2: *text receives stack 2 as lines "[0x<code>] <text>\n" (null when stack 2 is
+ * empty; free with ZMEM_free); text must not be null (0xE0640001). Flags 1: stack 1 goes to
+ * the event-log hook; without a hook 0xE0640001. Then the chosen stacks are emptied. On a
+ * failure neither stack is emptied and *text holds null or what was built (caller frees). */
 ZV_EXPORT ResultCode ZMSTACK_Out(int flags, char **text);
 
 ZV_EXPORT ResultCode RXWriteError(int flags, uint32_t code, ...);
 ZV_EXPORT ResultCode RXReadError(int flags, int32_t *count1, ErrorEntry **entries1,
                                  int32_t *count2, ErrorEntry **entries2);
 ZV_EXPORT ResultCode RXClearError(int flags);
+/* ZMSTACK_Out(flags) and, when a text results, a message box over owner with the caption
+ * "zcom", the error icon and the set-foreground style. */
 ZV_EXPORT ResultCode RXPrintError(HWND owner, int flags);
 
-/* 1 when the user's language is Russian, else 0. */
+/* 1 when the user's language is Russian, else 0: the first of LC_ALL, LC_MESSAGES and LANG
+ * that is set and not empty decides; asked afresh on every call. */
 ZV_EXPORT int GetLangID(void);
 
+/* Blocks the module hands to other deliverables come from here and go back with ZMEM_free.
+ * ZMEM_alloc: 0 and a new uninitialised block; a null block argument gives 0x60650003 and
+ * nothing else; no memory gives 0xE0650001 and *block null. Size 0 gives the warning
+ * 0x60650002 (a success) together with a real, freeable block of one zero byte, never null.
+ * ZMEM_realloc: old may be null; no memory gives 0xE0650001 and leaves old valid and the
+ * caller's; size 0 gives 0x60650002 and a one-byte block in place of old.
+ * ZCOM_strdup: a heap copy with its terminator and 0; an empty text gives a heap copy of ""
+ * (never null); a null text gives *copy null and 0; no memory gives 0xE0650001. */
 ZV_EXPORT ResultCode ZMEM_alloc(size_t size, void **block);
 ZV_EXPORT ResultCode ZMEM_realloc(size_t size, void *old, void **block);
 ZV_EXPORT void ZMEM_free(void *block);
 ZV_EXPORT ResultCode ZCOM_strdup(const char *text, char **copy);
 
+/* Unix time is 64-bit seconds. FILETIME: 100-nanosecond ticks since 1 January 1601 UTC
+ * ((seconds + 11644473600) * 10000000); times before 1601 give 0 ticks and times beyond the
+ * last calendar time of the record its maximum. UnixTimeToSystemTime: the calendar time in
+ * UTC (milliseconds 0); FALSE when the time lies outside 1601..30827. */
 ZV_EXPORT void UnixTimeToFileTime(int64_t seconds, FILETIME *time);
 ZV_EXPORT BOOL UnixTimeToSystemTime(int64_t seconds, SYSTEMTIME *time);
 ZV_EXPORT int64_t FileTimeToUnixTime(const FILETIME *time);
 
-/* Message boxes go through one hook: the dialogs module when a display is there, otherwise
- * stderr and the event log. type carries the design's MB_* style bits. Returns the button. */
+/* Message-box style bits and the button the box returns. */
+#define ZCOM_MB_OK 0x00000000u
+#define ZCOM_MB_ICONERROR 0x00000010u
+#define ZCOM_MB_ICONWARNING 0x00000030u
+#define ZCOM_MB_ICONINFORMATION 0x00000040u
+#define ZCOM_MB_SETFOREGROUND 0x00010000u
+#define ZCOM_IDOK 1
+
+/* Message boxes go through one hook: the dialogs module installs its own when a display is
+ * there; the default writes "<caption>: <text>" to stderr and returns ZCOM_IDOK at once.
+ * type carries the ZCOM_MB_* style bits; the hook returns the button. A null hook restores
+ * the default. */
 typedef int (*ZCOM_MessageBoxHook)(HWND owner, const char *text, const char *caption,
                                    unsigned type);
 ZV_EXPORT void ZCOM_SetMessageBoxHook(ZCOM_MessageBoxHook hook);
 ZV_EXPORT int ZCOM_MessageBox(HWND owner, const char *text, const char *caption, unsigned type);
 
-/* Lines of stack 1 go to the event log through this hook (set by the event log). */
+/* Stack 1 reaches the event log through this hook (installed by the event log): it gets the
+ * thread's stack-1 entries, oldest first, and returns 0 or the failure that keeps them on the
+ * stack. Null removes the hook. */
 typedef ResultCode (*ZCOM_EventLogHook)(const ErrorEntry *entries, int32_t count);
 ZV_EXPORT void ZCOM_SetEventLogHook(ZCOM_EventLogHook hook);
 
