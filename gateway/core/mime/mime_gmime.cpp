@@ -1,0 +1,148 @@
+#include "core/mime/mime_gmime.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "core/text/charset_convert.h"
+
+namespace {
+
+GMimeParserOptions *parser_options() {
+  static GMimeParserOptions *options = [] {
+    GMimeParserOptions *o = g_mime_parser_options_new();
+    // Raw 8-bit header text is read as UTF-8, else as windows-1251, the system's own charset.
+    const char *fallback[] = {"UTF-8", "windows-1251", nullptr};
+    g_mime_parser_options_set_fallback_charsets(o, fallback);
+    g_mime_parser_options_set_rfc2047_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
+    g_mime_parser_options_set_parameter_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
+    return o;
+  }();
+  return options;
+}
+
+std::string trim(std::string s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+std::string stream_bytes(GMimeStream *stream) {
+  GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  return std::string(reinterpret_cast<const char *>(bytes->data), bytes->len);
+}
+
+}  // namespace
+
+void mime_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_mime_init();
+    parser_options();
+  });
+}
+
+GMimeMessage *mime_parse(std::string_view text) {
+  mime_init();
+  GMimeStream *stream =
+      g_mime_stream_mem_new_with_buffer(text.data(), text.size());
+  GMimeParser *parser = g_mime_parser_new_with_stream(stream);
+  g_object_unref(stream);
+  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+  GMimeMessage *msg = g_mime_parser_construct_message(parser, parser_options());
+  g_object_unref(parser);
+  return msg;
+}
+
+std::string header_text(GMimeObject *entity, const char *name, bool *present) {
+  if (present) *present = false;
+  if (!entity) return {};
+  GMimeHeaderList *list = g_mime_object_get_header_list(entity);
+  GMimeHeader *h = list ? g_mime_header_list_get_header(list, name) : nullptr;
+  if (!h) return {};
+  if (present) *present = true;
+  const char *raw = g_mime_header_get_raw_value(h);
+  std::string out;
+  for (const char *p = raw ? raw : ""; *p; ++p)
+    if (*p != '\r' && *p != '\n') out += *p;
+  return trim(out);
+}
+
+std::string part_content(GMimePart *part, bool uudecode) {
+  GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
+  if (!wrapper) return {};
+  GMimeContentEncoding enc = g_mime_data_wrapper_get_encoding(wrapper);
+  bool decode = enc == GMIME_CONTENT_ENCODING_BASE64 ||
+                enc == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+                (uudecode && enc == GMIME_CONTENT_ENCODING_UUENCODE);
+  GMimeStream *mem = g_mime_stream_mem_new();
+  if (decode) {
+    g_mime_data_wrapper_write_to_stream(wrapper, mem);
+  } else {
+    GMimeStream *raw = g_mime_data_wrapper_get_stream(wrapper);
+    if (raw) {
+      g_mime_stream_reset(raw);
+      g_mime_stream_write_to_stream(raw, mem);
+      g_mime_stream_reset(raw);
+    }
+  }
+  std::string out = stream_bytes(mem);
+  g_object_unref(mem);
+  return out;
+}
+
+std::string host_text(const char *utf8) {
+  if (!utf8 || !*utf8) return {};
+  std::string in(utf8), out;
+  if (to_host_checked(in, "utf-8", out)) return out;
+  // Character by character, so that one character without a windows-1251 byte does not
+  // leave the whole text in UTF-8.
+  out.clear();
+  codepoints cps;
+  try {
+    cps = utf8::Parse(in);
+  } catch (const std::exception &) {
+    return in;
+  }
+  for (uint32_t cp : cps) {
+    try {
+      out += char(unicode_to_cp1251(cp));
+    } catch (const std::exception &) {
+      out += '?';
+    }
+  }
+  return out;
+}
+
+bool recode(const std::string &in, const std::string &from, const std::string &to,
+            std::string &out) {
+  mime_init();
+  iconv_t cd = iconv_open(g_mime_charset_iconv_name(to.c_str()),
+                          g_mime_charset_iconv_name(from.c_str()));
+  if (cd == (iconv_t)-1) return false;
+  out.assign(in.size() * 4 + 16, '\0');
+  char *src = const_cast<char *>(in.data());
+  size_t src_left = in.size();
+  char *dst = out.data();
+  size_t dst_left = out.size();
+  bool ok = true;
+  while (src_left > 0) {
+    if (iconv(cd, &src, &src_left, &dst, &dst_left) == (size_t)-1) {
+      if (errno == E2BIG) {
+        size_t used = dst - out.data();
+        out.resize(out.size() * 2);
+        dst = out.data() + used;
+        dst_left = out.size() - used;
+        continue;
+      }
+      ok = false;
+      break;
+    }
+  }
+  if (ok && iconv(cd, nullptr, nullptr, &dst, &dst_left) == (size_t)-1) ok = false;
+  out.resize(dst - out.data());
+  iconv_close(cd);
+  return ok;
+}

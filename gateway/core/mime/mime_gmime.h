@@ -1,0 +1,31 @@
+// Small helpers over GMime for the reader: one-time initialisation, parsing with the
+// gateway's options, header lookups, decoded contents, and header text in windows-1251.
+#pragma once
+
+#include <gmime/gmime.h>
+
+#include <string>
+#include <string_view>
+
+// Initialises GMime once per process (thread-safe).
+void mime_init();
+
+// Parses a message text; null when nothing could be parsed. The caller owns the result.
+GMimeMessage *mime_parse(std::string_view text);
+
+// The field named name (case-insensitive) of an entity's own header, unfolded (CR and LF
+// removed) and trimmed; present tells whether the field exists.
+std::string header_text(GMimeObject *entity, const char *name, bool *present = nullptr);
+
+// The entity's body: decoded when its transfer encoding is base64 or quoted-printable (and
+// x-uuencode when uudecode is set); otherwise the bytes as they stand.
+std::string part_content(GMimePart *part, bool uudecode);
+
+// UTF-8 text from GMime (decoded words, parameters, display names) in windows-1251; a
+// character that windows-1251 lacks becomes "?".
+std::string host_text(const char *utf8);
+
+// Converts bytes between two charsets; false when either is unknown or a byte cannot be
+// converted.
+bool recode(const std::string &in, const std::string &from, const std::string &to,
+            std::string &out);
