@@ -7,24 +7,15 @@
 
 #include "client_codes.h"
 
-#if __has_include("zcom_sock.h")
 #include "zcom_sock.h"
-#else
-// The socket layer of the common functions module (declared in zcom_sock.h).
-extern "C" {
-ResultCode ZSOCK_Connect(int *sock, const char *server, int port, int kind);
-int32_t ZSOCK_timeout_read(int sock, char *buffer, int size, int rounds);
-int32_t ZSOCK_safewrite(int sock, const char *data, int length, int rounds);
-int ZSOCK_GetStop(void);
-}
-#endif
 
 namespace zvcli {
 
 ResultCode sock_connect(const char *server, int port, int *fd) {
   *fd = -1;
-  int s = -1;
-  ResultCode rc = ZSOCK_Connect(&s, server, port, 1);
+  if (port <= 0 || port > 65535) return 0xE0640001u;
+  SOCKET s = INVALID_SOCKET;
+  ResultCode rc = ZSOCK_Connect(&s, server, static_cast<uint16_t>(port), 1);
   if (ZV_FAILED(rc)) {
     if (s >= 0) ::close(s);
     return rc;

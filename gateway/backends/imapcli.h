@@ -1,0 +1,85 @@
+// IMAPCLI: the gateway's IMAP4rev1 client towards an account's mail server. One object per
+// piece of work: start (connect in the account's mode and LOGIN), commands, quit.
+// Untagged responses are handed out as texts beginning with "*", without their final CRLF;
+// literal bytes stay inside. Every reply is bounded: a reply may exceed its expected size by
+// at most the message size limit (0: no limit, but never past 32-bit counts).
+#ifndef ZV_BACKENDS_IMAPCLI_H
+#define ZV_BACKENDS_IMAPCLI_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client_conn.h"
+#include "imap_reply_parser.h"
+
+namespace zvcli {
+
+class IMAPCLI : public MailConn {
+ public:
+  IMAPCLI(const char *server, const char *login, const char *password, int port,
+          std::uint32_t timeout, std::uint32_t size_limit, int use_tls, const char *subject);
+  ~IMAPCLI() override = default;
+
+  // Connects by m_use_tls and logs in. 0 or the failing step's code.
+  ResultCode start();
+  // LOGOUT (when the connection is sound), then closes. The LOGOUT result.
+  ResultCode quit();
+
+  ResultCode starttls();
+  ResultCode login();
+  ResultCode logout();
+  ResultCode close();
+  // "LIST <arguments>": arguments as given (reference and pattern).
+  ResultCode list(const std::string &arguments, std::vector<std::string> &out);
+  ResultCode select(const std::string &mailbox, std::vector<std::string> &out);
+  ResultCode expunge(std::vector<std::string> &out);
+  // "UID <command> <arguments>" (FETCH, STORE, SEARCH, COPY ...); expected: bytes the caller
+  // expects in the reply (a message size), which sizes the first buffer.
+  ResultCode uid(const std::string &command, const std::string &arguments,
+                 std::uint32_t expected, std::vector<std::string> &out);
+  // "STORE <set> <arguments>", e.g. set "3", arguments "+FLAGS (\Deleted)".
+  ResultCode store(const std::string &set, const std::string &arguments,
+                   std::vector<std::string> &out);
+  // "FETCH <set> (<items>)"; the items are consumed (the list is emptied).
+  ResultCode fetch(const std::string &set, std::vector<std::string> &items,
+                   std::uint32_t expected, std::vector<std::string> &out);
+  // "APPEND <mailbox> [flags] ["date"] {size}" and the data. mailbox is changed to the form
+  // sent (quoted when it needs quoting).
+  ResultCode append(std::string &mailbox, const std::string &flags, const std::string &date,
+                    std::uint32_t size, const char *data, std::vector<std::string> &out);
+
+  // Tags: "n" and the counter as "%04lx".
+  std::string next_tag();
+  std::string make_tag() const;
+  std::uint32_t tag_counter() const { return tag_counter_; }
+
+ protected:
+  ResultCode implicit_routine() override;
+  ResultCode upgrade_routine() override;
+  ResultCode plain_routine() override;
+  const char *implicit_name() const override { return "tls993"; }
+  const char *upgrade_name() const override { return "tls_starttls"; }
+
+ private:
+  ResultCode line_read(char expected);
+  // Reads the whole reply of the current tag into reply. 0 on "OK", kServerError on another
+  // completion, kConnProblems on a read failure, kSecInsufficientMemory past the cap.
+  ResultCode multiline_read(std::string &reply, std::uint64_t initial);
+  // Sends "<tag> <text>\r\n", reads the reply, optionally splits it.
+  ResultCode command(const char *name, const std::string &text, std::uint64_t initial,
+                     std::vector<std::string> *out);
+  ResultCode finish_reply(const char *name, std::uint64_t initial, std::vector<std::string> *out);
+  // Sends a literal announced at the end of the line just sent: waits for "+", then the bytes.
+  ResultCode send_literal(const char *name, const char *data, std::size_t size, bool secret);
+
+  std::string login_;
+  std::string password_;
+  std::uint32_t size_limit_;
+  std::uint32_t tag_counter_ = 0;
+  std::string line_;  // last line read by line_read
+};
+
+}  // namespace zvcli
+
+#endif

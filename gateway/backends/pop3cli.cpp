@@ -1,0 +1,238 @@
+#include "pop3cli.h"
+
+#include "client_codes.h"
+
+namespace zvcli {
+namespace {
+
+constexpr std::uint64_t kRetrSlack = 0x80000;  // room beyond the size limit for one answer
+
+bool line_safe(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos;
+}
+
+}  // namespace
+
+POP3CLI::POP3CLI(const char *server, const char *user, const char *password, int port,
+                 std::uint32_t timeout, std::uint32_t size_limit, int use_tls,
+                 const char *subject)
+    : MailConn("POP3CLI", server, port, timeout, use_tls, subject, 995),
+      user_(user ? user : ""),
+      password_(password ? password : ""),
+      size_limit_(size_limit) {}
+
+ResultCode POP3CLI::start() {
+  ResultCode rc = connect_by_mode();
+  if (ZV_FAILED(rc)) return rc;
+  ZMSTACK_Clear(ZMSTACK_LOG | ZMSTACK_USER);
+  const char *step = "user";
+  rc = user();
+  if (rc == 0) {
+    step = "pass";
+    rc = pass();
+  }
+  if (ZV_FAILED(rc)) {
+    quit();
+    push_step(rc, step, "POP3CLI::start");
+  }
+  return rc;
+}
+
+ResultCode POP3CLI::quit() {
+  ResultCode rc = 0;
+  if (connected() && !broken()) rc = command("quit", "QUIT\r\n", false);
+  close_conn();
+  message_.clear();
+  message_.shrink_to_fit();
+  return rc;
+}
+
+ResultCode POP3CLI::implicit_routine() {
+  std::string r = routine("tls995");
+  ResultCode rc = connect_port(fixed_port_, r);
+  if (ZV_FAILED(rc)) return rc;
+  const char *step = "tls_negotiate";
+  rc = tls_negotiate();
+  if (rc == 0) {
+    step = "wait_for_response";
+    rc = wait_for_response();
+  }
+  if (ZV_FAILED(rc)) {
+    push_step(rc, step, r);
+    quit();
+    return rc;
+  }
+  m_use_tls = kModeImplicit;
+  return 0;
+}
+
+ResultCode POP3CLI::upgrade_routine() {
+  std::string r = routine("tls_stls");
+  ResultCode rc = connect_port(port_, r);
+  if (ZV_FAILED(rc)) return rc;
+  const char *step = "wait_for_response";
+  rc = wait_for_response();
+  if (rc == 0) {
+    step = "stls";
+    rc = stls();
+  }
+  if (rc == 0) {
+    step = "tls_negotiate";
+    rc = tls_negotiate();
+  }
+  if (ZV_FAILED(rc)) {
+    push_step(rc, step, r);
+    if (!tls_active()) mark_broken();
+    quit();
+    return rc;
+  }
+  m_use_tls = kModeUpgrade;
+  return 0;
+}
+
+ResultCode POP3CLI::plain_routine() {
+  std::string r = routine("notls");
+  ResultCode rc = connect_port(port_, r);
+  if (ZV_FAILED(rc)) return rc;
+  rc = response_read();
+  if (rc != 0) {
+    push_step(rc, "response_read", "response");
+    rc = kConnProblems;
+  } else if (reply_.empty() || reply_[0] != '+') {
+    rc = kServerError;
+  }
+  if (ZV_FAILED(rc)) {
+    push_step(rc, "wait_for_response", r);
+    quit();
+    return rc;
+  }
+  m_use_tls = kModePlain;
+  return 0;
+}
+
+ResultCode POP3CLI::response_read() {
+  reply_.clear();
+  ResultCode rc = read_line(reply_);
+  if (rc != 0) {
+    if (rc != kLineTooLong) push_step(rc, "ZSOCK_timeout_read", "response_read");
+    return rc;
+  }
+  reply_.resize(reply_.size() - 2);
+  if (reply_.empty() || reply_[0] != '+') push_info(reply_);
+  trace_in(reply_);
+  return 0;
+}
+
+ResultCode POP3CLI::wait_for_response() {
+  ResultCode rc = response_read();
+  if (rc != 0) {
+    push_step(rc, "response_read", "response");
+    return kConnProblems;
+  }
+  return !reply_.empty() && reply_[0] == '+' ? 0 : kServerError;
+}
+
+ResultCode POP3CLI::command(const char *name, const std::string &line, bool secret) {
+  ResultCode rc = send_line(line, secret, name);
+  if (ZV_FAILED(rc)) return rc;
+  rc = response_read();
+  if (rc == kLineTooLong) return rc;
+  if (rc != 0) {
+    push_step(rc, "response_read", name);
+    return kConnProblems;
+  }
+  return !reply_.empty() && reply_[0] == '+' ? 0 : kServerError;
+}
+
+ResultCode POP3CLI::user() {
+  if (!line_safe(user_)) return 0xE0640001u;
+  return command("user", "USER " + user_ + "\r\n", false);
+}
+
+ResultCode POP3CLI::pass() {
+  if (!line_safe(password_)) return 0xE0640001u;
+  return command("pass", "PASS " + password_ + "\r\n", true);
+}
+
+ResultCode POP3CLI::stls() { return command("stls", "STLS\r\n", false); }
+
+ResultCode POP3CLI::stat(std::uint32_t &count, std::uint64_t &total) {
+  ResultCode rc = command("stat", "STAT\r\n", false);
+  if (rc != 0) return rc;
+  return pop3_parse_stat(reply_, count, total) ? 0 : kServerError;
+}
+
+ResultCode POP3CLI::uidl(std::uint32_t n, std::string &id) {
+  ResultCode rc = command("uidl (1 message)", "UIDL " + std::to_string(n) + "\r\n", false);
+  if (rc != 0) return rc;
+  return pop3_parse_uidl(reply_, n, id) ? 0 : kServerError;
+}
+
+ResultCode POP3CLI::list(std::uint32_t n, std::uint64_t &size) {
+  ResultCode rc = command("list (1 message)", "LIST " + std::to_string(n) + "\r\n", false);
+  if (rc != 0) return rc;
+  return pop3_parse_list(reply_, n, size) ? 0 : kServerError;
+}
+
+ResultCode POP3CLI::multiline_read(std::uint64_t cap) {
+  Pop3ScanState st;
+  for (;;) {
+    std::string_view in = pending_input();
+    Pop3ScanResult sr = pop3_scan_multiline(in, st, kReplyRoom, cap);
+    if (sr.status == Pop3ScanStatus::kComplete) {
+      message_.assign(in.substr(0, sr.end));
+      consume_input(sr.end);
+      return 0;
+    }
+    if (sr.status == Pop3ScanStatus::kLineTooLong) {
+      mark_broken();
+      return kLineTooLong;
+    }
+    if (sr.status == Pop3ScanStatus::kTooLarge) {
+      ZMSTACK_Write(ZMSTACK_LOG, kFreeText, "Not enough memory to hold data");
+      mark_broken();  // the rest of the answer is still on its way: the stream is lost
+      return kSecInsufficientMemory;
+    }
+    std::uint64_t room = cap + 1 - in.size();
+    ResultCode rc = fill(room < 65536 ? static_cast<std::size_t>(room) : 65536);
+    if (rc != 0) {
+      push_step(rc, "ZSOCK_timeout_read", "multiline_read");
+      return rc;
+    }
+  }
+}
+
+ResultCode POP3CLI::retr(std::uint32_t n, const char *&data, std::uint32_t &length) {
+  data = nullptr;
+  length = 0;
+  std::uint64_t limit = effective_limit(size_limit_);
+  if (message_size_ > limit) {
+    ZMSTACK_Write(ZMSTACK_LOG, kSizeExceeded, static_cast<long>(size_limit_ >> 20));
+    return kSizeExceeded;
+  }
+  message_size_ = 0;
+  ResultCode rc = send_line("RETR " + std::to_string(n) + "\r\n", false, "retr");
+  if (ZV_FAILED(rc)) return rc;
+  std::uint64_t cap = limit + kRetrSlack;
+  if (cap > kNoLimitCeiling) cap = kNoLimitCeiling;
+  message_.clear();
+  rc = multiline_read(cap);
+  if (rc != 0) {
+    push_step(rc, "multiline_read", "retr");
+    return rc == kSecInsufficientMemory ? rc : kConnProblems;
+  }
+  std::size_t status_end = message_.find("\r\n") + 2;
+  trace_in(std::string_view(message_).substr(0, status_end));
+  if (message_[0] != '+') {
+    push_info(std::string_view(message_).substr(0, status_end - 2));
+    return kServerError;
+  }
+  std::size_t body = unstuff_dots(message_.data() + status_end, message_.size() - status_end);
+  if (body > 0xFFFFFFFFull) return kSecInsufficientMemory;
+  message_.resize(status_end + body);
+  data = message_.c_str() + status_end;
+  length = static_cast<std::uint32_t>(body);
+  return 0;
+}
+
+}  // namespace zvcli
