@@ -1,0 +1,305 @@
+#include "smtpcli.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "client_codes.h"
+#include "jlog/jlog.h"
+#include "errors/win_error.h"
+
+namespace zvcli {
+namespace {
+
+constexpr std::size_t kCredentialMax = 600;
+constexpr std::size_t kDataChunk = 64 * 1024;
+
+bool line_safe(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos;
+}
+
+}  // namespace
+
+SMTPCLI::SMTPCLI(const char *server, int port, std::uint32_t timeout, const char *message,
+                 std::uint32_t length, int use_tls, int auth_mode, const char *subject,
+                 ResultCode &status)
+    : MailConn("SMTPCLI", server, port, timeout, use_tls, subject, 465),
+      message_(message ? std::string_view(message, length) : std::string_view()),
+      auth_mode_(auth_mode) {
+  char name[256] = {0};
+  status = 0;
+  if (gethostname(name, sizeof name - 1) != 0) {
+    status = zv::hresult_from_errno(errno);
+    return;
+  }
+  host_name_ = name;
+}
+
+void SMTPCLI::set_message(const char *text, std::uint32_t length) {
+  message_ = text ? std::string_view(text, length) : std::string_view();
+}
+
+void SMTPCLI::choose_helo_name() {
+  if (host_name_.find('.') != std::string::npos && line_safe(host_name_) &&
+      host_name_.find(' ') == std::string::npos) {
+    helo_name_ = host_name_;
+    return;
+  }
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  char addr[INET6_ADDRSTRLEN] = {0};
+  helo_name_ = "[127.0.0.1]";
+  if (getsockname(sock_, reinterpret_cast<sockaddr *>(&ss), &len) != 0) return;
+  if (ss.ss_family == AF_INET &&
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&ss)->sin_addr, addr, sizeof addr))
+    helo_name_ = std::string("[") + addr + "]";
+  else if (ss.ss_family == AF_INET6 &&
+           inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_addr, addr,
+                     sizeof addr))
+    helo_name_ = std::string("[IPv6:") + addr + "]";
+}
+
+ResultCode SMTPCLI::start(const char *user, const char *password) {
+  ResultCode rc = connect_by_mode();
+  if (ZV_FAILED(rc)) return rc;
+  ZMSTACK_Clear(ZMSTACK_LOG | ZMSTACK_USER);
+  rc = ehlo();
+  if (ZV_FAILED(rc) && !broken()) rc = helo();
+  if (ZV_FAILED(rc)) {
+    quit();
+    return rc;
+  }
+  const char *u = user ? user : "";
+  const char *p = password ? password : "";
+  switch (auth_mode_) {
+    case 0:
+      return 0;
+    case 1:
+      rc = auth_login(u, p);
+      break;
+    case 2:
+      rc = auth_plain(u, p);
+      break;
+    default:
+      rc = auth_login(u, p);
+      if (ZV_FAILED(rc) && !broken()) rc = auth_plain(u, p);
+      if (ZV_FAILED(rc) && !broken()) {
+        // A server without authentication still takes the message.
+        ZMSTACK_Clear(ZMSTACK_LOG | ZMSTACK_USER);
+        return 0;
+      }
+      break;
+  }
+  if (ZV_FAILED(rc)) quit();
+  return rc;
+}
+
+ResultCode SMTPCLI::quit() {
+  ResultCode rc = 0;
+  if (connected() && !broken()) rc = exchange("quit", "QUIT\r\n", false, '2');
+  close_conn();
+  return rc;
+}
+
+ResultCode SMTPCLI::implicit_routine() {
+  std::string r = routine("tls465");
+  ResultCode rc = connect_port(fixed_port_, r);
+  if (ZV_FAILED(rc)) return rc;
+  const char *step = "tls_negotiate";
+  rc = tls_negotiate();
+  if (rc == 0) {
+    step = "wait_for_response";
+    rc = wait_for_response();
+  }
+  if (ZV_FAILED(rc)) {
+    push_step(rc, step, r);
+    quit();
+    return rc;
+  }
+  choose_helo_name();
+  m_use_tls = kModeImplicit;
+  return 0;
+}
+
+ResultCode SMTPCLI::upgrade_routine() {
+  std::string r = routine("tls_starttls");
+  ResultCode rc = connect_port(port_, r);
+  if (ZV_FAILED(rc)) return rc;
+  choose_helo_name();
+  const char *step = "wait_for_response";
+  rc = wait_for_response();
+  if (rc == 0) {
+    step = "ehlo";
+    rc = ehlo();
+  }
+  if (rc == 0) {
+    step = "stls";
+    rc = starttls();
+  }
+  if (rc == 0) {
+    step = "tls_negotiate";
+    rc = tls_negotiate();
+  }
+  if (ZV_FAILED(rc)) {
+    push_step(rc, step, r);
+    if (!tls_active()) mark_broken();
+    quit();
+    return rc;
+  }
+  m_use_tls = kModeUpgrade;
+  return 0;
+}
+
+ResultCode SMTPCLI::plain_routine() {
+  std::string r = routine("notls");
+  ResultCode rc = connect_port(port_, r);
+  if (ZV_FAILED(rc)) return rc;
+  choose_helo_name();
+  rc = response_read("response_read");
+  if (rc != 0) {
+    push_step(rc, "response_read", "wait_for_response");
+    rc = kConnProblems;
+  } else if (reply_.empty() || reply_[0] != '2') {
+    rc = kServerError;
+  }
+  if (ZV_FAILED(rc)) {
+    push_step(rc, "wait_for_response", r);
+    quit();
+    return rc;
+  }
+  m_use_tls = kModePlain;
+  return 0;
+}
+
+ResultCode SMTPCLI::response_read(const char *reader) {
+  reply_.clear();
+  for (;;) {
+    std::string_view in = pending_input();
+    SmtpScanResult sr = smtp_scan_reply(in, kReplyRoom, kReplyRoom);
+    if (sr.status == SmtpScanStatus::kComplete || sr.status == SmtpScanStatus::kMalformed) {
+      reply_.assign(in.substr(0, sr.end - 2));
+      consume_input(sr.end);
+      trace_in(reply_);
+      if (sr.status == SmtpScanStatus::kMalformed) {
+        push_info(reply_);
+        mark_broken();
+        reply_.insert(0, "5");  // never taken for a positive reply
+        return 0;
+      }
+      if (reply_[0] != '2' && reply_[0] != '3') push_info(reply_);
+      return 0;
+    }
+    if (sr.status == SmtpScanStatus::kLineTooLong) {
+      mark_broken();
+      return kLineTooLong;
+    }
+    ResultCode rc = fill(kReplyRoom - in.size());
+    if (rc != 0) {
+      push_step(rc, "ZSOCK_timeout_read", reader);
+      return rc;
+    }
+  }
+}
+
+ResultCode SMTPCLI::wait_for_response() {
+  ResultCode rc = response_read("response_read");
+  if (rc != 0) {
+    push_step(rc, "response_read", "wait_for_response");
+    return kConnProblems;
+  }
+  return reply_[0] == '2' ? 0 : kServerError;
+}
+
+ResultCode SMTPCLI::exchange(const char *name, const std::string &line, bool secret,
+                             char expect) {
+  ResultCode rc = send_line(line, secret, name);
+  if (ZV_FAILED(rc)) return rc;
+  rc = response_read("response_read");
+  if (rc == kLineTooLong) return rc;
+  if (rc != 0) {
+    push_step(rc, "response_read", name);
+    return kConnProblems;
+  }
+  return reply_[0] == expect ? 0 : kServerError;
+}
+
+ResultCode SMTPCLI::helo() { return exchange("helo", "HELO " + helo_name_ + "\r\n", false, '2'); }
+ResultCode SMTPCLI::ehlo() { return exchange("ehlo", "EHLO " + helo_name_ + "\r\n", false, '2'); }
+ResultCode SMTPCLI::starttls() { return exchange("starttls", "STARTTLS\r\n", false, '2'); }
+
+ResultCode SMTPCLI::mail_from(const char *address) {
+  std::string a = address ? address : "";
+  if (!line_safe(a) || a.find('>') != std::string::npos) return 0xE0640001u;
+  ResultCode rc = exchange("mail_from", "MAIL FROM:<" + a + ">\r\n", false, '2');
+  if (rc == kServerError && reply_[0] == '3') push_info(reply_);
+  return rc;
+}
+
+ResultCode SMTPCLI::rcpt_to(const char *address) {
+  std::string a = address ? address : "";
+  if (!line_safe(a) || a.find('>') != std::string::npos) return 0xE0640001u;
+  ResultCode rc = exchange("rcpt_to", "RCPT TO:<" + a + ">\r\n", false, '2');
+  if (rc == 0) {
+    ++accepted_;
+  } else if (rc == kServerError) {
+    jlvl(1, "in: TID=%lx (%s: %s)\n", static_cast<unsigned long>(::syscall(SYS_gettid)),
+         trace_text(a).c_str(), trace_text(reply_).c_str());
+    return 0;
+  }
+  return rc;
+}
+
+ResultCode SMTPCLI::data() { return exchange("data", "DATA\r\n", false, '3'); }
+
+ResultCode SMTPCLI::send_data() {
+  trace_out("<message data>", false);
+  std::string chunk;
+  chunk.reserve(kDataChunk + 1024);
+  std::size_t pos = 0;
+  bool line_start = true;
+  for (;;) {
+    chunk.clear();
+    pos = smtp_stuff(message_, pos, line_start, chunk, kDataChunk);
+    if (pos >= message_.size()) smtp_finish_data(line_start, chunk);
+    ResultCode rc = send_bytes(chunk.data(), chunk.size());
+    if (ZV_FAILED(rc)) {
+      push_step(rc, "ZSOCK_safewrite", "send_data");
+      return kConnProblems;
+    }
+    if (pos >= message_.size()) break;
+  }
+  ResultCode rc = response_read("response_read");
+  if (rc != 0) {
+    push_step(rc, "response_read", "send_data");
+    return rc == kTimedOut ? rc : kConnProblems;
+  }
+  return reply_[0] == '2' ? 0 : kServerError;
+}
+
+ResultCode SMTPCLI::auth_login(const char *user, const char *password) {
+  std::string_view u(user), p(password);
+  if (u.size() > kCredentialMax || p.size() > kCredentialMax) return kLineTooLong;
+  ResultCode rc = exchange("auth_login", "AUTH LOGIN\r\n", false, '3');
+  if (rc == 0) rc = exchange("auth_login", smtp_base64(u) + "\r\n", true, '3');
+  if (rc == 0) rc = exchange("auth_login", smtp_base64(p) + "\r\n", true, '2');
+  return rc;
+}
+
+ResultCode SMTPCLI::auth_plain(const char *user, const char *password) {
+  std::string_view u(user), p(password);
+  if (u.size() + p.size() + 2 > kCredentialMax) return kLineTooLong;
+  ResultCode rc = exchange("auth_plain", "AUTH PLAIN\r\n", false, '3');
+  if (rc != 0) return rc;
+  std::string blob;
+  blob.push_back('\0');
+  blob.append(u);
+  blob.push_back('\0');
+  blob.append(p);
+  return exchange("auth_plain", smtp_base64(blob) + "\r\n", true, '2');
+}
+
+}  // namespace zvcli

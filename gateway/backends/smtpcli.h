@@ -1,0 +1,70 @@
+// SMTPCLI: the gateway's SMTP client. One object per message: start (connect in the account's
+// mode, EHLO or HELO, authentication), MAIL FROM, RCPT TO per recipient, DATA and the
+// message, QUIT. It counts the recipients the server accepted.
+#ifndef ZV_BACKENDS_SMTPCLI_H
+#define ZV_BACKENDS_SMTPCLI_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "client_conn.h"
+#include "smtp_reply_parser.h"
+
+namespace zvcli {
+
+class SMTPCLI : public MailConn {
+ public:
+  // auth_mode: 0 none, 1 LOGIN, 2 PLAIN, other automatic. status: 0, or the code of the
+  // failed look-up of the local host name (the client must then not be used).
+  SMTPCLI(const char *server, int port, std::uint32_t timeout, const char *message,
+          std::uint32_t length, int use_tls, int auth_mode, const char *subject,
+          ResultCode &status);
+  ~SMTPCLI() override = default;
+
+  ResultCode start(const char *user, const char *password);
+  ResultCode quit();
+  ResultCode helo();
+  ResultCode ehlo();
+  ResultCode starttls();
+  ResultCode mail_from(const char *address);
+  // 0 once a reply arrived; a 2xx reply counts the recipient as accepted.
+  ResultCode rcpt_to(const char *address);
+  ResultCode data();
+  ResultCode send_data();
+  ResultCode auth_login(const char *user, const char *password);
+  ResultCode auth_plain(const char *user, const char *password);
+  void set_message(const char *text, std::uint32_t length);
+
+  int accepted_recipients() const { return accepted_; }
+  const std::string &last_reply() const { return reply_; }
+  // The name sent with EHLO and HELO: the fully qualified host name, else an address literal
+  // of the local end of the connection.
+  const std::string &helo_name() const { return helo_name_; }
+
+ protected:
+  ResultCode implicit_routine() override;
+  ResultCode upgrade_routine() override;
+  ResultCode plain_routine() override;
+  const char *implicit_name() const override { return "tls465"; }
+  const char *upgrade_name() const override { return "tls_stls"; }
+
+ private:
+  // Reads one whole reply (all continuation lines) into reply_ without the final CRLF.
+  ResultCode response_read(const char *reader);
+  ResultCode wait_for_response();
+  // Sends a line and reads the reply; the reply must begin with `expect`.
+  ResultCode exchange(const char *name, const std::string &line, bool secret, char expect);
+  void choose_helo_name();
+
+  std::string host_name_;
+  std::string helo_name_;
+  std::string_view message_;
+  int auth_mode_;
+  int accepted_ = 0;
+  std::string reply_;
+};
+
+}  // namespace zvcli
+
+#endif
