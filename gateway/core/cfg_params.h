@@ -68,10 +68,15 @@ class CfgParams {
   std::list<UserParams> users;          // accounts in the profile file's order
   std::unique_ptr<conf_file> cf;        // the main file, open for the object's life
   int64_t users_folder_created = 0;     // Unix time this load created the users folder, else 0
+
+ private:
+  bool LoadFolders();  // root, profile, outbound and users folders (created when missing)
+  void LoadLimits();   // time-out, size limit, ports, subject prefix
+  uint32_t LoadUser(conf_file &profile, uint32_t n, UserParams &user);
 };
 
-// Scrambles and unscrambles a stored password (the same call does both).
-std::string ScramblePassword(const std::string &text);
+// The stored-password scrambler (shared with the configuration module).
+#include "password_scrambler.h"
 
 // The loaded configuration, read by the local servers under g_cs_cfg.
 extern CfgParams *g_pCfg;
