@@ -3,7 +3,6 @@
 #define ZCOM_H
 
 #include "zcom_base.h"
-#include "zcom_conf.h"
 #include "zcom_sock.h"
 #include "zcom_rpc.h"
 
