@@ -3,6 +3,7 @@
 #define ZCOM_H
 
 #include "zcom_base.h"
+#include "zcom_conf.h"
 #include "zcom_sock.h"
 #include "zcom_rpc.h"
 
