@@ -20,10 +20,6 @@ struct nfrecipient {
   std::string address;  // e-mail address
   std::string addrtype; // "SMTP" when filled from MIME
   int32_t kind = 0;     // 0 sender, 1 To, 2 Cc, 3 Bcc
-
-  nfrecipient() = default;
-  nfrecipient(const nfrecipient &other) = default;
-  nfrecipient &operator=(const nfrecipient &other) = default;
 };
 
 // A file attachment. Made only through nfatt::allocSimple (five empty strings).
