@@ -43,6 +43,15 @@ void with_separator(std::string &path) {
   if (path.empty() || path.back() != '/') path += '/';
 }
 
+// A relative folder in the main file is taken relative to that file's folder, so a
+// configuration keeps working whatever the current folder is.
+std::string beside_main_file(const std::string &folder, const char *confpath) {
+  if (folder.empty() || folder[0] == '/') return folder;
+  const std::string main_path = confpath ? confpath : "";
+  const size_t slash = main_path.find_last_of('/');
+  return slash == std::string::npos ? folder : main_path.substr(0, slash + 1) + folder;
+}
+
 // The stack-2 text of the failed read, for the "%s. Using default ..." lines.
 std::string user_text() {
   int32_t count2 = 0;
@@ -98,6 +107,8 @@ void CfgParams::ReloadParams() {
     ensure_folder(data);
     log_folder = data + "/Log/";
   }
+  log_folder = beside_main_file(log_folder, confpath);
+  with_separator(log_folder);
   if (!ensure_folder(log_folder)) {
     ZCOM_MessageBox(nullptr, gw::texts::kLogFolderFailed, gw::texts::kCaption,
                     ZCOM_MB_ICONERROR | ZCOM_MB_SETFOREGROUND);
@@ -147,6 +158,7 @@ bool CfgParams::LoadFolders() {
     status = static_cast<int32_t>(rc);
     return false;
   }
+  root = beside_main_file(root, confpath);
   with_separator(root);
   if (!ensure_folder(root)) {
     jlvl(1, "Failed to create: %s", root.c_str());
