@@ -153,7 +153,7 @@ uint32_t bad_argument() {
 extern "C" ZV_EXPORT ResultCode ZCONF_ReadFile(const ConfigServer *server, const char *path,
                                                char *buffer, uint32_t *length) {
   if (path == nullptr || length == nullptr) return bad_argument();
-  if (server != nullptr) return remote_unavailable("ZCONF_ReadFile");
+  if (server != nullptr) return remote_read_file(server, path, buffer, length);
   std::lock_guard<std::recursive_mutex> guard(cache_lock());
   const ConfigNode *parsed = nullptr;
   uint32_t rc = cache_find(path, &parsed);
@@ -168,9 +168,8 @@ extern "C" ZV_EXPORT ResultCode ZCONF_ReadFile(const ConfigServer *server, const
 extern "C" ZV_EXPORT ResultCode ZCONF_WriteFile(const ConfigServer *server, const char *path,
                                                 const char *text, uint32_t length) {
   if (path == nullptr) return bad_argument();
-  if (server != nullptr) return remote_unavailable("ZCONF_WriteFile");
-  (void)length;  // the local mode writes the whole NUL-terminated text
   if (text == nullptr) text = "";
+  if (server != nullptr) return remote_write_file(server, path, text, length);
   const size_t n = std::strlen(text);
   // Only a text that parses is written: the file must stay readable by every reader.
   ConfigNode parsed{};
@@ -201,7 +200,8 @@ extern "C" ZV_EXPORT ResultCode ZCONF_GetString(const ConfigServer *server, cons
                                                 uint32_t *length) {
   if (path == nullptr || section == nullptr || key == nullptr || length == nullptr)
     return bad_argument();
-  if (server != nullptr) return remote_unavailable("ZCONF_GetString");
+  if (server != nullptr)
+    return remote_get_string(server, path, section, key, key_type, buffer, length);
   std::lock_guard<std::recursive_mutex> guard(cache_lock());
   const ConfigNode *parsed = nullptr;
   uint32_t rc = cache_find(path, &parsed);
@@ -216,7 +216,7 @@ extern "C" ZV_EXPORT ResultCode ZCONF_GetULONG(const ConfigServer *server, const
                                                uint32_t *value) {
   if (path == nullptr || section == nullptr || key == nullptr || value == nullptr)
     return bad_argument();
-  if (server != nullptr) return remote_unavailable("ZCONF_GetULONG");
+  if (server != nullptr) return remote_get_ulong(server, path, section, key, value);
   std::lock_guard<std::recursive_mutex> guard(cache_lock());
   const ConfigNode *parsed = nullptr;
   uint32_t rc = cache_find(path, &parsed);
@@ -229,7 +229,7 @@ extern "C" ZV_EXPORT ResultCode ZCONF_GetBin(const ConfigServer *server, const c
                                              uint32_t *length) {
   if (path == nullptr || section == nullptr || key == nullptr || length == nullptr)
     return bad_argument();
-  if (server != nullptr) return remote_unavailable("ZCONF_GetBin");
+  if (server != nullptr) return remote_get_bin(server, path, section, key, buffer, length);
   std::lock_guard<std::recursive_mutex> guard(cache_lock());
   const ConfigNode *parsed = nullptr;
   uint32_t rc = cache_find(path, &parsed);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -100,8 +101,22 @@ void cache_clear();
 // Test view: the path and use count of slot i.
 bool cache_slot_info(int i, std::string *path, uint32_t *uses);
 
-// The remote mode is not there yet: every call with a server fails with 0x80004001.
+// The remote mode (a server given): the wire calls of the exchange's client and what is
+// built on them. 0x80004001 while the exchange's client is not part of the module.
 constexpr uint32_t kRemoteNotAvailable = 0x80004001u;
-uint32_t remote_unavailable(const char *caller);
+uint32_t remote_get_string(const ConfigServer *server, const char *path, const char *section,
+                           const char *key, uint32_t key_type, char *buffer, uint32_t *length);
+uint32_t remote_read_file(const ConfigServer *server, const char *path, char *buffer,
+                          uint32_t *length);
+uint32_t remote_write_file(const ConfigServer *server, const char *path, const char *text,
+                           uint32_t length);
+uint32_t remote_get_ulong(const ConfigServer *server, const char *path, const char *section,
+                          const char *key, uint32_t *value);
+uint32_t remote_get_bin(const ConfigServer *server, const char *path, const char *section,
+                        const char *key, uint8_t *buffer, uint32_t *length);
+// Read the server's text, parse, edit, assemble and write it back.
+uint32_t remote_update(const ConfigServer *server, const char *path,
+                       const std::function<uint32_t(ConfigNode *)> &edit, const char *edit_name,
+                       const char *caller);
 
 }  // namespace zv::conf

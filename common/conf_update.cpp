@@ -121,29 +121,25 @@ extern "C" ZV_EXPORT ResultCode ZCONF_SetString(const ConfigServer *server, cons
                                                 const char *section, const char *key,
                                                 const char *value, int key_type) {
   if (uint32_t rc = check_set_args(path, section, key)) return rc;
-  if (server != nullptr) return remote_unavailable("ZCONF_SetString");
-  return update_file(
-      path,
-      [&](ConfigNode *head) { return ZCONF_PutString(head, section, key, value, key_type); },
-      "ZCONF_PutString", "ZCONF_SetString", nullptr);
+  auto edit = [&](ConfigNode *head) { return ZCONF_PutString(head, section, key, value, key_type); };
+  if (server != nullptr) return remote_update(server, path, edit, "ZCONF_PutString", "ZCONF_SetString");
+  return update_file(path, edit, "ZCONF_PutString", "ZCONF_SetString", nullptr);
 }
 
 extern "C" ZV_EXPORT ResultCode ZCONF_SetULONG(const ConfigServer *server, const char *path,
                                                const char *section, const char *key,
                                                uint32_t value) {
   if (uint32_t rc = check_set_args(path, section, key)) return rc;
-  if (server != nullptr) return remote_unavailable("ZCONF_SetULONG");
-  return update_file(
-      path, [&](ConfigNode *head) { return ZCONF_PutULONG(head, section, key, value); },
-      "ZCONF_PutULONG", "ZCONF_SetULONG", nullptr);
+  auto edit = [&](ConfigNode *head) { return ZCONF_PutULONG(head, section, key, value); };
+  if (server != nullptr) return remote_update(server, path, edit, "ZCONF_PutULONG", "ZCONF_SetULONG");
+  return update_file(path, edit, "ZCONF_PutULONG", "ZCONF_SetULONG", nullptr);
 }
 
 extern "C" ZV_EXPORT ResultCode ZCONF_SetBin(const ConfigServer *server, const char *path,
                                              const char *section, const char *key,
                                              const BYTE *data, int length) {
   if (uint32_t rc = check_set_args(path, section, key)) return rc;
-  if (server != nullptr) return remote_unavailable("ZCONF_SetBin");
-  return update_file(
-      path, [&](ConfigNode *head) { return ZCONF_PutBin(head, section, key, data, length); },
-      "ZCONF_PutBin", "ZCONF_SetBin", nullptr);
+  auto edit = [&](ConfigNode *head) { return ZCONF_PutBin(head, section, key, data, length); };
+  if (server != nullptr) return remote_update(server, path, edit, "ZCONF_PutBin", "ZCONF_SetBin");
+  return update_file(path, edit, "ZCONF_PutBin", "ZCONF_SetBin", nullptr);
 }

@@ -75,7 +75,8 @@ typedef struct ConfigNode {
 } ConfigNode;
 
 /* A remote configuration server. Given instead of null, it selects the remote mode of the
- * file functions; that mode is not available yet and those calls fail with 0x80004001. */
+ * file functions: the call goes to that server over the parameter exchange (0x80004001
+ * when the module was built without the exchange's client). */
 typedef struct ConfigServer {
   char host[260];
   uint16_t port;
