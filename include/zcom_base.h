@@ -26,7 +26,7 @@ typedef uint32_t ResultCode;
 
 /* Codes used across every deliverable. */
 #define ZE_SUCCESS 0x00000000u
-#define ZE_GENERAL_EMPTY 0xE0640001u       /* empty format, empty or too long text */
+#define ZE_GENERAL_EMPTY 0xE0640001u       /* empty format or text, a missing argument */
 #define ZE_STEP_FAILED 0xE0640002u         /* "Error 0x%X in function %s. Calling function: %s." */
 #define ZI_INFO_TEXT 0x20640005u           /* "%s" information line */
 #define ZE_FREE_TEXT 0xE0640009u           /* "%s" */

@@ -10,6 +10,15 @@
 #include "module_locks.h"
 #include "zcom_base.h"
 
+// Under the sanitizers an impossible allocation must fail as it does in the plain build
+// (null) instead of ending the test program.
+extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_options() {
+  return "allocator_may_return_null=1";
+}
+
 namespace {
 
 TEST(Memory, AllocationsAndTheirCodes) {
