@@ -6,5 +6,6 @@
 #include "zcom_conf.h"
 #include "zcom_sock.h"
 #include "zcom_rpc.h"
+#include "zcom_log.h"
 
 #endif
