@@ -156,7 +156,7 @@ TEST(Mf2Nf, NothingIsLost) {
   std::vector<std::string> data;
   for (const nfatt &a : nf.atts) data.push_back(a.simple->mimetype + "/" + a.simple->subtype + ":" + a.simple->data);
   EXPECT_EQ(data, (std::vector<std::string>{"text/plain:second", "text/calendar:BEGIN:VCALENDAR",
-                                            "message/delivery-status:Reporting-MTA: dns; x",
+                                            "text/plain:Reporting-MTA: dns; x",
                                             "text/plain:note", "text/html:<b>x</b>"}));
 }
 

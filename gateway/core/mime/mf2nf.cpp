@@ -28,7 +28,7 @@ void add_mailboxes(InternetAddressList *list, int32_t kind, nfmessage &out) {
 }
 
 InternetAddressList *parse_addresses(const std::string &value) {
-  return internet_address_list_parse(nullptr, value.c_str());
+  return internet_address_list_parse(mime_options(), value.c_str());
 }
 
 // The text body and the HTML body share one code page: a body whose charset differs from

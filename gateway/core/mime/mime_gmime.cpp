@@ -36,6 +36,11 @@ std::string stream_bytes(GMimeStream *stream) {
 
 }  // namespace
 
+GMimeParserOptions *mime_options() {
+  mime_init();
+  return parser_options();
+}
+
 void mime_init() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -10,6 +10,9 @@
 // Initialises GMime once per process (thread-safe).
 void mime_init();
 
+// The parser options of the gateway (fallback charsets for raw 8-bit header text).
+GMimeParserOptions *mime_options();
+
 // Parses a message text; null when nothing could be parsed. The caller owns the result.
 GMimeMessage *mime_parse(std::string_view text);
 

@@ -79,7 +79,18 @@ uint32_t PassOther(GMimeObject *entity, const char *parent_subtype, nfmessage &o
     return rc ? record_step(rc, "embedmes.mf2nf", kWalk) : 0;
   }
   if (GMIME_IS_PART(entity) && iequals(type, "text")) return pass_text(entity, subtype, parent_subtype, out, ctx);
-  // Everything else, message parts of other kinds included, is kept as a file.
+  if (iequals(type, "message")) {
+    // Reports (delivery-status, disposition-notification) and the other message kinds are
+    // lines of text; kept as a text file, since a file goes out in base64, which a
+    // message/* type may not carry.
+    uint32_t rc = as_attachment(entity, out);
+    if (rc == 0 && out.atts.back().simple) {
+      out.atts.back().simple->mimetype = "text";
+      out.atts.back().simple->subtype = "plain";
+    }
+    return rc;
+  }
+  // Everything else is kept as a file.
   return as_attachment(entity, out);
 }
 
