@@ -2,6 +2,7 @@
 #include "core/tnef/tnef_contents.h"
 
 #include "core/tnef/tnef_reader.h"
+#include "func_trace.h"
 #include "jlog/jlog.h"
 #include "zcom_base.h"
 
@@ -61,9 +62,11 @@ void take_attachment_attribute(const tnef_attribute &a, pending_file &p, tnef_co
 }  // namespace
 
 uint32_t tnef_read_contents(std::string_view data, tnef_contents &contents, const char *caller) {
+  uint32_t rc = 0;
+  func_trace_ret trace("tnef_read_contents", 2, &rc);
   contents = tnef_contents{};
   const std::optional<size_t> first = tnef_check_signature(data);
-  if (!first) return 0;
+  if (!first) return rc;
   contents.is_tnef = true;
   pending_file pending;
   size_t position = *first;
@@ -71,10 +74,10 @@ uint32_t tnef_read_contents(std::string_view data, tnef_contents &contents, cons
     const auto level = static_cast<uint8_t>(data[position]);
     if (level != TNEF_LEVEL_MESSAGE && level != TNEF_LEVEL_ATTACHMENT) {
       ZMSTACK_Write(ZMSTACK_LOG, ZE_STEP_FAILED, ZE_STEP_FAILED, "Bad tnef level selector", caller);
-      return ZE_STEP_FAILED;
+      return rc = ZE_STEP_FAILED;
     }
     tnef_attribute attribute;
-    const uint32_t rc = GetAttribute(data, position, attribute);
+    rc = GetAttribute(data, position, attribute);
     if (rc != 0) {
       ZMSTACK_Write(ZMSTACK_LOG, ZE_STEP_FAILED, rc, "Load", caller);
       return rc;
@@ -86,5 +89,5 @@ uint32_t tnef_read_contents(std::string_view data, tnef_contents &contents, cons
     position += static_cast<size_t>(attribute.Size());
   }
   close_file(pending, contents);
-  return 0;
+  return rc;
 }
