@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
