@@ -227,12 +227,14 @@ TEST(Mf2Nf, ReadFileOfMissingFileRecordsTheStep) {
   int32_t count = 0;
   ErrorEntry *entries = nullptr;
   ZMSTACK_Read(ZMSTACK_LOG, &count, &entries, nullptr, nullptr);
-  ASSERT_EQ(count, 1);
-  EXPECT_EQ(entries[0].code, 0xE0640002u);
-  ASSERT_NE(entries[0].text, nullptr);
-  EXPECT_NE(std::string(entries[0].text).find("KXCOM_ReadFileEx(/nonexistent/dir/m.eml)"),
-            std::string::npos)
-      << entries[0].text;
+  ASSERT_GE(count, 1);
+  // the reader's own entries come first, then the step of read_file
+  const ErrorEntry &last = entries[count - 1];
+  EXPECT_EQ(last.code, 0xE0640002u);
+  ASSERT_NE(last.text, nullptr);
+  EXPECT_NE(std::string(last.text).find("KXCOM_ReadFileEx(/nonexistent/dir/m.eml)"), std::string::npos)
+      << last.text;
+  EXPECT_NE(std::string(last.text).find("read_file"), std::string::npos);
   ZMSTACK_Clear(3);
   EXPECT_EQ(mfmessage::read_file(""), "");
 }

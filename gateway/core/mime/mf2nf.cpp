@@ -75,7 +75,7 @@ void settle_charsets(nfmessage &out, mime_read_ctx &ctx, int flag, std::string c
 
 uint32_t mfsender::mf2nf(GMimeMessage *msg, nfmessage *out) {
   uint32_t rc = 0;
-  mime_trace trace("mfsender::mf2nf", 2, &rc);
+  func_trace_ret trace("mfsender::mf2nf", 2, &rc);
   if (!msg || !out) return rc = kMimeInvalidArg;
   bool present = false;
   std::string from = header_text(GMIME_OBJECT(msg), "From", &present);
@@ -95,7 +95,7 @@ uint32_t mfsender::mf2nf(GMimeMessage *msg, nfmessage *out) {
 
 uint32_t mfsubject::mf2nf(GMimeMessage *msg, nfmessage *out) {
   uint32_t rc = 0;
-  mime_trace trace("mfsubject::mf2nf", 2, &rc);
+  func_trace_ret trace("mfsubject::mf2nf", 2, &rc);
   if (!msg || !out) return rc = kMimeInvalidArg;
   bool present = false;
   header_text(GMIME_OBJECT(msg), "Subject", &present);
@@ -108,7 +108,7 @@ uint32_t mfsubject::mf2nf(GMimeMessage *msg, nfmessage *out) {
 
 uint32_t mfdate::mf2nf(GMimeMessage *msg, nfmessage *out) {
   uint32_t rc = 0;
-  mime_trace trace("mfdate::mf2nf", 2, &rc);
+  func_trace_ret trace("mfdate::mf2nf", 2, &rc);
   if (!msg || !out) return rc = kMimeInvalidArg;
   bool present = false;
   std::string text = header_text(GMIME_OBJECT(msg), "Date", &present);
@@ -123,7 +123,7 @@ uint32_t mfdate::mf2nf(GMimeMessage *msg, nfmessage *out) {
 
 uint32_t mfhash::mf2nf(GMimeMessage *msg, nfmessage *out) {
   uint32_t rc = 0;
-  mime_trace trace("mfhash::mf2nf", 2, &rc);
+  func_trace_ret trace("mfhash::mf2nf", 2, &rc);
   if (!msg || !out) return rc = kMimeInvalidArg;
   bool present = false;
   std::string hash = header_text(GMIME_OBJECT(msg), "X-TmrNotif-Hash", &present);
@@ -135,7 +135,7 @@ uint32_t mfhash::mf2nf(GMimeMessage *msg, nfmessage *out) {
 
 uint32_t mfrecipients::mf2nf(GMimeMessage *msg, nfmessage *out) {
   uint32_t rc = 0;
-  mime_trace trace("mfrecipients::mf2nf", 2, &rc);
+  func_trace_ret trace("mfrecipients::mf2nf", 2, &rc);
   if (!msg || !out) return rc = kMimeInvalidArg;
   GMimeHeaderList *list = g_mime_object_get_header_list(GMIME_OBJECT(msg));
   int n = list ? g_mime_header_list_get_count(list) : 0;
@@ -156,7 +156,7 @@ uint32_t mfrecipients::mf2nf(GMimeMessage *msg, nfmessage *out) {
 
 uint32_t mftext::mf2nf(GMimeObject *entity, nfmessage *out, int flag, mime_read_ctx &ctx) {
   uint32_t rc = 0;
-  mime_trace trace("mftext::mf2nf", 2, &rc);
+  func_trace_ret trace("mftext::mf2nf", 2, &rc);
   if (!entity || !out || !GMIME_IS_PART(entity)) return rc = kMimeInvalidArg;
   GMimePart *part = GMIME_PART(entity);
   std::string body = part_content(part, false);
@@ -172,7 +172,7 @@ uint32_t mftext::mf2nf(GMimeObject *entity, nfmessage *out, int flag, mime_read_
 
 uint32_t mfattachment::mf2nf(GMimeObject *entity, nfmessage *out) {
   uint32_t rc = 0;
-  mime_trace trace("mfattachment::mf2nf", 2, &rc);
+  func_trace_ret trace("mfattachment::mf2nf", 2, &rc);
   if (!entity || !out) return rc = kMimeInvalidArg;
   nfatt element;
   if ((rc = element.allocSimple()) != 0) return rc = record_step(rc, "nfatt.allocSimple", "mfattachment::mf2nf");
@@ -212,7 +212,7 @@ uint32_t mfattachment::mf2nf(GMimeObject *entity, nfmessage *out) {
 
 uint32_t mfembedmes::mf2nf(GMimeObject *entity, nfmessage *out, mime_read_ctx &ctx) {
   uint32_t rc = 0;
-  mime_trace trace("mfembedmes::mf2nf", 2, &rc);
+  func_trace_ret trace("mfembedmes::mf2nf", 2, &rc);
   if (!entity || !out || !GMIME_IS_MESSAGE_PART(entity)) return rc = kMimeInvalidArg;
   GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(entity));
   if (!inner) return rc;

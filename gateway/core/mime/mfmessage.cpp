@@ -7,7 +7,7 @@
 #include "core/mime/mime_converters.h"
 #include "core/mime/mime_gmime.h"
 #include "core/mime/mime_steps.h"
-#include "fs/file_ops.h"
+#include "core/shared/kxcom_file.h"
 
 mfmessage::mfmessage(const std::string &text) : text_(text) {
   if (!text_.empty()) gmime();
@@ -26,11 +26,16 @@ GMimeMessage *mfmessage::gmime() {
 }
 
 std::string mfmessage::read_file(const std::string &path) {
-  mime_trace trace("read_file", 1, nullptr);
+  func_trace trace("read_file", 1);
   if (path.empty()) return {};
   std::string text;
   try {
-    uint32_t rc = zv::read_file(path, text);
+    uint32_t size = 0;
+    uint32_t rc = KXCOM_ReadFileEx(path.c_str(), &size, nullptr);
+    if (rc == ZE_BUFFER_TOO_SMALL) {
+      text.resize(size);
+      rc = KXCOM_ReadFileEx(path.c_str(), &size, text.data());
+    }
     if (ZV_FAILED(rc)) {
       record_step(rc, ("KXCOM_ReadFileEx(" + path + ")").c_str(), "read_file");
       return {};
@@ -44,19 +49,18 @@ std::string mfmessage::read_file(const std::string &path) {
 
 uint32_t mfmessage::write_file(const std::string &path) {
   uint32_t rc = 0;
-  mime_trace trace("mfmessage::write_file", 1, &rc);
+  func_trace_ret trace("mfmessage::write_file", 1, &rc);
   if (path.empty()) return rc = kMimeInvalidArg;
-  if (text_.empty())
-    return rc = record_step(ZE_GENERAL_EMPTY, ("KXCOM_WriteFile(" + path + ")").c_str(), "mfmessage::write_file");
-  // Message files may hold decrypted text: readable by the owner only.
-  rc = zv::write_file_atomic(path, text_, 0600);
-  if (ZV_FAILED(rc)) return rc = record_step(rc, ("KXCOM_WriteFile(" + path + ")").c_str(), "mfmessage::write_file");
+  if (text_.size() > UINT32_MAX) return rc = record_step(kMimeInvalidData, "KXCOM_WriteFile", "mfmessage::write_file");
+  rc = KXCOM_WriteFile(path.c_str(), text_.data(), uint32_t(text_.size()));
+  if (ZV_FAILED(rc))
+    return rc = record_step(rc, ("KXCOM_WriteFile(" + path + ")").c_str(), "mfmessage::write_file");
   return rc = 0;
 }
 
 uint32_t mfmessage::mf2nf(nfmessage &out) {
   uint32_t rc = 0;
-  mime_trace trace("mfmessage::mf2nf", 1, &rc);
+  func_trace_ret trace("mfmessage::mf2nf", 1, &rc);
   GMimeMessage *msg = gmime();
   if (!msg) return rc;  // an empty text: nothing to convert
   mime_read_ctx ctx;
@@ -65,7 +69,7 @@ uint32_t mfmessage::mf2nf(nfmessage &out) {
 
 uint32_t mfmessage::nf2mf(const nfmessage &in) {
   uint32_t rc = 0;
-  mime_trace trace("mfmessage::nf2mf", 1, &rc);
+  func_trace_ret trace("mfmessage::nf2mf", 1, &rc);
   mime_entity top;
   mime_write_ctx ctx;
   rc = mime_write_message(in, top, ctx);

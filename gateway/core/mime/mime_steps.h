@@ -16,22 +16,6 @@ inline uint32_t record_step(uint32_t code, const char *step, const char *func) {
   return code;
 }
 
-// Entry and exit lines of a converter: "Enter %s" and "Exit %s; ret value: 0x%lX".
-class mime_trace {
- public:
-  mime_trace(const char *name, unsigned level, const uint32_t *result)
-      : name_(name), level_(level), result_(result) {
-    jlvl(level_, "Enter %s", name_);
-  }
-  ~mime_trace() {
-    if (result_) jlvl(level_, "Exit %s; ret value: 0x%lX", name_, (unsigned long)*result_);
-    else jlvl(level_, "Exit %s", name_);
-  }
-  mime_trace(const mime_trace &) = delete;
-  mime_trace &operator=(const mime_trace &) = delete;
-
- private:
-  const char *name_;
-  unsigned level_;
-  const uint32_t *result_;
-};
+// Entry and exit lines of the converters: func_trace_ret ("Exit %s; ret value: 0x%lX") and
+// func_trace.
+#include "core/shared/func_trace.h"

@@ -38,7 +38,7 @@ bool token(const std::string &s) {
 
 uint32_t mfsender::nf2mf(mime_entity *target, const nfmessage *in) {
   uint32_t rc = 0;
-  mime_trace trace("mfsender::nf2mf", 2, &rc);
+  func_trace_ret trace("mfsender::nf2mf", 2, &rc);
   if (!target || !in) return rc = kMimeInvalidArg;
   if (!in->senderaddr.empty()) target->add_field("From", mailbox(in->sendername, in->senderaddr));
   return rc;
@@ -46,7 +46,7 @@ uint32_t mfsender::nf2mf(mime_entity *target, const nfmessage *in) {
 
 uint32_t mfsubject::nf2mf(mime_entity *target, const nfmessage *in) {
   uint32_t rc = 0;
-  mime_trace trace("mfsubject::nf2mf", 2, &rc);
+  func_trace_ret trace("mfsubject::nf2mf", 2, &rc);
   if (!target || !in) return rc = kMimeInvalidArg;
   if (needs_encoding(in->subject))
     target->add_field("Subject", fold_unstructured(b_words(in->subject), 15));
@@ -57,7 +57,7 @@ uint32_t mfsubject::nf2mf(mime_entity *target, const nfmessage *in) {
 
 uint32_t mfdate::nf2mf(mime_entity *target, const nfmessage *in) {
   uint32_t rc = 0;
-  mime_trace trace("mfdate::nf2mf", 2, &rc);
+  func_trace_ret trace("mfdate::nf2mf", 2, &rc);
   if (!target || !in) return rc = kMimeInvalidArg;
   if (in->date == 0) return rc;
   static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -81,7 +81,7 @@ uint32_t mfdate::nf2mf(mime_entity *target, const nfmessage *in) {
 
 uint32_t mfhash::nf2mf(mime_entity *target, const nfmessage *in) {
   uint32_t rc = 0;
-  mime_trace trace("mfhash::nf2mf", 2, &rc);
+  func_trace_ret trace("mfhash::nf2mf", 2, &rc);
   if (!target || !in) return rc = kMimeInvalidArg;
   if (!in->notifhash.empty()) target->add_field("X-TmrNotif-Hash", one_line(in->notifhash));
   return rc;
@@ -89,7 +89,7 @@ uint32_t mfhash::nf2mf(mime_entity *target, const nfmessage *in) {
 
 uint32_t mfrecipients::nf2mf(mime_entity *target, const nfmessage *in) {
   uint32_t rc = 0;
-  mime_trace trace("mfrecipients::nf2mf", 2, &rc);
+  func_trace_ret trace("mfrecipients::nf2mf", 2, &rc);
   if (!target || !in) return rc = kMimeInvalidArg;
   std::vector<std::string> order;  // field names in the order of their first recipient
   std::map<std::string, std::string> values;
@@ -106,7 +106,7 @@ uint32_t mfrecipients::nf2mf(mime_entity *target, const nfmessage *in) {
 
 uint32_t mftext::nf2mf(mime_entity *target, const nfmessage *in, int flag) {
   uint32_t rc = 0;
-  mime_trace trace("mftext::nf2mf", 2, &rc);
+  func_trace_ret trace("mftext::nf2mf", 2, &rc);
   if (!target || !in) return rc = kMimeInvalidArg;
   const std::string &body = flag == 1 ? in->htmlbody : in->textbody;
   if (needs_encoding(body)) {
@@ -121,7 +121,7 @@ uint32_t mftext::nf2mf(mime_entity *target, const nfmessage *in, int flag) {
 }
 
 uint32_t mfattachment::nf2mf(mime_entity *parent, const nfatt *element) {
-  mime_trace trace("mfattachment::nf2mf", 2, nullptr);
+  func_trace trace("mfattachment::nf2mf", 2);
   if (!parent || !element || !element->simple) return kMimeInvalidArg;
   const nfattSimple &att = *element->simple;
   std::string name = needs_encoding(att.filename) ? fold_unstructured(b_words(att.filename), 15)
@@ -144,7 +144,7 @@ uint32_t mfattachment::nf2mf(mime_entity *parent, const nfatt *element) {
 
 uint32_t mfembedmes::nf2mf(mime_entity *parent, const nfatt *element, mime_write_ctx &ctx) {
   uint32_t rc = 0;
-  mime_trace trace("mfembedmes::nf2mf", 2, &rc);
+  func_trace_ret trace("mfembedmes::nf2mf", 2, &rc);
   if (!parent || !element || !element->embedded) return rc = kMimeInvalidArg;
   mime_entity part;
   part.add_field("Content-Transfer-Encoding", "7bit");
