@@ -160,7 +160,14 @@ Dovecot::Dovecot(const std::string &password, const std::string &cert, int imaps
 }
 
 Dovecot::~Dovecot() {
-  if (ok_) run("doveadm -c " + conf() + " stop 2>/dev/null");
+  if (!ok_) return;
+  // The master runs in a session of its own: end all of it at once ("doveadm stop" waits
+  // seconds for a graceful shutdown that a test does not need).
+  pid_t pid = std::atoi(read_file(dir_.path() + "/run/master.pid").c_str());
+  if (pid > 1) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
 }
 
 void Dovecot::put_message(const std::string &name, const std::string &text) const {
