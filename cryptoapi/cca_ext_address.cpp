@@ -7,6 +7,7 @@
 #include "cca_error.h"
 #include "cca_store_walk.h"
 #include "fs/file_ops.h"
+#include "tmr_conf.h"
 
 namespace zdms {
 
@@ -101,6 +102,17 @@ int load_extended_address_from(CryptoApiContext *ctx, const std::string &folder)
   ctx->ext_address_length = 0;
   read_from_file(ctx, path, &ctx->ext_address, &ctx->ext_address_length);
   return 0;
+}
+
+int load_extented_address_file(CryptoApiContext *ctx) {
+  char folder[260] = {};
+  ResultCode rc = TMR_ConfGetPath(TMR_ConfSection(), "Path", folder, "", nullptr);
+  if (ZV_FAILED(rc)) {
+    RecordCcaError(ctx, false, 0x404F, TMR_ConfSection(), "Path", "TMR_ConfGetPath()",
+                   "load_extented_address_file()");
+    return -1;
+  }
+  return load_extended_address_from(ctx, folder);
 }
 
 }  // namespace zdms

@@ -34,6 +34,10 @@ std::string TrimBoth(const std::string &s);
 // is no failure (0x4047 stays recorded). Returns 0.
 int load_extended_address_from(CryptoApiContext *ctx, const std::string &folder);
 
+// Reads [TmrSmime] Path through the key-value layer and loads <Path>/extadr.cfg as above.
+// 0, or -1 when the setting cannot be read (0x404F).
+int load_extented_address_file(CryptoApiContext *ctx);
+
 // Reads the whole file into a new buffer (freed with free). 0 or -1 (0x4047, 0x4048, 0x4009,
 // 0x4049 recorded).
 int read_from_file(CryptoApiContext *ctx, const std::string &path, uint8_t **data,

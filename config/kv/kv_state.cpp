@@ -1,0 +1,174 @@
+// Opening and closing keys, the file path, and writing the changes back.
+#include "kv_state.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "fs/file_ops.h"
+#include "fs/path_text.h"
+#include "tmr_conf.h"
+
+namespace tmrkv {
+
+namespace {
+
+constexpr size_t kMaxExeFolder = 242;  // so that "config/tmrdrq.cfg" still fits in 259
+
+ResultCode apply_pending(ConfigNode *head, void *context) {
+  for (const Edit &e : *static_cast<std::vector<Edit> *>(context))
+    if (ResultCode rc = apply(head, e); ZV_FAILED(rc)) return rc;
+  return 0;
+}
+
+// Reads and parses the file into the shared copy (a missing file leaves it empty), then
+// replays changes that an earlier failed write still holds.
+ResultCode load_shared(State &s) {
+  ZCONF_FreeParsed(&s.shared);
+  struct ::stat st;
+  if (zv::stat_path(s.path, st)) {
+    char *text = nullptr;
+    ResultCode rc = ZCONF_ReadWholeIniFile(s.path, &text);
+    if (ZV_FAILED(rc)) return rc;
+    rc = ZCONF_Parse(text, uint32_t(std::strlen(text)), &s.shared);
+    ZMEM_free(text);
+    if (ZV_FAILED(rc)) {
+      ZCONF_FreeParsed(&s.shared);
+      return rc;
+    }
+  }
+  return apply_pending(&s.shared, &s.pending);
+}
+
+}  // namespace
+
+State &state() {
+  // Never destroyed: worker threads may still close keys while the process ends.
+  static State *s = new State();
+  return *s;
+}
+
+ResultCode apply(ConfigNode *head, const Edit &e) {
+  switch (e.kind) {
+    case Edit::kPutString:
+      return ZCONF_PutString(head, e.section.c_str(), e.key.c_str(), e.text.c_str(), e.key_type);
+    case Edit::kPutULong:
+      return ZCONF_PutULONG(head, e.section.c_str(), e.key.c_str(), e.number);
+    case Edit::kPutBin:
+      return ZCONF_PutBin(head, e.section.c_str(), e.key.c_str(), e.bytes.data(),
+                          int(e.bytes.size()));
+    case Edit::kDeleteSection: {
+      ResultCode rc = ZCONF_DeleteSection(head, e.section.c_str());
+      return rc == ZE_CONF_NO_SECTION ? 0 : rc;  // gone already on the current file
+    }
+  }
+  return TMR_E_INVALIDARG;
+}
+
+ResultCode change(const Edit &edit, bool mark_modified) {
+  State &s = state();
+  if (ResultCode rc = apply(&s.shared, edit); ZV_FAILED(rc)) return rc;
+  s.pending.push_back(edit);
+  if (mark_modified) s.modified = 1;
+  return 0;
+}
+
+bool usable(const TmrConfKey *key) { return key != nullptr && state().open_count > 0; }
+
+}  // namespace tmrkv
+
+using tmrkv::State;
+using tmrkv::state;
+
+extern "C" {
+
+const char *TMR_ConfSection(void) { return "TmrSmime"; }
+
+ResultCode TMR_ConfFilePath(char *path) {
+  char value[260];
+  if (getenv("TMRDRQ_CONF") != nullptr) {
+    ResultCode rc = ZCONF_getenv("TMRDRQ_CONF", value, sizeof value);
+    if (ZV_FAILED(rc)) return rc;
+    std::string p = value;
+    if (p.empty() || (p.back() != '/' && p.back() != '\\')) p += '/';
+    p += "tmrdrq.cfg";
+    if (p.size() > TMR_CONF_MAX_NAME) return ZE_CONF_BUFFER;
+    std::memcpy(path, p.c_str(), p.size() + 1);
+    return 0;
+  }
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return 0xFFFFFFFFu;
+  std::string text;
+  if (!zv::path_from_fs(std::string_view(exe, size_t(n)), text)) return 0xFFFFFFFFu;
+  size_t slash = text.rfind('/');
+  std::string folder = slash == std::string::npos ? "./" : text.substr(0, slash + 1);
+  if (folder.size() > tmrkv::kMaxExeFolder) return 0xFFFFFFFFu;
+  std::string p = folder + "config/tmrdrq.cfg";
+  std::memcpy(path, p.c_str(), p.size() + 1);
+  return 0;
+}
+
+ResultCode TMR_ConfOpenKey(TmrConfKey **key, const char *section, uint32_t access, void *) {
+  if (key == nullptr || section == nullptr || std::strlen(section) > TMR_CONF_MAX_NAME)
+    return TMR_E_INVALIDARG;
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (s.open_count == 0) {
+    ResultCode rc = TMR_ConfFilePath(s.path);
+    if (ZV_FAILED(rc)) return rc;
+    ZCONF_PutParam(nullptr, s.path, nullptr, nullptr);
+    rc = tmrkv::load_shared(s);
+    if (ZV_FAILED(rc)) return rc;
+  }
+  void *block = nullptr;
+  ResultCode rc = ZMEM_alloc(sizeof(TmrConfKey), &block);
+  if (ZV_FAILED(rc) || block == nullptr) {
+    if (s.open_count == 0) ZCONF_FreeParsed(&s.shared);
+    return ZV_FAILED(rc) ? rc : ZE_NO_MEMORY;
+  }
+  auto *k = static_cast<TmrConfKey *>(block);
+  std::snprintf(k->section, sizeof k->section, "%s", section);
+  k->access = access;
+  ++s.open_count;
+  ZMSTACK_Clear(ZMSTACK_LOG | ZMSTACK_USER);
+  *key = k;
+  return 0;
+}
+
+ResultCode TMR_ConfFlush(void) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (!s.modified) return 0;
+  // The changes are replayed on the file as it is now, under its writer lock, so that keys
+  // written meanwhile by others survive; the shared copy becomes the written file.
+  ResultCode rc = ZCONF_UpdateFile(s.path, tmrkv::apply_pending, &s.pending, &s.shared);
+  if (ZV_FAILED(rc)) return rc;
+  s.pending.clear();
+  s.modified = 0;
+  return 0;
+}
+
+ResultCode TMR_ConfCloseKey(TmrConfKey *key) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (key == nullptr || s.open_count <= 0) return TMR_E_INVALIDARG;
+  ResultCode rc = 0;
+  if (--s.open_count == 0) {
+    if (s.path[0] != '\0') rc = TMR_ConfFlush();
+    ZCONF_FreeParsed(&s.shared);
+    if (!s.modified) s.pending.clear();
+  }
+  ZMEM_free(key);
+  return rc;
+}
+
+ResultCode TMR_ConfDeleteKey(const char *section, void *) {
+  State &s = state();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  if (section == nullptr || s.open_count <= 0) return TMR_E_INVALIDARG;
+  tmrkv::Edit e{tmrkv::Edit::kDeleteSection, section, "", "", 0, 0, {}};
+  return tmrkv::change(e, false);
+}
+
+}  // extern "C"
