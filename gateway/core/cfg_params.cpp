@@ -52,12 +52,14 @@ std::string beside_main_file(const std::string &folder, const char *confpath) {
   return slash == std::string::npos ? folder : main_path.substr(0, slash + 1) + folder;
 }
 
-// The stack-2 text of the failed read, for the "%s. Using default ..." lines.
+// The text of the failed read for the "%s. Using default ..." lines: the user's text when the
+// read left one on stack 2, else its innermost stack-1 entry.
 std::string user_text() {
-  int32_t count2 = 0;
-  ErrorEntry *entries2 = nullptr;
-  ZMSTACK_Read(2, nullptr, nullptr, &count2, &entries2);
-  return count2 > 0 && entries2[count2 - 1].text ? entries2[count2 - 1].text : "";
+  int32_t count1 = 0, count2 = 0;
+  ErrorEntry *entries1 = nullptr, *entries2 = nullptr;
+  ZMSTACK_Read(3, &count1, &entries1, &count2, &entries2);
+  if (count2 > 0 && entries2[count2 - 1].text) return entries2[count2 - 1].text;
+  return count1 > 0 && entries1[0].text ? entries1[0].text : "";
 }
 
 // An optional number: the default (with the note) when it cannot be read.
