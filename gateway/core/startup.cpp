@@ -144,6 +144,7 @@ void shutdown(std::thread &fetch, std::thread &submit, std::thread &showres) {
 }  // namespace
 
 int exe_folder(const char *path, char *out, size_t size) {
+  if (std::strlen(path) + 1 > size) return -1;
   const char *slash = std::strrchr(path, '/');
   const std::string folder = slash ? std::string(path, static_cast<size_t>(slash - path) + 1)
                                    : std::string("./");

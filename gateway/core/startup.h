@@ -19,7 +19,8 @@ uint32_t dothejob();
 uint32_t run_console();
 
 // Copies path into out and cuts it after its last "/", keeping the separator; a path
-// without one gives "./". -1 (nothing written) when the result does not fit size bytes.
+// without one gives "./". -1 (nothing written) when the path with its terminator does not fit
+// size bytes (or, for a bare name, "./" does not).
 int exe_folder(const char *path, char *out, size_t size);
 
 }  // namespace gw

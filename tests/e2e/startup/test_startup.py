@@ -143,6 +143,13 @@ class Startup(unittest.TestCase):
         self.assertIn("Syncronizing folders ... Done\nPreparing user accounts ... ", out)
         self.assertNotIn("Starting threads", out)
 
+    def test_configuration_folder_too_long_is_refused(self):
+        self.env["TMRDRQ_CONF"] = "/" + "d" * 300
+        proc = subprocess.run([PROBE], env=self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30)
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertEqual(proc.stdout, b"")
+
     def test_folders_are_created(self):
         code, _ = self.run_failing(profile_type="smtp")
         for sub in ("root/probe", "root/probe/out", "root/probe/users", "log"):
