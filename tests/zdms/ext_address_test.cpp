@@ -8,10 +8,18 @@
 #include "cca_context.h"
 #include "cca_ext_address.h"
 #include "pki_fixture.h"
+#include "zcom_base.h"
 
 namespace {
 
 using zdms_test::Ctx;
+
+std::vector<std::string> g_event_lines;
+
+ResultCode capture_events(const ErrorEntry *entries, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) g_event_lines.emplace_back(entries[i].text ? entries[i].text : "");
+  return 0;
+}
 
 class ExtAddress : public ::testing::Test {
  protected:
@@ -67,6 +75,39 @@ TEST_F(ExtAddress, FallbackLineOnlyWhenTheAddressHasNone) {
 TEST_F(ExtAddress, RedirectNameIsReplacedByItsCertificates) {
   Ctx c;
   EXPECT_EQ(search(c, CCA_ADDRESS_SMTP, "redir@test.local"), V{"alice"});
+}
+
+TEST_F(ExtAddress, EverySubstitutionIsWrittenToTheEventLog) {
+  write("team@test.local>>bob@test.local\nnobody@test.local==carol@test.local\n");
+  Ctx c;
+  zdms::load_extended_address_from(c.ctx, dir_);
+  g_event_lines.clear();
+  ZMSTACK_Clear(ZMSTACK_LOG);  // lines of earlier tests wait there while no log is set
+  ZCOM_SetEventLogHook(capture_events);
+  EXPECT_EQ(search(c, CCA_ADDRESS_SMTP, "Team@test.local"), V{"bob"});
+  EXPECT_EQ(search(c, CCA_ADDRESS_SMTP, "nobody@test.local"), V{"carol"});
+  EXPECT_EQ(search(c, CCA_ADDRESS_SMTP, "alice@test.local"), V{"alice"});
+  ZCOM_SetEventLogHook(nullptr);
+  std::vector<std::string> lines;
+  for (const auto &l : g_event_lines)
+    if (l.find("extadr.cfg") != std::string::npos) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Team@test.local is searched as bob@test.local"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("nobody@test.local has no certificate, carol@test.local"),
+            std::string::npos)
+      << lines[1];
+}
+
+TEST_F(ExtAddress, FolderComesFromTheConfiguration) {
+  write("team@test.local>>bob@test.local\n");
+  std::ofstream(dir_ + "/tmrdrq.cfg") << "[TmrSmime]\nPath=" << dir_ << "\n";
+  setenv("TMRDRQ_CONF", dir_.c_str(), 1);
+  Ctx c;
+  EXPECT_EQ(zdms::load_extented_address_file(c.ctx), 0);
+  unsetenv("TMRDRQ_CONF");
+  ASSERT_NE(c.ctx->ext_address, nullptr);
+  EXPECT_EQ(search(c, CCA_ADDRESS_SMTP, "team@test.local"), V{"bob"});
 }
 
 TEST_F(ExtAddress, LongLineOrNulEndsTheReading) {
