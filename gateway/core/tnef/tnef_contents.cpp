@@ -1,6 +1,7 @@
 // The walk over a TNEF stream: message attributes and every attached file.
 #include "core/tnef/tnef_contents.h"
 
+#include "core/tnef/tnef_props.h"
 #include "core/tnef/tnef_reader.h"
 #include "func_trace.h"
 #include "jlog/jlog.h"
@@ -14,7 +15,27 @@ struct pending_file {
   bool open = false;
   bool has_data = false;
   bool has_title = false;
+  bool has_props = false;
+  std::string mime_tag;  // PR_ATTACH_MIME_TAG of the attachment's properties, when given
 };
+
+bool is_token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::string_view("!#$&^_.+-").find(c) != std::string_view::npos;
+}
+
+// "type/subtype" of a media-type text, lower-cased; false unless both are non-empty tokens.
+bool split_media_type(std::string_view tag, std::string &type, std::string &subtype) {
+  std::string lower(tag);
+  for (char &c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const size_t slash = lower.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); ++i)
+    if (i != slash && !is_token_char(lower[i])) return false;
+  type = lower.substr(0, slash);
+  subtype = lower.substr(slash + 1);
+  return true;
+}
 
 // Text attributes end with a terminating zero that is not part of the value.
 std::string text_value(const tnef_attribute &a) {
@@ -24,7 +45,9 @@ std::string text_value(const tnef_attribute &a) {
 
 void close_file(pending_file &p, tnef_contents &contents) {
   if (p.open && (p.has_data || p.has_title)) {
-    tnef_media_type(p.file.title, p.file.type, p.file.subtype);
+    // The sender's own media type when it gave a sound one, else one from the file name.
+    if (!split_media_type(p.mime_tag, p.file.type, p.file.subtype))
+      tnef_media_type(p.file.title, p.file.type, p.file.subtype);
     jlvl(2, "TNEF attachment: %s (%s/%s, %zu bytes)", p.file.title.c_str(), p.file.type.c_str(),
          p.file.subtype.c_str(), p.file.data.size());
     contents.files.push_back(std::move(p.file));
@@ -47,7 +70,8 @@ void take_message_attribute(const tnef_attribute &a, tnef_contents &contents) {
 // files, since a second data or title attribute cannot belong to the same file.
 void take_attachment_attribute(const tnef_attribute &a, pending_file &p, tnef_contents &contents) {
   const bool starts_new = a.id == attAttachRendData || (a.id == attAttachData && p.has_data) ||
-                          (a.id == attAttachTitle && p.has_title);
+                          (a.id == attAttachTitle && p.has_title) ||
+                          (a.id == attAttachment && p.has_props);
   if (starts_new) close_file(p, contents);
   p.open = true;
   if (a.id == attAttachData) {
@@ -56,6 +80,10 @@ void take_attachment_attribute(const tnef_attribute &a, pending_file &p, tnef_co
   } else if (a.id == attAttachTitle) {
     p.file.title = text_value(a);
     p.has_title = true;
+  } else if (a.id == attAttachment) {
+    const std::string_view list(reinterpret_cast<const char *>(a.data), a.length);
+    tnef_find_string_property(list, PR_ATTACH_MIME_TAG_ID, p.mime_tag);
+    p.has_props = true;
   }
 }
 

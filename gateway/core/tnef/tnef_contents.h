@@ -10,7 +10,8 @@
 // One file found in the stream.
 struct tnef_file {
   std::string title;    // attAttachTitle without its terminating zero (windows-1251)
-  std::string type;     // media type from the file name, e.g. "application"; never empty
+  std::string type;     // media type, e.g. "application"; never empty: the attachment's
+                        // own PR_ATTACH_MIME_TAG when sound, else guessed from the title
   std::string subtype;  // e.g. "octet-stream"; never empty
   std::string data;     // attAttachData
 };
@@ -25,10 +26,10 @@ struct tnef_contents {
 
 // Reads a TNEF stream. Returns 0 with contents.is_tnef false when the signature is wrong
 // (not a failure). Returns 0 with is_tnef true after a full walk: every attachment (each
-// starts with attAttachRendData, or with a repeated data or title attribute) is yielded
-// with a media type guessed from its title. A failing attribute read or an unknown level
-// byte returns the failure after recording it on error stack 1 with the caller's name
-// (the Load / "Bad tnef level selector" steps); the contents are then incomplete.
+// starts with attAttachRendData, or with a repeated data, title or property attribute) is
+// yielded with a media type. A failing attribute read or an unknown level byte returns the
+// failure after recording it on error stack 1 with the caller's name (the "Load" and
+// "Bad tnef level selector" steps); the contents are then incomplete.
 uint32_t tnef_read_contents(std::string_view data, tnef_contents &contents,
                             const char *caller = "mfmessage::mf2nf");
 
