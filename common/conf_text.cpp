@@ -98,6 +98,9 @@ uint32_t parse_line(const char *p, const char *end, ConfigNode **out) {
 
 ParseOutcome parse_quiet(const char *text, size_t length, ConfigNode *head) {
   ZCONF_FreeParsed(head);
+  // The text is a C string: a NUL ends it (names and values are C strings too, and a NUL
+  // inside one would cut it and could change how its line reads back).
+  length = strnlen(text, length);
   ParseOutcome r;
   ConfigNode *tail = head;
   size_t pos = 0;
