@@ -37,7 +37,7 @@ TEST_F(ConfText, ParseThenAssembleGivesTheNormalisedBytes) {
       {"two-byte key part is untyped", "[A]\n|S=v", "[A]\n|S=v"},
       {"empty value and comment", "[A]\nk=\n#", "[A]\nk=\n#"},
       {"two sections of one name", "[A]\nk=1\n[a]\nk=2", "[A]\nk=1\n[a]\nk=2"},
-      {"a NUL ends the text", std::string("[A]\nk|Q\0=1\nx=2", 14), "[A]"},
+      {"a NUL ends the text", std::string("[A]\nk=v\0=1\nx=2", 14), "[A]\nk=v"},
   };
   for (const RoundTrip &c : cases) {
     SCOPED_TRACE(c.name);
