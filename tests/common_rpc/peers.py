@@ -155,8 +155,12 @@ def conf_server(c):
             for line in open(store, "rb").read().decode("cp1251").split("\n"):
                 if line.startswith("["):
                     current = line[1:line.index("]")]
-                elif current == section and line.split("=", 1)[0] == key:
-                    value = line.split("=", 1)[1]
+                elif current == section and "=" in line:
+                    name = line.split("=", 1)[0]
+                    if len(name) > 2 and name[-2] == "|":
+                        name = name[:-2]
+                    if name.lower() == key.lower():
+                        value = line.split("=", 1)[1]
         except FileNotFoundError:
             pass
         if value is None:
