@@ -2,12 +2,17 @@
 // copies and the e-mail test.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 
 #include "capi/cert_store.h"
 #include "cca_context.h"
 #include "pki_fixture.h"
+#include "zcom_base.h"
 
 namespace {
 
@@ -151,17 +156,40 @@ TEST(ZdmsStores, GetMyCertCompareSerialAndGetCert) {
   CCA_serial_free(c.ctx, s3);
 }
 
+std::vector<std::string> g_lines;
+
+ResultCode capture(const ErrorEntry *entries, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) g_lines.emplace_back(entries[i].text ? entries[i].text : "");
+  return 0;
+}
+
+// A store folder the process may not read is written to the event log and the walk goes on
+// with the other stores. Run in a child without root rights, which read every folder.
 TEST(ZdmsStores, UnreadableStoreIsReportedAndTheWalkGoesOn) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   PrivateStore ps;
   std::string locked = ps.dir() + "/CurrentUser/Locked";
   ASSERT_EQ(mkdir(locked.c_str(), 0), 0);
-  Ctx c;
-  PCCA_CERT found[CCA_MAX_FOUND_CERTS] = {};
-  int count = 0;
-  EXPECT_EQ(CCA_find_cert_by_address(c.ctx, 0, CCA_ADDRESS_SMTP, "alice@test.local", found, &count), 0);
-  if (count) CCA_cert_free(c.ctx, found[0]);
+  ASSERT_EQ(chmod(ps.dir().c_str(), 0755), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    Ctx c;
+    ZMSTACK_Clear(ZMSTACK_LOG);
+    ZCOM_SetEventLogHook(capture);
+    PCCA_CERT found[CCA_MAX_FOUND_CERTS] = {};
+    int count = 0;
+    if (CCA_find_cert_by_address(c.ctx, 0, CCA_ADDRESS_SMTP, "alice@test.local", found, &count) != 0)
+      _exit(11);
+    CCA_cert_free(c.ctx, found[0]);
+    for (const auto &l : g_lines)
+      if (l.find("CurrentUser/Locked cannot be opened") != std::string::npos) _exit(0);
+    _exit(12);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
   chmod(locked.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no other user, 11: search failed, 12: not reported";
 }
 
 }  // namespace
