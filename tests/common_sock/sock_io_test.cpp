@@ -258,3 +258,44 @@ TEST(SockIo, TricklingPeerCannotHoldSafereadPastTheStopFlag) {
   });
   EXPECT_EQ(rc, 0);
 }
+
+// The idle waits of all pieces come out of one budget: a reader that pauses twice for about
+// 1.3 s costs the writer at least one idle wait per pause.
+TEST(SockIo, SafewriteSharesOneBudgetOfWaits) {
+  struct Case {
+    int waits;
+    bool succeeds;
+  } cases[] = {{2, false}, {4, true}};  // per piece, 2 would be enough for each pause
+  for (const auto &c : cases) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int small = 64 << 10;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string data(2 << 20, 'w');
+    std::thread reader([&] {
+      std::vector<char> buf(1 << 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+      size_t got = 0;
+      while (got < (256u << 10)) {
+        ssize_t n = recv(sv[1], buf.data(), (256u << 10) - got, 0);
+        if (n <= 0) return;
+        got += static_cast<size_t>(n);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+      while (recv(sv[1], buf.data(), buf.size(), 0) > 0) {
+      }
+    });
+    ZMSTACK_Clear(3);
+    int rc = ZSOCK_safewrite(sv[0], data.data(), static_cast<int>(data.size()), c.waits);
+    shutdown(sv[0], SHUT_RDWR);
+    reader.join();
+    if (c.succeeds)
+      EXPECT_EQ(rc, static_cast<int>(data.size())) << c.waits;
+    else
+      EXPECT_EQ(static_cast<uint32_t>(rc), ZE_SOCK_TIMEOUT) << c.waits;
+    close(sv[0]);
+    close(sv[1]);
+  }
+  ZMSTACK_Clear(3);
+}
