@@ -62,7 +62,12 @@ bool peer_allowed(SOCKET conn) {
                   "Connection from %s:%u closed: the peer process could not be identified",
                   dotted, ntohs(peer.sin_port));
   ZMSTACK_Write(1, ZE_FREE_TEXT, text);
-  ZMSTACK_Out(1, nullptr);
+  if (ZV_FAILED(ZMSTACK_Out(1, nullptr))) {
+    // No event log in this process: say it on stderr rather than let the listener's stack
+    // grow with every refused connection.
+    std::fprintf(stderr, "%s\n", text);
+    ZMSTACK_Clear(1);
+  }
   return false;
 }
 
