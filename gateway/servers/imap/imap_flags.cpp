@@ -1,0 +1,154 @@
+#include "servers/imap/imap_flags.h"
+
+#include "core/shared/conf_file.h"
+#include "servers/imap/imap_parser.h"
+#include "servers/imap/imap_session.h"
+#include "servers/store/store_text.h"
+
+namespace {
+
+struct flag_name {
+  uint32_t bit;
+  const char *name;
+};
+constexpr flag_name kFlagNames[] = {{kFlagRecent, "\\Recent"},     {kFlagSeen, "\\Seen"},
+                                    {kFlagAnswered, "\\Answered"}, {kFlagFlagged, "\\Flagged"},
+                                    {kFlagDeleted, "\\Deleted"},   {kFlagDraft, "\\Draft"},
+                                    {kFlagMdnSent, "\\$MDNSent"}};
+
+bool read_value(std::string_view text, uint32_t star, uint32_t &value) {
+  if (text == "*") {
+    value = star;
+    return true;
+  }
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > 0xFFFFFFFFull) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+bool set_contains(std::string_view set, uint32_t value, uint32_t star, bool &valid) {
+  valid = true;
+  bool found = false;
+  size_t start = 0;
+  if (set.empty()) valid = false;
+  while (valid && start <= set.size()) {
+    size_t comma = set.find(',', start);
+    const std::string_view element =
+        set.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const size_t colon = element.find(':');
+    uint32_t a = 0, b = 0;
+    if (colon == std::string_view::npos) {
+      valid = read_value(element, star, a);
+      b = a;
+    } else {
+      valid = read_value(element.substr(0, colon), star, a) &&
+              read_value(element.substr(colon + 1), star, b);
+    }
+    if (!valid) break;
+    if (a > b) std::swap(a, b);
+    if (value >= a && value <= b) found = true;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return valid && found;
+}
+
+bool set_valid(std::string_view set) {
+  bool valid = false;
+  set_contains(set, 0, 0, valid);
+  return valid;
+}
+
+int in_sequence_set(thread_imap_ctx &ctx, const imap_command &cmd, std::string_view set,
+                    int &found, uint32_t number) {
+  const uint32_t star = ctx.selected ? static_cast<uint32_t>(ctx.selected->m_messages.size()) : 0;
+  bool valid = false;
+  found = set_contains(set, number, star, valid) ? 1 : 0;
+  if (!valid) {
+    const int rc = ctx.reply(cmd, "BAD Invalid sequence set");
+    return rc == 0 ? 1 : rc;
+  }
+  return 0;
+}
+
+int in_uid_set(thread_imap_ctx &ctx, const imap_command &cmd, std::string_view set, int &found,
+               uint32_t uid) {
+  const uint32_t star = ctx.selected ? ctx.selected->last_uid() : 0;
+  bool valid = false;
+  found = set_contains(set, uid, star, valid) ? 1 : 0;
+  if (!valid) {
+    const int rc = ctx.reply(cmd, "BAD Invalid uid set");
+    return rc == 0 ? 1 : rc;
+  }
+  return 0;
+}
+
+int store_flag_bit(uint32_t &flags, std::string_view name) {
+  for (const auto &f : kFlagNames)
+    if (f.bit != kFlagRecent && imap_word_equal(name, f.name)) {
+      flags |= f.bit;
+      return 1;
+    }
+  return 0;
+}
+
+int append_flag_bit(uint32_t &flags, std::string_view name) {
+  for (const auto &f : kFlagNames)
+    if (imap_word_equal(name, f.name)) {
+      flags |= f.bit;
+      return 0;
+    }
+  return -1;
+}
+
+std::string flags_to_list(uint32_t flags) {
+  std::string out = " (";
+  bool first = true;
+  for (const auto &f : kFlagNames) {
+    if (!(flags & f.bit)) continue;
+    if (!first) out += ' ';
+    out += f.name;
+    first = false;
+  }
+  return out + ")";
+}
+
+long skip_parens(std::string_view text, size_t pos) {
+  const size_t open = text.find('(', pos);
+  if (open == std::string_view::npos) return -1;
+  int depth = 0;
+  for (size_t i = open; i < text.size(); ++i) {
+    if (text[i] == '(') ++depth;
+    if (text[i] == ')' && --depth == 0) return static_cast<long>(i + 1);
+  }
+  return -1;
+}
+
+int thread_imap_ctx::ModifyFlags(const imap_command &cmd, const std::string &side_file,
+                                 uint32_t old_flags, uint32_t new_flags) {
+  const char *const fn = "thread_imap_ctx::ModifyFlags";
+  if (old_flags == new_flags) return 0;
+  conf_file cf;
+  uint32_t rc = cf.open(side_file.c_str());
+  if (rc != 0) {
+    store_text::push_step(rc, "Open header file", fn);
+    return reply(cmd, "NO Error opening header file");
+  }
+  if ((rc = cf.PutULONG("Message", "flags", new_flags)) != 0) {
+    store_text::push_step(rc, "PutULONG(message_flags)", fn);
+    return reply(cmd, "NO Error writing hdr file");
+  }
+  if ((rc = cf.Save()) != 0) {
+    store_text::push_step(rc, "Save(hdr file)", fn);
+    return reply(cmd, "NO Error saving hdr file");
+  }
+  return 0;
+}

@@ -1,0 +1,285 @@
+// Mailbox names, folder paths and the folder routines of the mailbox hierarchy.
+#include <vector>
+
+#include "core/process_globals.h"
+#include "core/shared/conf_file.h"
+#include "core/shared/cs_lock.h"
+#include "core/text/mailbox_names.h"
+#include "fs/file_ops.h"
+#include "jlog/jlog.h"
+#include "servers/imap/imap_session.h"
+#include "servers/store/store_text.h"
+#include "zcom_base.h"
+
+namespace {
+
+constexpr size_t kMaxLevels = 32;
+constexpr size_t kMaxComponent = 200;
+constexpr int kMaxWalkDepth = 40;
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+// Sub-folder names of a folder, in name order.
+std::vector<std::string> subfolders(const std::string &folder) {
+  std::vector<std::string> names, out;
+  if (zv::list_dir_sorted(folder, names) != 0) return out;
+  for (auto &n : names) {
+    bool dir = false;
+    if (store_text::exists(folder + "/" + n, &dir) && dir) out.push_back(n);
+  }
+  return out;
+}
+
+bool attr_active(const std::string &folder) {
+  const std::string attr = folder + "/attr";
+  if (!store_text::exists(attr)) return false;
+  conf_file cf;
+  if (cf.open(attr.c_str()) != 0) {
+    ZMSTACK_Clear(3);
+    return false;
+  }
+  uint32_t deleted = 1;
+  if (cf.GetULONG("status", "deleted", &deleted) != 0) {
+    ZMSTACK_Clear(3);
+    return false;
+  }
+  return deleted == 0;
+}
+
+}  // namespace
+
+std::string thread_imap_ctx::folder_path(const std::string &name) const {
+  if (user_path.empty()) return {};
+  std::string_view rest = name;
+  if (!rest.empty() && is_sep(rest.front())) rest.remove_prefix(1);
+  std::vector<std::string> parts;
+  std::string part;
+  for (size_t i = 0; i <= rest.size(); ++i) {
+    if (i == rest.size() || is_sep(rest[i])) {
+      if (part.empty() || part == "." || part == ".." || part.size() > kMaxComponent) return {};
+      parts.push_back(part);
+      part.clear();
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(rest[i]);
+    if (c < 0x20 || c == 0x7F || c == ':') return {};
+    part += rest[i];
+  }
+  if (parts.empty() || parts.size() > kMaxLevels) return {};
+  parts[0] = ToSpecial(parts[0]);
+  std::string path = user_path;
+  for (size_t i = 0; i < parts.size(); ++i) path += (i ? "/" : "") + parts[i];
+  return path;
+}
+
+int thread_imap_ctx::mailbox_exists(const std::string &name) const {
+  const std::string fp = folder_path(name);
+  return !fp.empty() && store_text::exists(fp) ? 1 : 0;
+}
+
+int thread_imap_ctx::mailbox_selectable(const std::string &name) const {
+  const std::string fp = folder_path(name);
+  return !fp.empty() && attr_active(fp) ? 1 : 0;
+}
+
+int thread_imap_ctx::has_selectable_descendant(const std::string &name) const {
+  const std::string fp = folder_path(name);
+  if (fp.empty()) return 0;
+  for (const auto &e : subfolders(fp))
+    if (attr_active(fp + "/" + e)) return 1;
+  return 0;
+}
+
+std::list<std::string> *thread_imap_ctx::special_alias_list(const std::string &canonical) {
+  for (int i = 0; i < kSpecialCount; ++i)
+    if (canonical == kSpecialNames[i]) return &aliases[i];
+  return nullptr;
+}
+
+void thread_imap_ctx::add_alias(const std::string &name) {
+  if (auto *list = special_alias_list(ToSpecial(name))) list->push_back(name);
+}
+
+void thread_imap_ctx::remove_alias(const std::string &name) {
+  if (auto *list = special_alias_list(ToSpecial(name))) list->remove(name);
+}
+
+int thread_imap_ctx::register_alias(const std::string &name) {
+  const std::string s = ToSpecial(name);
+  std::list<std::string> *list = special_alias_list(s);
+  const bool has_aliases = list && !list->empty();
+  if (has_aliases) {
+    if (name == s) return 0;
+    for (const auto &a : *list)
+      if (a == name) return 1;
+  } else if (name == s) {
+    return 1;
+  }
+  const std::string folder = user_path + s;
+  {
+    syncmbox lock(folder);
+    conf_file cf;
+    const std::string attr = folder + "/attr";
+    const uint32_t rc = cf.open(attr.c_str());
+    if (rc == 0) {
+      cf.AddIndexed("aliases", "alias", name);
+      cf.Save();
+    } else if (has_aliases) {
+      ZMSTACK_Out(1, nullptr);
+      jlvl(1, "Error 0x%X opening %s", rc, attr.c_str());
+    } else {
+      ZMSTACK_Clear(1);
+    }
+  }
+  add_alias(name);
+  return 1;
+}
+
+int thread_imap_ctx::move_messages(const std::string &from, const std::string &to,
+                                   const imap_command &cmd) {
+  const std::string src = folder_path(from), dst = folder_path(to);
+  if (src.empty() || dst.empty()) return reply(cmd, "NO Could not move " + from) < 0 ? -1 : 1;
+  std::vector<std::string> names, sides;
+  zv::list_dir_sorted(src, names);
+  for (auto &n : names)
+    if (store_text::ends_with(n, ".eml.hdr")) sides.push_back(n);
+  if (sides.empty()) {
+    jlvl(4, "No message files found");
+    return 0;
+  }
+  // Moved messages get uids of the target, above everything it holds, so that no uid
+  // repeats there and every uid stays below the target's next uid.
+  uint32_t first = 0, uidv = 0;
+  const uint32_t rc = allocate_uids(dst, nullptr, static_cast<uint32_t>(sides.size()), first, uidv);
+  if (rc != 0) {
+    const int sent = reply(cmd, "NO Could not move " + sides.front());
+    return sent < 0 ? sent : 1;
+  }
+  for (size_t i = 0; i < sides.size(); ++i) {
+    const std::string a = src + "/" + sides[i], b = dst + "/" + sides[i];
+    conf_file side;
+    uint32_t wrc = side.open(a.c_str());
+    if (wrc == 0) wrc = side.PutULONG("Message", "uid", first + static_cast<uint32_t>(i));
+    if (wrc == 0) wrc = side.Save();
+    if (wrc != 0 || zv::rename_no_replace(a, b) != 0) {
+      const int sent = reply(cmd, "NO Could not move " + sides[i]);
+      return sent < 0 ? sent : 1;
+    }
+  }
+  return 0;
+}
+
+int thread_imap_ctx::copy_mailbox(const std::string &from, const std::string &to,
+                                  const imap_command &cmd) {
+  const std::string src = folder_path(from), dst = folder_path(to);
+  jlvl(4, "(%s) Folder name: %s", "copy_mailbox", dst.c_str());
+  if (src.empty() || dst.empty()) return reply(cmd, "NO Failed to create: " + to) < 0 ? -1 : 1;
+  if (!store_text::exists(dst)) {
+    const uint32_t rc = zv::make_dir(dst);
+    if (rc != 0) {
+      ZMSTACK_Write(1, rc);
+      store_text::push_step(0xFFFFFFFFu, "CreateDirectory", "copy_mailbox");
+      const int sent = reply(cmd, "NO Failed to create: " + to);
+      return sent < 0 ? sent : 1;
+    }
+  }
+  if (!store_text::exists(dst + "/attr")) {
+    std::string data;
+    uint32_t rc = zv::read_file(src + "/attr", data);
+    if (rc == 0) rc = zv::write_file_atomic(dst + "/attr", data);
+    if (rc != 0) {
+      ZMSTACK_Write(1, rc);
+      store_text::push_step(0, "CopyFile", "copy_mailbox");
+      const int sent = reply(cmd, "NO Failed to copy: " + from);
+      return sent < 0 ? sent : 1;
+    }
+  }
+  return 0;
+}
+
+int thread_imap_ctx::delete_one_mailbox(const std::string &name, const imap_command &cmd,
+                                        bool quiet) {
+  size_t start = 0;
+  const std::string root = GetRootParent(name, start);
+  const std::string s = ToSpecial(root);
+  const std::string folder = folder_path(name);
+  jlvl(4, "Folder name: %s", folder.c_str());
+  auto no = [&](const char *text) {
+    const int sent = reply(cmd, text);
+    return sent < 0 ? sent : 1;
+  };
+  if (folder.empty() || !store_text::exists(folder)) return no("NO Mailbox not found");
+  const std::string attr = folder + "/attr";
+  conf_file cf;
+  if (!store_text::exists(attr) || cf.open(attr.c_str()) != 0) {
+    ZMSTACK_Clear(3);
+    return no("NO Mailbox is not selectable");
+  }
+  uint32_t deleted = 0;
+  if (cf.GetULONG("status", "deleted", &deleted) != 0) return no("NO Could not get mailbox status");
+  if (deleted != 0) return quiet ? 0 : no("NO Mailbox is already deleted");
+  const bool nested = name.substr(start) != root;
+  if (nested || !IsSpecialFolder(s)) {
+    if (cf.PutULONG("status", "deleted", 1) != 0) return no("NO Could not set mailbox status");
+    if (cf.Save() != 0) return no("NO Could not save the mailbox attributes");
+    std::vector<std::string> names;
+    zv::list_dir_sorted(folder, names);
+    for (auto &n : names)
+      if (store_text::ends_with(n, ".eml.hdr")) zv::remove_file(folder + "/" + n);
+    cs_lock guard(&gw::g_cs_glelist);
+    auto pos = gle::find(folder);
+    if (gle_valid(pos)) {
+      pos->ib.m_messages.clear();
+      pos->loaded = 0;
+    }
+    return 0;
+  }
+  const uint32_t rc = RemoveFromConfList(cf, "aliases", "alias", name.substr(start));
+  if (rc != 0 && rc != 1168) return static_cast<int>(rc | 0x80000000u);
+  if (cf.Save() != 0) return no("NO Could not save the mailbox attributes");
+  remove_alias(name.substr(start));
+  return 0;
+}
+
+int thread_imap_ctx::rename_descendants(const std::string &from, const std::string &to,
+                                        const imap_command &cmd, int depth) {
+  const std::string src = folder_path(from);
+  if (src.empty() || depth > kMaxWalkDepth) return 0;
+  const auto children = subfolders(src);
+  if (children.empty()) jlvl(4, "No descendants found");
+  for (const auto &c : children) {
+    const std::string a = from + "/" + c, b = to + "/" + c;
+    int rc = 0;
+    {
+      syncmbox_pair locks(folder_path(a), folder_path(b));
+      rc = copy_mailbox(a, b, cmd);
+      if (rc == 0) rc = move_messages(a, b, cmd);
+      if (rc == 0) rc = delete_one_mailbox(a, cmd, true);
+    }
+    if (rc == 0) rc = rename_descendants(a, b, cmd, depth + 1);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+bool thread_imap_ctx::open_registered(const std::string &folder, gle::position &pos) {
+  {
+    cs_lock guard(&gw::g_cs_glelist);
+    pos = gle::find(folder);
+  }
+  if (!attr_active(folder)) return false;
+  bool loaded = false;
+  if (gle_valid(pos)) {
+    cs_lock guard(&pos->cs());
+    loaded = pos->loaded != 0;
+  }
+  if (loaded) return true;
+  const uint32_t rc = load_mailbox(folder, &pos);
+  return rc == 0 || rc == kStoreLoaded;
+}
+
+void thread_imap_ctx::reload_tree(const std::string &folder, int depth) {
+  if (depth > kMaxWalkDepth || folder.empty()) return;
+  if (store_text::exists(folder + "/attr")) load_mailbox(folder);
+  for (const auto &c : subfolders(folder)) reload_tree(folder + "/" + c, depth + 1);
+}

@@ -1,0 +1,132 @@
+// The per-connection session of the local IMAP server (`thread_imap_ctx`), what every
+// command handler shares, and the handler signature.
+//
+// A command handler is one function per command in a file of its own:
+//   int imap_xxx(thread_imap_ctx &ctx, const imap_command &cmd);
+// It checks the state and its arguments first, then does the work, then sends its tagged
+// reply. It returns the result of its last send: 0 or more when the command is over, a
+// negative result code when the connection must end. New commands are added as one file
+// and one row of the command table (imap_command_table.cpp); the loop is not touched.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "servers/imap/imap_parser.h"
+#include "servers/store/imap_store.h"
+#include "zcom_sock.h"
+
+// Connection states.
+constexpr int32_t kImapNotAuthenticated = 0;
+constexpr int32_t kImapAuthenticated = 1;
+constexpr int32_t kImapSelected = 2;
+
+// Access modes of the selection.
+constexpr int32_t kImapReadOnly = 1;
+constexpr int32_t kImapReadWrite = 3;
+
+// The special folders in the order of the alias lists.
+enum imap_special { kSpecialInbox, kSpecialSent, kSpecialDrafts, kSpecialDeleted, kSpecialJunk,
+                    kSpecialCount };
+extern const char *const kSpecialNames[kSpecialCount];
+
+// What a connection takes from the configuration when it starts.
+struct imap_settings {
+  std::string users_folder;        // ends with "/"
+  uint32_t timeout = 15;           // seconds per socket read or write
+  uint32_t msg_size_limit = 20u << 20;
+  std::string hostname;
+};
+
+class thread_imap_ctx {
+ public:
+  thread_imap_ctx(SOCKET socket, const imap_settings &settings);
+  ~thread_imap_ctx();
+  thread_imap_ctx(const thread_imap_ctx &) = delete;
+  thread_imap_ctx &operator=(const thread_imap_ctx &) = delete;
+
+  // Wire -------------------------------------------------------------------------------
+  // Writes the text whole: its length, or a negative result code.
+  int send_response(const std::string &text);
+  // tag + " " + text + CRLF.
+  int reply(const imap_command &cmd, const std::string &text);
+  // The state refusal: tag + " BAD " + command word + " cannot be issued in this state".
+  int bad_state(const imap_command &cmd);
+  // Reads what the socket has (at most 4096 bytes) and appends it to pending: the byte count
+  // or a negative result code (ZE_SOCK_TIMEOUT after the configured time without data).
+  int command_read();
+
+  // Unsolicited updates of the selected mailbox -----------------------------------------
+  int update_selected(const imap_command &cmd);
+  int report_expunges(const imap_command &cmd, int silent);
+  int report_new_messages(const imap_command &cmd, int silent);
+  int report_flag_changes(const imap_command &cmd, int silent);
+  // Drops the selection (state back to authenticated).
+  void unselect();
+
+  // Messages ---------------------------------------------------------------------------
+  // The text of a message as the commands see it: the one place message files are read.
+  std::string read_file(const imapmes &message);
+  // Writes a message's new flag word into its side file (caller holds the folder lock):
+  // 0, or the result of the failure reply that was sent.
+  int ModifyFlags(const imap_command &cmd, const std::string &side_file, uint32_t old_flags,
+                  uint32_t new_flags);
+
+  // Names and folders -----------------------------------------------------------------
+  // Folder path of a windows-1251 mailbox name (root mapped by RootToSpecial), or empty when
+  // the name has no folder path (a "." or ".." component, ":", NUL or control bytes).
+  std::string folder_path(const std::string &name) const;
+  int mailbox_exists(const std::string &name) const;
+  int mailbox_selectable(const std::string &name) const;
+  int has_selectable_descendant(const std::string &name) const;
+  std::list<std::string> *special_alias_list(const std::string &canonical);
+  void add_alias(const std::string &name);
+  void remove_alias(const std::string &name);
+  int register_alias(const std::string &name);
+  int move_messages(const std::string &from, const std::string &to, const imap_command &cmd);
+  int copy_mailbox(const std::string &from, const std::string &to, const imap_command &cmd);
+  int delete_one_mailbox(const std::string &name, const imap_command &cmd, bool quiet);
+  int rename_descendants(const std::string &from, const std::string &to,
+                         const imap_command &cmd, int depth = 0);
+  // 0 ready, 183 already there as it should be, 1 NO sent, negative: write failed.
+  int create_mailbox(const std::string &name, const imap_command &cmd, bool folder_only);
+  // Finds the loaded registry entry of a folder, loading it when the entry is missing or
+  // was registered empty; false when the mailbox is absent, not selectable or deleted.
+  bool open_registered(const std::string &folder, gle::position &pos);
+  // Reloads the registry entries of a folder and its descendants from disk.
+  void reload_tree(const std::string &folder, int depth = 0);
+
+  // State ------------------------------------------------------------------------------
+  SOCKET sock;
+  imap_settings cfg;
+  int32_t state = kImapNotAuthenticated;
+  int32_t access = 0;
+  std::string user_name;
+  std::string user_path;  // ends with "/"
+  std::unique_ptr<imapbox> selected;
+  gle::position selected_pos;
+  std::list<std::string> subscriptions;
+  std::list<std::string> aliases[kSpecialCount];
+  std::string pending;       // bytes read and not yet parsed
+  size_t continuations = 0;  // continuation requests sent for the command being read
+  uint32_t bad_commands = 0;
+};
+
+using imap_handler = int (*)(thread_imap_ctx &ctx, const imap_command &cmd);
+
+struct imap_command_def {
+  const char *name;     // command word, compared without regard to case
+  imap_handler handler;
+  const char *trace;    // the handler's name in error-stack entries
+};
+// The row of a command word, or null.
+const imap_command_def *find_imap_command(const std::string &word);
+
+// Shared pieces of the handlers.
+// The argument at index i, or null.
+const imap_arg *imap_arg_at(const imap_command &cmd, size_t i);
+// A client's modified UTF-7 name converted; on failure the tagged NO with the conversion's
+// text is sent and false returned with *sent set to its result.
+bool imap_name_from_client(thread_imap_ctx &ctx, const imap_command &cmd,
+                           const std::string &utf7, std::string &name, int *sent);

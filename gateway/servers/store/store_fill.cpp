@@ -1,0 +1,201 @@
+// imapbox::fill: loading one mailbox from its folder, and resolving message paths.
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+#include "core/shared/conf_file.h"
+#include "fs/file_ops.h"
+#include "jlog/jlog.h"
+#include "servers/store/imap_store.h"
+#include "servers/store/store_text.h"
+#include "zcom_base.h"
+
+std::string resolve_message_path(const std::string &side_file, const std::string &recorded) {
+  if (recorded.empty()) return {};
+  if (store_text::exists(recorded)) return recorded;
+  // The store was moved: find the recorded tail below an ancestor of the side file's folder
+  // (the message file may sit in another folder of the same user after a RENAME).
+  const auto tail = store_text::split_path(recorded);
+  std::string folder = side_file.substr(0, side_file.find_last_of("/\\"));
+  for (size_t depth = 0; depth < 8 && depth < tail.size(); ++depth) {
+    std::string candidate = folder;
+    for (size_t i = tail.size() - depth - 1; i < tail.size(); ++i) candidate += "/" + tail[i];
+    if (store_text::exists(candidate)) return candidate;
+    const size_t cut = folder.find_last_of("/\\");
+    if (cut == std::string::npos || cut == 0) break;
+    folder.resize(cut);
+  }
+  return {};
+}
+
+namespace {
+
+const char *const kFill = "imapbox::fill";
+
+// A new attr file in place of one that cannot be parsed. The uid validity is taken from the
+// clock so that a client's cache of the old one is not trusted; next uid is raised above the
+// loaded records by the caller.
+uint32_t replace_damaged_attr(const std::string &attr) {
+  if (store_text::set_aside(attr, ".damaged", "Damaged attr file set aside").empty())
+    return 0x80004005u;
+  conf_file cf;
+  uint32_t uidv = static_cast<uint32_t>(std::time(nullptr));
+  if (uidv == 0) uidv = 1;
+  uint32_t rc = cf.PutULONG("status", "deleted", 0);
+  if (rc == 0) rc = cf.PutULONG("uids", "nuid", 1);
+  if (rc == 0) rc = cf.PutULONG("uids", "uidv", uidv);
+  if (rc == 0) rc = cf.Save(attr.c_str());
+  return rc;
+}
+
+// Reads one side file into a record. 0, or the failed step's code with step named.
+uint32_t read_side_file(const std::string &folder, const std::string &name, imapmes &m,
+                        const char *&step) {
+  m.fname = folder + "/" + name;
+  conf_file cf;
+  uint32_t rc = cf.open(m.fname.c_str());
+  step = "conf_file::open";
+  if (rc != 0) return rc;
+  std::string recorded;
+  step = "cf.GetString(pathname)";
+  if ((rc = cf.GetString("Message", "pathname", recorded)) != 0) return rc;
+  m.pathname = resolve_message_path(m.fname, recorded);
+  jlvl(1024, "Message name: %s", m.pathname.c_str());
+  if (m.pathname.empty()) {
+    m.pathname = recorded;
+    step = "GetFileAttributes[File not found?]";
+    return 0xFFFFFFFFu;
+  }
+  step = "cf.GetULONG(size)";
+  if ((rc = cf.GetULONG("Message", "size", &m.size)) != 0) return rc;
+  step = "cf.GetULONG(uid)";
+  if ((rc = cf.GetULONG("Message", "uid", &m.uid)) != 0) return rc;
+  step = "cf.GetULONG(flags)";
+  if ((rc = cf.GetULONG("Message", "flags", &m.flags)) != 0) return rc;
+  step = "cf.GetString(InternalDate)";
+  if ((rc = cf.GetString("Message", "InternalDate", m.InternalDate)) != 0) return rc;
+  jlvl(1024, "Internal date: %s", m.InternalDate.c_str());
+  return 0;
+}
+
+uint32_t write_uid(const std::string &side_file, uint32_t uid) {
+  conf_file cf;
+  uint32_t rc = cf.open(side_file.c_str());
+  if (rc == 0) rc = cf.PutULONG("Message", "uid", uid);
+  if (rc == 0) rc = cf.Save();
+  return rc;
+}
+
+}  // namespace
+
+uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
+  jlvl(1, "mailbox: %s", folder.c_str());
+  *this = imapbox();
+  m_mailbox_folder = store_key(folder);
+  const std::string attr = m_mailbox_folder + "/attr";
+
+  conf_file cf;
+  uint32_t rc = cf.open(attr.c_str());
+  if (rc != 0 && rc != 0x80070020u && store_text::exists(attr)) {
+    // The file is there but cannot be parsed: keep it aside and start a fresh one.
+    if (replace_damaged_attr(attr) != 0) return rc;
+    ZMSTACK_Clear(1 | 2);
+    rc = cf.open(attr.c_str());
+  }
+  if (rc != 0) return rc;
+  uint32_t deleted = 0;
+  if ((rc = cf.GetULONG("status", "deleted", &deleted)) != 0) {
+    store_text::push_step(rc, "cf.GetULONG(deleted)", kFill);
+    return rc;
+  }
+  if (deleted != 0) return kStoreMailboxDeleted;
+  if ((rc = cf.GetULONG("uids", "nuid", &next_uid)) != 0) {
+    store_text::push_step(rc, "cf.GetULONG(nuid)", kFill);
+    return rc;
+  }
+  if ((rc = cf.GetULONG("uids", "uidv", &uid_validity)) != 0) {
+    store_text::push_step(rc, "cf.GetULONG(uidv)", kFill);
+    return rc;
+  }
+
+  std::vector<std::string> names;
+  zv::list_dir_sorted(m_mailbox_folder, names);
+  std::vector<imapmes> records;
+  for (const auto &name : names) {
+    if (!store_text::ends_with(name, ".eml.hdr")) continue;
+    imapmes m;
+    const char *step = "";
+    rc = read_side_file(m_mailbox_folder, name, m, step);
+    if (rc != 0) {
+      // Never lost on a guess: the file is kept under another name and the load goes on.
+      store_text::push_step(rc, step, kFill);
+      ZMSTACK_Write(1, 0xE0640009u, m.pathname.empty() ? m.fname.c_str() : m.pathname.c_str());
+      store_text::set_aside(m.fname, rc == 0xFFFFFFFFu ? ".lost" : ".damaged",
+                            "Side file set aside");
+      continue;
+    }
+    records.push_back(std::move(m));
+    if (records.size() > limit) break;
+  }
+  if (records.empty()) {
+    jlvl(1, "No messages found");
+    if (next_uid == 0 || uid_validity == 0) {
+      if (next_uid == 0) next_uid = 1;
+      if (uid_validity == 0) uid_validity = 1;
+      cf.PutULONG("uids", "nuid", next_uid);
+      cf.PutULONG("uids", "uidv", uid_validity);
+      cf.Save();
+    }
+    return 0;
+  }
+
+  // Uids must be unique and below next uid: a record with uid 0 or a uid already taken
+  // (left by an interrupted move) gets a new one above every other.
+  std::stable_sort(records.begin(), records.end(),
+                   [](const imapmes &a, const imapmes &b) { return a.uid < b.uid; });
+  uint32_t highest = 0;
+  for (const auto &m : records) highest = std::max(highest, m.uid);
+  bool attr_changed = false;
+  if (next_uid <= highest) {
+    next_uid = highest == 0xFFFFFFFFu ? highest : highest + 1;
+    attr_changed = true;
+  }
+  if (next_uid == 0) next_uid = 1, attr_changed = true;
+  if (uid_validity == 0) uid_validity = 1, attr_changed = true;
+  uint32_t previous = 0;
+  bool need_renumber = false;
+  for (auto &m : records) {
+    if (m.uid == 0 || m.uid == previous) {
+      if (next_uid == 0xFFFFFFFFu) {
+        need_renumber = true;
+        break;
+      }
+      m.uid = next_uid++;
+      attr_changed = true;
+      if (write_uid(m.fname, m.uid) != 0) store_text::push_step(rc, "write uid", kFill);
+    }
+    previous = std::max(previous, m.uid);
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const imapmes &a, const imapmes &b) { return a.uid < b.uid; });
+  for (const auto &m : records) {
+    total_size += m.size;
+    if (m.flags & kFlagRecent) ++recent_count;
+    if (!(m.flags & kFlagSeen)) {
+      if (unseen_count == 0) first_unseen = m_messages.size() + 1;
+      ++unseen_count;
+    }
+    m_messages.push_back(m);
+  }
+  message_count = m_messages.size();
+  if (attr_changed && !need_renumber) {
+    cf.PutULONG("uids", "nuid", next_uid);
+    cf.PutULONG("uids", "uidv", uid_validity);
+    if ((rc = cf.Save()) != 0) store_text::push_step(rc, "Save(attr)", kFill);
+  }
+  if (need_renumber) {
+    cf.Save();
+    if ((rc = renumber_mailbox(m_mailbox_folder, *this)) != 0) return rc;
+  }
+  return kStoreLoaded;
+}

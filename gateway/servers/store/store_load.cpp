@@ -1,0 +1,57 @@
+// Loading mailboxes into the registry: one folder, or every folder below a user root.
+#include <vector>
+
+#include "fs/file_ops.h"
+#include "jlog/jlog.h"
+#include "servers/store/imap_store.h"
+#include "servers/store/store_text.h"
+#include "zcom_base.h"
+
+uint32_t load_mailbox(const std::string &folder, gle::position *pos) {
+  syncmbox lock(folder);
+  imapbox box;
+  const uint32_t rc = box.fill(store_key(folder));
+  gle &entry = lock.entry();
+  if (rc == 0 || rc == kStoreLoaded) {
+    entry.ib = std::move(box);
+    entry.loaded = 1;
+  } else {
+    entry.ib = imapbox();
+    entry.ib.m_mailbox_folder = store_key(folder);
+    entry.loaded = 0;
+  }
+  if (pos) *pos = lock.pos();
+  return rc;
+}
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+uint32_t load_tree(const std::string &folder, int depth) {
+  if (depth > kMaxDepth) return 0;
+  std::vector<std::string> names;
+  if (zv::list_dir_sorted(folder, names) != 0) return 0;
+  uint32_t failed = 0;
+  for (const auto &name : names) {
+    const std::string child = folder + "/" + name;
+    bool is_dir = false;
+    if (!store_text::exists(child, &is_dir) || !is_dir) continue;
+    if (store_text::exists(child + "/attr")) {
+      const uint32_t rc = load_mailbox(child);
+      if (rc != 0 && rc != kStoreLoaded && rc != kStoreMailboxDeleted) {
+        store_text::push_step(rc, "imapbox::fill", "load_user_store");
+        ZMSTACK_Write(1, 0xE0640009u, child.c_str());
+        ++failed;
+      }
+    }
+    failed += load_tree(child, depth + 1);
+  }
+  return failed;
+}
+
+}  // namespace
+
+uint32_t load_user_store(const std::string &user_root) {
+  return load_tree(store_key(user_root), 0);
+}

@@ -1,0 +1,69 @@
+#include "servers/store/store_text.h"
+
+#include <sys/stat.h>
+
+#include "fs/file_ops.h"
+#include "jlog/jlog.h"
+#include "zcom_base.h"
+
+namespace store_text {
+
+namespace {
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool equal_nocase(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+bool ends_with(const std::string &text, const std::string &suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::vector<std::string> split_path(const std::string &path) {
+  std::vector<std::string> out;
+  std::string part;
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      if (!part.empty()) out.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) out.push_back(part);
+  return out;
+}
+
+bool exists(const std::string &path, bool *is_dir) {
+  struct ::stat st {};
+  if (!zv::stat_path(path, st)) return false;
+  if (is_dir) *is_dir = S_ISDIR(st.st_mode);
+  return true;
+}
+
+std::string set_aside(const std::string &path, const char *suffix, const char *reason) {
+  std::string target = path + suffix;
+  for (int n = 1; n < 100 && exists(target); ++n) target = path + suffix + std::to_string(n);
+  const uint32_t rc = zv::rename_no_replace(path, target);
+  std::string line = std::string(reason) + ": " + path;
+  if (rc != 0) {
+    push_step(rc, "rename_no_replace", "set_aside");
+    target.clear();
+  } else {
+    line += " -> " + target;
+  }
+  ZMSTACK_Write(1, 0xE0640009u, line.c_str());
+  jlvl(1, "%s", line.c_str());
+  return target;
+}
+
+void push_step(uint32_t code, const char *step, const char *function) {
+  ZMSTACK_Write(1, 0xE0640002u, code, step, function);
+}
+
+}  // namespace store_text

@@ -1,0 +1,24 @@
+// Small text and file helpers of the store.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace store_text {
+
+// ASCII letters folded, other bytes compared as they are.
+bool equal_nocase(const std::string &a, const std::string &b);
+// True when text ends with suffix (exact bytes).
+bool ends_with(const std::string &text, const std::string &suffix);
+// Components of a path split at "/" and "\" (empty ones dropped).
+std::vector<std::string> split_path(const std::string &path);
+// True when something exists at the path; is_dir receives whether it is a folder.
+bool exists(const std::string &path, bool *is_dir = nullptr);
+// Renames a damaged or orphaned file to path + suffix (a number added when that exists),
+// and records it on stack 1 with the reason. Returns the new name, or empty when even the
+// rename failed (the file then stays where it was).
+std::string set_aside(const std::string &path, const char *suffix, const char *reason);
+// Records a failed step on stack 1 as 0xE0640002 (code, step, function).
+void push_step(uint32_t code, const char *step, const char *function);
+
+}  // namespace store_text
