@@ -151,15 +151,15 @@ void MailConn::consume_input(std::size_t n) {
 ResultCode MailConn::fill(std::size_t max_bytes) {
   if (sock_ < 0 || broken_) return kRecvError;
   if (max_bytes == 0) max_bytes = 1;
-  std::size_t old = inbuf_.size();
-  inbuf_.resize(old + max_bytes);
-  IoResult r = m_ts ? m_ts->read_some(inbuf_.data() + old, max_bytes)
-                    : sock_read(sock_, inbuf_.data() + old, max_bytes, timeout_);
-  inbuf_.resize(old + r.bytes);
+  if (max_bytes > kChunk) max_bytes = kChunk;
+  if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
+  IoResult r = m_ts ? m_ts->read_some(chunk_.get(), max_bytes)
+                    : sock_read(sock_, chunk_.get(), max_bytes, timeout_);
   if (r.code != 0) {
     broken_ = true;
     return r.code;
   }
+  inbuf_.append(chunk_.get(), r.bytes);
   return 0;
 }
 

@@ -97,6 +97,8 @@ class MailConn {
  private:
   bool last_connect_failed_ = false;
   bool broken_ = false;
+  static constexpr std::size_t kChunk = 65536;
+  std::unique_ptr<char[]> chunk_;  // one receive at a time lands here first
   std::string inbuf_;
   std::size_t in_pos_ = 0;
 };
