@@ -100,9 +100,12 @@ int64_t time_t_from_string(std::string_view text) {
   jlog("time_t_from_string(%s)", copy.c_str());
   date_fields f;
   if (!parse_date_fields(text, f)) return -1;
-  const int64_t local = static_cast<int64_t>(timegm(&f.tm));
-  jlvl(4, "dt: %s, timezone: %ld", copy.c_str(), static_cast<long>(f.zone_sign * f.zone_seconds));
-  return local - f.zone_sign * f.zone_seconds;
+  const int64_t fields_utc = static_cast<int64_t>(timegm(&f.tm));
+  char fields[64];
+  std::snprintf(fields, sizeof fields, "%04d-%02d-%02d %02d:%02d:%02d", f.tm.tm_year + 1900,
+                f.tm.tm_mon + 1, f.tm.tm_mday, f.tm.tm_hour, f.tm.tm_min, f.tm.tm_sec);
+  jlvl(4, "dt: %s, timezone: %ld", fields, static_cast<long>(f.zone_sign * f.zone_seconds / 3600));
+  return fields_utc - f.zone_sign * f.zone_seconds;
 }
 
 int64_t adjust_local_time(int64_t time) {
