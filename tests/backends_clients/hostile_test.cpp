@@ -59,6 +59,17 @@ TEST_F(Hostile, GreetingThatNeverComesEndsAtTheTimeout) {
   EXPECT_LT(seconds_since(t0), 8.0);
 }
 
+TEST_F(Hostile, TlsHandshakeThatNeverAnswersEndsAtTheTimeout) {
+  Fake srv("imap-greet-stall", 993);
+  ASSERT_TRUE(srv.ready);
+  IMAPCLI cli("localhost", peers::kUser, "pw", 143, 2, 20 << 20, 2, nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(cli.start(), 0xE0640002u);
+  EXPECT_LT(seconds_since(t0), 8.0);
+  srv.child.stop();
+  EXPECT_EQ(srv.received().find("pw"), std::string::npos);
+}
+
 TEST_F(Hostile, Pop3RetrErrIsSeenAtOnceAndCutIsAConnectionProblem) {
   struct Case { const char *mode; ResultCode expect; } cases[] = {
       {"pop3-err", 0xE06C0004u}, {"pop3-cut", 0xE06C0003u}};

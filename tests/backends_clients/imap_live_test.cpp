@@ -167,3 +167,47 @@ TEST_F(ImapLive, TracesMaskTheLogin) {
   EXPECT_EQ(log.find(pw), std::string::npos);
   EXPECT_EQ(log.find(peers::kUser), std::string::npos) << "the LOGIN line is masked whole";
 }
+
+TEST_F(ImapLive, TagsCountUpInLowerCaseHex) {
+  IMAPCLI cli("localhost", peers::kUser, kPassword, 143, 10, 20 << 20, 0, nullptr);
+  EXPECT_EQ(cli.make_tag(), "n0000");
+  EXPECT_EQ(cli.next_tag(), "n0001");
+  for (int i = 2; i < 255; ++i) cli.next_tag();
+  EXPECT_EQ(cli.next_tag(), "n00ff");
+  for (int i = 256; i < 0x12345; ++i) cli.next_tag();
+  EXPECT_EQ(cli.next_tag(), "n12345");
+}
+
+TEST_F(ImapLive, DotSeparatorAndMailboxNamesWithSpaces) {
+  peers::Dovecot dv(kPassword, "srv", 993, ".");
+  ASSERT_TRUE(dv.ok());
+  peers::run("doveadm -c " + dv.conf() + " mailbox create -u " + peers::kUser +
+             " 'Sent Items'");
+  IMAPCLI cli("localhost", peers::kUser, kPassword, 143, 10, 20 << 20, 2, nullptr);
+  ASSERT_EQ(cli.start(), 0u);
+  std::vector<std::string> l;
+  ASSERT_EQ(cli.list("\"\" \"*\"", l), 0u);
+  std::vector<ImapListEntry> boxes;
+  ASSERT_EQ(parse_list_responses(l, boxes), 0u);
+  bool found = false;
+  for (auto &b : boxes) {
+    EXPECT_EQ(b.delimiter, ".");
+    found |= b.name == "Sent Items";
+  }
+  EXPECT_TRUE(found);
+
+  std::string text = message(1, "");
+  std::string box = "Sent Items";
+  std::vector<std::string> a;
+  ASSERT_EQ(cli.append(box, "", "", static_cast<std::uint32_t>(text.size()), text.data(), a), 0u);
+  EXPECT_EQ(box, "\"Sent Items\"");
+  EXPECT_EQ(dv.count("Sent Items", "ALL"), 1);
+
+  // A refused APPEND fails with the server's refusal and leaves the connection usable.
+  std::string missing = "No Such Box";
+  EXPECT_EQ(cli.append(missing, "", "", static_cast<std::uint32_t>(text.size()), text.data(), a),
+            0xE06C0004u);
+  std::vector<std::string> sel;
+  EXPECT_EQ(cli.select("\"Sent Items\"", sel), 0u);
+  EXPECT_EQ(get_exists(sel), 1u);
+}

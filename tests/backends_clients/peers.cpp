@@ -146,14 +146,15 @@ void Child::stop() {
 
 Child::~Child() { stop(); }
 
-Dovecot::Dovecot(const std::string &password, const std::string &cert, int imaps_port) {
+Dovecot::Dovecot(const std::string &password, const std::string &cert, int imaps_port,
+                 const std::string &separator) {
   const std::string &ca = ca_dir();
   std::string q = password;
   std::string cmd = "DOVECOT_PASSWORD='";
   for (char c : q) cmd += c == '\'' ? std::string("'\\''") : std::string(1, c);
   cmd += "' " + fixture("dovecot_start.sh") + " " + dir_.path() + " " + ca + "/" + cert +
          ".pem " + ca + "/" + cert + ".key 143 " + std::to_string(imaps_port) +
-         " 110 995";
+         " 110 995 '" + separator + "'";
   int st = 0;
   run(cmd, &st);
   ok_ = st == 0;

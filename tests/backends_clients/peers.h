@@ -51,7 +51,7 @@ class Dovecot {
   // cert: stem in the CA folder ("srv", "wronghost", ...). Ports default to the standard ones.
   // imaps_port 0 leaves implicit TLS for IMAP off.
   explicit Dovecot(const std::string &password, const std::string &cert = "srv",
-                   int imaps_port = 993);
+                   int imaps_port = 993, const std::string &separator = "/");
   ~Dovecot();
   bool ok() const { return ok_; }
   std::string maildir() const { return dir_.path() + "/mail/alice/Maildir"; }
