@@ -12,7 +12,7 @@ PACKAGES=(
   libwxgtk3.2-dev xvfb xauth
   nlohmann-json3-dev libgsf-1-dev
   dovecot-imapd dovecot-pop3d
-  python3 python3-aiosmtpd libpython3.11-testsuite
+  python3 python3-aiosmtpd python3-cryptography libpython3.11-testsuite
   iproute2 procps curl
 )
 
