@@ -103,7 +103,12 @@ ZV_EXPORT ResultCode ZSOCK_Connect(SOCKET *socket, const char *name, uint16_t po
   }
   in_addr addr{};
   uint32_t wsa = 0;
-  if (!zv::sock::address_of(name, kind, addr, wsa)) {
+  bool stopped = false;
+  if (!zv::sock::address_of(name, kind, addr, wsa, zv::sock::g_connect_waits.load(), stopped)) {
+    if (stopped) {
+      ZMSTACK_Write(1, ZE_TERMINATION);
+      return zv::sock::give_up(ZE_TERMINATION, name);
+    }
     if (kind == 0) {
       ZMSTACK_Write(1, ZE_SOCK_RESOLVE, name, static_cast<int>(wsa));
       return zv::sock::give_up(ZE_SOCK_RESOLVE, name);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sock_errors.h"
+#include "sock_lookup.h"
 #include "zcom_sock.h"
 
 namespace zv::sock {
@@ -58,23 +59,15 @@ HOSTENT *fill_entry(const std::string &name, const in_addr *addrs, int count) {
   return &t.entry;
 }
 
+constexpr int kResolveWaits = 30;
+
 // Every IPv4 address of a host name, in the resolver's order.
-int lookup_name(const char *name, in_addr *out, int max, uint32_t &wsa_error) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *res = nullptr;
-  int rc = ::getaddrinfo(name, nullptr, &hints, &res);
-  if (rc != 0) {
-    wsa_error = wsa_error_from_gai(rc, errno);
-    return 0;
-  }
-  int n = 0;
-  for (addrinfo *a = res; a && n < max; a = a->ai_next)
-    out[n++] = reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr;
-  ::freeaddrinfo(res);
-  if (n == 0) wsa_error = 11004;
-  return n;
+int lookup_name(const char *name, in_addr *out, int max, uint32_t &wsa_error, int waits,
+                bool &stopped) {
+  int count = 0;
+  LookupEnd end = lookup_ipv4(name, out, max, &count, waits, wsa_error);
+  stopped = end == LookupEnd::kStopped;
+  return end == LookupEnd::kFound ? count : 0;
 }
 
 // The host name of an address, or its dotted text when the resolver knows no name.
@@ -93,10 +86,12 @@ std::string name_of(const in_addr &addr) {
 
 }  // namespace
 
-bool address_of(const char *name, int kind, in_addr &addr, uint32_t &wsa_error) {
+bool address_of(const char *name, int kind, in_addr &addr, uint32_t &wsa_error, int waits,
+                bool &stopped) {
+  stopped = false;
   switch (kind) {
     case 0:
-      return lookup_name(name, &addr, 1, wsa_error) == 1;
+      return lookup_name(name, &addr, 1, wsa_error, waits, stopped) == 1;
     case 1:
       if (::inet_pton(AF_INET, name, &addr) == 1) return true;
       wsa_error = 10022;
@@ -146,14 +141,16 @@ ZV_EXPORT ResultCode ZSOCK_Resolve(HOSTENT **host, int kind, const char *name) {
   uint32_t wsa = 0;
   if (kind == 0) {
     in_addr addrs[16];
-    int n = zv::sock::lookup_name(name, addrs, 16, wsa);
+    bool stopped = false;
+    int n = zv::sock::lookup_name(name, addrs, 16, wsa, zv::sock::kResolveWaits, stopped);
     if (n > 0) {
       *host = zv::sock::fill_entry(name, addrs, n);
       return ZS_SOCK_OK;
     }
   } else {
     in_addr addr{};
-    if (zv::sock::address_of(name, kind, addr, wsa)) {
+    bool stopped = false;
+    if (zv::sock::address_of(name, kind, addr, wsa, zv::sock::kResolveWaits, stopped)) {
       *host = zv::sock::fill_entry(zv::sock::name_of(addr), &addr, 1);
       return ZS_SOCK_OK;
     }

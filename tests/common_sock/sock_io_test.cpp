@@ -299,3 +299,14 @@ TEST(SockIo, SafewriteSharesOneBudgetOfWaits) {
   }
   ZMSTACK_Clear(3);
 }
+
+TEST(SockIo, ConnectByNameAndByDecimalAddress) {
+  PeerProcess p = peer("silent");
+  for (const char *name : {"localhost", "16777343", "127.0.0.1"}) {
+    SOCKET s = INVALID_SOCKET;
+    EXPECT_EQ(ZSOCK_Connect(&s, name, p.port(), 1), ZS_SOCK_OK) << name;
+    EXPECT_NE(s, INVALID_SOCKET);
+    if (s != INVALID_SOCKET) close(s);
+  }
+  ZMSTACK_Clear(3);
+}
