@@ -175,7 +175,10 @@ ResultCode MailConn::read_line(std::string &out) {
       consume_input(lf + 1);
       return 0;
     }
-    if (in.size() >= kReplyRoom) return kLineTooLong;
+    if (in.size() >= kReplyRoom) {
+      broken_ = true;  // the rest of the line would be taken for the next reply
+      return kLineTooLong;
+    }
     scanned = in.empty() ? 0 : in.size() - 1;
     ResultCode rc = fill(kReplyRoom - in.size());
     if (rc != 0) return rc;

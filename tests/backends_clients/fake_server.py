@@ -10,6 +10,7 @@ Modes:
   imap-cut      after LOGIN: the next reply stops in the middle and the connection closes
   imap-stall    after LOGIN: the next reply stops in the middle and nothing more comes
   imap-greet-stall  accepts and never greets
+  imap-longline     greets with a line longer than any reply may be
   imap-biglit   after LOGIN: announces a 4 GB literal, sends a little, then waits
   pop3-err      after USER/PASS: RETR is answered "-ERR" and the connection stays open
   pop3-cut      after USER/PASS: RETR is answered with part of a message, then closed
@@ -72,6 +73,9 @@ def hang():
 
 
 if mode == "imap-greet-stall":
+    hang()
+if mode == "imap-longline":
+    send(b"* OK " + b"x" * 20000 + b"\r\n")
     hang()
 send(GREETING[proto])
 for line in lines():

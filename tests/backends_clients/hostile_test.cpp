@@ -59,6 +59,15 @@ TEST_F(Hostile, GreetingThatNeverComesEndsAtTheTimeout) {
   EXPECT_LT(seconds_since(t0), 8.0);
 }
 
+TEST_F(Hostile, OverlongReplyLineIsRefused) {
+  Fake srv("imap-longline", 143);
+  ASSERT_TRUE(srv.ready);
+  IMAPCLI cli("localhost", peers::kUser, "pw", 143, 30, 20 << 20, 0, nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(cli.start(), 0xE0740001u);
+  EXPECT_LT(seconds_since(t0), 10.0);
+}
+
 TEST_F(Hostile, TlsHandshakeThatNeverAnswersEndsAtTheTimeout) {
   Fake srv("imap-greet-stall", 993);
   ASSERT_TRUE(srv.ready);
