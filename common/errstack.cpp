@@ -123,8 +123,8 @@ ZV_EXPORT ResultCode ZMSTACK_Read(int flags, int32_t *count1, ErrorEntry **entri
   return 0;
 }
 
-ZV_EXPORT ResultCode RXReadError(int flags, int32_t *count1, ErrorEntry **entries1,
-                                 int32_t *count2, ErrorEntry **entries2) {
+ZV_EXPORT ResultCode RXReadError(int flags, int32_t *count1, ErrorEntry **entries1, int32_t *count2,
+                                 ErrorEntry **entries2) {
   return ZMSTACK_Read(flags, count1, entries1, count2, entries2);
 }
 

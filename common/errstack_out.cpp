@@ -57,9 +57,7 @@ ResultCode write_event_log() {
 
 extern "C" {
 
-ZV_EXPORT void ZCOM_SetEventLogHook(ZCOM_EventLogHook hook) {
-  zcom::g_event_log_hook.store(hook);
-}
+ZV_EXPORT void ZCOM_SetEventLogHook(ZCOM_EventLogHook hook) { zcom::g_event_log_hook.store(hook); }
 
 ZV_EXPORT ResultCode ZMSTACK_Out(int flags, char **text) {
   if ((flags & ZMSTACK_USER) != 0) {

@@ -115,7 +115,8 @@ constexpr SystemText kOtherHresults[] = {
     {0x80091007u, "The hash value is not correct.\r\n"},
     {0x80092004u, "Cannot find object or property.\r\n"},
     {0x80092010u, "The certificate is revoked.\r\n"},
-    {0x80092012u, "The revocation function was unable to check revocation for the certificate.\r\n"},
+    {0x80092012u,
+     "The revocation function was unable to check revocation for the certificate.\r\n"},
 };
 
 template <size_t N>

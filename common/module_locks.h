@@ -14,12 +14,15 @@ enum ModuleLockId : int {
 // The lock chosen by `which`. The locks are made on first use and never destroyed, so a
 // thread still running at process exit never meets a destroyed lock.
 inline std::recursive_mutex &module_lock(ModuleLockId which) {
-  static std::recursive_mutex *const locks[3] = {
-      new std::recursive_mutex, new std::recursive_mutex, new std::recursive_mutex};
+  static std::recursive_mutex *const locks[3] = {new std::recursive_mutex, new std::recursive_mutex,
+                                                 new std::recursive_mutex};
   switch (which) {
-    case kEventLogLock: return *locks[0];
-    case kConfigCacheLock: return *locks[1];
-    case kArchiveLock: break;
+    case kEventLogLock:
+      return *locks[0];
+    case kConfigCacheLock:
+      return *locks[1];
+    case kArchiveLock:
+      break;
   }
   return *locks[2];
 }

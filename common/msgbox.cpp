@@ -27,8 +27,7 @@ ZV_EXPORT void ZCOM_SetMessageBoxHook(ZCOM_MessageBoxHook hook) {
   g_message_box_hook.store(hook != nullptr ? hook : &stderr_message_box);
 }
 
-ZV_EXPORT int ZCOM_MessageBox(HWND owner, const char *text, const char *caption,
-                              unsigned type) {
+ZV_EXPORT int ZCOM_MessageBox(HWND owner, const char *text, const char *caption, unsigned type) {
   return g_message_box_hook.load()(owner, text, caption, type);
 }
 

@@ -8,8 +8,8 @@ namespace {
 constexpr int64_t kEpochDelta = 11644473600;  // seconds from 1601-01-01 to 1970-01-01 UTC
 constexpr uint64_t kTicksPerSecond = 10000000;
 // FILETIME values the system converts to a calendar time are below 2^63 ticks.
-constexpr int64_t kLastSecond = static_cast<int64_t>(0x7FFFFFFFFFFFFFFFull / kTicksPerSecond)
-                                - kEpochDelta;
+constexpr int64_t kLastSecond =
+    static_cast<int64_t>(0x7FFFFFFFFFFFFFFFull / kTicksPerSecond) - kEpochDelta;
 
 }  // namespace
 

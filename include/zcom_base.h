@@ -18,7 +18,8 @@ typedef uint32_t ResultCode;
 #define ZV_SUCCEEDED(code) (!ZV_FAILED(code))
 /* A Windows error value 1..0xFFFF in its HRESULT form 0x8007xxxx. */
 #define ZV_HRESULT_FROM_WIN32(e) \
-  ((uint32_t)(e) == 0 ? 0u : ((uint32_t)(e) <= 0xFFFFu ? 0x80070000u + (uint32_t)(e) : (uint32_t)(e)))
+  ((uint32_t)(e) == 0 ? 0u       \
+                      : ((uint32_t)(e) <= 0xFFFFu ? 0x80070000u + (uint32_t)(e) : (uint32_t)(e)))
 
 /* Stack selection flags. */
 #define ZMSTACK_LOG 1  /* stack 1: written to the event log */
@@ -26,14 +27,14 @@ typedef uint32_t ResultCode;
 
 /* Codes used across every deliverable. */
 #define ZE_SUCCESS 0x00000000u
-#define ZE_GENERAL_EMPTY 0xE0640001u       /* empty format or text, a missing argument */
-#define ZE_STEP_FAILED 0xE0640002u         /* "Error 0x%X in function %s. Calling function: %s." */
-#define ZI_INFO_TEXT 0x20640005u           /* "%s" information line */
-#define ZE_FREE_TEXT 0xE0640009u           /* "%s" */
+#define ZE_GENERAL_EMPTY 0xE0640001u /* empty format or text, a missing argument */
+#define ZE_STEP_FAILED 0xE0640002u   /* "Error 0x%X in function %s. Calling function: %s." */
+#define ZI_INFO_TEXT 0x20640005u     /* "%s" information line */
+#define ZE_FREE_TEXT 0xE0640009u     /* "%s" */
 #define ZE_NO_MEMORY 0xE0650001u
 #define ZW_NULL_SIZE 0x60650002u
 #define ZW_NULL_POINTER 0x60650003u
-#define ZE_BUFFER_TOO_SMALL 0xE0660006u    /* "Buffer size is insufficient" */
+#define ZE_BUFFER_TOO_SMALL 0xE0660006u /* "Buffer size is insufficient" */
 #define ZE_BAD_FACILITY 0xE0670001u
 #define ZE_E_OUTOFMEMORY 0x8007000Eu
 #define ZE_SHARING_VIOLATION 0x80070020u
@@ -64,8 +65,8 @@ ZV_EXPORT ResultCode ZMSTACK_Clear(int flags);
 ZV_EXPORT ResultCode ZMSTACK_Out(int flags, char **text);
 
 ZV_EXPORT ResultCode RXWriteError(int flags, uint32_t code, ...);
-ZV_EXPORT ResultCode RXReadError(int flags, int32_t *count1, ErrorEntry **entries1,
-                                 int32_t *count2, ErrorEntry **entries2);
+ZV_EXPORT ResultCode RXReadError(int flags, int32_t *count1, ErrorEntry **entries1, int32_t *count2,
+                                 ErrorEntry **entries2);
 ZV_EXPORT ResultCode RXClearError(int flags);
 /* ZMSTACK_Out(flags) and, when a text results, a message box over owner with the caption
  * "zcom", the error icon and the set-foreground style. */

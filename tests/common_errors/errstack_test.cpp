@@ -1,12 +1,13 @@
 // The stacks themselves: growth, reading, clearing, out to the user and the event log, and
 // the printed box.
+#include "errstack.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "errors_test_support.h"
-#include "errstack.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ Captured g_captured;
 ResultCode capture_log(const ErrorEntry *entries, int32_t count) {
   ++g_captured.log_calls;
   if (g_captured.log_result != 0) return g_captured.log_result;
-  for (int32_t i = 0; i < count; ++i) g_captured.log_lines.push_back({entries[i].code, entries[i].text});
+  for (int32_t i = 0; i < count; ++i)
+    g_captured.log_lines.push_back({entries[i].code, entries[i].text});
   return 0;
 }
 

@@ -35,10 +35,10 @@ std::string run_thread(int id) {
       std::string mark = std::to_string(id) + ":" + std::to_string(round) + ":" + std::to_string(i);
       char code[16];
       std::snprintf(code, sizeof code, "0x%X", 0x80070000u + id);
-      std::string line = std::string("Bad format in the line ") + std::to_string(id) +
-                         " of config file (no '=')";
-      if (log[2 * i].text != std::string("Error ") + code + " in function " + mark +
-                                 ". Calling function: log." ||
+      std::string line =
+          std::string("Bad format in the line ") + std::to_string(id) + " of config file (no '=')";
+      if (log[2 * i].text !=
+              std::string("Error ") + code + " in function " + mark + ". Calling function: log." ||
           log[2 * i + 1].text != line || user[2 * i].text != mark || user[2 * i + 1].text != line) {
         return "thread " + std::to_string(id) + ": foreign or wrong entry";
       }

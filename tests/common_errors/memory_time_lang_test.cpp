@@ -98,11 +98,11 @@ TEST(TimeConversions, UnixTimeAndFileTime) {
     uint64_t ticks;
   } cases[] = {
       {0, 116444736000000000ull},
-      {-1, 116444735990000000ull},                   // one second before 1970
-      {2147483647, 137919572470000000ull},           // the last 32-bit second (2038)
-      {2147483648, 137919572480000000ull},           // and the one after it
-      {4102444800, 157469184000000000ull},           // 2100-01-01
-      {-11644473600, 0ull},                          // 1601-01-01, the start of the count
+      {-1, 116444735990000000ull},          // one second before 1970
+      {2147483647, 137919572470000000ull},  // the last 32-bit second (2038)
+      {2147483648, 137919572480000000ull},  // and the one after it
+      {4102444800, 157469184000000000ull},  // 2100-01-01
+      {-11644473600, 0ull},                 // 1601-01-01, the start of the count
   };
   for (const auto &c : cases) {
     FILETIME ft{};
@@ -150,8 +150,8 @@ TEST(Language, RussianWhenTheMessagesLocaleIsRu) {
       {nullptr, "ru_RU.CP1251", "en_US.UTF-8", 1},
       {nullptr, nullptr, "ru", 1},
       {nullptr, nullptr, "ru_UA.UTF-8", 1},
-      {"", "", "ru_RU@euro", 1},  // empty values do not count
-      {"C", nullptr, "ru_RU.UTF-8", 0},  // LC_ALL first
+      {"", "", "ru_RU@euro", 1},                   // empty values do not count
+      {"C", nullptr, "ru_RU.UTF-8", 0},            // LC_ALL first
       {nullptr, "en_GB.UTF-8", "ru_RU.UTF-8", 0},  // then LC_MESSAGES
       {nullptr, nullptr, "rue_UA", 0},
       {nullptr, nullptr, "en_US.UTF-8", 0},

@@ -25,7 +25,8 @@ struct TextCase {
 // A sample of rows from most facilities, with every kind of conversion the table uses.
 std::vector<TextCase> table_cases() {
   return {
-      {0xE0640002u, [](int f) { return ZMSTACK_Write(f, 0xE0640002u, 0x80070002u, "fopen", "main"); },
+      {0xE0640002u,
+       [](int f) { return ZMSTACK_Write(f, 0xE0640002u, 0x80070002u, "fopen", "main"); },
        "Error 0x80070002 in function fopen. Calling function: main.",
        "Ошибка 0x80070002 в функции fopen. Вызывающая функция: main."},
       {0xE0660006u, [](int f) { return ZMSTACK_Write(f, 0xE0660006u); },
@@ -43,8 +44,8 @@ std::vector<TextCase> table_cases() {
       {0xE0670002u, [](int f) { return ZMSTACK_Write(f, 0xE0670002u, 0x8007013Du, 0x1234u); },
        "Function FormatMessage() returned error 0x8007013D while processing error code 0x1234",
        "Функция FormatMessage() вернула ошибку 0x8007013D при обработке кода ошибки 0x1234"},
-      {0xE0680001u, [](int f) { return ZMSTACK_Write(f, 0xE0680001u); },
-       "Can't format message", "Сообщение не форматируется"},
+      {0xE0680001u, [](int f) { return ZMSTACK_Write(f, 0xE0680001u); }, "Can't format message",
+       "Сообщение не форматируется"},
       {0xE0690003u, [](int f) { return ZMSTACK_Write(f, 0xE0690003u, "127.0.0.1", 143, 10048); },
        "Could not bind() to interface 127.0.0.1, port 143. Error: 10048",
        "Не удалось выполнить bind() к интерфейсу 127.0.0.1, порт 143. Ошибка: 10048"},
@@ -57,8 +58,8 @@ std::vector<TextCase> table_cases() {
       {0xE0730005u, [](int f) { return ZMSTACK_Write(f, 0xE0730005u, 10); },
        "Message size exceeded the acceptable limit 10 Mb",
        "Размер сообщения превысил допустимый предел 10 Mb"},
-      {0xE06C0003u, [](int f) { return ZMSTACK_Write(f, 0xE06C0003u); },
-       "Connection problems", "Проблемы с соединением"},
+      {0xE06C0003u, [](int f) { return ZMSTACK_Write(f, 0xE06C0003u); }, "Connection problems",
+       "Проблемы с соединением"},
       {0xE06E0014u, [](int f) { return ZMSTACK_Write(f, 0xE06E0014u, "Alice", "Bob"); },
        "Signature and certificate contain different names: Alice and Bob",
        "Ошибка сравнения имен из подписи Alice и из сертификата Bob"},
@@ -70,10 +71,10 @@ std::vector<TextCase> table_cases() {
       {0xE06E0019u, [](int f) { return ZMSTACK_Write(f, 0xE06E0019u); },
        "Error no recipient for encryption ",
        "Ошибка зашифрования: не заданы получатели шифрованного сообщения."},
-      {0xE06F0003u, [](int f) { return ZMSTACK_Write(f, 0xE06F0003u); },
-       "Bad grouping period", "Неподходящее значение группировки архива"},
-      {0xE0740001u, [](int f) { return ZMSTACK_Write(f, 0xE0740001u); },
-       "Command line is too long", "Слишком длинная командная строка"},
+      {0xE06F0003u, [](int f) { return ZMSTACK_Write(f, 0xE06F0003u); }, "Bad grouping period",
+       "Неподходящее значение группировки архива"},
+      {0xE0740001u, [](int f) { return ZMSTACK_Write(f, 0xE0740001u); }, "Command line is too long",
+       "Слишком длинная командная строка"},
       // Information and warning severities use the same rows and count as success.
       {0x20640005u, [](int f) { return ZMSTACK_Write(f, 0x20640005u, "Gateway started"); },
        "Gateway started", "Gateway started"},
@@ -86,8 +87,8 @@ std::vector<TextCase> table_cases() {
       {0x20690000u, [](int f) { return ZMSTACK_Write(f, 0x20690000u); },
        "The operation completed successfully", "Операция завершилась успешно"},
       // Windows codes: the system's text as it stands, its final CR LF ending in one blank.
-      {0x80070005u, [](int f) { return ZMSTACK_Write(f, 0x80070005u); },
-       "Access is denied. ", "Access is denied. "},
+      {0x80070005u, [](int f) { return ZMSTACK_Write(f, 0x80070005u); }, "Access is denied. ",
+       "Access is denied. "},
       {5u, [](int f) { return ZMSTACK_Write(f, 5u); }, "Access is denied. ", "Access is denied. "},
       {0x80070020u, [](int f) { return ZMSTACK_Write(f, 0x80070020u); },
        "The process cannot access the file because it is being used by another process. ",
@@ -143,8 +144,7 @@ TEST_F(MessageTexts, CodesWithoutARowRecordNothing) {
       {0xE069000Fu, 0xE0670001u},  // ... of 105
       {0xE06E0034u, 0xE0670001u},  // ... of 110
       {0xE0020013u, 0xE0670001u},  // the gateway's own codes have no block
-      {0xE0020014u, 0xE0670001u},
-      {0xE0030001u, 0xE0670001u},
+      {0xE0020014u, 0xE0670001u}, {0xE0030001u, 0xE0670001u},
       {0xE06E0033u, 0xE0640001u},  // the empty row of 110
   };
   for (const auto &c : cases) {
@@ -165,8 +165,7 @@ TEST_F(MessageTexts, EveryBlockHasItsRowCount) {
     uint32_t base = 0xE0000000u | ((100 + i) << 16);
     SCOPED_TRACE(100 + i);
     EXPECT_EQ(zcom::LookupMessageText(base | (counts[i] - 1), 0, text, sizeof text, &kind), 0u);
-    EXPECT_EQ(zcom::LookupMessageText(base | counts[i], 0, text, sizeof text, &kind),
-              0xE0670001u);
+    EXPECT_EQ(zcom::LookupMessageText(base | counts[i], 0, text, sizeof text, &kind), 0xE0670001u);
     for (int lang : {0, 1}) {
       ASSERT_EQ(zcom::LookupMessageText(base, lang, text, sizeof text, &kind), 0u);
       EXPECT_EQ(text, lang == 0 ? std::string("The operation completed successfully")
@@ -231,9 +230,9 @@ TEST(SystemMessages, FinalLineFeedGoesAndOtherBreaksBecomeBlanks) {
   EXPECT_STREQ(out, "The system cannot find the file specified. ");
   EXPECT_EQ(zcom::FormatSystemMessage(0x8007FFFEu, out, sizeof out), 0x8007013Du);
   // Every error number the errno mapping produces has a text.
-  for (uint32_t e : {2u, 3u, 4u, 5u, 6u, 8u, 14u, 17u, 31u, 32u, 80u, 87u, 109u, 112u, 145u,
-                     170u, 183u, 206u, 1117u, 10004u, 10048u, 10049u, 10051u, 10053u, 10054u,
-                     10057u, 10060u, 10061u, 10065u}) {
+  for (uint32_t e : {2u,     3u,     4u,     5u,     6u,     8u,     14u,    17u,    31u,   32u,
+                     80u,    87u,    109u,   112u,   145u,   170u,   183u,   206u,   1117u, 10004u,
+                     10048u, 10049u, 10051u, 10053u, 10054u, 10057u, 10060u, 10061u, 10065u}) {
     EXPECT_EQ(zcom::FormatSystemMessage(0x80070000u + e, out, sizeof out), 0u) << e;
     EXPECT_EQ(zcom::FormatSystemMessage(e, out, sizeof out), 0u) << e;
     size_t n = std::strlen(out);
