@@ -13,6 +13,7 @@
 #include "gateway_texts.h"
 #include "jlog/jlog.h"
 #include "process_globals.h"
+#include "text/mailbox_names.h"
 #include "zcom.h"
 
 namespace {
@@ -192,6 +193,7 @@ bool CfgParams::LoadFolders() {
   }
   if (created) users_folder_created = static_cast<int64_t>(std::time(nullptr));
   with_separator(users_folder);
+  set_store_root(users_folder);
   jlvl(1, "Folder for users: %s", users_folder.c_str());
   return true;
 }
