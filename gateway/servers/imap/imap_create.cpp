@@ -53,7 +53,7 @@ int thread_imap_ctx::create_mailbox(const std::string &name, const imap_command 
   if (folder.empty()) return no("NO Failed to create: " + name);
   if (!store_text::exists(folder)) {
     const uint32_t rc = zv::make_dir(folder);
-    if (rc != 0) {
+    if (ZV_FAILED(rc)) {
       ZMSTACK_Write(1, rc);
       store_text::push_step(0xFFFFFFFFu, "CreateDirectory", "create_mailbox");
       return no("NO Failed to create: " + name);
@@ -65,29 +65,29 @@ int thread_imap_ctx::create_mailbox(const std::string &name, const imap_command 
   const std::string attr = folder + "/attr";
   conf_file cf;
   if (!store_text::exists(attr)) {
-    if (cf.PutULONG("status", "deleted", 0) != 0) return no("NO Could not activate mailbox");
-    if (cf.PutULONG("uids", "nuid", 1) != 0) return no("NO Could not set next uid");
-    if (cf.PutULONG("uids", "uidv", 1) != 0) return no("NO Could not set uid validity");
+    if (ZV_FAILED(cf.PutULONG("status", "deleted", 0))) return no("NO Could not activate mailbox");
+    if (ZV_FAILED(cf.PutULONG("uids", "nuid", 1))) return no("NO Could not set next uid");
+    if (ZV_FAILED(cf.PutULONG("uids", "uidv", 1))) return no("NO Could not set uid validity");
   } else {
     const uint32_t rc = cf.open(attr.c_str());
-    if (rc != 0) {
+    if (ZV_FAILED(rc)) {
       jlvl(1, "Error 0x%X opening %s", rc, attr.c_str());
       return no("NO Could not open the attr file");
     }
     uint32_t deleted = 0;
-    if (cf.GetULONG("status", "deleted", &deleted) != 0) return no("NO Could not get mailbox status");
+    if (ZV_FAILED(cf.GetULONG("status", "deleted", &deleted))) return no("NO Could not get mailbox status");
     if (deleted == 0 && !alias_case) return 183;
     if (deleted != 0) {
       cf.DeleteSection("aliases");
-      if (cf.PutULONG("status", "deleted", 0) != 0) return no("NO Could not activate mailbox");
+      if (ZV_FAILED(cf.PutULONG("status", "deleted", 0))) return no("NO Could not activate mailbox");
     }
   }
   if (alias_case) {
     const uint32_t rc = cf.AddIndexed("aliases", "alias", root);
     if (rc == 183) return 183;
-    if (rc != 0) return no("NO Could not set alias");
+    if (ZV_FAILED(rc)) return no("NO Could not set alias");
   }
-  if (cf.Save(attr.c_str()) != 0) return no("NO Could not save the mailbox attributes");
+  if (ZV_FAILED(cf.Save(attr.c_str()))) return no("NO Could not save the mailbox attributes");
   ZMSTACK_Clear(3);
   if (alias_case) add_alias(root);
   const uint32_t rc = load_mailbox(folder);

@@ -136,17 +136,17 @@ int thread_imap_ctx::ModifyFlags(const imap_command &cmd, const std::string &sid
                                  uint32_t old_flags, uint32_t new_flags) {
   const char *const fn = "thread_imap_ctx::ModifyFlags";
   if (old_flags == new_flags) return 0;
-  conf_file cf;
-  uint32_t rc = cf.open(side_file.c_str());
-  if (rc != 0) {
+  conf_file cf(side_file.c_str());
+  uint32_t rc = static_cast<uint32_t>(cf.status);
+  if (ZV_FAILED(rc)) {
     store_text::push_step(rc, "Open header file", fn);
     return reply(cmd, "NO Error opening header file");
   }
-  if ((rc = cf.PutULONG("Message", "flags", new_flags)) != 0) {
+  if (ZV_FAILED(rc = cf.PutULONG("Message", "flags", new_flags))) {
     store_text::push_step(rc, "PutULONG(message_flags)", fn);
     return reply(cmd, "NO Error writing hdr file");
   }
-  if ((rc = cf.Save()) != 0) {
+  if (ZV_FAILED(rc = cf.Save())) {
     store_text::push_step(rc, "Save(hdr file)", fn);
     return reply(cmd, "NO Error saving hdr file");
   }

@@ -34,12 +34,12 @@ bool attr_active(const std::string &folder) {
   const std::string attr = folder + "/attr";
   if (!store_text::exists(attr)) return false;
   conf_file cf;
-  if (cf.open(attr.c_str()) != 0) {
+  if (ZV_FAILED(cf.open(attr.c_str()))) {
     ZMSTACK_Clear(3);
     return false;
   }
   uint32_t deleted = 1;
-  if (cf.GetULONG("status", "deleted", &deleted) != 0) {
+  if (ZV_FAILED(cf.GetULONG("status", "deleted", &deleted))) {
     ZMSTACK_Clear(3);
     return false;
   }
@@ -121,9 +121,9 @@ int thread_imap_ctx::register_alias(const std::string &name) {
     conf_file cf;
     const std::string attr = folder + "/attr";
     const uint32_t rc = cf.open(attr.c_str());
-    if (rc == 0) {
+    if (!ZV_FAILED(rc)) {
       cf.AddIndexed("aliases", "alias", name);
-      cf.Save();
+      cf.Save(attr.c_str());
     } else if (has_aliases) {
       ZMSTACK_Out(1, nullptr);
       jlvl(1, "Error 0x%X opening %s", rc, attr.c_str());
@@ -151,17 +151,17 @@ int thread_imap_ctx::move_messages(const std::string &from, const std::string &t
   // repeats there and every uid stays below the target's next uid.
   uint32_t first = 0, uidv = 0;
   const uint32_t rc = allocate_uids(dst, nullptr, static_cast<uint32_t>(sides.size()), first, uidv);
-  if (rc != 0) {
+  if (ZV_FAILED(rc)) {
     const int sent = reply(cmd, "NO Could not move " + sides.front());
     return sent < 0 ? sent : 1;
   }
   for (size_t i = 0; i < sides.size(); ++i) {
     const std::string a = src + "/" + sides[i], b = dst + "/" + sides[i];
-    conf_file side;
-    uint32_t wrc = side.open(a.c_str());
-    if (wrc == 0) wrc = side.PutULONG("Message", "uid", first + static_cast<uint32_t>(i));
-    if (wrc == 0) wrc = side.Save();
-    if (wrc != 0 || zv::rename_no_replace(a, b) != 0) {
+    conf_file side(a.c_str());
+    uint32_t wrc = static_cast<uint32_t>(side.status);
+    if (!ZV_FAILED(wrc)) wrc = side.PutULONG("Message", "uid", first + static_cast<uint32_t>(i));
+    if (!ZV_FAILED(wrc)) wrc = side.Save();
+    if (ZV_FAILED(wrc) || zv::rename_no_replace(a, b) != 0) {
       const int sent = reply(cmd, "NO Could not move " + sides[i]);
       return sent < 0 ? sent : 1;
     }
@@ -211,17 +211,17 @@ int thread_imap_ctx::delete_one_mailbox(const std::string &name, const imap_comm
   if (folder.empty() || !store_text::exists(folder)) return no("NO Mailbox not found");
   const std::string attr = folder + "/attr";
   conf_file cf;
-  if (!store_text::exists(attr) || cf.open(attr.c_str()) != 0) {
+  if (!store_text::exists(attr) || ZV_FAILED(cf.open(attr.c_str()))) {
     ZMSTACK_Clear(3);
     return no("NO Mailbox is not selectable");
   }
   uint32_t deleted = 0;
-  if (cf.GetULONG("status", "deleted", &deleted) != 0) return no("NO Could not get mailbox status");
+  if (ZV_FAILED(cf.GetULONG("status", "deleted", &deleted))) return no("NO Could not get mailbox status");
   if (deleted != 0) return quiet ? 0 : no("NO Mailbox is already deleted");
   const bool nested = name.substr(start) != root;
   if (nested || !IsSpecialFolder(s)) {
-    if (cf.PutULONG("status", "deleted", 1) != 0) return no("NO Could not set mailbox status");
-    if (cf.Save() != 0) return no("NO Could not save the mailbox attributes");
+    if (ZV_FAILED(cf.PutULONG("status", "deleted", 1))) return no("NO Could not set mailbox status");
+    if (ZV_FAILED(cf.Save(attr.c_str()))) return no("NO Could not save the mailbox attributes");
     std::vector<std::string> names;
     zv::list_dir_sorted(folder, names);
     for (auto &n : names)
@@ -235,8 +235,8 @@ int thread_imap_ctx::delete_one_mailbox(const std::string &name, const imap_comm
     return 0;
   }
   const uint32_t rc = RemoveFromConfList(cf, "aliases", "alias", name.substr(start));
-  if (rc != 0 && rc != 1168) return static_cast<int>(rc | 0x80000000u);
-  if (cf.Save() != 0) return no("NO Could not save the mailbox attributes");
+  if (ZV_FAILED(rc)) return static_cast<int>(rc);
+  if (ZV_FAILED(cf.Save(attr.c_str()))) return no("NO Could not save the mailbox attributes");
   remove_alias(name.substr(start));
   return 0;
 }

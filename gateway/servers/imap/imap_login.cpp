@@ -35,15 +35,15 @@ check check_user_file(thread_imap_ctx &ctx, const std::string &password) {
   conf_file cf(path.c_str(), conf_file::if_exists);
   if (cf.status < 0) return check::kUnreadable;
   std::string stored;
-  if (cf.GetString("info", "password", stored) != 0) {
+  if (ZV_FAILED(cf.GetString("info", "password", stored))) {
     ZMSTACK_Clear(3);
     stored.clear();
   }
   if (stored.empty()) {
     const std::string verifier = make_password_verifier(password);
     uint32_t rc = verifier.empty() ? 0x80004005u : cf.PutString("info", "password", verifier);
-    if (rc == 0) rc = cf.Save(path.c_str());
-    if (rc != 0) {
+    if (!ZV_FAILED(rc)) rc = cf.Save(path.c_str());
+    if (ZV_FAILED(rc)) {
       store_text::push_step(rc, "conf_file::PutString", "imap_login");
       return check::kUnwritable;
     }
@@ -54,7 +54,7 @@ check check_user_file(thread_imap_ctx &ctx, const std::string &password) {
     // A password an earlier version kept in clear: replaced by its verifier on a match.
     if (!clear_text_equal(stored, password)) return check::kWrong;
     const std::string verifier = make_password_verifier(password);
-    if (!verifier.empty() && cf.PutString("info", "password", verifier) == 0)
+    if (!verifier.empty() && !ZV_FAILED(cf.PutString("info", "password", verifier)))
       cf.Save(path.c_str());
   }
   ctx.subscriptions.clear();

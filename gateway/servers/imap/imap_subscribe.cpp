@@ -49,8 +49,8 @@ int imap_subscribe(thread_imap_ctx &ctx, const imap_command &cmd) {
   if (cf.status < 0) return ctx.reply(cmd, "NO Cannot access user info file");
   const uint32_t add = cf.AddIndexed("Subscriptions", "s_", name);
   if (add == 183) return ctx.reply(cmd, "OK SUBSCRIBE completed");
-  if (add != 0) return ctx.reply(cmd, "NO Cannot write to user info file");
-  if (cf.Save(path.c_str()) != 0) return ctx.reply(cmd, "NO Cannot save user info file");
+  if (ZV_FAILED(add)) return ctx.reply(cmd, "NO Cannot write to user info file");
+  if (ZV_FAILED(cf.Save(path.c_str()))) return ctx.reply(cmd, "NO Cannot save user info file");
   ctx.subscriptions.push_back(name);
   return ctx.reply(cmd, "OK SUBSCRIBE completed");
 }
@@ -70,9 +70,9 @@ int imap_unsubscribe(thread_imap_ctx &ctx, const imap_command &cmd) {
     conf_file cf(path.c_str(), conf_file::if_exists);
     if (cf.status < 0) return ctx.reply(cmd, "NO Cannot access user info file");
     removed = RemoveFromConfList(cf, "Subscriptions", "s_", name);
-    if (removed == 0 && cf.Save(path.c_str()) != 0)
+    if (removed != 1168 && !ZV_FAILED(removed) && ZV_FAILED(cf.Save(path.c_str())))
       return ctx.reply(cmd, "NO Cannot modify user subscriptions");
-    if (removed != 0 && removed != 1168) return ctx.reply(cmd, "NO Cannot modify user subscriptions");
+    if (ZV_FAILED(removed)) return ctx.reply(cmd, "NO Cannot modify user subscriptions");
   }
   ZMSTACK_Clear(3);
   if (removed == 1168) return ctx.reply(cmd, "NO Subscription not found");

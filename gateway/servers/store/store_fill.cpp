@@ -42,9 +42,9 @@ uint32_t replace_damaged_attr(const std::string &attr) {
   uint32_t uidv = static_cast<uint32_t>(std::time(nullptr));
   if (uidv == 0) uidv = 1;
   uint32_t rc = cf.PutULONG("status", "deleted", 0);
-  if (rc == 0) rc = cf.PutULONG("uids", "nuid", 1);
-  if (rc == 0) rc = cf.PutULONG("uids", "uidv", uidv);
-  if (rc == 0) rc = cf.Save(attr.c_str());
+  if (!ZV_FAILED(rc)) rc = cf.PutULONG("uids", "nuid", 1);
+  if (!ZV_FAILED(rc)) rc = cf.PutULONG("uids", "uidv", uidv);
+  if (!ZV_FAILED(rc)) rc = cf.Save(attr.c_str());
   return rc;
 }
 
@@ -52,13 +52,13 @@ uint32_t replace_damaged_attr(const std::string &attr) {
 uint32_t read_side_file(const std::string &folder, const std::string &name, imapmes &m,
                         const char *&step) {
   m.fname = folder + "/" + name;
-  conf_file cf;
-  uint32_t rc = cf.open(m.fname.c_str());
+  conf_file cf(m.fname.c_str());
+  uint32_t rc = static_cast<uint32_t>(cf.status);
   step = "conf_file::open";
-  if (rc != 0) return rc;
+  if (ZV_FAILED(rc)) return rc;
   std::string recorded;
   step = "cf.GetString(pathname)";
-  if ((rc = cf.GetString("Message", "pathname", recorded)) != 0) return rc;
+  if (ZV_FAILED(rc = cf.GetString("Message", "pathname", recorded))) return rc;
   m.pathname = resolve_message_path(m.fname, recorded);
   jlvl(1024, "Message name: %s", m.pathname.c_str());
   if (m.pathname.empty()) {
@@ -67,22 +67,22 @@ uint32_t read_side_file(const std::string &folder, const std::string &name, imap
     return 0xFFFFFFFFu;
   }
   step = "cf.GetULONG(size)";
-  if ((rc = cf.GetULONG("Message", "size", &m.size)) != 0) return rc;
+  if (ZV_FAILED(rc = cf.GetULONG("Message", "size", &m.size))) return rc;
   step = "cf.GetULONG(uid)";
-  if ((rc = cf.GetULONG("Message", "uid", &m.uid)) != 0) return rc;
+  if (ZV_FAILED(rc = cf.GetULONG("Message", "uid", &m.uid))) return rc;
   step = "cf.GetULONG(flags)";
-  if ((rc = cf.GetULONG("Message", "flags", &m.flags)) != 0) return rc;
+  if (ZV_FAILED(rc = cf.GetULONG("Message", "flags", &m.flags))) return rc;
   step = "cf.GetString(InternalDate)";
-  if ((rc = cf.GetString("Message", "InternalDate", m.InternalDate)) != 0) return rc;
+  if (ZV_FAILED(rc = cf.GetString("Message", "InternalDate", m.InternalDate))) return rc;
   jlvl(1024, "Internal date: %s", m.InternalDate.c_str());
   return 0;
 }
 
 uint32_t write_uid(const std::string &side_file, uint32_t uid) {
-  conf_file cf;
-  uint32_t rc = cf.open(side_file.c_str());
-  if (rc == 0) rc = cf.PutULONG("Message", "uid", uid);
-  if (rc == 0) rc = cf.Save();
+  conf_file cf(side_file.c_str());
+  uint32_t rc = static_cast<uint32_t>(cf.status);
+  if (!ZV_FAILED(rc)) rc = cf.PutULONG("Message", "uid", uid);
+  if (!ZV_FAILED(rc)) rc = cf.Save();
   return rc;
 }
 
@@ -94,26 +94,26 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
   m_mailbox_folder = store_key(folder);
   const std::string attr = m_mailbox_folder + "/attr";
 
-  conf_file cf;
-  uint32_t rc = cf.open(attr.c_str());
-  if (rc != 0 && rc != 0x80070020u && store_text::exists(attr)) {
+  conf_file cf(attr.c_str());
+  uint32_t rc = static_cast<uint32_t>(cf.status);
+  if (ZV_FAILED(rc) && rc != 0x80070020u && store_text::exists(attr)) {
     // The file is there but cannot be parsed: keep it aside and start a fresh one.
-    if (replace_damaged_attr(attr) != 0) return rc;
+    if (ZV_FAILED(replace_damaged_attr(attr))) return rc;
     ZMSTACK_Clear(1 | 2);
     rc = cf.open(attr.c_str());
   }
-  if (rc != 0) return rc;
+  if (ZV_FAILED(rc)) return rc;
   uint32_t deleted = 0;
-  if ((rc = cf.GetULONG("status", "deleted", &deleted)) != 0) {
+  if (ZV_FAILED(rc = cf.GetULONG("status", "deleted", &deleted))) {
     store_text::push_step(rc, "cf.GetULONG(deleted)", kFill);
     return rc;
   }
   if (deleted != 0) return kStoreMailboxDeleted;
-  if ((rc = cf.GetULONG("uids", "nuid", &next_uid)) != 0) {
+  if (ZV_FAILED(rc = cf.GetULONG("uids", "nuid", &next_uid))) {
     store_text::push_step(rc, "cf.GetULONG(nuid)", kFill);
     return rc;
   }
-  if ((rc = cf.GetULONG("uids", "uidv", &uid_validity)) != 0) {
+  if (ZV_FAILED(rc = cf.GetULONG("uids", "uidv", &uid_validity))) {
     store_text::push_step(rc, "cf.GetULONG(uidv)", kFill);
     return rc;
   }
@@ -126,7 +126,7 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
     imapmes m;
     const char *step = "";
     rc = read_side_file(m_mailbox_folder, name, m, step);
-    if (rc != 0) {
+    if (ZV_FAILED(rc)) {
       // Never lost on a guess: the file is kept under another name and the load goes on.
       store_text::push_step(rc, step, kFill);
       ZMSTACK_Write(1, 0xE0640009u, m.pathname.empty() ? m.fname.c_str() : m.pathname.c_str());
@@ -172,7 +172,7 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
       }
       m.uid = next_uid++;
       attr_changed = true;
-      if (write_uid(m.fname, m.uid) != 0) store_text::push_step(rc, "write uid", kFill);
+      if (ZV_FAILED(write_uid(m.fname, m.uid))) store_text::push_step(rc, "write uid", kFill);
     }
     previous = std::max(previous, m.uid);
   }
@@ -191,11 +191,11 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
   if (attr_changed && !need_renumber) {
     cf.PutULONG("uids", "nuid", next_uid);
     cf.PutULONG("uids", "uidv", uid_validity);
-    if ((rc = cf.Save()) != 0) store_text::push_step(rc, "Save(attr)", kFill);
+    if (ZV_FAILED(rc = cf.Save())) store_text::push_step(rc, "Save(attr)", kFill);
   }
   if (need_renumber) {
     cf.Save();
-    if ((rc = renumber_mailbox(m_mailbox_folder, *this)) != 0) return rc;
+    if (ZV_FAILED(rc = renumber_mailbox(m_mailbox_folder, *this))) return rc;
   }
   return kStoreLoaded;
 }

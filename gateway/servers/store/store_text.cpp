@@ -51,7 +51,7 @@ std::string set_aside(const std::string &path, const char *suffix, const char *r
   for (int n = 1; n < 100 && exists(target); ++n) target = path + suffix + std::to_string(n);
   const uint32_t rc = zv::rename_no_replace(path, target);
   std::string line = std::string(reason) + ": " + path;
-  if (rc != 0) {
+  if (ZV_FAILED(rc)) {
     push_step(rc, "rename_no_replace", "set_aside");
     target.clear();
   } else {

@@ -2,6 +2,7 @@
 #include "core/shared/conf_file.h"
 #include "servers/store/imap_store.h"
 #include "servers/store/store_text.h"
+#include "zcom_base.h"
 
 namespace {
 
@@ -9,12 +10,12 @@ uint32_t next_validity(uint32_t uidv) { return uidv == 0xFFFFFFFFu ? 1 : uidv + 
 
 uint32_t read_uids(conf_file &cf, uint32_t &nuid, uint32_t &uidv) {
   uint32_t rc = cf.GetULONG("uids", "nuid", &nuid);
-  if (rc != 0) {
+  if (ZV_FAILED(rc)) {
     store_text::push_step(rc, "cf.GetULONG(nuid)", "allocate_uids");
     return rc;
   }
   rc = cf.GetULONG("uids", "uidv", &uidv);
-  if (rc != 0) store_text::push_step(rc, "cf.GetULONG(uidv)", "allocate_uids");
+  if (ZV_FAILED(rc)) store_text::push_step(rc, "cf.GetULONG(uidv)", "allocate_uids");
   if (nuid == 0) nuid = 1;
   if (uidv == 0) uidv = 1;
   return rc;
@@ -24,11 +25,11 @@ uint32_t read_uids(conf_file &cf, uint32_t &nuid, uint32_t &uidv) {
 
 uint32_t renumber_mailbox(const std::string &folder, imapbox &box) {
   const std::string attr = store_key(folder) + "/attr";
-  conf_file cf;
-  uint32_t rc = cf.open(attr.c_str());
+  conf_file cf(attr.c_str());
+  uint32_t rc = static_cast<uint32_t>(cf.status);
   uint32_t nuid = 0, uidv = 0;
-  if (rc == 0) rc = read_uids(cf, nuid, uidv);
-  if (rc != 0) return rc;
+  if (!ZV_FAILED(rc)) rc = read_uids(cf, nuid, uidv);
+  if (ZV_FAILED(rc)) return rc;
   if (box.m_messages.size() >= 0xFFFFFFFEu) return 0x80070057u;
   // The attr file first: after a crash between the steps, loading finds side files with
   // uids at or above the new next uid and renumbers them again.
@@ -36,17 +37,17 @@ uint32_t renumber_mailbox(const std::string &folder, imapbox &box) {
   uidv = next_validity(uidv);
   cf.PutULONG("uids", "nuid", count + 1);
   cf.PutULONG("uids", "uidv", uidv);
-  if ((rc = cf.Save()) != 0) {
+  if (ZV_FAILED(rc = cf.Save())) {
     store_text::push_step(rc, "Save(attr)", "renumber_mailbox");
     return rc;
   }
   uint32_t uid = 1;
   for (auto &m : box.m_messages) {
-    conf_file side;
-    rc = side.open(m.fname.c_str());
-    if (rc == 0) rc = side.PutULONG("Message", "uid", uid);
-    if (rc == 0) rc = side.Save();
-    if (rc != 0) store_text::push_step(rc, "Save(hdr file)", "renumber_mailbox");
+    conf_file side(m.fname.c_str());
+    rc = static_cast<uint32_t>(side.status);
+    if (!ZV_FAILED(rc)) rc = side.PutULONG("Message", "uid", uid);
+    if (!ZV_FAILED(rc)) rc = side.Save();
+    if (ZV_FAILED(rc)) store_text::push_step(rc, "Save(hdr file)", "renumber_mailbox");
     m.uid = uid++;
   }
   box.next_uid = count + 1;
@@ -60,30 +61,30 @@ uint32_t allocate_uids(const std::string &folder, imapbox *box, uint32_t count, 
   const std::string attr = store_key(folder) + "/attr";
   uint32_t nuid = 0, uidv = 0;
   {
-    conf_file cf;
-    uint32_t rc = cf.open(attr.c_str());
-    if (rc == 0) rc = read_uids(cf, nuid, uidv);
-    if (rc != 0) return rc;
+    conf_file cf(attr.c_str());
+    uint32_t rc = static_cast<uint32_t>(cf.status);
+    if (!ZV_FAILED(rc)) rc = read_uids(cf, nuid, uidv);
+    if (ZV_FAILED(rc)) return rc;
   }
   if (static_cast<uint64_t>(nuid) + count > 0xFFFFFFFFull) {
     imapbox loaded;
     if (!box) {
       const uint32_t rc = loaded.fill(folder);
-      if (rc != 0 && rc != kStoreLoaded) return rc;
+      if (ZV_FAILED(rc)) return rc;
       box = &loaded;
     }
     const uint32_t rc = renumber_mailbox(folder, *box);
-    if (rc != 0) return rc;
+    if (ZV_FAILED(rc)) return rc;
     nuid = box->next_uid;
     uidv = box->uid_validity;
     if (static_cast<uint64_t>(nuid) + count > 0xFFFFFFFFull) return 0x80070057u;
   }
-  conf_file cf;
-  uint32_t rc = cf.open(attr.c_str());
-  if (rc == 0) rc = cf.PutULONG("uids", "nuid", nuid + count);
-  if (rc == 0) rc = cf.PutULONG("uids", "uidv", uidv);
-  if (rc == 0) rc = cf.Save();
-  if (rc != 0) {
+  conf_file cf(attr.c_str());
+  uint32_t rc = static_cast<uint32_t>(cf.status);
+  if (!ZV_FAILED(rc)) rc = cf.PutULONG("uids", "nuid", nuid + count);
+  if (!ZV_FAILED(rc)) rc = cf.PutULONG("uids", "uidv", uidv);
+  if (!ZV_FAILED(rc)) rc = cf.Save();
+  if (ZV_FAILED(rc)) {
     store_text::push_step(rc, "Save(attr)", "allocate_uids");
     return rc;
   }
