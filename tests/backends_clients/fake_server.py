@@ -14,6 +14,7 @@ Modes:
   imap-biglit   after LOGIN: announces a 4 GB literal, sends a little, then waits
   pop3-err      after USER/PASS: RETR is answered "-ERR" and the connection stays open
   pop3-cut      after USER/PASS: RETR is answered with part of a message, then closed
+  smtp-noehlo   refuses EHLO, accepts HELO and everything else
   smtp-stall    greets, then answers EHLO with a first continuation line and waits
 """
 import socket
@@ -110,7 +111,9 @@ for line in lines():
         else:
             send(b"+OK\r\n")
     else:
-        if up.startswith(b"EHLO") and mode == "smtp-stall":
+        if up.startswith(b"EHLO") and mode == "smtp-noehlo":
+            send(b"502 5.5.2 EHLO not known\r\n")
+        elif up.startswith(b"EHLO") and mode == "smtp-stall":
             send(b"250-test\r\n")
             hang()
         elif up.startswith(b"EHLO"):

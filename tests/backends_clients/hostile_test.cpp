@@ -108,6 +108,21 @@ TEST_F(Hostile, SmtpReplyThatStopsAfterAContinuationLineTimesOut) {
   EXPECT_LT(seconds_since(t0), 8.0);
 }
 
+TEST_F(Hostile, SmtpFallsBackToHeloWithAQualifiedName) {
+  Fake srv("smtp-noehlo", 25);
+  ASSERT_TRUE(srv.ready);
+  ResultCode st = 1;
+  SMTPCLI cli("localhost", 25, 5, "x", 1, 0, 0, nullptr, st);
+  ASSERT_EQ(st, 0u);
+  ASSERT_EQ(cli.start("", ""), 0u);
+  EXPECT_EQ(cli.quit(), 0u);
+  srv.child.stop();
+  std::string got = srv.received();
+  std::string helo = "HELO " + cli.helo_name() + "\r\n";
+  EXPECT_NE(got.find(helo), std::string::npos) << got;
+  EXPECT_TRUE(cli.helo_name()[0] == '[' || cli.helo_name().find('.') != std::string::npos);
+}
+
 TEST_F(Hostile, StopFlagEndsAWait) {
   // The stop flag is never reset: set it in a child process only.
   Fake srv("imap-greet-stall", 143);

@@ -245,10 +245,12 @@ TEST(SmtpScan, MultiLineRepliesAreReadWhole) {
       {std::string(40, '2'), SmtpScanStatus::kLineTooLong, 0},
   };
   for (const Case &c : cases) {
-    if (c.status == SmtpScanStatus::kComplete)  // every shorter read asks for more
-      for (std::size_t n = 0; n < c.end; ++n)
+    if (c.status == SmtpScanStatus::kComplete) {  // every shorter read asks for more
+      for (std::size_t n = 0; n < c.end; ++n) {
         EXPECT_EQ(smtp_scan_reply(c.data.substr(0, n), 32, 64).status, SmtpScanStatus::kNeedMore)
             << c.data << " at " << n;
+      }
+    }
     SmtpScanResult r = smtp_scan_reply(c.data, 32, 64);
     EXPECT_EQ(r.status, c.status) << c.data;
     EXPECT_EQ(r.end, c.end) << c.data;
