@@ -1,8 +1,9 @@
 // Taking certificates into the stores, the revocation refresh and the small certificate
 // functions.
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "capi/capi_error.h"
 #include "cca_checks.h"
@@ -55,8 +56,8 @@ ZV_EXPORT int CCA_put_cert(CryptoApiContext *ctx, const BYTE *encoded, DWORD len
   if (ZDMS_VerifyCert(ctx, &tmp) != 0) return -1;
   if (!ctx->memory_store) {
     zv::capi::set_last_error(zv::capi::kErrInvalidParameter);
-    RecordCcaError(ctx, true, 0x400E, "PutCert", "TMP_MEMORY",
-                   "CertAddCertificateContextToStore()", "CCA_put_cert()");
+    RecordCcaError(ctx, true, 0x400E, "PutCert", "TMP_MEMORY", "CertAddCertificateContextToStore()",
+                   "CCA_put_cert()");
     return -1;
   }
   zv::capi::Certificate stored;
@@ -109,8 +110,8 @@ ZV_EXPORT int CCA_update_crl(CryptoApiContext *ctx) {
   return 0;
 }
 
-ZV_EXPORT int CCA_is_address_in_cert(CryptoApiContext *ctx, const char *address,
-                                     PCCA_CERT cert, int *found) {
+ZV_EXPORT int CCA_is_address_in_cert(CryptoApiContext *ctx, const char *address, PCCA_CERT cert,
+                                     int *found) {
   if (found) *found = 0;
   if (!address || !*address || !cert) {
     ctx->last_error = 0x80070057u;
@@ -127,9 +128,9 @@ ZV_EXPORT int CCA_is_address_in_cert(CryptoApiContext *ctx, const char *address,
 
 ZV_EXPORT int CCA_compare_serial(CryptoApiContext *, const CertIssuerSerial *a,
                                  const CertIssuerSerial *b, int *differs) {
-  bool same = blob_bytes(a->Issuer) == blob_bytes(b->Issuer) &&
-              trimmed_integer(blob_bytes(a->SerialNumber)) ==
-                  trimmed_integer(blob_bytes(b->SerialNumber));
+  bool same =
+      blob_bytes(a->Issuer) == blob_bytes(b->Issuer) &&
+      trimmed_integer(blob_bytes(a->SerialNumber)) == trimmed_integer(blob_bytes(b->SerialNumber));
   *differs = same ? 0 : 1;
   return 0;
 }

@@ -1,11 +1,11 @@
 #include "cca_checks.h"
 
 #include <openssl/x509.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <strings.h>
 
 #include "capi/capi_error.h"
 #include "capi/chain.h"
@@ -21,9 +21,9 @@ struct AlgorithmPair {
 };
 
 constexpr AlgorithmPair kGostPairs[] = {
-    {"1.2.643.2.2.4", "1.2.643.2.2.20"},         {"1.2.643.2.2.4", "1.2.643.2.2.19"},
-    {"1.2.643.2.2.3", "1.2.643.2.2.20"},         {"1.2.643.7.1.1.3.2", "1.2.643.7.1.1.1.1"},
-    {"1.2.643.2.2.3", "1.2.643.2.2.19"},         {"1.2.643.7.1.1.3.2", "1.2.643.2.2.19"},
+    {"1.2.643.2.2.4", "1.2.643.2.2.20"},    {"1.2.643.2.2.4", "1.2.643.2.2.19"},
+    {"1.2.643.2.2.3", "1.2.643.2.2.20"},    {"1.2.643.7.1.1.3.2", "1.2.643.7.1.1.1.1"},
+    {"1.2.643.2.2.3", "1.2.643.2.2.19"},    {"1.2.643.7.1.1.3.2", "1.2.643.2.2.19"},
     {"1.2.643.2.2.3", "1.2.643.7.1.1.1.1"},
 };
 
@@ -44,11 +44,11 @@ struct TrustRow {
 };
 
 constexpr TrustRow kTrustCodes[] = {
-    {0x1, 0x405B},     {0x2, 0x405C},     {0x4, 0x405D},      {0x8, 0x405E},
-    {0x10, 0x405F},    {0x20, 0x4060},    {0x40, 0x4061},     {0x80, 0x4062},
-    {0x100, 0x4063},   {0x200, 0x4064},   {0x400, 0x4065},    {0x800, 0x4066},
-    {0x1000, 0x4067},  {0x2000, 0x4068},  {0x4000, 0x4069},   {0x8000, 0x406A},
-    {0x10000, 0x406D}, {0x20000, 0x406E}, {0x40000, 0x406F},  {0x80000, 0x4070},
+    {0x1, 0x405B},       {0x2, 0x405C},       {0x4, 0x405D},     {0x8, 0x405E},
+    {0x10, 0x405F},      {0x20, 0x4060},      {0x40, 0x4061},    {0x80, 0x4062},
+    {0x100, 0x4063},     {0x200, 0x4064},     {0x400, 0x4065},   {0x800, 0x4066},
+    {0x1000, 0x4067},    {0x2000, 0x4068},    {0x4000, 0x4069},  {0x8000, 0x406A},
+    {0x10000, 0x406D},   {0x20000, 0x406E},   {0x40000, 0x406F}, {0x80000, 0x4070},
     {0x1000000, 0x406B}, {0x2000000, 0x406C},
 };
 
@@ -87,13 +87,13 @@ int ZDMS_LiteVerifyCert(CryptoApiContext *ctx, PCCA_CERT handle, int usage) {
     return -1;
   }
   if (usage == 1 && !(*ku & kKeyUsageDigitalSignature)) {
-    RecordCcaError(ctx, false, 0x4056, nullptr, nullptr,
-                   "!(ku & CERT_DIGITAL_SIGNATURE_KEY_USAGE)", "ZDMS_LiteVerifyCert()");
+    RecordCcaError(ctx, false, 0x4056, nullptr, nullptr, "!(ku & CERT_DIGITAL_SIGNATURE_KEY_USAGE)",
+                   "ZDMS_LiteVerifyCert()");
     return -1;
   }
   if (usage == 2 && !(*ku & kEncryptUsage)) {
-    RecordCcaError(ctx, false, 0x4057, nullptr, nullptr,
-                   "!(ku & CERT_KEY_ENCIPHERMENT_KEY_USAGE)", "ZDMS_LiteVerifyCert()");
+    RecordCcaError(ctx, false, 0x4057, nullptr, nullptr, "!(ku & CERT_KEY_ENCIPHERMENT_KEY_USAGE)",
+                   "ZDMS_LiteVerifyCert()");
     return -1;
   }
   int period = cert.time_validity(std::time(nullptr));

@@ -65,9 +65,8 @@ uint16_t CcaUserLangId() {
   return 0x409;
 }
 
-void RecordCcaError(CryptoApiContext *ctx, bool with_system_code, uint16_t code,
-                    const char *arg1, const char *arg2, const char *failing_call,
-                    const char *operation) {
+void RecordCcaError(CryptoApiContext *ctx, bool with_system_code, uint16_t code, const char *arg1,
+                    const char *arg2, const char *failing_call, const char *operation) {
   if (!ctx) return;
   uint32_t system_code = with_system_code ? zv::capi::last_error() : 0;
   uint16_t langid = CcaUserLangId();
@@ -75,7 +74,8 @@ void RecordCcaError(CryptoApiContext *ctx, bool with_system_code, uint16_t code,
   ctx->last_error = code;
 
   char text[kCcaTextSize] = {};
-  if (const char *format = find_text(code, langid)) fill_format(text, sizeof text, format, arg1, arg2);
+  if (const char *format = find_text(code, langid))
+    fill_format(text, sizeof text, format, arg1, arg2);
 
   std::string message;
   if (with_system_code) {
@@ -86,7 +86,8 @@ void RecordCcaError(CryptoApiContext *ctx, bool with_system_code, uint16_t code,
     }
   }
   if (!message.empty())
-    std::snprintf(ctx->user_error, kCcaTextSize, "%s [0x%X %s]", text, system_code, message.c_str());
+    std::snprintf(ctx->user_error, kCcaTextSize, "%s [0x%X %s]", text, system_code,
+                  message.c_str());
   else if (system_code != 0)
     std::snprintf(ctx->user_error, kCcaTextSize, "%s [0x%X]", text, system_code);
   else

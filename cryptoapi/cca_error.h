@@ -11,9 +11,8 @@ uint16_t CcaUserLangId();
 
 // with_system_code appends the calling thread's last error of the crypto layer and its
 // message. Arguments may be null (empty).
-void RecordCcaError(CryptoApiContext *ctx, bool with_system_code, uint16_t code,
-                    const char *arg1, const char *arg2, const char *failing_call,
-                    const char *operation);
+void RecordCcaError(CryptoApiContext *ctx, bool with_system_code, uint16_t code, const char *arg1,
+                    const char *arg2, const char *failing_call, const char *operation);
 
 // A heap copy (length + 4 bytes, freed with CCA_free), or null.
 char *DuplicateErrorText(const char *text);

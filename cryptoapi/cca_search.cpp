@@ -1,7 +1,8 @@
 #include "cca_search.h"
 
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
 
 #include "capi/capi_error.h"
 #include "capi/name_text.h"
@@ -16,16 +17,21 @@ constexpr size_t kMaxValue = 4095;
 
 const char *type_oid(int type) {
   switch (type) {
-    case CCA_ADDRESS_EX: return "1.3.6.1.4.1.3670.4.21";
-    case CCA_ADDRESS_NOTES: return "1.3.6.1.4.1.3670.4.28";
-    case kAddressRedirect: return "1.3.6.1.4.1.10244.4.5";
-    default: return nullptr;
+    case CCA_ADDRESS_EX:
+      return "1.3.6.1.4.1.3670.4.21";
+    case CCA_ADDRESS_NOTES:
+      return "1.3.6.1.4.1.3670.4.28";
+    case kAddressRedirect:
+      return "1.3.6.1.4.1.10244.4.5";
+    default:
+      return nullptr;
   }
 }
 
 std::string value_text(const zv::capi::OtherName &on) {
   size_t n = on.value.size() < kMaxValue ? on.value.size() : kMaxValue;
-  if (on.value_type == V_ASN1_BMPSTRING) return zv::capi::ucs2be_to_ansi(on.value.data(), n & ~size_t(1));
+  if (on.value_type == V_ASN1_BMPSTRING)
+    return zv::capi::ucs2be_to_ansi(on.value.data(), n & ~size_t(1));
   std::string raw(reinterpret_cast<const char *>(on.value.data()), n);
   if (on.value_type == V_ASN1_UTF8STRING) return zv::capi::utf8_to_ansi(raw);
   return raw;
@@ -219,7 +225,8 @@ extern "C" ZV_EXPORT int CCA_find_cert_by_address(CryptoApiContext *ctx, int, in
   zdms::MapLineReader fallback(ctx->ext_address, ctx->ext_address_length);
   while (fallback.ReadMapLine("==", left, right)) {
     if (strcasecmp(left.c_str(), addr.c_str()) != 0) continue;
-    zdms::log_event("extadr.cfg: " + addr + " has no certificate, " + right + " is searched (fallback)");
+    zdms::log_event("extadr.cfg: " + addr + " has no certificate, " + right +
+                    " is searched (fallback)");
     if (search_into(ctx, CCA_ADDRESS_SMTP, right, certs, count) == 0) return 0;
   }
   return -1;
@@ -257,16 +264,17 @@ extern "C" ZV_EXPORT int CCA_find_cert_by_serial(CryptoApiContext *ctx, int,
   if (ZDMS_VerifyCert(ctx, &found) != 0) return -1;
   zv::capi::Certificate stored;
   if (!ctx->memory_store ||
-      ctx->memory_store->add(arg.FindCert, zv::capi::AddMode::kReplaceExisting, nullptr, &stored) != 0) {
+      ctx->memory_store->add(arg.FindCert, zv::capi::AddMode::kReplaceExisting, nullptr, &stored) !=
+          0) {
     if (!ctx->memory_store) zv::capi::set_last_error(zv::capi::kErrInvalidParameter);
-    RecordCcaError(ctx, true, 0x400E, "FindCert", "TMP_MEMORY", "CertAddCertificateContextToStore()",
-                   "CCA_find_cert_by_serial()");
+    RecordCcaError(ctx, true, 0x400E, "FindCert", "TMP_MEMORY",
+                   "CertAddCertificateContextToStore()", "CCA_find_cert_by_serial()");
     return -1;
   }
   *cert = zdms::make_cert_handle(stored);
   if (!*cert) {
-    RecordCcaError(ctx, true, 0x4003, "CertInfo", "TMP_MEMORY", "CertGetSubjectCertificateFromStore()",
-                   "CCA_find_cert_by_serial()");
+    RecordCcaError(ctx, true, 0x4003, "CertInfo", "TMP_MEMORY",
+                   "CertGetSubjectCertificateFromStore()", "CCA_find_cert_by_serial()");
     return -1;
   }
   return 0;

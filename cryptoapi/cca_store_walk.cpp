@@ -88,20 +88,21 @@ void apply_mode(EnumArg &arg, const zv::capi::CertStore &store) {
 
 bool goal_reached(const EnumArg &arg) {
   switch (arg.mode) {
-    case WalkMode::kFindBySerial: return bool(arg.FindCert);
-    case WalkMode::kRevocationTest: return arg.IsCertInCrl != 0;
-    default: return arg.failure != 0 || full(arg);
+    case WalkMode::kFindBySerial:
+      return bool(arg.FindCert);
+    case WalkMode::kRevocationTest:
+      return arg.IsCertInCrl != 0;
+    default:
+      return arg.failure != 0 || full(arg);
   }
 }
 
 void report_unopened(const zv::capi::SystemStoreName &name) {
-  log_event("Certificate store " + name.location + "/" + name.store + " cannot be opened (0x" +
-            [] {
-              char b[12];
-              std::snprintf(b, sizeof b, "%X", zv::capi::last_error());
-              return std::string(b);
-            }() +
-            ")");
+  log_event("Certificate store " + name.location + "/" + name.store + " cannot be opened (0x" + [] {
+    char b[12];
+    std::snprintf(b, sizeof b, "%X", zv::capi::last_error());
+    return std::string(b);
+  }() + ")");
 }
 
 }  // namespace

@@ -18,13 +18,13 @@ enum class WalkMode {
 
 struct EnumArg {
   WalkMode mode = WalkMode::kFindBySerial;
-  zv::capi::Certificate FindCert;               // mode 1 result
-  std::vector<uint8_t> issuer, serial_le;      // mode 1
-  std::vector<PCCA_CERT> *result = nullptr;    // modes 3 and 5
+  zv::capi::Certificate FindCert;            // mode 1 result
+  std::vector<uint8_t> issuer, serial_le;    // mode 1
+  std::vector<PCCA_CERT> *result = nullptr;  // modes 3 and 5
   CryptoApiContext *ctx = nullptr;
-  zv::capi::Certificate tested;                // mode 4
-  int IsCertInCrl = 0;                         // mode 4 result
-  std::string address;                         // modes 3 and 5
+  zv::capi::Certificate tested;  // mode 4
+  int IsCertInCrl = 0;           // mode 4 result
+  std::string address;           // modes 3 and 5
   int address_type = 1;
   int failure = 0;  // set when a taken certificate could not be duplicated (0x4017 recorded)
 };

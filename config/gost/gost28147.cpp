@@ -19,8 +19,7 @@ constexpr uint8_t kTestParamBoxes[8][16] = {
 inline uint32_t rol11(uint32_t x) { return (x << 11) | (x >> 21); }
 
 inline uint32_t round_f(const GostSbox &s, uint32_t x) {
-  return s.t[0][x & 0xFF] | s.t[1][(x >> 8) & 0xFF] | s.t[2][(x >> 16) & 0xFF] |
-         s.t[3][x >> 24];
+  return s.t[0][x & 0xFF] | s.t[1][(x >> 8) & 0xFF] | s.t[2][(x >> 16) & 0xFF] | s.t[3][x >> 24];
 }
 
 inline uint32_t load_le32(const uint8_t *p) {

@@ -43,10 +43,10 @@ void psi_n(uint8_t y[32], int n) {
 void encrypt_part(const uint8_t key[32], const uint8_t in[8], uint8_t out[8]) {
   uint32_t k[8];
   GostKeyWords(key, k);
-  uint32_t n1 = uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 |
-                uint32_t(in[3]) << 24;
-  uint32_t n2 = uint32_t(in[4]) | uint32_t(in[5]) << 8 | uint32_t(in[6]) << 16 |
-                uint32_t(in[7]) << 24;
+  uint32_t n1 =
+      uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+  uint32_t n2 =
+      uint32_t(in[4]) | uint32_t(in[5]) << 8 | uint32_t(in[6]) << 16 | uint32_t(in[7]) << 24;
   Gost28147EncryptBlock(k, n1, n2);
   for (int i = 0; i < 4; ++i) {
     out[i] = uint8_t(n1 >> (8 * i));

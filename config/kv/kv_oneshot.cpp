@@ -37,8 +37,8 @@ void copy_default(void *buffer, uint32_t *size, uint32_t *type, const void *def,
 extern "C" {
 
 ResultCode TMR_ConfGetValue(const char *section, const char *name, void *buffer, uint32_t *size,
-                            uint32_t *type, const void *def, uint32_t def_length,
-                            uint32_t def_type, void *) {
+                            uint32_t *type, const void *def, uint32_t def_length, uint32_t def_type,
+                            void *) {
   if (type == nullptr) return TMR_E_INVALIDARG;
   OneShot shot(section, TMR_KEY_READ);
   if (ZV_FAILED(shot.open_result())) {

@@ -33,10 +33,14 @@ const char *stored_name(const char *name) {
 uint32_t to_caller(const char *name, uint32_t v) {
   if (strcasecmp(name, kUpdatePeriod.name) == 0) {
     switch (v) {
-      case 0: return 1;
-      case 1: return 2;
-      case 3: return 8;
-      default: return v;
+      case 0:
+        return 1;
+      case 1:
+        return 2;
+      case 3:
+        return 8;
+      default:
+        return v;
     }
   }
   if (strcasecmp(name, kMaxFileSize.name) == 0) return v >> 10;
@@ -46,19 +50,21 @@ uint32_t to_caller(const char *name, uint32_t v) {
 uint32_t to_stored(const char *name, uint32_t v) {
   if (strcasecmp(name, kUpdatePeriod.name) == 0) {
     switch (v) {
-      case 1: return 0;
-      case 2: return 1;
-      case 8: return 3;
-      default: return v;
+      case 1:
+        return 0;
+      case 2:
+        return 1;
+      case 8:
+        return 3;
+      default:
+        return v;
     }
   }
   if (strcasecmp(name, kMaxFileSize.name) == 0) return v << 10;
   return v;
 }
 
-bool bad(const TmrConfKey *key, const char *name) {
-  return !tmrkv::usable(key) || name == nullptr;
-}
+bool bad(const TmrConfKey *key, const char *name) { return !tmrkv::usable(key) || name == nullptr; }
 
 void copy_text(char *buffer, uint32_t size, const char *text) {
   if (size == 0) return;
@@ -79,8 +85,7 @@ ResultCode TMR_ConfQueryDWORD(TmrConfKey *key, const char *name, uint32_t *value
   return 0;
 }
 
-ResultCode TMR_ConfQueryDWORDDef(TmrConfKey *key, const char *name, uint32_t *value,
-                                 uint32_t def) {
+ResultCode TMR_ConfQueryDWORDDef(TmrConfKey *key, const char *name, uint32_t *value, uint32_t def) {
   ResultCode rc = TMR_ConfQueryDWORD(key, name, value);
   if (rc == TMR_E_INVALIDARG) return rc;
   if (ZV_FAILED(rc)) *value = def;
@@ -98,24 +103,23 @@ ResultCode TMR_ConfQueryString(TmrConfKey *key, const char *name, char *buffer, 
   std::lock_guard<std::recursive_mutex> guard(state().lock);
   if (bad(key, name) || buffer == nullptr) return TMR_E_INVALIDARG;
   uint32_t length = size;
-  ResultCode rc = ZCONF_GetStringEx(&state().shared, key->section, name, ZCONF_TYPE_STRING,
-                                    buffer, &length, 0);
+  ResultCode rc =
+      ZCONF_GetStringEx(&state().shared, key->section, name, ZCONF_TYPE_STRING, buffer, &length, 0);
   return ZV_FAILED(rc) ? rc : 0;
 }
 
-ResultCode TMR_ConfQueryStringDef(TmrConfKey *key, const char *name, char *buffer,
-                                  uint32_t size, const char *def) {
+ResultCode TMR_ConfQueryStringDef(TmrConfKey *key, const char *name, char *buffer, uint32_t size,
+                                  const char *def) {
   std::lock_guard<std::recursive_mutex> guard(state().lock);
   if (bad(key, name) || buffer == nullptr) return TMR_E_INVALIDARG;
   uint32_t length = size;
-  ResultCode rc = ZCONF_GetStringEx(&state().shared, key->section, name, ZCONF_TYPE_STRING,
-                                    buffer, &length, ZCONF_QUIET_SECTION | ZCONF_QUIET_KEY);
+  ResultCode rc = ZCONF_GetStringEx(&state().shared, key->section, name, ZCONF_TYPE_STRING, buffer,
+                                    &length, ZCONF_QUIET_SECTION | ZCONF_QUIET_KEY);
   if (ZV_FAILED(rc)) copy_text(buffer, size, def);
   return 0;
 }
 
-ResultCode TMR_ConfQueryPathDef(TmrConfKey *key, const char *name, char *buffer,
-                                const char *def) {
+ResultCode TMR_ConfQueryPathDef(TmrConfKey *key, const char *name, char *buffer, const char *def) {
   return TMR_ConfQueryStringDef(key, name, buffer, TMR_CONF_MAX_NAME, def);
 }
 
@@ -152,8 +156,8 @@ ResultCode TMR_ConfQueryValue(TmrConfKey *key, const char *name, void *buffer, u
   }
 }
 
-ResultCode TMR_ConfSetValue(TmrConfKey *key, const char *name, const void *value,
-                            uint32_t length, uint32_t type) {
+ResultCode TMR_ConfSetValue(TmrConfKey *key, const char *name, const void *value, uint32_t length,
+                            uint32_t type) {
   std::lock_guard<std::recursive_mutex> guard(state().lock);
   if (bad(key, name) || (value == nullptr && length > 0)) return TMR_E_INVALIDARG;
   switch (type) {
@@ -172,8 +176,7 @@ ResultCode TMR_ConfSetValue(TmrConfKey *key, const char *name, const void *value
   }
 }
 
-ResultCode TMR_ConfQueryProtected(TmrConfKey *key, const char *name, char *buffer,
-                                  uint32_t size) {
+ResultCode TMR_ConfQueryProtected(TmrConfKey *key, const char *name, char *buffer, uint32_t size) {
   std::lock_guard<std::recursive_mutex> guard(state().lock);
   if (bad(key, name) || buffer == nullptr) return TMR_E_INVALIDARG;
   uint8_t stored[kMaxProtectedStored];

@@ -5,16 +5,16 @@
 
 namespace zv::capi {
 
-constexpr uint32_t kErrFileNotFound = 2;             // ERROR_FILE_NOT_FOUND
-constexpr uint32_t kErrPathNotFound = 3;             // ERROR_PATH_NOT_FOUND
-constexpr uint32_t kErrAccessDenied = 5;             // ERROR_ACCESS_DENIED
-constexpr uint32_t kErrNotEnoughMemory = 8;          // ERROR_NOT_ENOUGH_MEMORY
-constexpr uint32_t kErrInvalidParameter = 87;        // ERROR_INVALID_PARAMETER
-constexpr uint32_t kCryptNotFound = 0x80092004;      // CRYPT_E_NOT_FOUND
-constexpr uint32_t kCryptExists = 0x80092005;        // CRYPT_E_EXISTS
-constexpr uint32_t kCryptAsn1BadTag = 0x8009310B;    // CRYPT_E_ASN1_BADTAG
-constexpr uint32_t kNteBadSignature = 0x80090006;    // NTE_BAD_SIGNATURE
-constexpr uint32_t kCertExpired = 0x800B0101;        // CERT_E_EXPIRED
+constexpr uint32_t kErrFileNotFound = 2;           // ERROR_FILE_NOT_FOUND
+constexpr uint32_t kErrPathNotFound = 3;           // ERROR_PATH_NOT_FOUND
+constexpr uint32_t kErrAccessDenied = 5;           // ERROR_ACCESS_DENIED
+constexpr uint32_t kErrNotEnoughMemory = 8;        // ERROR_NOT_ENOUGH_MEMORY
+constexpr uint32_t kErrInvalidParameter = 87;      // ERROR_INVALID_PARAMETER
+constexpr uint32_t kCryptNotFound = 0x80092004;    // CRYPT_E_NOT_FOUND
+constexpr uint32_t kCryptExists = 0x80092005;      // CRYPT_E_EXISTS
+constexpr uint32_t kCryptAsn1BadTag = 0x8009310B;  // CRYPT_E_ASN1_BADTAG
+constexpr uint32_t kNteBadSignature = 0x80090006;  // NTE_BAD_SIGNATURE
+constexpr uint32_t kCertExpired = 0x800B0101;      // CERT_E_EXPIRED
 
 uint32_t last_error();
 void set_last_error(uint32_t code);

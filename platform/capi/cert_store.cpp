@@ -83,7 +83,8 @@ std::vector<Certificate> CertStore::certificates() const {
     if (!is_cert_file(name)) continue;
     std::string data;
     if (!read_small(path_ + "/" + name, data)) continue;
-    Certificate c = Certificate::decode(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    Certificate c =
+        Certificate::decode(reinterpret_cast<const uint8_t *>(data.data()), data.size());
     if (c) out.push_back(std::move(c));
   }
   return out;
@@ -136,8 +137,9 @@ uint32_t CertStore::add(const Certificate &cert, AddMode mode, bool *was_new, Ce
     memory_.push_back(cert);
   } else {
     auto der = cert.encoded();
-    uint32_t rc = zv::write_file_atomic(path_ + "/" + cert.thumbprint() + ".cer",
-                                        std::string_view(reinterpret_cast<const char *>(der.data()), der.size()));
+    uint32_t rc = zv::write_file_atomic(
+        path_ + "/" + cert.thumbprint() + ".cer",
+        std::string_view(reinterpret_cast<const char *>(der.data()), der.size()));
     if (rc != 0) {
       set_last_error(rc);
       return rc;
@@ -165,7 +167,8 @@ uint32_t CertStore::remove(const Certificate &cert) {
     if (!is_cert_file(name)) continue;
     std::string data;
     if (!read_small(path_ + "/" + name, data)) continue;
-    Certificate c = Certificate::decode(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    Certificate c =
+        Certificate::decode(reinterpret_cast<const uint8_t *>(data.data()), data.size());
     if (c && c.same_encoding(cert)) {
       uint32_t rc = zv::remove_file(path_ + "/" + name);
       if (rc != 0) return set_last_error(rc), rc;
@@ -190,7 +193,8 @@ std::vector<SystemStoreName> list_system_stores() {
       continue;
     }
     for (const auto &s : stores)
-      if (zv::stat_path(root + "/" + loc + "/" + s, st) && S_ISDIR(st.st_mode)) out.push_back({loc, s});
+      if (zv::stat_path(root + "/" + loc + "/" + s, st) && S_ISDIR(st.st_mode))
+        out.push_back({loc, s});
   }
   return out;
 }

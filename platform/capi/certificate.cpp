@@ -127,9 +127,7 @@ bool Certificate::same_issuer_serial(const std::vector<uint8_t> &issuer,
   return trim(serial_le()) == trim(serial);
 }
 
-bool Certificate::self_signed() const {
-  return x_ && X509_check_issued(x_, x_) == X509_V_OK;
-}
+bool Certificate::self_signed() const { return x_ && X509_check_issued(x_, x_) == X509_V_OK; }
 
 std::optional<uint8_t> Certificate::key_usage() const {
   if (!x_) return std::nullopt;
@@ -187,8 +185,8 @@ std::vector<std::string> Certificate::subject_email_attributes() const {
 std::vector<std::string> Certificate::email_names() const {
   std::vector<std::string> out;
   if (!x_) return out;
-  auto *names = static_cast<GENERAL_NAMES *>(
-      X509_get_ext_d2i(x_, NID_subject_alt_name, nullptr, nullptr));
+  auto *names =
+      static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(x_, NID_subject_alt_name, nullptr, nullptr));
   for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
     const GENERAL_NAME *gn = sk_GENERAL_NAME_value(names, i);
     if (gn->type != GEN_EMAIL) continue;
@@ -226,9 +224,15 @@ bool alt_name_other_names(const Certificate &cert, std::vector<OtherName> &out) 
       on.oid = oid_text(gn->d.otherName->type_id);
       const ASN1_TYPE *v = gn->d.otherName->value;
       switch (v ? v->type : -1) {
-        case V_ASN1_UTF8STRING: case V_ASN1_BMPSTRING: case V_ASN1_IA5STRING:
-        case V_ASN1_PRINTABLESTRING: case V_ASN1_T61STRING: case V_ASN1_VISIBLESTRING:
-        case V_ASN1_NUMERICSTRING: case V_ASN1_UNIVERSALSTRING: case V_ASN1_OCTET_STRING: {
+        case V_ASN1_UTF8STRING:
+        case V_ASN1_BMPSTRING:
+        case V_ASN1_IA5STRING:
+        case V_ASN1_PRINTABLESTRING:
+        case V_ASN1_T61STRING:
+        case V_ASN1_VISIBLESTRING:
+        case V_ASN1_NUMERICSTRING:
+        case V_ASN1_UNIVERSALSTRING:
+        case V_ASN1_OCTET_STRING: {
           on.value_type = v->type;
           const ASN1_STRING *s = v->value.asn1_string;
           const unsigned char *d = ASN1_STRING_get0_data(s);

@@ -15,7 +15,8 @@ namespace {
 
 uint32_t trust_bit(int err) {
   switch (err) {
-    case X509_V_OK: return 0;
+    case X509_V_OK:
+      return 0;
     case X509_V_ERR_CERT_NOT_YET_VALID:
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
@@ -45,14 +46,17 @@ uint32_t trust_bit(int err) {
     case X509_V_ERR_INVALID_POLICY_EXTENSION:
     case X509_V_ERR_NO_EXPLICIT_POLICY:
       return kTrustInvalidPolicy;
-    case X509_V_ERR_PERMITTED_VIOLATION: return kTrustNotPermittedNameConstraint;
-    case X509_V_ERR_EXCLUDED_VIOLATION: return kTrustExcludedNameConstraint;
+    case X509_V_ERR_PERMITTED_VIOLATION:
+      return kTrustNotPermittedNameConstraint;
+    case X509_V_ERR_EXCLUDED_VIOLATION:
+      return kTrustExcludedNameConstraint;
     case X509_V_ERR_SUBTREE_MINMAX:
     case X509_V_ERR_UNSUPPORTED_CONSTRAINT_TYPE:
     case X509_V_ERR_UNSUPPORTED_CONSTRAINT_SYNTAX:
     case X509_V_ERR_UNSUPPORTED_NAME_SYNTAX:
       return kTrustUnsupportedNameConstraint;
-    default: return kTrustOther;
+    default:
+      return kTrustOther;
   }
 }
 
@@ -60,16 +64,21 @@ uint32_t trust_bit(int err) {
 // engine reports all problems of a chain at once.
 int collect_status(int ok, X509_STORE_CTX *ctx) {
   if (!ok) {
-    auto *status = static_cast<ChainStatus *>(
-        X509_STORE_CTX_get_ex_data(ctx, 0));
+    auto *status = static_cast<ChainStatus *>(X509_STORE_CTX_get_ex_data(ctx, 0));
     if (status) status->error |= trust_bit(X509_STORE_CTX_get_error(ctx));
   }
   return 1;
 }
 
-struct StoreDel { void operator()(X509_STORE *s) const { X509_STORE_free(s); } };
-struct CtxDel { void operator()(X509_STORE_CTX *c) const { X509_STORE_CTX_free(c); } };
-struct StackDel { void operator()(STACK_OF(X509) *s) const { sk_X509_pop_free(s, X509_free); } };
+struct StoreDel {
+  void operator()(X509_STORE *s) const { X509_STORE_free(s); }
+};
+struct CtxDel {
+  void operator()(X509_STORE_CTX *c) const { X509_STORE_CTX_free(c); }
+};
+struct StackDel {
+  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
 
 }  // namespace
 

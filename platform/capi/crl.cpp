@@ -43,8 +43,8 @@ bool Crl::lists(const Certificate &cert) const {
   if (!c_ || !cert) return false;
   if (X509_NAME_cmp(X509_CRL_get_issuer(c_), X509_get_issuer_name(cert.get())) != 0) return false;
   X509_REVOKED *rev = nullptr;
-  bool found = X509_CRL_get0_by_serial(c_, &rev,
-                                       const_cast<ASN1_INTEGER *>(X509_get0_serialNumber(cert.get()))) == 1;
+  bool found = X509_CRL_get0_by_serial(
+                   c_, &rev, const_cast<ASN1_INTEGER *>(X509_get0_serialNumber(cert.get()))) == 1;
   ERR_clear_error();
   return found;
 }

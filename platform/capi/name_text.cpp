@@ -16,14 +16,22 @@ struct Label {
 };
 
 constexpr Label kLabels[] = {
-    {NID_commonName, "CN"},         {NID_pkcs9_emailAddress, "E"},
-    {NID_organizationName, "O"},    {NID_organizationalUnitName, "OU"},
-    {NID_localityName, "L"},        {NID_stateOrProvinceName, "S"},
-    {NID_countryName, "C"},         {NID_streetAddress, "STREET"},
-    {NID_title, "T"},               {NID_givenName, "G"},
-    {NID_initials, "I"},            {NID_surname, "SN"},
-    {NID_domainComponent, "DC"},    {NID_serialNumber, "SERIALNUMBER"},
-    {NID_postalCode, "PostalCode"}, {NID_description, "Description"},
+    {NID_commonName, "CN"},
+    {NID_pkcs9_emailAddress, "E"},
+    {NID_organizationName, "O"},
+    {NID_organizationalUnitName, "OU"},
+    {NID_localityName, "L"},
+    {NID_stateOrProvinceName, "S"},
+    {NID_countryName, "C"},
+    {NID_streetAddress, "STREET"},
+    {NID_title, "T"},
+    {NID_givenName, "G"},
+    {NID_initials, "I"},
+    {NID_surname, "SN"},
+    {NID_domainComponent, "DC"},
+    {NID_serialNumber, "SERIALNUMBER"},
+    {NID_postalCode, "PostalCode"},
+    {NID_description, "Description"},
 };
 
 std::string label_of(const ASN1_OBJECT *obj) {

@@ -1,6 +1,5 @@
 // The crypto layer's certificate views, name texts and stores, on certificates made in place.
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
@@ -54,14 +53,17 @@ TEST(CapiNames, ReversedX500TextWithLabels) {
                         {});
   std::string text = zv::capi::x500_name_text_reversed(X509_get_subject_name(cert.get()));
   // "Иван" in windows-1251.
-  EXPECT_EQ(text, "CN=\xC8\xE2\xE0\xED + E=ivan@test.local, OID.1.2.643.100.1=1027700000000, "
-                  "O=\"Org, Ltd\", C=RU");
+  EXPECT_EQ(text,
+            "CN=\xC8\xE2\xE0\xED + E=ivan@test.local, OID.1.2.643.100.1=1027700000000, "
+            "O=\"Org, Ltd\", C=RU");
 }
 
 TEST(CapiNames, TextConversions) {
   EXPECT_EQ(zv::capi::utf8_to_ansi("a\xD0\xAF\xE2\x82\xAC\xF0\x9F\x98\x80z\xC3"), "a\xDF\x88?z?");
   const uint8_t bmp[] = {0x04, 0x2F, 0x00, 0x41};
-  EXPECT_EQ(zv::capi::ucs2be_to_ansi(bmp, sizeof bmp), "\xDF" "A");
+  EXPECT_EQ(zv::capi::ucs2be_to_ansi(bmp, sizeof bmp),
+            "\xDF"
+            "A");
 }
 
 TEST(CapiCertificate, EmailNamesAlternativeNameFirst) {

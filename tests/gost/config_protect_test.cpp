@@ -1,4 +1,6 @@
 // Protected configuration strings: round trip, tampering, and the key setting.
+#include "config_protect.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "config_protect.h"
-
 namespace {
 
 struct KeyEnv {
   explicit KeyEnv(const char *value) {
-    if (value) setenv("ZOLTAVEN_PROTECT_KEY", value, 1);
-    else unsetenv("ZOLTAVEN_PROTECT_KEY");
+    if (value)
+      setenv("ZOLTAVEN_PROTECT_KEY", value, 1);
+    else
+      unsetenv("ZOLTAVEN_PROTECT_KEY");
   }
   ~KeyEnv() { unsetenv("ZOLTAVEN_PROTECT_KEY"); }
 };
@@ -23,15 +25,16 @@ std::vector<uint8_t> protect(const std::string &text) {
   std::vector<uint8_t> out(text.size() + 4);
   size_t len = 0;
   EXPECT_EQ(ProtectConfigString(reinterpret_cast<const uint8_t *>(text.data()), text.size(),
-                                out.data(), &len), 0);
+                                out.data(), &len),
+            0);
   out.resize(len);
   return out;
 }
 
 TEST(ConfigProtect, RoundTripAndLength) {
   KeyEnv env(nullptr);
-  for (std::string text : {std::string("a", 2), std::string("secret password") + '\0',
-                           std::string(255, 'x') + '\0'}) {
+  for (std::string text :
+       {std::string("a", 2), std::string("secret password") + '\0', std::string(255, 'x') + '\0'}) {
     auto stored = protect(text);
     ASSERT_EQ(stored.size(), text.size() + 4);
     EXPECT_NE(std::memcmp(stored.data(), text.data(), text.size()), 0);
@@ -88,7 +91,9 @@ TEST(ConfigProtect, KeySettingFile) {
     KeyEnv env(path);
     uint8_t out[64];
     size_t len = 0;
-    EXPECT_EQ(ProtectConfigString(reinterpret_cast<const uint8_t *>(text.data()), text.size(), out, &len), -1);
+    EXPECT_EQ(
+        ProtectConfigString(reinterpret_cast<const uint8_t *>(text.data()), text.size(), out, &len),
+        -1);
     EXPECT_EQ(UnprotectConfigString(under_default.data(), under_default.size(), out, &len), -1);
   }
   unlink(path);

@@ -26,7 +26,8 @@ std::string hex(const uint8_t *p, size_t n) {
 
 std::vector<uint8_t> unhex(const std::string &s) {
   std::vector<uint8_t> v;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) v.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < s.size(); i += 2)
+    v.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
   return v;
 }
 
@@ -135,7 +136,8 @@ TEST_F(GostEngineCli, CfbAndMacAgreeWithEngine) {
     std::string in = write_input(data);
 
     std::vector<uint8_t> ours(len);
-    Gost28147CfbEncrypt(iv, reinterpret_cast<const uint8_t *>(data.data()), ours.data(), len, key, z);
+    Gost28147CfbEncrypt(iv, reinterpret_cast<const uint8_t *>(data.data()), ours.data(), len, key,
+                        z);
     std::string theirs = run("openssl enc -gost89 -K " + std::string(kKeyHex) +
                              " -iv 0102030405060708 -in " + in + " | xxd -p | tr -d '\\n'");
     EXPECT_EQ(hex(ours.data(), len), theirs) << "CFB of " << len << " bytes";
@@ -162,7 +164,8 @@ TEST(Gost28147, CfbPrefixDoesNotDependOnLaterBytes) {
   EXPECT_NE(hex(ca + 8, 5), hex(cb + 8, 5));
   uint8_t back[13];
   Gost28147CfbDecrypt(key.iv, ca, back, 13, key.key);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(back), 13), std::string(reinterpret_cast<char *>(a), 13));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(back), 13),
+            std::string(reinterpret_cast<char *>(a), 13));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // The key-value layer: path rule, reads and writes on the shared copy, name mapping, protected
 // strings, the write at the last close, concurrent writers, and separate copies per library.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,7 +96,9 @@ TEST_F(Kv, NumberNameMapping) {
   EXPECT_EQ(v, 1048576u);
   EXPECT_EQ(TMR_ConfQueryDWORD(key, "Maximum file size", &v), 0u);
   EXPECT_EQ(v, 1024u);
-  struct { uint32_t stored, read; } rows[] = {{0, 1}, {1, 2}, {2, 2}, {3, 8}, {4, 4}, {9, 9}};
+  struct {
+    uint32_t stored, read;
+  } rows[] = {{0, 1}, {1, 2}, {2, 2}, {3, 8}, {4, 4}, {9, 9}};
   for (auto r : rows) {
     ASSERT_EQ(TMR_ConfSetDWORD(key, "UpdatePeriod", r.stored), 0u);
     ASSERT_EQ(TMR_ConfQueryDWORD(key, "Update period", &v), 0u);
@@ -160,7 +161,8 @@ TEST_F(Kv, TypedValuesRoundTrip) {
   char sbuf[16] = {};
   size = sizeof sbuf;
   type = TMR_CONF_DWORD;
-  EXPECT_EQ(TMR_ConfGetValue("T", "nothing", sbuf, &size, &type, def, 4, TMR_CONF_STRING, nullptr), 0u);
+  EXPECT_EQ(TMR_ConfGetValue("T", "nothing", sbuf, &size, &type, def, 4, TMR_CONF_STRING, nullptr),
+            0u);
   EXPECT_STREQ(sbuf, "def");
   EXPECT_EQ(type, uint32_t(TMR_CONF_STRING));
   EXPECT_EQ(TMR_ConfPutDWORD("T", "Update period", 2, nullptr), 0u);
@@ -182,7 +184,8 @@ TEST_F(Kv, ProtectedStrings) {
   EXPECT_EQ(TMR_ConfQueryProtected(key, "pw", buf, sizeof buf), 0u);
   EXPECT_EQ(std::string(buf), t255);
   // The stored value never holds the text in clear.
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(stored), size).find("pppppppp"), std::string::npos);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(stored), size).find("pppppppp"),
+            std::string::npos);
   stored[259] ^= 0x40;
   EXPECT_EQ(TMR_ConfSetValue(key, "bad", stored, size, TMR_CONF_BINARY), 0u);
   std::memset(buf, 'Z', sizeof buf);
@@ -238,7 +241,8 @@ TEST_F(Kv, ConcurrentWritersLoseNothing) {
     for (int i = 0; i < kRounds; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "zc%d", i);
-      if (ZV_FAILED(ZCONF_SetULONG(nullptr, file().c_str(), "ConfSide", name, uint32_t(i)))) _exit(1);
+      if (ZV_FAILED(ZCONF_SetULONG(nullptr, file().c_str(), "ConfSide", name, uint32_t(i))))
+        _exit(1);
     }
     _exit(0);
   }
@@ -263,7 +267,9 @@ TEST_F(Kv, ConcurrentWritersLoseNothing) {
   ASSERT_FALSE(ZV_FAILED(ZCONF_Parse(t, uint32_t(std::strlen(t)), &head)));
   ZMEM_free(t);
   for (const char *section : {"KvSide", "ConfSide", "Held"}) {
-    const char *prefix = std::strcmp(section, "KvSide") == 0 ? "kv" : std::strcmp(section, "ConfSide") == 0 ? "zc" : "h";
+    const char *prefix = std::strcmp(section, "KvSide") == 0     ? "kv"
+                         : std::strcmp(section, "ConfSide") == 0 ? "zc"
+                                                                 : "h";
     for (int i = 0; i < kRounds; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "%s%d", prefix, i);

@@ -43,7 +43,8 @@ TEST(KvThreads, ParallelOpensReadsAndWritesLoseNothing) {
     for (int i = 0; i < kRounds; ++i) {
       uint32_t v = 0xFFFF;
       std::string section = "User" + std::to_string(t), name = "k" + std::to_string(i);
-      EXPECT_EQ(TMR_ConfGetDWORD(section.c_str(), name.c_str(), &v, nullptr), 0u) << section << name;
+      EXPECT_EQ(TMR_ConfGetDWORD(section.c_str(), name.c_str(), &v, nullptr), 0u)
+          << section << name;
       EXPECT_EQ(v, uint32_t(i));
     }
   }

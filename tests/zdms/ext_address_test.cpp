@@ -17,7 +17,8 @@ using zdms_test::Ctx;
 std::vector<std::string> g_event_lines;
 
 ResultCode capture_events(const ErrorEntry *entries, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) g_event_lines.emplace_back(entries[i].text ? entries[i].text : "");
+  for (int32_t i = 0; i < count; ++i)
+    g_event_lines.emplace_back(entries[i].text ? entries[i].text : "");
   return 0;
 }
 
@@ -62,8 +63,9 @@ TEST_F(ExtAddress, ForcedLineReplacesTheAddressInAnyCase) {
 }
 
 TEST_F(ExtAddress, FallbackLineOnlyWhenTheAddressHasNone) {
-  write("alice@test.local==bob@test.local\nnobody@test.local == missing@test.local\n"
-        "nobody@test.local==carol@test.local\n");
+  write(
+      "alice@test.local==bob@test.local\nnobody@test.local == missing@test.local\n"
+      "nobody@test.local==carol@test.local\n");
   Ctx c;
   zdms::load_extended_address_from(c.ctx, dir_);
   EXPECT_EQ(search(c, CCA_ADDRESS_SMTP, "alice@test.local"), V{"alice"});

@@ -12,7 +12,11 @@
 namespace {
 
 struct Lang {
-  explicit Lang(const char *value) { setenv("LANG", value, 1); unsetenv("LC_ALL"); unsetenv("LC_MESSAGES"); }
+  explicit Lang(const char *value) {
+    setenv("LANG", value, 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+  }
   ~Lang() { setenv("LANG", "en_US.UTF-8", 1); }
 };
 
@@ -137,14 +141,28 @@ TEST(ZdmsExports, SharedLibraryShowsOnlyCcaFunctions) {
   }
   ASSERT_EQ(pclose(p), 0);
   for (const auto &n : names) EXPECT_EQ(n.rfind("CCA_", 0), 0u) << n << " is exported";
-  for (const char *want :
-       {"CCA_create_context", "CCA_set_email_to_context", "CCA_set_flag", "CCA_get_my_cert",
-        "CCA_final", "CCA_close_context", "CCA_get_code_error", "CCA_get_text_error",
-        "CCA_get_debug_error", "CCA_free", "CCA_cert_free", "CCA_serial_free",
-        "CCA_init_zcert_for_load_key_only", "CCA_final_zcert_for_load_key_only",
-        "CCA_ctrl_session", "CCA_find_cert_by_address", "CCA_find_cert_by_serial",
-        "CCA_put_cert", "CCA_update_crl", "CCA_is_address_in_cert", "CCA_compare_serial",
-        "CCA_get_cert"}) {
+  for (const char *want : {"CCA_create_context",
+                           "CCA_set_email_to_context",
+                           "CCA_set_flag",
+                           "CCA_get_my_cert",
+                           "CCA_final",
+                           "CCA_close_context",
+                           "CCA_get_code_error",
+                           "CCA_get_text_error",
+                           "CCA_get_debug_error",
+                           "CCA_free",
+                           "CCA_cert_free",
+                           "CCA_serial_free",
+                           "CCA_init_zcert_for_load_key_only",
+                           "CCA_final_zcert_for_load_key_only",
+                           "CCA_ctrl_session",
+                           "CCA_find_cert_by_address",
+                           "CCA_find_cert_by_serial",
+                           "CCA_put_cert",
+                           "CCA_update_crl",
+                           "CCA_is_address_in_cert",
+                           "CCA_compare_serial",
+                           "CCA_get_cert"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
   }
 }

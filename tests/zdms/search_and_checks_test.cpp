@@ -57,7 +57,8 @@ TEST(ZdmsPki, SearchResultsAndCheckCodes) {
     PCCA_CERT cert = zdms_test::load_cert(r.name);
 
     // The checks.
-    EXPECT_EQ(ZDMS_VerifyCert(c.ctx, cert) == 0 ? 0u : uint32_t(CCA_get_code_error(c.ctx)), r.verify)
+    EXPECT_EQ(ZDMS_VerifyCert(c.ctx, cert) == 0 ? 0u : uint32_t(CCA_get_code_error(c.ctx)),
+              r.verify)
         << CCA_get_text_error(c.ctx);
     EXPECT_EQ(ZDMS_LiteVerifyCert(c.ctx, cert, 1) == 0 ? 0u : uint32_t(CCA_get_code_error(c.ctx)),
               r.lite_sign);
@@ -133,8 +134,9 @@ TEST(ZdmsPki, UntrustedRootTextNamesStatusSubjectAndSerial) {
   ASSERT_EQ(ZDMS_VerifyCert(c.ctx, cert), -1);
   EXPECT_EQ(CCA_get_code_error(c.ctx), 0x4060);
   std::string text = CCA_get_text_error(c.ctx);
-  std::string expected = "The certificate or certificate chain is based on an untrusted root "
-                         "[Error:00000020, Info:";
+  std::string expected =
+      "The certificate or certificate chain is based on an untrusted root "
+      "[Error:00000020, Info:";
   EXPECT_EQ(text.substr(0, expected.size()), expected);
   std::string tail = "] CN=Rogue [" + zdms::serial_text(cert->cert) + "].";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
@@ -148,7 +150,8 @@ TEST(ZdmsPki, AddressSearchVariants) {
   PCCA_CERT found[CCA_MAX_FOUND_CERTS] = {};
   int count = 0;
   // Letter case of the address does not matter.
-  ASSERT_EQ(CCA_find_cert_by_address(c.ctx, 0, CCA_ADDRESS_SMTP, "ALICE@Test.Local", found, &count), 0);
+  ASSERT_EQ(CCA_find_cert_by_address(c.ctx, 0, CCA_ADDRESS_SMTP, "ALICE@Test.Local", found, &count),
+            0);
   EXPECT_EQ(count, 1);
   CCA_cert_free(c.ctx, found[0]);
   // EX names match without regard to case; an SMTP search never looks at otherName entries.
@@ -157,7 +160,8 @@ TEST(ZdmsPki, AddressSearchVariants) {
   EXPECT_TRUE(same_cert(found[0], "ex"));
   CCA_cert_free(c.ctx, found[0]);
   EXPECT_EQ(CCA_find_cert_by_address(c.ctx, 0, CCA_ADDRESS_SMTP, "ExUser@CORP", found, &count), -1);
-  EXPECT_EQ(CCA_find_cert_by_address(c.ctx, 0, CCA_ADDRESS_NOTES, "exuser@corp", found, &count), -1);
+  EXPECT_EQ(CCA_find_cert_by_address(c.ctx, 0, CCA_ADDRESS_NOTES, "exuser@corp", found, &count),
+            -1);
   // An unknown type.
   setenv("LANG", "en_US.UTF-8", 1);
   EXPECT_EQ(CCA_find_cert_by_address(c.ctx, 0, 7, "alice@test.local", found, &count), -1);
@@ -171,12 +175,14 @@ TEST(ZdmsPki, SeventyMatchesGiveSixtyFour) {
   Ctx c;
   PCCA_CERT found[CCA_MAX_FOUND_CERTS] = {};
   int count = 0;
-  ASSERT_EQ(CCA_find_cert_by_address(c.ctx, 0, CCA_ADDRESS_SMTP, "many@test.local", found, &count), 0);
+  ASSERT_EQ(CCA_find_cert_by_address(c.ctx, 0, CCA_ADDRESS_SMTP, "many@test.local", found, &count),
+            0);
   EXPECT_EQ(count, 64);
   for (int i = 0; i < count; ++i) CCA_cert_free(c.ctx, found[i]);
   // Without the collect flag a search stops at the first.
   c.ctx->flags = 0;
-  ASSERT_EQ(CCA_find_cert_by_address(c.ctx, 0, CCA_ADDRESS_SMTP, "many@test.local", found, &count), 0);
+  ASSERT_EQ(CCA_find_cert_by_address(c.ctx, 0, CCA_ADDRESS_SMTP, "many@test.local", found, &count),
+            0);
   EXPECT_EQ(count, 1);
   CCA_cert_free(c.ctx, found[0]);
 }

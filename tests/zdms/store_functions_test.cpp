@@ -1,7 +1,6 @@
 // Taking certificates into the stores, the revocation refresh, serial comparison, encoded
 // copies and the e-mail test.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,7 +44,8 @@ TEST(ZdmsStores, PutCertFillsMemoryStoreAndAddressBookOnlyWhenNew) {
   Ctx c;
   CCA_set_flag(c.ctx, CCA_FLAG_ADD_TO_ADDRESS_BOOK);
   PCCA_CERT out = nullptr;
-  ASSERT_EQ(CCA_put_cert(c.ctx, carol.data(), DWORD(carol.size()), &out), 0) << CCA_get_text_error(c.ctx);
+  ASSERT_EQ(CCA_put_cert(c.ctx, carol.data(), DWORD(carol.size()), &out), 0)
+      << CCA_get_text_error(c.ctx);
   CCA_cert_free(c.ctx, out);
   EXPECT_EQ(address_book_size(), before + 1);
   EXPECT_EQ(c.ctx->memory_store->certificates().size(), 1u);
@@ -178,7 +178,8 @@ TEST(ZdmsStores, UnreadableStoreIsReportedAndTheWalkGoesOn) {
     ZCOM_SetEventLogHook(capture);
     PCCA_CERT found[CCA_MAX_FOUND_CERTS] = {};
     int count = 0;
-    if (CCA_find_cert_by_address(c.ctx, 0, CCA_ADDRESS_SMTP, "alice@test.local", found, &count) != 0)
+    if (CCA_find_cert_by_address(c.ctx, 0, CCA_ADDRESS_SMTP, "alice@test.local", found, &count) !=
+        0)
       _exit(11);
     CCA_cert_free(c.ctx, found[0]);
     for (const auto &l : g_lines)
