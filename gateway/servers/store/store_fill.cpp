@@ -1,6 +1,7 @@
 // imapbox::fill: loading one mailbox from its folder, and resolving message paths.
 #include <algorithm>
 #include <ctime>
+#include <set>
 #include <vector>
 
 #include "core/shared/conf_file.h"
@@ -162,19 +163,19 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
   }
   if (next_uid == 0) next_uid = 1, attr_changed = true;
   if (uid_validity == 0) uid_validity = 1, attr_changed = true;
-  uint32_t previous = 0;
+  std::set<uint32_t> taken;
   bool need_renumber = false;
   for (auto &m : records) {
-    if (m.uid == 0 || m.uid == previous) {
+    if (m.uid == 0 || !taken.insert(m.uid).second) {
       if (next_uid == 0xFFFFFFFFu) {
         need_renumber = true;
         break;
       }
       m.uid = next_uid++;
       attr_changed = true;
+      taken.insert(m.uid);
       if (ZV_FAILED(write_uid(m.fname, m.uid))) store_text::push_step(rc, "write uid", kFill);
     }
-    previous = std::max(previous, m.uid);
   }
   std::stable_sort(records.begin(), records.end(),
                    [](const imapmes &a, const imapmes &b) { return a.uid < b.uid; });

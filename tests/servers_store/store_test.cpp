@@ -1,0 +1,265 @@
+// The mailbox store: record order, loading a folder, set-aside files, uid allocation and
+// renumbering, path resolution after a move, and the registry with its folder locks.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "core/process_globals.h"
+#include "core/shared/conf_file.h"
+#include "core/shared/cs_lock.h"
+#include "servers/store/imap_store.h"
+#include "zcom_base.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+imapmes rec(uint32_t uid, uint32_t flags = 0, const std::string &name = "") {
+  imapmes m;
+  m.uid = uid;
+  m.flags = flags;
+  m.fname = name.empty() ? "/x/" + std::to_string(uid) + ".eml.hdr" : name;
+  m.pathname = name.empty() ? "/x/" + std::to_string(uid) + ".eml" : name + ".eml";
+  return m;
+}
+
+std::vector<uint32_t> uids(const imapbox &box) {
+  std::vector<uint32_t> out;
+  for (const auto &m : box.m_messages) out.push_back(m.uid);
+  return out;
+}
+
+class StoreFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("storetest" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    folder = (root / "u" / "INBOX").string();
+    fs::create_directories(folder);
+  }
+  void TearDown() override {
+    ZMSTACK_Clear(3);
+    fs::remove_all(root);
+  }
+  void attr(uint32_t deleted, uint32_t nuid, uint32_t uidv) {
+    std::ofstream(folder + "/attr") << "[status]\ndeleted|U=" << deleted << "\n[uids]\nnuid|U="
+                                    << nuid << "\nuidv|U=" << uidv << "\n";
+  }
+  // A message file and its side file; returns the side file's path.
+  std::string message(const std::string &name, uint32_t uid, uint32_t flags,
+                      bool with_file = true, const std::string &dir = "") {
+    const std::string d = dir.empty() ? folder : dir;
+    const std::string eml = d + "/" + name + ".eml";
+    if (with_file) std::ofstream(eml) << "Subject: x\r\n\r\nbody\r\n";
+    std::ofstream(eml + ".hdr") << "[Message]\npathname|S=" << eml
+                                << "\nInternalDate|S=17-Dec-2026 02:00:00 -0000\nsize|U=20\nuid|U="
+                                << uid << "\nflags|U=" << flags << "\n";
+    return eml + ".hdr";
+  }
+  uint32_t stored_nuid() {
+    conf_file cf((folder + "/attr").c_str());
+    uint32_t v = 0;
+    cf.GetULONG("uids", "nuid", &v);
+    return v;
+  }
+  fs::path root;
+  std::string folder;
+};
+
+TEST(Imapbox, InsertKeepsUnsignedUidOrder) {
+  imapbox box;
+  for (uint32_t u : {5u, 3u, 9u, 4u, 0x80000000u}) box.insert(rec(u));
+  EXPECT_EQ(uids(box), (std::vector<uint32_t>{3, 4, 5, 9, 0x80000000u}));
+  box.insert(rec(3, 0, "/x/second"));
+  EXPECT_EQ(box.m_messages.front().uid, 3u);
+  EXPECT_EQ(std::next(box.m_messages.begin())->fname, "/x/second");
+  EXPECT_EQ(box.last_uid(), 0x80000000u);
+  ASSERT_NE(box.find_uid(9), nullptr);
+  EXPECT_EQ(box.find_uid(8), nullptr);
+}
+
+TEST(Imapbox, AddNewEraseAndMarkDelete) {
+  imapbox box;
+  for (uint32_t u = 1; u <= 5; ++u) box.insert(rec(u, kFlagSeen));
+  box.add_new(rec(6, kFlagSeen));
+  EXPECT_EQ(box.first_unseen, 6u);
+  EXPECT_EQ(box.unseen_count, 1u);
+  EXPECT_EQ(box.recent_count, 1u);
+  EXPECT_TRUE(box.erase("/X/2.EML"));  // message path, letter case ignored
+  EXPECT_EQ(uids(box), (std::vector<uint32_t>{1, 3, 4, 5, 6}));
+  EXPECT_EQ(box.unseen_count, 1u);  // counters stay
+  EXPECT_FALSE(box.erase("/x/nosuch"));
+  EXPECT_TRUE(box.mark_delete("/x/3.eml.hdr"));
+  EXPECT_EQ(box.find_uid(3)->flags, kFlagSeen | kFlagDeleted);
+}
+
+TEST_F(StoreFolder, FillCountsInUidOrder) {
+  attr(0, 10, 7);
+  // Listing order b, c, a; uid order a(1), b(2), c(3).
+  message("b", 2, 0);
+  message("c", 3, kFlagRecent);
+  message("a", 1, kFlagSeen);
+  imapbox box;
+  ASSERT_EQ(box.fill(folder), kStoreLoaded);
+  EXPECT_EQ(uids(box), (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(box.recent_count, 1u);
+  EXPECT_EQ(box.unseen_count, 2u);
+  EXPECT_EQ(box.first_unseen, 2u);
+  EXPECT_EQ(box.message_count, 3u);
+  EXPECT_EQ(box.next_uid, 10u);
+  EXPECT_EQ(box.uid_validity, 7u);
+  EXPECT_EQ(box.total_size, 60u);
+}
+
+TEST_F(StoreFolder, FillOfEmptyDeletedAndMissing) {
+  imapbox box;
+  EXPECT_TRUE(ZV_FAILED(box.fill(folder)));  // no attr file
+  attr(0, 4, 2);
+  EXPECT_EQ(box.fill(folder), 0u);
+  EXPECT_EQ(box.next_uid, 4u);
+  EXPECT_EQ(box.uid_validity, 2u);
+  attr(1, 4, 2);
+  message("a", 1, 0);
+  EXPECT_EQ(box.fill(folder), kStoreMailboxDeleted);
+  EXPECT_TRUE(box.m_messages.empty());
+}
+
+TEST_F(StoreFolder, UnusableFilesAreSetAsideNotDeleted) {
+  attr(0, 5, 1);
+  const std::string orphan = message("orphan", 1, 0, false);
+  message("good", 2, 0);
+  std::ofstream(folder + "/broken.eml.hdr") << "[Message]\npathname|S=" << folder
+                                            << "/good.eml\n";  // no size, uid or flags
+  imapbox box;
+  ASSERT_EQ(box.fill(folder), kStoreLoaded);
+  EXPECT_EQ(uids(box), (std::vector<uint32_t>{2}));
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(orphan + ".lost"));
+  EXPECT_TRUE(fs::exists(folder + "/broken.eml.hdr.damaged"));
+}
+
+TEST_F(StoreFolder, DamagedAttrIsReplacedAndUidsStayAboveTheMessages) {
+  std::ofstream(folder + "/attr") << "[status\n\x01garbage";
+  message("a", 8, 0);
+  imapbox box;
+  ASSERT_EQ(box.fill(folder), kStoreLoaded);
+  EXPECT_TRUE(fs::exists(folder + "/attr.damaged"));
+  EXPECT_EQ(box.next_uid, 9u);
+  EXPECT_NE(box.uid_validity, 1u);
+  EXPECT_EQ(stored_nuid(), 9u);
+}
+
+TEST_F(StoreFolder, DuplicateUidsAreRenumberedAboveTheRest) {
+  attr(0, 3, 1);  // next uid below the messages, as an interrupted move may leave it
+  message("a", 5, 0);
+  message("b", 5, 0);
+  message("c", 0, 0);
+  imapbox box;
+  ASSERT_EQ(box.fill(folder), kStoreLoaded);
+  const auto got = uids(box);
+  EXPECT_EQ(std::set<uint32_t>(got.begin(), got.end()).size(), 3u);
+  EXPECT_EQ(got.front(), 5u);
+  EXPECT_GT(box.next_uid, box.last_uid());
+  imapbox again;
+  again.fill(folder);
+  EXPECT_EQ(uids(again), got);  // the new uids were written to the side files
+}
+
+TEST_F(StoreFolder, AllocationAndWrap) {
+  attr(0, 1, 1);
+  uint32_t first = 0, uidv = 0;
+  ASSERT_EQ(allocate_uids(folder, nullptr, 3, first, uidv), 0u);
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(stored_nuid(), 4u);
+  // Near the end of the uid space the mailbox is renumbered and its validity moves on.
+  attr(0, 0xFFFFFFFFu, 7);
+  message("a", 0xFFFFFFF0u, 0);
+  message("b", 0xFFFFFFFEu, 0);
+  imapbox box;
+  ASSERT_EQ(box.fill(folder), kStoreLoaded);
+  ASSERT_EQ(allocate_uids(folder, &box, 1, first, uidv), 0u);
+  EXPECT_EQ(uids(box), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(first, 3u);
+  EXPECT_EQ(uidv, 8u);
+  EXPECT_EQ(stored_nuid(), 4u);
+  imapbox reloaded;
+  reloaded.fill(folder);
+  EXPECT_EQ(uids(reloaded), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(reloaded.uid_validity, 8u);
+  // A validity of 0xFFFFFFFF moves on to 1, never 0.
+  attr(0, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  ASSERT_EQ(allocate_uids(folder, nullptr, 1, first, uidv), 0u);
+  EXPECT_EQ(uidv, 1u);
+}
+
+TEST_F(StoreFolder, MessagePathsFollowAMovedStore) {
+  attr(0, 3, 1);
+  const std::string other = (root / "u" / "Other").string();
+  fs::create_directories(other);
+  // The side file sits in INBOX, its message file in the sibling folder Other (as RENAME
+  // leaves them); then the whole store moves.
+  message("m", 1, 0, true, other);
+  fs::rename(other + "/m.eml.hdr", folder + "/m.eml.hdr");
+  const fs::path moved = root.string() + "_moved";
+  fs::remove_all(moved);
+  fs::rename(root, moved);
+  const std::string new_inbox = (moved / "u" / "INBOX").string();
+  imapbox box;
+  ASSERT_EQ(box.fill(new_inbox), kStoreLoaded);
+  ASSERT_EQ(box.m_messages.size(), 1u);
+  EXPECT_EQ(box.m_messages.front().pathname, (moved / "u" / "Other" / "m.eml").string());
+  fs::rename(moved, root);
+}
+
+TEST(Registry, KeysAndLookups) {
+  EXPECT_EQ(store_key("a\\b//c/"), "a/b/c");
+  {
+    syncmbox one("/reg/test/Mail");
+    syncmbox same("/reg/test//Mail/");  // the same folder, re-entered on this thread
+    EXPECT_EQ(&one.entry(), &same.entry());
+  }
+  cs_lock guard(&gw::g_cs_glelist);
+  EXPECT_TRUE(gle_valid(gle::find("/reg/test/Mail")));
+  // Folder names are case-sensitive: another case is another folder, never joined.
+  EXPECT_FALSE(gle_valid(gle::find("/reg/test/mail")));
+}
+
+TEST(Registry, LockPairsInOppositeOrderDoNotDeadlock) {
+  std::atomic<int> done{0};
+  auto worker = [&](const char *a, const char *b) {
+    for (int i = 0; i < 2000; ++i) {
+      syncmbox_pair locks(a, b);
+      done.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
+  std::thread t1(worker, "/reg/pair/A", "/reg/pair/B");
+  std::thread t2(worker, "/reg/pair/B", "/reg/pair/A");
+  t1.join();
+  t2.join();
+  EXPECT_EQ(done.load(), 4000);
+}
+
+TEST_F(StoreFolder, LoadMailboxKeepsOneLoadedEntry) {
+  attr(0, 2, 1);
+  message("a", 1, 0);
+  { syncmbox empty_entry(folder); }  // registered empty, not loaded
+  gle::position pos;
+  ASSERT_EQ(load_mailbox(folder, &pos), kStoreLoaded);
+  int entries = 0;
+  {
+    cs_lock guard(&gw::g_cs_glelist);
+    for (auto &e : g_glelist) entries += e.ib.m_mailbox_folder == store_key(folder);
+  }
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(pos->loaded, 1);
+  EXPECT_EQ(pos->ib.m_messages.size(), 1u);
+}
+
+}  // namespace
