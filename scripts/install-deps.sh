@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libssl-dev openssl libengine-gost-openssl gnutls-bin
+  libssl-dev openssl libengine-gost-openssl gnutls-bin gostsum
   libgmime-3.0-dev libglib2.0-dev
   libwxgtk3.2-dev xvfb xauth
   nlohmann-json3-dev libgsf-1-dev

@@ -1,6 +1,7 @@
 // GOST R 34.11-94 and GOST 28147-89 against published vectors and against the OpenSSL GOST
 // engine (cipher feedback and MAC under the same S-boxes).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,30 @@ TEST(Gost3411, TestParamSetVectors) {
     uint8_t out[32];
     Gost3411Digest(c.msg.data(), c.msg.size(), out);
     EXPECT_EQ(hex(out, 32), c.digest) << "message of " << c.msg.size() << " bytes";
+  }
+}
+
+// Debian's gostsum -t (test parameter set) prints the digests byte-reversed. Neither it nor
+// the engine is a reference for the empty input.
+TEST(Gost3411, AgreesWithGostsum) {
+  if (std::system("command -v gostsum >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gostsum";
+  for (std::string msg : {std::string("abc"), std::string("This is message, length=32 bytes"),
+                          std::string("Suppose the original message has length = 50 bytes"),
+                          std::string(1000, 'q')}) {
+    char path[] = "/tmp/zv_gostsum_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, msg.data(), msg.size()), ssize_t(msg.size()));
+    close(fd);
+    FILE *p = popen((std::string("gostsum -t ") + path).c_str(), "r");
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+    pclose(p);
+    unlink(path);
+    uint8_t out[32], reversed[32];
+    Gost3411Digest(msg.data(), msg.size(), out);
+    for (int i = 0; i < 32; ++i) reversed[i] = out[31 - i];
+    EXPECT_EQ(std::string(line, 64), hex(reversed, 32)) << msg.size() << " bytes";
   }
 }
 
