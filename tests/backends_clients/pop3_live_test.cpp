@@ -87,3 +87,20 @@ TEST_F(Pop3Live, SizeLimitRefusesBeforeSendingAndZeroMeansNoLimit) {
   EXPECT_EQ(nolimit.retr(1, data, len), 0u);
   EXPECT_EQ(len, text.size());
 }
+
+TEST_F(Pop3Live, AnswerOutgrowingTheLimitIsCutOffNotBuffered) {
+  peers::Dovecot dv(kPassword);
+  ASSERT_TRUE(dv.ok());
+  dv.put_message("1000000000.M1.t", "Subject: x\r\n\r\n" + std::string(700000, 'q') + "\r\n");
+  POP3CLI cli("localhost", peers::kUser, kPassword, 110, 10, 1024, 0, nullptr);
+  ASSERT_EQ(cli.start(), 0u);
+  cli.set_message_size(100);  // a size that understates the message
+  const char *data = nullptr;
+  std::uint32_t len = 0;
+  EXPECT_EQ(cli.retr(1, data, len), 0x80090300u);
+  EXPECT_EQ(data, nullptr);
+  // The rest of the answer is still on its way: the connection is given up.
+  std::uint32_t count = 0;
+  std::uint64_t total = 0;
+  EXPECT_EQ(cli.stat(count, total), 0xE06C0003u);
+}
