@@ -1,6 +1,8 @@
 // For each certificate of the test PKI: the search results by address and by serial, the
 // check codes, and agreement of the chain check with `openssl verify -crl_check`.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cstring>
 #include <string>
@@ -143,6 +145,29 @@ TEST(ZdmsPki, UntrustedRootTextNamesStatusSubjectAndSerial) {
   EXPECT_STREQ(CCA_get_debug_error(c.ctx),
                "Error function: ZDMS_TestTrustStatus. Calling function: ZDMS_VerifyCert().");
   CCA_cert_free(c.ctx, cert);
+}
+
+// A subject of more than 8192 characters is cut to the context's text size, never beyond.
+TEST(ZdmsPki, LongSubjectNamesStayInTheTextBuffers) {
+  EVP_PKEY *key = EVP_EC_gen("P-256");
+  X509 *x = X509_new();
+  X509_NAME *name = X509_get_subject_name(x);
+  std::string part(60, 'u');
+  for (int i = 0; i < 200; ++i)
+    X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>(part.c_str()), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509_gmtime_adj(X509_getm_notBefore(x), -60);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, key);
+  X509_sign(x, key, EVP_sha256());
+  EVP_PKEY_free(key);
+  CCA_CERT_CONTEXT cert{zv::capi::Certificate(x)};
+  ASSERT_GT(zv::capi::x500_name_text_reversed(X509_get_subject_name(x)).size(), 8192u);
+  Ctx c;
+  EXPECT_EQ(ZDMS_VerifyCert(c.ctx, &cert), -1);
+  EXPECT_EQ(CCA_get_code_error(c.ctx), 0x4060);
+  EXPECT_EQ(std::strlen(CCA_get_text_error(c.ctx)), kCcaTextSize - 1);
 }
 
 TEST(ZdmsPki, AddressSearchVariants) {
