@@ -48,8 +48,17 @@ void mime_entity::assemble_to(std::string &out) const {
   out += "--\r\n";
 }
 
+size_t mime_entity::assembled_size() const {
+  size_t n = 2;
+  for (const auto &[name, value] : fields) n += name.size() + value.size() + 4;
+  if (!multipart) return n + body.size();
+  for (const mime_entity &part : parts) n += part.assembled_size() + boundary.size() + 6;
+  return n + boundary.size() + 8;
+}
+
 std::string mime_entity::assemble() const {
   std::string out;
+  out.reserve(assembled_size());  // one allocation: messages may be tens of megabytes
   assemble_to(out);
   return out;
 }

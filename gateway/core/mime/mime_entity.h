@@ -28,6 +28,8 @@ struct mime_entity {
 
   // The whole entity: header lines, an empty line, the body.
   std::string assemble() const;
+  // The length of the assembled entity.
+  size_t assembled_size() const;
   // Appends the assembled entity to out.
   void assemble_to(std::string &out) const;
 };
