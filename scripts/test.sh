@@ -14,10 +14,10 @@ ctest --test-dir build --output-on-failure -j"$jobs" "$@"
 # The thread-safety tests once more under ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=thread \
       -DZV_BUILD_BENCH=OFF
-cmake --build build-tsan -j"$jobs"
+cmake --build build-tsan -j"$jobs" --target tsan_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L tsan
 
 # Fuzz targets run briefly; long runs are made by hand (bench/README.md).
 if [ -x scripts/fuzz-smoke.sh ]; then
-  bash scripts/fuzz-smoke.sh
+  bash scripts/fuzz-smoke.sh 10
 fi
