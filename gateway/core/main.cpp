@@ -1,8 +1,4 @@
-// The gateway program. Start-up, the console loop and shutdown arrive with the gateway core;
-// until then it reports what it would start and ends.
-#include <cstdio>
+// The gateway program.
+#include "startup.h"
 
-int main() {
-  std::printf("tmrdrq: the gateway core is not built yet; nothing is started.\n");
-  return 0;
-}
+int main(int argc, char **argv) { return gw::tmrdrq_main(argc, argv); }
