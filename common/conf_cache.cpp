@@ -7,6 +7,7 @@
 
 #include "conf_internal.h"
 #include "conf_lock.h"
+#include "module_locks.h"
 
 namespace zv::conf {
 
@@ -84,10 +85,8 @@ uint32_t load_slot(ConfigCacheSlot &slot, const char *path) {
 
 }  // namespace
 
-std::recursive_mutex &cache_lock() {
-  static auto *m = new std::recursive_mutex;
-  return *m;
-}
+// The module's configuration-cache lock.
+std::recursive_mutex &cache_lock() { return zcom::module_lock(zcom::kConfigCacheLock); }
 
 uint32_t cache_find(const char *path, const ConfigNode **parsed) {
   if (std::strlen(path) >= ZCONF_MAX_PATH) return path_refused(path, "GetFileCashIndex");

@@ -93,8 +93,10 @@ uint32_t write_whole_unlocked(const char *path, const char *data, size_t n) {
 }
 
 uint32_t ConfWriteLock::lock(const char *path) {
-  return folder_.open(folder_of(path), LockedFile::Mode::kRead, /*exclusive=*/true,
-                      /*wait=*/true);
+  uint32_t rc = folder_.open(folder_of(path), LockedFile::Mode::kRead, /*exclusive=*/true,
+                             /*wait=*/true);
+  // What is missing is a folder of the path: "path not found", as a create would report.
+  return rc == 0x80070002u ? 0x80070003u : rc;
 }
 
 // The whole-file read with the design's entries on the chosen stacks.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -234,6 +235,44 @@ TEST_F(ConfFiles, RemoteModeTouchesNoLocalFile) {
   uint32_t len = sizeof buf;
   EXPECT_TRUE(ZV_FAILED(ZCONF_GetString(&srv, f.c_str(), "S", "k", 0, buf, &len)));
   EXPECT_FALSE(std::filesystem::exists(f));
+}
+
+}  // namespace
+
+namespace {
+
+bool has_code(const std::vector<uint32_t> &codes, uint32_t code) {
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+TEST_F(ConfFiles, WriteParseAndNodeErrorsHaveTheirEntries) {
+  // Can't write: the folder is not there.
+  const std::string nowhere = dir.path() + "/missing/x.cfg";
+  EXPECT_EQ(ZCONF_WriteFile(nullptr, nowhere.c_str(), "[A]", 0), 0x80070003u);
+  EXPECT_TRUE(has_code(stack_codes(1), ZE_CONF_CANT_WRITE));
+  ZMSTACK_Clear(1);
+
+  // Can't parse: text handed to WriteFile, and a file met by the cache.
+  const std::string f = dir.file("e.cfg");
+  EXPECT_EQ(ZCONF_WriteFile(nullptr, f.c_str(), "[A", 0), ZE_CONF_LINE_NO_BRACKET);
+  EXPECT_TRUE(has_code(stack_codes(1), ZE_CONF_CANT_PARSE));
+  ZMSTACK_Clear(1);
+  write_text(f, "[A]\nk|X=1");
+  EXPECT_EQ(get(f, "A", "k"), "<" + std::to_string(ZE_CONF_LINE_BAD_TYPE) + ">");
+  EXPECT_TRUE(has_code(stack_codes(1), ZE_CONF_CANT_PARSE));
+  ZMSTACK_Clear(1);
+
+  // A node of no known kind cannot be written.
+  Parsed p("[A]");
+  ConfigNode odd{};
+  odd.kind = 7;
+  odd.name = const_cast<char *>("x");
+  p.head.next->next = &odd;
+  char buf[32];
+  uint32_t len = sizeof buf;
+  EXPECT_EQ(ZCONF_Assemble(&p.head, buf, &len), ZE_CONF_BAD_NODE);
+  EXPECT_EQ(stack_codes(1), std::vector<uint32_t>{ZE_CONF_BAD_NODE});
+  p.head.next->next = nullptr;
 }
 
 }  // namespace
