@@ -89,6 +89,14 @@ TEST(Nf2Mf, BodyWithPunctuationOrLineBreakIsBase64) {
   }
 }
 
+TEST(Nf2Mf, PlainBodyLongerThanALineIsBase64) {
+  nfmessage m = basic();
+  m.textbody = std::string(998, 'a');
+  EXPECT_EQ(field(convert(m), "Content-Transfer-Encoding"), "<none>");
+  m.textbody += 'a';
+  EXPECT_EQ(field(convert(m), "Content-Transfer-Encoding"), "base64");
+}
+
 TEST(Nf2Mf, CharsetOfTheBodyCodePage) {
   struct Case {
     uint32_t codepage;

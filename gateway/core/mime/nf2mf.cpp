@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr size_t kMaxPlainLine = 998;  // RFC 5322 line limit
+
 // A display name: plain when it needs no encoding (quoted when it holds a "."), else
 // windows-1251 Q words.
 std::string display_name(const std::string &name) {
@@ -109,7 +111,9 @@ uint32_t mftext::nf2mf(mime_entity *target, const nfmessage *in, int flag) {
   func_trace_ret trace("mftext::nf2mf", 2, &rc);
   if (!target || !in) return rc = kMimeInvalidArg;
   const std::string &body = flag == 1 ? in->htmlbody : in->textbody;
-  if (needs_encoding(body)) {
+  // A plain body is one line (a line break needs encoding); past 998 bytes no mail server
+  // would take it, so such a body is encoded too.
+  if (needs_encoding(body) || body.size() > kMaxPlainLine) {
     target->add_field("Content-Transfer-Encoding", "base64");
     target->body = base64_lines(body);
   } else {
