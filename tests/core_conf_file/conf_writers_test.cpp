@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -51,8 +52,22 @@ int run_writers(const std::string &path, const char *role) {
         if (ZV_FAILED(write_one(path, role, t, i))) ++failures[t];
       ZMSTACK_Clear(3);
     });
+  // A reader through the file cache meanwhile: it must always find the file's first key.
+  std::atomic<bool> done{false};
+  std::atomic<int> read_failures{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      char buf[8];
+      uint32_t len = sizeof buf;
+      if (ZCONF_GetString(nullptr, path.c_str(), "Existing", "keep", 0, buf, &len) != ZI_GENERAL_OK)
+        ++read_failures;
+    }
+    ZMSTACK_Clear(3);
+  });
   for (auto &th : threads) th.join();
-  int failed = 0;
+  done = true;
+  reader.join();
+  int failed = read_failures.load();
   for (int f : failures) failed += f;
   // The object opened before all of that saves last; it must not undo anything.
   if (ZV_FAILED(long_lived.PutString("LongLived", role, "saved last"))) ++failed;
