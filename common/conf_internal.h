@@ -102,8 +102,7 @@ void cache_clear();
 bool cache_slot_info(int i, std::string *path, uint32_t *uses);
 
 // The remote mode (a server given): the wire calls of the exchange's client and what is
-// built on them. 0x80004001 while the exchange's client is not part of the module.
-constexpr uint32_t kRemoteNotAvailable = 0x80004001u;
+// built on them.
 uint32_t remote_get_string(const ConfigServer *server, const char *path, const char *section,
                            const char *key, uint32_t key_type, char *buffer, uint32_t *length);
 uint32_t remote_read_file(const ConfigServer *server, const char *path, char *buffer,

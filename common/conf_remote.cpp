@@ -9,10 +9,7 @@
 
 #include "conf_internal.h"
 
-#if __has_include("rpc_conf_client.h")
 #include "rpc_conf_client.h"
-#define ZV_CONF_HAS_REMOTE 1
-#endif
 
 namespace zv::conf {
 
@@ -20,32 +17,17 @@ namespace {
 
 uint32_t wire_get_string(const ConfigServer *server, const char *path, const char *section,
                          const char *key, uint32_t key_type, char *buffer, uint32_t *length) {
-#ifdef ZV_CONF_HAS_REMOTE
   return rpc::remote_get_string(server, path, section, key, key_type, buffer, length);
-#else
-  (void)server, (void)path, (void)section, (void)key, (void)key_type, (void)buffer, (void)length;
-  return kRemoteNotAvailable;
-#endif
 }
 
 uint32_t wire_read_file(const ConfigServer *server, const char *path, char *buffer,
                         uint32_t *length) {
-#ifdef ZV_CONF_HAS_REMOTE
   return rpc::remote_read_file(server, path, buffer, length);
-#else
-  (void)server, (void)path, (void)buffer, (void)length;
-  return kRemoteNotAvailable;
-#endif
 }
 
 uint32_t wire_write_file(const ConfigServer *server, const char *path, const char *text,
                          uint32_t length) {
-#ifdef ZV_CONF_HAS_REMOTE
   return rpc::remote_write_file(server, path, text, length);
-#else
-  (void)server, (void)path, (void)text, (void)length;
-  return kRemoteNotAvailable;
-#endif
 }
 
 // A one-key configuration holding a value the server sent, so that the local number and

@@ -75,8 +75,7 @@ typedef struct ConfigNode {
 } ConfigNode;
 
 /* A remote configuration server. Given instead of null, it selects the remote mode of the
- * file functions: the call goes to that server over the parameter exchange (0x80004001
- * when the module was built without the exchange's client). */
+ * file functions: the call goes to that server over the parameter exchange. */
 typedef struct ConfigServer {
   char host[260];
   uint16_t port;
