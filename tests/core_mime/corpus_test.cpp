@@ -119,11 +119,14 @@ void expect_same(const nfmessage &a, const nfmessage &b, const std::string &wher
   EXPECT_EQ(collapse_space(a.subject), collapse_space(b.subject));
   EXPECT_EQ(a.date, b.date);
   EXPECT_EQ(one_line(a.notifhash), b.notifhash);
-  if (!a.message_id.empty()) EXPECT_EQ(one_line(a.message_id), b.message_id);
+  if (!a.message_id.empty()) {
+    EXPECT_EQ(one_line(a.message_id), b.message_id);
+  }
   EXPECT_EQ(to_crlf(a.textbody), to_crlf(b.textbody));
   EXPECT_EQ(to_crlf(a.htmlbody), to_crlf(b.htmlbody));
-  if (!a.textbody.empty() || !a.htmlbody.empty())
+  if (!a.textbody.empty() || !a.htmlbody.empty()) {
     EXPECT_EQ(charset_of_codepage(a.codepage), charset_of_codepage(b.codepage));
+  }
   ASSERT_EQ(a.recips.size(), b.recips.size());
   for (auto i = a.recips.begin(), j = b.recips.begin(); i != a.recips.end(); ++i, ++j) {
     EXPECT_EQ(i->address, j->address);

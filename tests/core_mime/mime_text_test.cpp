@@ -29,7 +29,9 @@ TEST(MimeText, Base64LinesOf76WithCrlf) {
     size_t end = b.find("\r\n", pos);
     ASSERT_NE(end, std::string::npos);
     EXPECT_LE(end - pos, 76u);
-    if (end + 2 < b.size()) EXPECT_EQ(end - pos, 76u);
+    if (end + 2 < b.size()) {
+      EXPECT_EQ(end - pos, 76u);
+    }
     pos = end + 2;
     ++lines;
   }
