@@ -7,6 +7,7 @@
 
 #include "capi/capi_error.h"
 #include "cca_error.h"
+#include "cca_provider.h"
 
 namespace zdms {
 
@@ -118,6 +119,7 @@ ZV_EXPORT int CCA_get_my_cert(CryptoApiContext *ctx, PCCA_CERT *cert, CertIssuer
 
 ZV_EXPORT int CCA_final(CryptoApiContext *ctx) {
   if (!ctx) return 0;
+  zdms::release_provider(ctx);
   std::free(ctx->ext_address);
   std::free(ctx->hash_oid_2001);
   std::free(ctx->hash_oid_2012);

@@ -190,6 +190,30 @@ ZV_EXPORT int CCA_get_auten_name(CryptoApiContext *context, PCCA_CERT cert, char
 /* Always -1: the module does not list certificate name entries. */
 ZV_EXPORT int CCA_struct_cert(CryptoApiContext *context, ...);
 
+/* Callbacks installed by the dialogs module or the gateway (process-wide; null removes). */
+/* The certificate chooser: subjects and details have count entries; *selected holds the
+ * pre-selected position on entry and the chosen one on return. 1 when the user confirmed. */
+typedef int (*CCA_CHOOSER_FN)(const char *const *subjects, int count, const char *label,
+                              const char *const *details, int *selected, const char *title,
+                              void *user);
+ZV_EXPORT void CCA_set_cert_chooser(CCA_CHOOSER_FN chooser, void *user);
+/* The viewer shows an encoded certificate (kind CCA_VIEW_CERT) or revocation list
+ * (CCA_VIEW_CRL) modally; 0 when it was shown. Without a viewer nothing can be shown. */
+#define CCA_VIEW_CERT 0
+#define CCA_VIEW_CRL 1
+typedef int (*CCA_VIEWER_FN)(int kind, const BYTE *encoded, DWORD length, void *user);
+ZV_EXPORT void CCA_set_cert_viewer(CCA_VIEWER_FN viewer, void *user);
+/* The passphrase of a protected personal key: at most size - 1 bytes and a terminator into
+ * buffer; the length, or -1 when the user gives none. */
+typedef int (*CCA_PASSPHRASE_FN)(char *buffer, int size, const char *prompt, void *user);
+ZV_EXPORT void CCA_set_passphrase_prompt(CCA_PASSPHRASE_FN prompt, void *user);
+
+/* Lets the user choose the personal certificate and remembers it under the e-mail of the
+ * context that was last initialised successfully (ZDMS_SetMyCertFor: under that address).
+ * 1 when a certificate was chosen and remembered, else 0. */
+ZV_EXPORT int ZDMS_SetMyCert(void);
+ZV_EXPORT int ZDMS_SetMyCertFor(const char *email);
+
 #ifdef __cplusplus
 }
 #endif

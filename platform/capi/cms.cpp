@@ -1,0 +1,286 @@
+#include "capi/cms.h"
+
+#include <openssl/cms.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <strings.h>
+
+#include <memory>
+#include <mutex>
+
+#include "capi/capi_error.h"
+#include "capi/gost94_cryptopro.h"
+#include "capi/gost_engine.h"
+
+namespace zv::capi {
+
+namespace {
+
+struct CmsFree {
+  void operator()(CMS_ContentInfo *c) const { CMS_ContentInfo_free(c); }
+};
+struct BioFree {
+  void operator()(BIO *b) const { BIO_free(b); }
+};
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+bool fail(uint32_t code) {
+  ERR_clear_error();
+  set_last_error(code);
+  return false;
+}
+
+// The engine's content cipher parameters: CryptoPro-A, set once.
+bool engine_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    if (!ensure_gost_engine()) return;
+    if (ENGINE *e = ENGINE_by_id("gost")) {
+      ENGINE_ctrl_cmd_string(e, "CRYPT_PARAMS", "id-Gost28147-89-CryptoPro-A-ParamSet", 0);
+      ENGINE_free(e);
+    }
+    ERR_clear_error();
+    ready = true;
+  });
+  return ready;
+}
+
+CmsPtr decode_cms(const uint8_t *der, size_t length) {
+  const unsigned char *p = der;
+  CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, long(length)));
+  if (!cms) fail(kCryptAsn1BadTag);
+  return cms;
+}
+
+bool encode_cms(CMS_ContentInfo *cms, Bytes &out) {
+  int n = i2d_CMS_ContentInfo(cms, nullptr);
+  if (n <= 0) return fail(kNteFail);
+  out.resize(size_t(n));
+  unsigned char *p = out.data();
+  i2d_CMS_ContentInfo(cms, &p);
+  return true;
+}
+
+Bytes name_der(const X509_NAME *name) {
+  Bytes out;
+  int n = i2d_X509_NAME(name, nullptr);
+  if (n <= 0) return out;
+  out.resize(size_t(n));
+  unsigned char *p = out.data();
+  i2d_X509_NAME(name, &p);
+  return out;
+}
+
+// Content octets of the integer, reversed (the platform's serial blob).
+Bytes serial_blob(const ASN1_INTEGER *sn) {
+  Bytes out;
+  int n = i2d_ASN1_INTEGER(sn, nullptr);
+  if (n <= 2) return out;
+  Bytes der(static_cast<size_t>(n));
+  unsigned char *p = der.data();
+  i2d_ASN1_INTEGER(sn, &p);
+  const unsigned char *q = der.data();
+  long len = 0;
+  int tag = 0, cls = 0;
+  if (ASN1_get_object(&q, &len, &tag, &cls, n) & 0x80) return out;
+  out.assign(q, q + len);
+  return Bytes(out.rbegin(), out.rend());
+}
+
+bool read_bio(BIO *bio, Bytes &out) {
+  char *p = nullptr;
+  long n = BIO_get_mem_data(bio, &p);
+  if (n < 0) return false;
+  out.assign(reinterpret_cast<uint8_t *>(p), reinterpret_cast<uint8_t *>(p) + n);
+  return true;
+}
+
+bool signing_time_of(CMS_SignerInfo *si, time_t &out) {
+  int idx = CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1);
+  if (idx < 0) return false;
+  X509_ATTRIBUTE *attr = CMS_signed_get_attr(si, idx);
+  ASN1_TYPE *v = attr ? X509_ATTRIBUTE_get0_type(attr, 0) : nullptr;
+  if (!v || (v->type != V_ASN1_UTCTIME && v->type != V_ASN1_GENERALIZEDTIME)) return false;
+  struct tm tm = {};
+  if (ASN1_TIME_to_tm(v->value.utctime, &tm) != 1) return false;
+  out = timegm(&tm);
+  return true;
+}
+
+}  // namespace
+
+const EVP_MD *signing_digest(const Certificate &signer) {
+  if (!engine_ready()) return nullptr;
+  std::string oid = signer.public_key_algorithm_oid();
+  if (strcasecmp(oid.c_str(), "1.2.643.7.1.1.1.1") == 0)
+    return EVP_get_digestbyname("md_gost12_256");
+  if (strcasecmp(oid.c_str(), "1.2.643.7.1.1.1.2") == 0)
+    return EVP_get_digestbyname("md_gost12_512");
+  return EVP_get_digestbyname("md_gost94");
+}
+
+bool cms_sign(const Certificate &signer, EVP_PKEY *key, const uint8_t *data, size_t length,
+              time_t signing_time, bool detached, bool include_cert, Bytes &out) {
+  const EVP_MD *md = signing_digest(signer);
+  if (!md || !key || !signer) return fail(kNteFail);
+  unsigned flags = CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP | (detached ? CMS_DETACHED : 0);
+  CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+  if (!cms) return fail(kNteFail);
+  CMS_SignerInfo *si =
+      CMS_add1_signer(cms.get(), signer.get(), key, md, flags | (include_cert ? 0 : CMS_NOCERTS));
+  if (!si) return fail(kNteFail);
+  // UTCTime up to 2049, GeneralizedTime after, from a 64-bit time.
+  ASN1_TIME *t = ASN1_TIME_adj(nullptr, signing_time, 0, 0);
+  if (!t) return fail(kNteFail);
+  int added = CMS_signed_add1_attr_by_NID(si, NID_pkcs9_signingTime, t->type, t, -1);
+  ASN1_TIME_free(t);
+  if (added != 1) return fail(kNteFail);
+  BioPtr in(BIO_new_mem_buf(data ? data : reinterpret_cast<const uint8_t *>(""), int(length)));
+  if (!in || CMS_final(cms.get(), in.get(), nullptr, flags) != 1) return fail(kNteFail);
+  return encode_cms(cms.get(), out);
+}
+
+bool cms_parse_signed(const uint8_t *der, size_t length, SignedInfo &info) {
+  info = SignedInfo();
+  engine_ready();
+  CmsPtr cms = decode_cms(der, length);
+  if (!cms) return false;
+  if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return fail(kCryptUnexpectedMsg);
+  STACK_OF(CMS_SignerInfo) *sis = CMS_get0_SignerInfos(cms.get());
+  info.signer_count = sis ? sk_CMS_SignerInfo_num(sis) : 0;
+  if (info.signer_count > 0) {
+    CMS_SignerInfo *si = sk_CMS_SignerInfo_value(sis, 0);
+    ASN1_OCTET_STRING *keyid = nullptr;
+    X509_NAME *issuer = nullptr;
+    ASN1_INTEGER *sno = nullptr;
+    if (CMS_SignerInfo_get0_signer_id(si, &keyid, &issuer, &sno) == 1 && issuer && sno) {
+      info.issuer = name_der(issuer);
+      info.serial_le = serial_blob(sno);
+    }
+    info.has_time = signing_time_of(si, info.sign_time);
+  }
+  if (STACK_OF(X509) *certs = CMS_get1_certs(cms.get())) {
+    for (int i = 0; i < sk_X509_num(certs); ++i) {
+      X509 *x = sk_X509_value(certs, i);
+      X509_up_ref(x);
+      info.certs.emplace_back(x);
+    }
+    sk_X509_pop_free(certs, X509_free);
+  }
+  if (ASN1_OCTET_STRING **content = CMS_get0_content(cms.get()); content && *content)
+    info.content.assign((*content)->data, (*content)->data + (*content)->length);
+  ERR_clear_error();
+  return true;
+}
+
+bool cms_verify(const uint8_t *der, size_t length, const uint8_t *data, size_t data_length,
+                const Certificate &signer, Bytes *content_out) {
+  if (!engine_ready() || !signer) return fail(kNteFail);
+  CmsPtr cms = decode_cms(der, length);
+  if (!cms) return false;
+  STACK_OF(X509) *certs = sk_X509_new_null();
+  if (!certs || !sk_X509_push(certs, signer.get())) {
+    sk_X509_free(certs);
+    return fail(kErrNotEnoughMemory);
+  }
+  X509_STORE *store = X509_STORE_new();
+  BioPtr dcont;
+  if (data) dcont.reset(BIO_new_mem_buf(data_length ? data : reinterpret_cast<const uint8_t *>(""),
+                                        int(data_length)));
+  BioPtr out(BIO_new(BIO_s_mem()));
+  unsigned flags = CMS_BINARY | CMS_NOINTERN | CMS_NO_SIGNER_CERT_VERIFY;
+  int ok = store && out ? CMS_verify(cms.get(), certs, store, dcont.get(), out.get(), flags) : 0;
+  sk_X509_free(certs);
+  X509_STORE_free(store);
+  if (ok != 1) {
+    unsigned long e = ERR_peek_error();
+    return fail(ERR_GET_REASON(e) == CMS_R_SIGNER_CERTIFICATE_NOT_FOUND ? kCryptNoSigner
+                                                                       : kNteBadSignature);
+  }
+  if (content_out) read_bio(out.get(), *content_out);
+  ERR_clear_error();
+  return true;
+}
+
+bool cms_envelope(const uint8_t *data, size_t length, const std::vector<Certificate> &recipients,
+                  Bytes &out) {
+  if (!engine_ready()) return fail(kNteFail);
+  const EVP_CIPHER *cipher = EVP_get_cipherbyname("gost89");
+  if (!cipher || recipients.empty()) return fail(kNteFail);
+  BioPtr in(BIO_new_mem_buf(data ? data : reinterpret_cast<const uint8_t *>(""), int(length)));
+  unsigned flags = CMS_BINARY | CMS_PARTIAL;
+  CmsPtr cms(in ? CMS_encrypt(nullptr, in.get(), cipher, flags) : nullptr);
+  if (!cms) return fail(kNteFail);
+  for (const auto &cert : recipients) {
+    CMS_RecipientInfo *ri = CMS_add1_recipient_cert(cms.get(), cert.get(), CMS_KEY_PARAM);
+    if (!ri) return fail(kNteFail);
+    if (EVP_PKEY_CTX *pctx = CMS_RecipientInfo_get0_pkey_ctx(ri))
+      EVP_PKEY_CTX_ctrl(pctx, -1, -1, EVP_PKEY_CTRL_CIPHER, EVP_CIPHER_get_nid(cipher), nullptr);
+  }
+  if (CMS_final(cms.get(), in.get(), nullptr, CMS_BINARY) != 1) return fail(kNteFail);
+  return encode_cms(cms.get(), out);
+}
+
+bool cms_open_envelope(const uint8_t *der, size_t length, const Certificate &cert, EVP_PKEY *key,
+                       Bytes &out) {
+  if (!engine_ready() || !key || !cert) return fail(kNteFail);
+  CmsPtr cms = decode_cms(der, length);
+  if (!cms) return false;
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || CMS_decrypt(cms.get(), key, cert.get(), nullptr, bio.get(), CMS_BINARY) != 1)
+    return fail(kCryptNoDecryptCert);
+  read_bio(bio.get(), out);
+  ERR_clear_error();
+  return true;
+}
+
+bool cms_recipients(const uint8_t *der, size_t length, std::vector<RecipientId> &out) {
+  out.clear();
+  engine_ready();
+  CmsPtr cms = decode_cms(der, length);
+  if (!cms) return false;
+  if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_enveloped)
+    return fail(kCryptUnexpectedMsg);
+  STACK_OF(CMS_RecipientInfo) *ris = CMS_get0_RecipientInfos(cms.get());
+  for (int i = 0; ris && i < sk_CMS_RecipientInfo_num(ris); ++i) {
+    CMS_RecipientInfo *ri = sk_CMS_RecipientInfo_value(ris, i);
+    RecipientId id;
+    if (CMS_RecipientInfo_type(ri) == CMS_RECIPINFO_TRANS) {
+      ASN1_OCTET_STRING *keyid = nullptr;
+      X509_NAME *issuer = nullptr;
+      ASN1_INTEGER *sno = nullptr;
+      if (CMS_RecipientInfo_ktri_get0_signer_id(ri, &keyid, &issuer, &sno) == 1 && issuer &&
+          sno) {
+        id.issuer = name_der(issuer);
+        id.serial_le = serial_blob(sno);
+      }
+    }
+    out.push_back(std::move(id));
+  }
+  ERR_clear_error();
+  return true;
+}
+
+bool gost94_hash(const uint8_t *data, size_t length, uint8_t out[32]) {
+  // The engine hashes an extra block for empty input; our own code has the standard's value.
+  if (length == 0) {
+    gost94_cryptopro_digest(data, 0, out);
+    return true;
+  }
+  const EVP_MD *md = engine_ready() ? EVP_get_digestbyname("md_gost94") : nullptr;
+  unsigned int n = 0;
+  if (!md || EVP_Digest(data, length, out, &n, md, nullptr) != 1 || n != 32)
+    return fail(kNteFail);
+  return true;
+}
+
+bool random_bytes(uint8_t *out, size_t length) {
+  if (length == 0) return true;
+  if (length > size_t(INT32_MAX) || RAND_bytes(out, int(length)) != 1) return fail(kNteFail);
+  return true;
+}
+
+}  // namespace zv::capi
