@@ -1,0 +1,73 @@
+// Without a display every export answers at once with its headless answer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tmrui.h"
+
+namespace {
+
+class Headless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    start_ = std::chrono::steady_clock::now();
+  }
+  void TearDown() override {
+    EXPECT_LT(std::chrono::steady_clock::now() - start_, std::chrono::seconds(1));
+  }
+  std::chrono::steady_clock::time_point start_;
+};
+
+MHA_CTX *fake_context() { return reinterpret_cast<MHA_CTX *>(0x10); }
+
+TEST_F(Headless, ShowResultAnswers87) {
+  MHA_RESULT r{};
+  r.StatusDecrypt = 0;
+  r.StatusSign = 1;
+  r.Subject = const_cast<char *>("s");
+  EXPECT_EQ(TMR_UIShowResult(nullptr, fake_context(), &r, 0), TMRUI_INVALID_PARAMETER);
+  EXPECT_EQ(TMR_UIShowResult(nullptr, fake_context(), nullptr, 0), TMRUI_INVALID_PARAMETER);
+  EXPECT_EQ(TMR_UIShowResult(nullptr, nullptr, &r, 0), TMRUI_INVALID_PARAMETER);
+}
+
+TEST_F(Headless, NotificationStatusAnswers1OrRefuses) {
+  std::vector<unsigned char> buffer(RECIP_TABLE_ENTRY_HEAD + 6, 0);
+  RecipTableEntry head{};
+  head.len1 = head.len2 = head.len3 = 2;
+  head.result = RECIP_RESULT_OK;
+  std::memcpy(buffer.data(), &head, RECIP_TABLE_ENTRY_HEAD);
+  std::memcpy(buffer.data() + RECIP_TABLE_ENTRY_HEAD, "a\0b\0c\0", 6);
+  RecipTableCounts counts{1, 0, 1};
+  const auto *first = reinterpret_cast<const RecipTableEntry *>(buffer.data());
+  EXPECT_EQ(TMR_UIShowNotificationStatus(nullptr, &counts, static_cast<DWORD>(buffer.size()),
+                                         first), TMRUI_IDOK);
+  // A size that cuts the entry is a refusal, like Cancel.
+  EXPECT_EQ(TMR_UIShowNotificationStatus(nullptr, &counts, 20, first), TMRUI_IDCANCEL);
+  EXPECT_EQ(TMR_UIShowNotificationStatus(nullptr, nullptr, 0, nullptr), TMRUI_IDCANCEL);
+}
+
+TEST_F(Headless, GetUserInputKeepsTheConfiguredOptions) {
+  int choice = -7;
+  EXPECT_EQ(GetUserInput(nullptr, 0x12, &choice), 0);
+  EXPECT_EQ(choice, 0x3);
+  EXPECT_EQ(GetUserInput(nullptr, 0x8, &choice), 0);
+  EXPECT_EQ(choice, 0x2);
+  EXPECT_EQ(GetUserInput(nullptr, 0x0, &choice), 0);
+  EXPECT_EQ(choice, 0);
+  EXPECT_EQ(GetUserInput(nullptr, 0x1, nullptr), 1);
+}
+
+TEST_F(Headless, NotifyBoxGoesToStderr) {
+  ::testing::internal::CaptureStderr();
+  const int answer = TMR_UISendNotifyBox(nullptr, 0x13);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer, TMRUI_IDOK);
+  EXPECT_NE(err.find("Save signed and encrypted message."), std::string::npos) << err;
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// The module's windows. Each runs modally on the UI thread and returns the export's answer.
+#ifndef TMRUI_VIEW_DIALOGS_H
+#define TMRUI_VIEW_DIALOGS_H
+
+#include "model/receipts_model.h"
+#include "model/result_model.h"
+#include "model/send_options_model.h"
+#include "tmrsmime.h"
+
+namespace tmrui {
+
+// 1 OK, 2 Cancel.
+int show_result_sheet(const ResultSheetModel &model, MHA_CTX *context, bool russian);
+// 1 OK, 2 Cancel.
+int show_receipts_dialog(const ReceiptsModel &model, bool russian);
+// 0 and *choice on OK, 1 on Cancel.
+int show_send_options(DWORD flags, bool russian, int *choice);
+// 1 OK, 2 Cancel.
+int show_notify_box(const NotifyBoxModel &model);
+// The message-box hook's window: ZCOM_MB_* style, answers ZCOM_IDOK.
+int show_message_box(const char *text, const char *caption, unsigned type);
+
+}  // namespace tmrui
+
+#endif
