@@ -30,9 +30,9 @@ typedef struct MHA_SMIME {
   DWORD LengthHash;      /* bytes used in Hash */
 } MHA_SMIME;
 
-/* Address texts of a sender or recipient: type ("SMTP", "EX", "NOTES"), display name and
- * address. The encoder and the notification text upper-case TypeAddress in place, so that text
- * must be writable. */
+/* Address texts of a sender or recipient: type ("SMTP", "EX", "NOTES", compared without
+ * regard to case), display name and address. The module reads them and never writes into
+ * them. */
 typedef struct MHA_ADDRESS {
   char *TypeAddress;
   char *Name;
