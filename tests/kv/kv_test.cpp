@@ -307,8 +307,7 @@ TEST_F(Kv, EachSharedLibraryKeepsItsOwnCopy) {
   ASSERT_EQ(a_close(), 0u);
   EXPECT_EQ(b_query(buf, sizeof buf), 0u);
   EXPECT_STREQ(buf, "one");
-  dlclose(a);
-  dlclose(b);
+  // The libraries stay loaded: their layers keep process-wide state on purpose.
 }
 
 }  // namespace

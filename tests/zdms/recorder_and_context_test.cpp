@@ -1,6 +1,7 @@
 // The error recorder's texts per language, the context life cycle and the module's exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -140,7 +141,14 @@ TEST(ZdmsExports, SharedLibraryShowsOnlyCcaFunctions) {
     names.push_back(s.substr(s.rfind(' ') + 1));
   }
   ASSERT_EQ(pclose(p), 0);
-  for (const auto &n : names) EXPECT_EQ(n.rfind("CCA_", 0), 0u) << n << " is exported";
+  // The CCA_ family and the personal-certificate setters of the initialisation; nothing of
+  // the module's inside (checks, recorder, key-value layer, GOST primitives, crypto layer).
+  const std::vector<std::string> other_exports = {"ZDMS_SetMyCert", "ZDMS_SetMyCertFor"};
+  for (const auto &n : names) {
+    bool allowed = n.rfind("CCA_", 0) == 0 ||
+                   std::find(other_exports.begin(), other_exports.end(), n) != other_exports.end();
+    EXPECT_TRUE(allowed) << n << " is exported";
+  }
   for (const char *want : {"CCA_create_context",
                            "CCA_set_email_to_context",
                            "CCA_set_flag",

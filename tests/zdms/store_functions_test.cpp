@@ -99,7 +99,8 @@ TEST(ZdmsStores, UpdateCrlForgetsRevokedPersonalAndMemoryCertificates) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].same_encoding(alice->cert));
 
-  c.ctx->MyCert = rev;
+  CCA_cert_free(c.ctx, alice);
+  c.ctx->MyCert = rev;  // owned by the context from here on
   ASSERT_EQ(CCA_update_crl(c.ctx), 0);
   EXPECT_EQ(c.ctx->MyCert, nullptr);
   PCCA_CERT mine = nullptr;
