@@ -5,7 +5,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
+#include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/listctrl.h>
@@ -57,12 +57,13 @@ bool wait_for_dialog() {
 int screenshot(wxDialog *d, const std::string &name) {
   if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
   ::mkdir(kShots.c_str(), 0755);
-  const wxRect r = d->GetScreenRect();
-  wxBitmap shot(r.width, r.height);
+  // The window's own pixels (no window manager places it, so its screen position is a guess).
+  const wxSize size = d->GetSize();
+  wxBitmap shot(size.x, size.y);
   {
-    wxScreenDC screen;
+    wxWindowDC window(d);
     wxMemoryDC memory(shot);
-    memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    memory.Blit(0, 0, size.x, size.y, &window, 0, 0);
   }
   return shot.SaveFile(kShots + "/" + name + ".png", wxBITMAP_TYPE_PNG) ? 1 : 0;
 }

@@ -39,7 +39,7 @@ void view_cert(MHA_CTX *context, PCCA_CERT cert) {
 wxTextCtrl *read_only(wxWindow *parent, int id, const std::string &value, bool multi = false) {
   long style = wxTE_READONLY | (multi ? wxTE_MULTILINE | wxHSCROLL : 0);
   return new wxTextCtrl(parent, id, wx_text(value), wxDefaultPosition,
-                        multi ? wxSize(-1, 120) : wxDefaultSize, style);
+                        multi ? wxSize(-1, 120) : wxSize(280, -1), style);
 }
 
 // One "label: edit [button]" row of the General page.
