@@ -15,6 +15,8 @@ namespace {
 TEST(TextThreads, ConversionsAndStoreRootFromManyThreads) {
   const std::string inbox_ru = "\xC2\xF5\xEE\xE4\xFF\xF9\xE8\xE5";  // Входящие
   std::atomic<int> wrong{0};
+  // The root is set before the threads start: thread 0 then keeps re-setting it.
+  set_store_root("/data/Sent/users");
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
