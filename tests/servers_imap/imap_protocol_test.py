@@ -2,6 +2,7 @@
 import imaplib
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -260,6 +261,19 @@ class UpdatesTest(StoreCase, unittest.TestCase):
         self.assertEqual(lines[-2:], ["* CAPABILITY CHILDREN IMAP4rev1", "c OK CAPABILITY completed"])
         r1.close()
         r2.close()
+
+
+class PeerCheckTest(StoreCase, unittest.TestCase):
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def test_process_of_another_user_is_closed_at_once(self):
+        probe = ("import socket\ns = socket.create_connection(('127.0.0.1', %d), timeout=5)\n"
+                 "try:\n    print('RECV', repr(s.recv(100)))\n"
+                 "except ConnectionResetError:\n    print('RESET')\n" % self.server.port)
+        out = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                              "/usr/bin/python3", "-c", probe], capture_output=True, text=True,
+                             timeout=30, cwd="/")
+        self.assertIn(out.stdout.strip(), ["RECV b''", "RESET"], out.stderr)
+        self.assertTrue(self.server.raw().greeting.startswith("* OK "))  # our own user still served
 
 
 class CurlTest(StoreCase, unittest.TestCase):
