@@ -5,6 +5,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -261,6 +262,20 @@ class UpdatesTest(StoreCase, unittest.TestCase):
         self.assertEqual(lines[-2:], ["* CAPABILITY CHILDREN IMAP4rev1", "c OK CAPABILITY completed"])
         r1.close()
         r2.close()
+
+
+class StopTest(StoreCase, unittest.TestCase):
+    def test_idle_connections_end_soon_after_the_stop_flag(self):
+        idle = self.server.raw()
+        selected = self.server.raw()
+        selected.send("l LOGIN %s s3cret\r\ns SELECT INBOX\r\n" % USER)
+        selected.until_tagged("s")
+        started = time.monotonic()
+        self.assertEqual(self.server.stop(), 0)
+        self.assertLess(time.monotonic() - started, 4.0)
+        for r in (idle, selected):
+            with self.assertRaises((EOFError, ConnectionResetError)):
+                r.line()
 
 
 class PeerCheckTest(StoreCase, unittest.TestCase):
