@@ -3,6 +3,7 @@
 // it puts the common module's stderr default back and passes the box on to it.
 #include <mutex>
 
+#include "message_box_hook.h"
 #include "ui_thread.h"
 #include "view/dialogs.h"
 #include "zcom_base.h"
@@ -26,9 +27,7 @@ int wx_message_box(HWND owner, const char *text, const char *caption, unsigned t
   }
 }
 
-__attribute__((constructor)) void install_hook() {
-  if (display_named()) ZCOM_SetMessageBoxHook(&wx_message_box);
-}
+__attribute__((constructor)) void install_at_load() { install_message_box_hook(); }
 
 __attribute__((destructor)) void remove_hook() {
   ZCOM_SetMessageBoxHook(nullptr);
@@ -36,4 +35,9 @@ __attribute__((destructor)) void remove_hook() {
 }
 
 }  // namespace
+
+void install_message_box_hook() {
+  if (display_named()) ZCOM_SetMessageBoxHook(&wx_message_box);
+}
+
 }  // namespace tmrui

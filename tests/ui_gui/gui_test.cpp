@@ -8,7 +8,10 @@
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
+#include <wx/bookctrl.h>
 #include <wx/listctrl.h>
+#include <wx/propdlg.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
@@ -21,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "message_box_hook.h"
 #include "tmrui.h"
+#include "zcom_base.h"
 #include "ui_thread.h"
 
 namespace {
@@ -147,7 +152,17 @@ TEST_F(Gui, ResultSheetOkAndCancel) {
   EXPECT_EQ(control_text(1009), "Ivanov I.I.");
   EXPECT_TRUE(shown(1006));
   EXPECT_FALSE(shown(1003));  // the encrypter is never offered
-  EXPECT_EQ(shoot_and_press(ok, "result_sheet", wxID_OK), TMRUI_IDOK);
+  int written = 0;
+  tmrui::run_on_ui([&] {
+    written = screenshot(find_modal(), "result_sheet_general");
+    dynamic_cast<wxPropertySheetDialog *>(find_modal())->GetBookCtrl()->SetSelection(1);
+    return 0;
+  });
+  EXPECT_EQ(written, 1);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(shown(1017));
+  EXPECT_EQ(control_text(1001), "Signature: OK\r\n");
+  EXPECT_EQ(shoot_and_press(ok, "result_sheet_details", wxID_OK), TMRUI_IDOK);
 
   MHA_RESULT plain{};
   plain.StatusDecrypt = plain.StatusSign = -1;
@@ -251,6 +266,47 @@ TEST_F(Gui, SendOptionsLockedBoxesAndCancel) {
   auto cancel = std::async(std::launch::async, [&] { return GetUserInput(nullptr, 0, &choice); });
   EXPECT_EQ(shoot_and_press(cancel, "send_options_cancel", wxID_CANCEL), 1);
   EXPECT_EQ(choice, -1);
+}
+
+std::string dialog_label_texts() {
+  std::string out;
+  tmrui::run_on_ui([&] {
+    for (wxWindow *child : find_modal()->GetChildren()) {
+      if (auto *label = dynamic_cast<wxStaticText *>(child)) out += label->GetLabel().utf8_string() + "|";
+    }
+    return 0;
+  });
+  return out;
+}
+
+TEST_F(Gui, NotifyBoxOkAndCancel) {
+  auto ok = std::async(std::launch::async, [] { return TMR_UISendNotifyBox(nullptr, 0x13); });
+  ASSERT_TRUE(wait_for_dialog());
+  EXPECT_NE(dialog_label_texts().find("Save signed and encrypted message."), std::string::npos);
+  EXPECT_EQ(shoot_and_press(ok, "notify_box", wxID_OK), TMRUI_IDOK);
+  auto cancel = std::async(std::launch::async, [] { return TMR_UISendNotifyBox(nullptr, 0x1); });
+  ASSERT_TRUE(wait_for_dialog());
+  EXPECT_NE(dialog_label_texts().find("Send encrypted message."), std::string::npos);
+  EXPECT_EQ(shoot_and_press(cancel, "notify_box_cancel", wxID_CANCEL), TMRUI_IDCANCEL);
+}
+
+TEST_F(Gui, MessageBoxHookShowsAWindow) {
+  tmrui::install_message_box_hook();
+  // "Ошибка" in windows-1251 as caption, English text.
+  auto box = std::async(std::launch::async, [] {
+    return ZCOM_MessageBox(nullptr, "Key medium not found", "\xCE\xF8\xE8\xE1\xEA\xE0",
+                           ZCOM_MB_ICONERROR);
+  });
+  ASSERT_TRUE(wait_for_dialog());
+  EXPECT_NE(dialog_label_texts().find("Key medium not found"), std::string::npos);
+  std::string title;
+  tmrui::run_on_ui([&] {
+    title = find_modal()->GetTitle().utf8_string();
+    return 0;
+  });
+  EXPECT_EQ(title, "\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0");  // UTF-8
+  EXPECT_EQ(shoot_and_press(box, "message_box", wxID_OK), ZCOM_IDOK);
+  ZCOM_SetMessageBoxHook(nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The send-options question and the notice and message boxes.
+// The send-options question and the notice and message boxes (wx dialogs of their own, so
+// that they belong to the UI thread's loop like every other window of the module).
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -63,14 +65,14 @@ int show_send_options(DWORD flags, bool russian, int *choice) {
 }
 
 int show_notify_box(const NotifyBoxModel &model) {
-  wxMessageDialog box(nullptr, wx_text(model.text), wx_text(model.caption),
+  wxGenericMessageDialog box(nullptr, wx_text(model.text), wx_text(model.caption),
                       wxOK | wxCANCEL | wxSTAY_ON_TOP |
                           (model.icon == 1015 ? wxICON_INFORMATION : wxICON_WARNING));
   return box.ShowModal() == wxID_OK ? 1 : 2;
 }
 
 int show_message_box(const char *text_value, const char *caption, unsigned type) {
-  wxMessageDialog box(nullptr, wx_text(text_value), wx_text(caption),
+  wxGenericMessageDialog box(nullptr, wx_text(text_value), wx_text(caption),
                       wxOK | wxSTAY_ON_TOP | icon_style(type));
   box.ShowModal();
   return ZCOM_IDOK;
