@@ -79,7 +79,7 @@ Workspace::Workspace(const std::vector<std::string> &my_users,
   for (const auto &u : key_users) put_key(u, pki.key(u), ".key");
   config_ = dir_ + "/tmrdrq.cfg";
   write_file(config_, to_bytes("[TmrSmime]\nPath=" + dir_ + "\n"));
-  setenv("TMRDRQ_CONF", config_.c_str(), 1);
+  setenv("TMRDRQ_CONF", dir_.c_str(), 1);  // the folder of tmrdrq.cfg
   ZCONF_PutParam(nullptr, config_.c_str(), nullptr, nullptr);
 }
 
