@@ -7,6 +7,11 @@
 #include <vector>
 
 #include "tmrui.h"
+#include "zcom_log.h"
+
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +73,44 @@ TEST_F(Headless, NotifyBoxGoesToStderr) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(answer, TMRUI_IDOK);
   EXPECT_NE(err.find("Save signed and encrypted message."), std::string::npos) << err;
+}
+
+// A display that is named but cannot be reached: the toolkit fails to start, the exports
+// answer as without a display (and do not try again).
+TEST_F(Headless, UnreachableDisplayFallsBack) {
+  ::setenv("DISPLAY", ":987", 1);
+  for (int round = 0; round < 2; ++round) {
+    int choice = 0;
+    EXPECT_EQ(GetUserInput(nullptr, 0x10, &choice), 0);
+    EXPECT_EQ(choice, 0x2);
+    MHA_RESULT r{};
+    r.StatusDecrypt = r.StatusSign = -1;
+    EXPECT_EQ(TMR_UIShowResult(nullptr, fake_context(), &r, 0), TMRUI_INVALID_PARAMETER);
+  }
+  ::unsetenv("DISPLAY");
+}
+
+TEST_F(Headless, WhatWouldHaveBeenShownGoesToTheEventLog) {
+  const std::string prefix = std::string(ZV_BINARY_DIR) + "/ui_headless_" +
+                             std::to_string(::getpid());
+  ::setenv("LANG", "en_US.UTF-8", 1);
+  ASSERT_EQ(ZLOG_SetLogParam(prefix.c_str(), 0, 0, 0, nullptr, "tmrui", 1, 0, 1, ','), 0u);
+  MHA_RESULT r{};
+  r.StatusDecrypt = -1;
+  r.StatusSign = 2;
+  r.Subject = const_cast<char *>("Quarterly report");
+  EXPECT_EQ(TMR_UIShowResult(nullptr, fake_context(), &r, 0), TMRUI_INVALID_PARAMETER);
+  int choice = 0;
+  EXPECT_EQ(GetUserInput(nullptr, 0x2, &choice), 0);
+  std::ifstream in(prefix + ".csv", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  ::unlink((prefix + ".csv").c_str());
+  const std::string log = text.str();
+  EXPECT_NE(log.find("TMR_UIShowResult (no display)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Certificate not found"), std::string::npos) << log;
+  EXPECT_NE(log.find("Subject: Quarterly report"), std::string::npos) << log;
+  EXPECT_NE(log.find("GetUserInput (no display): flags 2, choice 1"), std::string::npos) << log;
 }
 
 }  // namespace

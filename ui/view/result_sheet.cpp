@@ -31,11 +31,6 @@ enum ControlId {
   kSaveReport = 1030,
 };
 
-void view_cert(MHA_CTX *context, PCCA_CERT cert) {
-  if (cert == nullptr || !cert_viewer_available()) return;
-  MHA_zcert_view_cert(context, cert);
-}
-
 wxTextCtrl *read_only(wxWindow *parent, int id, const std::string &value, bool multi = false) {
   long style = wxTE_READONLY | (multi ? wxTE_MULTILINE | wxHSCROLL : 0);
   return new wxTextCtrl(parent, id, wx_text(value), wxDefaultPosition,
@@ -74,7 +69,7 @@ class GeneralPage : public wxPanel {
     add_row(this, grid, Text::kSent, 1014, m.sent, ru);
     top->Add(grid, 0, wxEXPAND | wxALL, 4);
     SetSizer(top);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { view_cert(context_, model_.signer_cert); },
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { view_certificate(context_, model_.signer_cert); },
          kShowSignerCert);
   }
 
@@ -180,7 +175,7 @@ class DetailsPage : public wxPanel {
   void show_selected() {
     const long row = selected();
     if (attachment_button_enabled(model_, row)) {
-      view_cert(context_, model_.rows[static_cast<size_t>(row)].cert);
+      view_certificate(context_, model_.rows[static_cast<size_t>(row)].cert);
     }
   }
 

@@ -32,4 +32,9 @@ wxBitmap icon_bitmap(int icon, int size) {
 
 bool cert_viewer_available() { return &MHA_zcert_view_cert != nullptr; }
 
+void view_certificate(MHA_CTX *context, PCCA_CERT cert) {
+  if (cert == nullptr || !cert_viewer_available()) return;
+  MHA_zcert_view_cert(context, cert);  // its answer is not looked at
+}
+
 }  // namespace tmrui

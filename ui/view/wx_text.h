@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "tmrsmime.h"
+
 namespace tmrui {
 
 wxString wx_text(const std::string &cp1251);
@@ -15,6 +17,9 @@ wxString wx_text(const char *cp1251);
 wxBitmap icon_bitmap(int icon, int size);
 // Whether the S/MIME module can show certificates in this process.
 bool cert_viewer_available();
+// Shows a certificate through the S/MIME module; nothing for a null certificate or when the
+// module cannot show certificates.
+void view_certificate(MHA_CTX *context, PCCA_CERT cert);
 
 }  // namespace tmrui
 
