@@ -72,6 +72,15 @@ def levels(msg):
     return found
 
 
+def open_nested(inner):
+    """A nested message's part carries the nested level's own header lines in its header
+    block, straight after "X-Method: 1" (the module's format). Python's parser sees them once
+    an empty line separates the part's lines from the nested message's."""
+    return re.sub(rb'(Content-Type: message/rfc822\r\nMIME-Version: 1\.0\r\n'
+                  rb'X-Rendering-Position: -?\d+\r\nX-Method: 1\r\n)'
+                  rb'(Content-Type: multipart/mixed;)', rb'\1\r\n\2', inner)
+
+
 def split(signed_path, outdir):
     raw = open(signed_path, 'rb').read()
     outer = email.message_from_bytes(raw, policy=email.policy.compat32)
@@ -85,7 +94,7 @@ def split(signed_path, outdir):
     open(os.path.join(outdir, 'inner'), 'wb').write(inner_raw)
     sig_part = outer.get_payload()[1]
     open(os.path.join(outdir, 'signature.der'), 'wb').write(sig_part.get_payload(decode=True))
-    inner = email.message_from_bytes(inner_raw, policy=email.policy.compat32)
+    inner = email.message_from_bytes(open_nested(inner_raw), policy=email.policy.compat32)
     stream = b''
     for part in inner.walk():
         if part.get_content_type() == 'application/octet-stream':
@@ -116,7 +125,7 @@ def main():
     if sys.argv[1] == 'split':
         split(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == 'tree':
-        msg = email.message_from_bytes(open(sys.argv[2], 'rb').read(),
+        msg = email.message_from_bytes(open_nested(open(sys.argv[2], 'rb').read()),
                                        policy=email.policy.compat32)
         print('\n'.join(tree_lines(msg)))
 

@@ -85,7 +85,7 @@ Items &Items::mime(const std::string &message) {
   return *this;
 }
 
-Items standard_headers(Items &items) {
+Items &standard_headers(Items &items) {
   items.address(MHD_FROM, "smtp", "Alice", "alice@test.local")
       .address(MHD_TO, "SMTP", "Bob", "bob@test.local")
       .address(MHD_TO, "SMTP", "", "ex@test.local")

@@ -41,7 +41,7 @@ class Items {
 };
 
 // The standard message of the tests: alice to bob and ex, with a Cc to alice herself.
-Items standard_headers(Items &items);
+Items &standard_headers(Items &items);
 
 class SmimeUser {
  public:
