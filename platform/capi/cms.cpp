@@ -190,9 +190,12 @@ bool cms_verify(const uint8_t *der, size_t length, const uint8_t *data, size_t d
   BioPtr dcont;
   if (data) dcont.reset(BIO_new_mem_buf(data_length ? data : reinterpret_cast<const uint8_t *>(""),
                                         int(data_length)));
-  BioPtr out(BIO_new(BIO_s_mem()));
+  // The content is written out only when the caller wants it (a detached one it has).
+  BioPtr out(content_out ? BIO_new(BIO_s_mem()) : nullptr);
   unsigned flags = CMS_BINARY | CMS_NOINTERN | CMS_NO_SIGNER_CERT_VERIFY;
-  int ok = store && out ? CMS_verify(cms.get(), certs, store, dcont.get(), out.get(), flags) : 0;
+  int ok = store && (out || !content_out)
+               ? CMS_verify(cms.get(), certs, store, dcont.get(), out.get(), flags)
+               : 0;
   sk_X509_free(certs);
   X509_STORE_free(store);
   if (ok != 1) {
