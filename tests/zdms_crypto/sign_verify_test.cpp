@@ -49,29 +49,43 @@ class SignVerify : public ::testing::Test {
   Bytes data = to_bytes("The quick brown fox jumps over the lazy dog.\r\n\x01\x02\x00\xff");
 };
 
-TEST_F(SignVerify, OurSignatureVerifiesWithOpensslAndCerttool) {
-  for (DWORD flags : {DWORD(0), DWORD(CCA_FLAG_EMBED_SIGNER_CERT)}) {
-    CCA_set_flag(ic.ctx, flags);
-    Bytes sig = sign_with(ic.ctx, data);
-    write_file(ws.file("data"), data);
-    write_file(ws.file("sig"), sig);
-    auto &pki = Pki::get();
+// For each kind of key (2012-256, 2001, 2012-512), with and without the signer's certificate.
+TEST(OurSignatures, VerifyWithOpensslAndCerttool) {
+  const Bytes data = to_bytes("The quick brown fox jumps over the lazy dog.\r\n");
+  auto &pki = Pki::get();
+  for (const char *user : {"alice", "bob", "big"}) {
+    Workspace ws({user}, {user});
+    InitContext ic(ws, std::string(user) + "@test.local", user);
+    ASSERT_EQ(ic.init_result, 0);
     pki.sh("cat " + pki.pem("root") + " " + pki.pem("ica") + " >" + ws.file("ca.pem"));
-    // The signer's certificate when the message lacks it.
-    std::string certfile = flags ? "" : " -certfile " + pki.pem("alice");
-    EXPECT_EQ(pki.sh("openssl cms -verify -binary -inform DER -in " + ws.file("sig") +
-                     " -content " + ws.file("data") + " -CAfile " + ws.file("ca.pem") +
-                     certfile + " -out /dev/null 2>" +
-                     ws.file("err")),
-              0)
-        << std::string(reinterpret_cast<const char *>(read_file(ws.file("err")).data()));
-    if (flags) {
-      // certtool needs the certificate in the message.
+    write_file(ws.file("data"), data);
+    for (DWORD flags : {DWORD(0), DWORD(CCA_FLAG_EMBED_SIGNER_CERT)}) {
+      SCOPED_TRACE(std::string(user) + (flags ? " with certificate" : " without certificate"));
+      CCA_set_flag(ic.ctx, flags);
+      write_file(ws.file("sig"), sign_with(ic.ctx, data));
+      // The signer's certificate when the message lacks it.
+      std::string certfile = flags ? "" : " -certfile " + pki.pem(user);
+      EXPECT_EQ(pki.sh("openssl cms -verify -binary -inform DER -in " + ws.file("sig") +
+                       " -content " + ws.file("data") + " -CAfile " + ws.file("ca.pem") +
+                       certfile + " -out /dev/null 2>" + ws.file("err")),
+                0)
+          << std::string(reinterpret_cast<const char *>(read_file(ws.file("err")).data()));
+      if (!flags) continue;  // certtool needs the certificate in the message
       EXPECT_EQ(pki.sh("certtool --p7-verify --verify-allow-broken --load-ca-certificate " +
                        pki.pem("ica") + " --load-data " + ws.file("data") + " --inder --infile " +
                        ws.file("sig") + " >" + ws.file("ct.out") + " 2>&1"),
                 0)
           << std::string(reinterpret_cast<const char *>(read_file(ws.file("ct.out")).data()));
+      // A changed byte of the content fails with both tools.
+      write_file(ws.file("data2"), to_bytes("The quick brown fox jumps over the lazy cat.\r\n"));
+      EXPECT_NE(pki.sh("openssl cms -verify -binary -inform DER -in " + ws.file("sig") +
+                       " -content " + ws.file("data2") + " -CAfile " + ws.file("ca.pem") +
+                       " -out /dev/null 2>/dev/null"),
+                0);
+      EXPECT_NE(pki.sh("certtool --p7-verify --verify-allow-broken --load-ca-certificate " +
+                       pki.pem("ica") + " --load-data " + ws.file("data2") + " --inder --infile " +
+                       ws.file("sig") + " >/dev/null 2>&1"),
+                0);
     }
   }
 }
