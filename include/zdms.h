@@ -177,7 +177,9 @@ ZV_EXPORT int CCA_decrypt_file(CryptoApiContext *context, const CcaBlob *block,
                                CCA_HKEY wrap_key, CcaBlob *data);
 
 /* Verification report, certificate display and names. */
-/* 0, the module's error code of the failure, or -1 without working memory. */
+/* 0 on success. Anything else is a failure: the module's error code (a positive value,
+ * 0x4001..0x4074; 0x4018 for a signature that does not verify) or -1 without working memory.
+ * Callers must test for 0, never for a negative result. */
 ZV_EXPORT int CCA_test_check_signature(DWORD flags, const CcaBlob *data, const CcaBlob *signature,
                                        const CcaBlob *encoded_cert, CcaBlob *report,
                                        char **error_text);
