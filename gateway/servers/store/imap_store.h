@@ -107,7 +107,9 @@ class gle {
   std::unique_ptr<std::recursive_mutex> cs_;
 };
 
-extern std::list<gle> g_glelist;
+// Never destroyed at exit (clear_glelist empties it at shutdown), so no entry outlives the
+// debug log it writes to.
+extern std::list<gle> &g_glelist;
 
 // The form in which folder paths are compared in the registry: "\" read as "/", repeated
 // separators joined, a trailing separator dropped. Letter case is kept: folder names on

@@ -6,7 +6,7 @@
 #include "jlog/jlog.h"
 #include "servers/store/imap_store.h"
 
-std::list<gle> g_glelist;
+std::list<gle> &g_glelist = *new std::list<gle>;
 std::atomic<uint32_t> g_message_counter{0};
 
 gle::gle() : cs_(std::make_unique<std::recursive_mutex>()) { jlvl(1, "gle C-tor"); }
