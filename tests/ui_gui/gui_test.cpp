@@ -2,6 +2,9 @@
 // and closed on the UI thread, with a screenshot of each under <build>/ui_gui_shots/.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcmemory.h>
@@ -24,9 +27,11 @@
 #include <thread>
 #include <vector>
 
+#include "cert_viewer_hook.h"
 #include "message_box_hook.h"
 #include "tmrui.h"
 #include "zcom_base.h"
+#include "zdms.h"
 #include "ui_thread.h"
 
 namespace {
@@ -288,6 +293,44 @@ TEST_F(Gui, NotifyBoxOkAndCancel) {
   ASSERT_TRUE(wait_for_dialog());
   EXPECT_NE(dialog_label_texts().find("Send encrypted message."), std::string::npos);
   EXPECT_EQ(shoot_and_press(cancel, "notify_box_cancel", wxID_CANCEL), TMRUI_IDCANCEL);
+}
+
+// A self-signed EC certificate, DER.
+std::vector<unsigned char> test_certificate() {
+  EVP_PKEY *key = EVP_EC_gen("P-256");
+  X509 *x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 77);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char *>("Test Signer"), -1, -1, 0);
+  X509_set_issuer_name(x, X509_get_subject_name(x));
+  X509_set_pubkey(x, key);
+  X509_sign(x, key, EVP_sha256());
+  std::vector<unsigned char> out(static_cast<size_t>(i2d_X509(x, nullptr)));
+  unsigned char *p = out.data();
+  i2d_X509(x, &p);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+TEST_F(Gui, CertificateViewerWindow) {
+  const std::vector<unsigned char> der = test_certificate();
+  auto shown_answer = std::async(std::launch::async, [&] {
+    return tmrui::cert_viewer(CCA_VIEW_CERT, der.data(), static_cast<DWORD>(der.size()), nullptr);
+  });
+  ASSERT_TRUE(wait_for_dialog());
+  std::string title;
+  tmrui::run_on_ui([&] {
+    title = find_modal()->GetTitle().utf8_string();
+    return 0;
+  });
+  EXPECT_EQ(title, "Test Signer");
+  EXPECT_EQ(shoot_and_press(shown_answer, "cert_viewer", wxID_OK), 0);
+  // Bytes that are no certificate open nothing.
+  EXPECT_EQ(tmrui::cert_viewer(CCA_VIEW_CERT, der.data(), 10, nullptr), -1);
 }
 
 TEST_F(Gui, MessageBoxHookShowsAWindow) {

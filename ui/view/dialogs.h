@@ -2,6 +2,7 @@
 #ifndef TMRUI_VIEW_DIALOGS_H
 #define TMRUI_VIEW_DIALOGS_H
 
+#include "model/cert_text.h"
 #include "model/receipts_model.h"
 #include "model/result_model.h"
 #include "model/send_options_model.h"
@@ -17,6 +18,8 @@ int show_receipts_dialog(const ReceiptsModel &model, bool russian);
 int show_send_options(DWORD flags, bool russian, int *choice);
 // 1 OK, 2 Cancel.
 int show_notify_box(const NotifyBoxModel &model);
+// The certificate viewer's window: 0 when closed.
+int show_cert_view(const CertView &view);
 // The message-box hook's window: ZCOM_MB_* style, answers ZCOM_IDOK.
 int show_message_box(const char *text, const char *caption, unsigned type);
 
