@@ -14,7 +14,7 @@ namespace {
 void release_state(MHA_CTX *context) {
   auto *state = static_cast<DecoderState *>(context->Decoder);
   if (state == nullptr) return;
-  release_result(context);
+  reset_decode(context, *state);
   delete state;
   context->Decoder = nullptr;
   context->ReleaseDecoder = nullptr;
@@ -34,6 +34,27 @@ DecoderState *decoder_state(MHA_CTX *context) {
   context->Decoder = state;
   context->ReleaseDecoder = release_state;
   return state;
+}
+
+void free_chain(MHA_CTX *context, DecoderState &state) {
+  for (ChainNode &node : state.Chain) MHA_object_free(context, node.object);
+  state.Chain.clear();
+  state.Cursor = 0;
+  state.ObjectLevel = 0;
+  state.IsBoundaryDecode.fill(0);
+  state.BoundaryDecode.clear();
+}
+
+void reset_decode(MHA_CTX *context, DecoderState &state) {
+  release_result(context);
+  free_chain(context, state);
+  state.Opened.clear();
+  state.SignedContent.clear();
+  state.Signature.clear();
+  state.SenderAddress.clear();
+  state.SenderSeen = false;
+  state.SenderType = 1;
+  state.AttachFailure = 0;
 }
 
 void release_result(MHA_CTX *context) {
