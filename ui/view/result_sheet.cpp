@@ -34,7 +34,7 @@ enum ControlId {
 wxTextCtrl *read_only(wxWindow *parent, int id, const std::string &value, bool multi = false) {
   long style = wxTE_READONLY | (multi ? wxTE_MULTILINE | wxHSCROLL : 0);
   return new wxTextCtrl(parent, id, wx_text(value), wxDefaultPosition,
-                        multi ? wxSize(-1, 120) : wxSize(280, -1), style);
+                        multi ? wxSize(-1, 120) : wxSize(330, -1), style);
 }
 
 // One "label: edit [button]" row of the General page.
