@@ -9,7 +9,9 @@ namespace {
 
 class Envelope : public ::testing::Test {
  protected:
-  Envelope() : ws({"alice", "exp"}, {"alice", "exp"}), ic(ws, "alice@test.local", "alice") {}
+  Envelope()
+      : ws({"alice", "bob", "big", "exp"}, {"alice", "bob", "big", "exp"}),
+        ic(ws, "alice@test.local", "alice") {}
 
   int encrypt(const std::vector<std::string> &users, const Bytes &in_data, Bytes &env) {
     std::vector<PCCA_CERT> certs;
@@ -81,12 +83,16 @@ TEST_F(Envelope, OpensslEnvelopeOpensHere) {
   write_file(ws.file("data"), data);
   ASSERT_EQ(pki.sh("openssl cms -encrypt -binary -gost89 -outform DER -in " + ws.file("data") +
                    " -out " + ws.file("env") + " " + pki.pem("bob") + " " + pki.pem("alice") +
-                   " 2>/dev/null"),
+                   " " + pki.pem("big") + " 2>/dev/null"),
             0);
-  Bytes out;
-  EXPECT_EQ(decrypt(read_file(ws.file("env")), "alice", out), 0) << CCA_get_text_error(ic.ctx);
-  EXPECT_EQ(out, data);
-  EXPECT_EQ(is_recipient(read_file(ws.file("env")), "alice"), 0);
+  Bytes env = read_file(ws.file("env"));
+  for (const char *user : {"alice", "bob", "big"}) {
+    SCOPED_TRACE(user);
+    Bytes out;
+    EXPECT_EQ(decrypt(env, user, out), 0) << CCA_get_text_error(ic.ctx);
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(is_recipient(env, user), 0);
+  }
 }
 
 TEST_F(Envelope, NonRecipientAndBrokenEnvelopes) {
