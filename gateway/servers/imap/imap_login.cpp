@@ -67,9 +67,9 @@ check check_user_file(thread_imap_ctx &ctx, const std::string &password) {
 // Reads [aliases] of one special folder; false when its attr file cannot be opened.
 bool load_aliases(thread_imap_ctx &ctx, int which) {
   const std::string folder = ctx.user_path + kSpecialNames[which];
-  syncmbox lock(folder);
   const std::string attr = folder + "/attr";
-  if (!store_text::exists(attr)) return false;
+  if (!store_text::exists(attr)) return false;  // no lock, so no entry for a missing folder
+  syncmbox lock(folder);
   conf_file cf(attr.c_str());
   if (cf.status < 0) return false;
   conf_list list;
