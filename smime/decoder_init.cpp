@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "attach_sign_check.h"
 #include "compress_block.h"
 #include "decode_result.h"
 #include "decoder_inner.h"
@@ -122,6 +123,12 @@ void set_hash(MHA_SMIME *message, const std::string &hash) {
   message->LengthHash = DWORD(hash.size());
 }
 
+std::vector<MHA_OBJECT *> chain_objects(const DecoderState &state) {
+  std::vector<MHA_OBJECT *> objects;
+  for (const ChainNode &node : state.Chain) objects.push_back(node.object);
+  return objects;
+}
+
 int read_settings(MHA_CTX *context) {
   if (set_archive_mode(context) != 0) return push_step("set_archive_mode", "MHA_decode_init"), -1;
   if (set_result_detail_mode(context) != 0)
@@ -184,17 +191,15 @@ int open_package(MHA_CTX *context, DecoderState &state, const MHA_SMIME *message
   std::string hash_text = hash_to_text(hash.Data, hash.Length);
   CCA_free(context->Cca, hash.Data);
   if (report_message_hash(context, hash_text) != 0) return -1;
-  std::vector<MHA_OBJECT *> objects;
-  for (ChainNode &node : state.Chain) objects.push_back(node.object);
   if (f & MHD_SIGNED_DATA) {
     if (!(context->InSmimeFlag & MHD_SKIP_SIGN_CHECK)) {
       rc = check_smime_sign(context, state);
       if (rc != 0) return rc;
     }
     if (!(context->InSmimeFlag & MHD_SKIP_ATTACH_CHECK) &&
-        print_result_objects(context, objects) != 0)
+        check_objects_in_chain(context, state) != 0)
       return push_step("check_objects_in_chain", "MHA_decode_init"), -1;
-  } else if (print_result_objects(context, objects) != 0) {
+  } else if (print_result_objects(context, chain_objects(state)) != 0) {
     return push_step("print_result_objects", "MHA_decode_init"), -1;
   }
   return 0;
