@@ -1,0 +1,92 @@
+#include "servers/smtp/outbound_queue.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "core/shared/conf_file.h"
+#include "fs/file_ops.h"
+#include "zcom_base.h"
+
+namespace {
+
+class OutboundQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zvsmtpqXXXXXX";
+    dir_ = std::string(::mkdtemp(tmpl)) + "/";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+TEST_F(OutboundQueue, NameCarriesHostTimePidThreadAndCounter) {
+  const std::string path = outbound::message_path(dir_, "host", 0x1f);
+  const std::regex form(dir_ + "host-[0-9a-f]+-([0-9a-f]+)-[0-9a-f]+-1f\\.eml");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(path, m, form)) << path;
+  EXPECT_EQ(std::stoul(m[1].str(), nullptr, 16), static_cast<unsigned long>(::getpid()));
+}
+
+TEST_F(OutboundQueue, QueuedPairHoldsTextAndEnvelope) {
+  const std::string text = "Subject: x\r\n\r\n\xCF\xF0\xE8\r\n";
+  outbound::envelope env{"FROM:<alice@test.local> BODY=8BITMIME", {"b@x", "c@y"}};
+  std::string eml;
+  ASSERT_EQ(outbound::queue_message(dir_, "host", text, env, eml), 0u);
+  std::string stored;
+  ASSERT_EQ(zv::read_file(eml, stored), 0u);
+  EXPECT_EQ(stored, text);
+  conf_file side((eml + ".hdr").c_str());
+  ASSERT_EQ(side.status, 0);
+  std::string s;
+  uint32_t n = 0;
+  EXPECT_FALSE(ZV_FAILED(side.GetString("Message", "pathname", s)));
+  EXPECT_EQ(s, eml);
+  EXPECT_FALSE(ZV_FAILED(side.GetULONG("Message", "size", &n)));
+  EXPECT_EQ(n, text.size());
+  EXPECT_FALSE(ZV_FAILED(side.GetString("addresses", "from", s)));
+  EXPECT_EQ(s, env.from);
+  EXPECT_FALSE(ZV_FAILED(side.GetString("addresses", "to0", s)));
+  EXPECT_EQ(s, "to:<b@x>");
+  EXPECT_FALSE(ZV_FAILED(side.GetString("addresses", "to1", s)));
+  EXPECT_EQ(s, "to:<c@y>");
+  EXPECT_FALSE(ZV_FAILED(side.GetULONG("addresses", "recipients_total", &n)));
+  EXPECT_EQ(n, 2u);
+}
+
+TEST_F(OutboundQueue, MessageFileIsExclusiveAndGoesUnlessFinished) {
+  const std::string path = dir_ + "m.eml";
+  {
+    outbound::message_file f;
+    ASSERT_EQ(f.create(path), 0u);
+    outbound::message_file g;
+    EXPECT_EQ(g.create(path), 0x80070050u);  // exists: never overwritten
+    ASSERT_EQ(f.write("abc"), 0u);
+  }
+  struct stat st;
+  EXPECT_FALSE(zv::stat_path(path, st));  // dropped unfinished
+  outbound::message_file f;
+  ASSERT_EQ(f.create(path), 0u);
+  ASSERT_EQ(f.write("abc"), 0u);
+  ASSERT_EQ(f.finish(), 0u);
+  f.discard();
+  EXPECT_TRUE(zv::stat_path(path, st));
+  EXPECT_EQ(f.size(), 3u);
+}
+
+TEST_F(OutboundQueue, CounterIsUniqueAcrossThreads) {
+  std::vector<uint32_t> seen(8 * 1000);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 1000; ++i) seen[t * 1000 + i] = outbound::next_counter();
+    });
+  for (auto &t : threads) t.join();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+}
+
+}  // namespace
