@@ -105,6 +105,8 @@ struct Damage {
   ReceiptsParse expected;
 };
 
+void PrintTo(const Damage &d, std::ostream *os) { *os << d.name; }
+
 class DamagedReceipts : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedReceipts, RefusedCleanly) {
