@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <strings.h>
 
+#include <climits>
 #include <memory>
 #include <mutex>
 
@@ -48,7 +49,14 @@ bool engine_ready() {
   return ready;
 }
 
+// OpenSSL's memory BIOs take an int length: larger blocks are refused, not truncated.
+constexpr size_t kMaxBlock = size_t(INT32_MAX);
+
 CmsPtr decode_cms(const uint8_t *der, size_t length) {
+  if (!der || length > kMaxBlock) {
+    fail(kErrInvalidParameter);
+    return nullptr;
+  }
   const unsigned char *p = der;
   CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, long(length)));
   if (!cms) fail(kCryptAsn1BadTag);
@@ -124,6 +132,7 @@ const EVP_MD *signing_digest(const Certificate &signer) {
 
 bool cms_sign(const Certificate &signer, EVP_PKEY *key, const uint8_t *data, size_t length,
               time_t signing_time, bool detached, bool include_cert, Bytes &out) {
+  if (length > kMaxBlock) return fail(kErrInvalidParameter);
   const EVP_MD *md = signing_digest(signer);
   if (!md || !key || !signer) return fail(kNteFail);
   unsigned flags = CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP | (detached ? CMS_DETACHED : 0);
@@ -179,6 +188,7 @@ bool cms_parse_signed(const uint8_t *der, size_t length, SignedInfo &info) {
 bool cms_verify(const uint8_t *der, size_t length, const uint8_t *data, size_t data_length,
                 const Certificate &signer, Bytes *content_out) {
   if (!engine_ready() || !signer) return fail(kNteFail);
+  if (data_length > kMaxBlock) return fail(kErrInvalidParameter);
   CmsPtr cms = decode_cms(der, length);
   if (!cms) return false;
   STACK_OF(X509) *certs = sk_X509_new_null();
@@ -213,6 +223,7 @@ bool cms_envelope(const uint8_t *data, size_t length, const std::vector<Certific
   if (!engine_ready()) return fail(kNteFail);
   const EVP_CIPHER *cipher = EVP_get_cipherbyname("gost89");
   if (!cipher || recipients.empty()) return fail(kNteFail);
+  if (length > kMaxBlock) return fail(kErrInvalidParameter);
   BioPtr in(BIO_new_mem_buf(data ? data : reinterpret_cast<const uint8_t *>(""), int(length)));
   unsigned flags = CMS_BINARY | CMS_PARTIAL;
   CmsPtr cms(in ? CMS_encrypt(nullptr, in.get(), cipher, flags) : nullptr);
