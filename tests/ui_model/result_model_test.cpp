@@ -35,6 +35,8 @@ struct GeneralCase {
   bool signer_button;
 };
 
+void PrintTo(const GeneralCase &c, std::ostream *os) { *os << c.name; }
+
 class GeneralPage : public ::testing::TestWithParam<GeneralCase> {};
 
 TEST_P(GeneralPage, TextsIconsAndControls) {
