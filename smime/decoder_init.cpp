@@ -6,6 +6,7 @@
 #include "compress_block.h"
 #include "decode_result.h"
 #include "decoder_inner.h"
+#include "decoder_open.h"
 #include "decoder_outer.h"
 #include "smime_context.h"
 #include "smime_errors.h"
@@ -176,6 +177,13 @@ int open_package(MHA_CTX *context, DecoderState &state, const MHA_SMIME *message
       if ((rc = inner_signed_header(context, cursor)) != 0) return rc;
     }
   }
+  return open_layer(context, state, cursor, f, flags);
+}
+
+}  // namespace
+
+int open_layer(MHA_CTX *context, DecoderState &state, Cursor cursor, int32_t f, int *flags) {
+  int rc = 0;
   if (f & MHD_SIGNED_DATA) {
     rc = delete_smime_sign(context, state, cursor);
     *flags = context->InSmimeFlag;
@@ -205,7 +213,6 @@ int open_package(MHA_CTX *context, DecoderState &state, const MHA_SMIME *message
   return 0;
 }
 
-}  // namespace
 }  // namespace smime
 
 using namespace smime;

@@ -27,7 +27,7 @@ ZV_EXPORT int MHA_smime_free(MHA_CTX *, MHA_SMIME *message) {
   return 0;
 }
 
-// Objects handed out by the decoder own the texts and data of their kind. Kind 12 and
+// Objects handed out by the decoder own the texts and data of their kind (all malloc'ed). Kind 12 and
 // unknown kinds are never handed out and are left untouched.
 ZV_EXPORT int MHA_object_free(MHA_CTX *, MHA_OBJECT *object) {
   if (object == nullptr) return 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tmrsmime.h"
+
 struct MHA_CTX;
 
 namespace smime {
@@ -30,5 +32,11 @@ uint32_t write_new_file(const std::string &folder_fs, const std::string &name_fs
 int archive_data_and_sign(MHA_CTX *context, int direction, const void *data, size_t n,
                           const void *signature, size_t signature_length, const char *name,
                           const char *signer);
+
+// Writes the report of a decode into the results folder as "<subject>.tmd" (or null.tmd,
+// next free "~N" of the series) when the decode flags have MHD_ARCHIVE_RESULT and the
+// result-detail settings (set_result_detail_mode) ask for it. Failures are logged and
+// never fail the decode: always 0.
+int save_result_detail(MHA_CTX *context, const MHA_RESULT *result);
 
 }  // namespace smime

@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 
 #include "smime_archive.h"
+#include "smime_context.h"
 #include "smime_fixture.h"
+#include "smime_settings.h"
 #include "zcom.h"
 
 using namespace smime_test;
+
+namespace smime_test_access {
+void set_decode_flags(MHA_CTX *ctx, int flags) { ctx->InSmimeFlag = flags; }
+}  // namespace smime_test_access
 
 namespace {
 
@@ -157,6 +163,34 @@ TEST(Archive, MissingArchiveFolderFailsTheSignedEncode) {
   std::vector<uint32_t> codes = stack_codes(2);
   EXPECT_NE(std::find(codes.begin(), codes.end(), 0xE06E0010u), codes.end());
   ZMSTACK_Clear(3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ResultDetail, ReportSavedUnderTheSubject) {
+  SmimeUser u({{"InputMessageFlags", 0x10}});
+  std::string results = u.ws.file("results");
+  ASSERT_EQ(mkdir(results.c_str(), 0700), 0);
+  u.set_text("SaveProcessedPath", results);
+  ASSERT_EQ(smime::set_result_detail_mode(u.ctx), 0);
+  smime_test_access::set_decode_flags(u.ctx, MHD_ARCHIVE_RESULT);
+  char subject[] = "Re: plan?", report[] = "report text\r\n";
+  MHA_RESULT r = {};
+  r.Subject = subject;
+  r.Report = report;
+  EXPECT_EQ(smime::save_result_detail(u.ctx, &r), 0);
+  EXPECT_EQ(smime::save_result_detail(u.ctx, &r), 0);
+  r.Subject = nullptr;
+  EXPECT_EQ(smime::save_result_detail(u.ctx, &r), 0);
+  EXPECT_EQ(read_text(results + "/Re_ plan_.tmd"), "report text\r\n");
+  EXPECT_EQ(read_text(results + "/Re_ plan_~1.tmd"), "report text\r\n");
+  EXPECT_EQ(read_text(results + "/null.tmd"), "report text\r\n");
+  // Without the decode flag nothing is written.
+  smime_test_access::set_decode_flags(u.ctx, 0);
+  EXPECT_EQ(smime::save_result_detail(u.ctx, &r), 0);
+  EXPECT_EQ(read_text(results + "/null~1.tmd"), "");
 }
 
 }  // namespace
