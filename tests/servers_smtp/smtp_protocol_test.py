@@ -300,6 +300,20 @@ class SmtpServerTest(unittest.TestCase):
             self.assertEqual(s.noop()[0], 250)
         self.assertEqual(self.srv.files(), [])
 
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def test_peer_of_another_user_is_refused(self):
+        probe = ("import socket,sys\n"
+                 f"s=socket.create_connection(('127.0.0.1',{self.srv.port}),timeout=10)\n"
+                 "try:\n d=s.recv(100)\nexcept ConnectionResetError:\n d=b''\n"
+                 "sys.stdout.write(repr(d))\n")
+        r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            sys.executable, "-c", probe], capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(r.stdout, "b''", r.stderr)  # closed before any greeting
+        own = Raw(self.srv.port)
+        self.assertTrue(own.greeting.startswith("220 "))
+        own.close()
+
     def test_idle_connection_is_closed_without_reply(self):
         c = Raw(self.srv.port)
         c.sock.settimeout(30)
