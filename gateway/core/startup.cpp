@@ -16,6 +16,7 @@
 #include "gateway_texts.h"
 #include "jlog/jlog.h"
 #include "process_globals.h"
+#include "servers/store/imap_store.h"
 #include "session.h"
 #include "startup_hooks.h"
 #include "worker_threads.h"
@@ -200,6 +201,8 @@ uint32_t dothejob() {
       g_pSess = nullptr;
     }
   }
+  // Servers, worker threads and the session have ended: nothing uses the mailbox registry now.
+  clear_glelist();
   ZCONF_PutParam(nullptr, nullptr, nullptr, 0);
   g_pCfg = nullptr;
   return rc;
