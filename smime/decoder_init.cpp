@@ -169,8 +169,7 @@ int open_package(MHA_CTX *context, DecoderState &state, const MHA_SMIME *message
         break;
       }
     if ((rc = decrypt_body(context, state, cursor, declared)) != 0) return rc;
-    if ((f & MHD_COMPRESSED_DATA) && (rc = decompress_body(context, state, cursor)) != 0)
-      return rc;
+    if ((f & MHD_COMPRESSED_DATA) && (rc = decompress_body(context, state, cursor)) != 0) return rc;
     if (f & MHD_SIGNED_DATA) {
       if ((f & MHD_RETURN_INNER) && (*inner = copy_inner(cursor)) == nullptr)
         return no_memory("MHA_decode_init");
@@ -231,11 +230,10 @@ ZV_EXPORT int MHA_smime_info(MHA_CTX *context, const MHA_SMIME *message, int *fl
   return 0;
 }
 
-ZV_EXPORT int MHA_decode_init(MHA_CTX *context, MHA_SMIME *message, int *flags,
-                              MHA_RESULT **result, MHA_SMIME **inner) {
+ZV_EXPORT int MHA_decode_init(MHA_CTX *context, MHA_SMIME *message, int *flags, MHA_RESULT **result,
+                              MHA_SMIME **inner) {
   if (inner != nullptr) *inner = nullptr;
-  if (context == nullptr || message == nullptr || flags == nullptr || result == nullptr)
-    return -1;
+  if (context == nullptr || message == nullptr || flags == nullptr || result == nullptr) return -1;
   DecoderState *state = decoder_state(context);
   if (state == nullptr) return no_memory("MHA_decode_init");
   reset_decode(context, *state);
@@ -246,8 +244,8 @@ ZV_EXPORT int MHA_decode_init(MHA_CTX *context, MHA_SMIME *message, int *flags,
   int rc = read_settings(context);
   MHA_SMIME *inner_copy = nullptr;
   if (rc == 0) {
-    context->InSmimeFlag = *flags & ~(MHD_ENCRYPTED_DATA | MHD_SIGNED_DATA |
-                                      MHD_COMPRESSED_DATA | MHD_CONFIRM_DATA);
+    context->InSmimeFlag =
+        *flags & ~(MHD_ENCRYPTED_DATA | MHD_SIGNED_DATA | MHD_COMPRESSED_DATA | MHD_CONFIRM_DATA);
     state->AddressCheck = 1;
     state->MismatchWarning = (*flags & MHD_ARCHIVE_RESULT) ? 1 : 0;
     state->SignaturePartHash.clear();
@@ -270,8 +268,10 @@ ZV_EXPORT int MHA_decode_init(MHA_CTX *context, MHA_SMIME *message, int *flags,
     state->Cursor = 0;
     state->Signature.clear();
     state->SignedContent.clear();
-    if (inner != nullptr && (context->InSmimeFlag & MHD_RETURN_INNER)) *inner = inner_copy;
-    else MHA_smime_free(context, inner_copy);
+    if (inner != nullptr && (context->InSmimeFlag & MHD_RETURN_INNER))
+      *inner = inner_copy;
+    else
+      MHA_smime_free(context, inner_copy);
     return 0;
   }
   flush_log();
