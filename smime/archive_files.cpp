@@ -124,8 +124,8 @@ std::string make_date_folder_name(char sort, int64_t unix_seconds) {
   return buf;
 }
 
-uint32_t write_new_file(const std::string &folder_fs, const std::string &name_fs,
-                        const void *data, size_t n, std::string &chosen) {
+uint32_t write_new_file(const std::string &folder_fs, const std::string &name_fs, const void *data,
+                        size_t n, std::string &chosen) {
   std::string stem, ext;
   split_ext(cut_name(name_fs, kMaxStem), stem, ext);
   long number = first_free(folder_fs, stem, ext);

@@ -2,8 +2,8 @@
 // certificate, revocation refresh, certificate look-ups by address.
 #include <cctype>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 #include "smime_certs.h"
 #include "smime_clock.h"

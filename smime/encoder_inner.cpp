@@ -43,8 +43,9 @@ bool address_line(MHA_CTX *ctx, const char *head, const MHA_ADDRESS &a) {
 }
 
 AddressNode node_of(const MHA_ADDRESS &a, bool upper_type) {
-  return AddressNode{upper_type ? upper(a.TypeAddress) : std::string(a.TypeAddress ? a.TypeAddress : ""),
-                     display_of(a.Name, a.Address), a.Address != nullptr ? a.Address : ""};
+  return AddressNode{
+      upper_type ? upper(a.TypeAddress) : std::string(a.TypeAddress ? a.TypeAddress : ""),
+      display_of(a.Name, a.Address), a.Address != nullptr ? a.Address : ""};
 }
 
 const MHA_ADDRESS &address_of(const MHA_OBJECT *o) {
@@ -84,7 +85,8 @@ int add_recipient(MHA_CTX *ctx, const MHA_OBJECT *o, bool write_line) {
   if (write_line) {
     int32_t &started = o->Type == MHD_TO ? ctx->ToStarted : ctx->CcStarted;
     const char *head = started ? ", " : (o->Type == MHD_TO ? "To: " : "Cc: ");
-    if (!address_line(ctx, head, a)) return fail_encode(ctx, "malloc", "MHA_encode_add", kErrNoMemory);
+    if (!address_line(ctx, head, a))
+      return fail_encode(ctx, "malloc", "MHA_encode_add", kErrNoMemory);
     started = 1;
   }
   if (ctx->CollectRecipients) ctx->Recipients.push_back(node_of(a, true));
@@ -99,7 +101,8 @@ int begin_main(MHA_CTX *ctx, bool ready) {
   if (ready) return 0;
   ctx->BoundaryTemplate = make_boundary_template(now_seconds());
   for (TempText &t : ctx->Levels) t.reset();
-  if (!put(ctx->Package, level_header(ctx, 0))) return fail_encode(ctx, "malloc", "MHA_encode_add", kErrNoMemory);
+  if (!put(ctx->Package, level_header(ctx, 0)))
+    return fail_encode(ctx, "malloc", "MHA_encode_add", kErrNoMemory);
   ctx->Levels[0].start();
   return 0;
 }
@@ -126,12 +129,13 @@ int close_level(MHA_CTX *ctx, bool nested) {
   if (attachment_signatures_on(ctx) && create_attached_sign(ctx) != 0)
     return fail_encode(ctx, "create_attached_sign", fn);
   SecureBuffer text;
-  if (!ctx->Levels[ctx->Level].read_back(text)) return fail_encode(ctx, "save_tempfile", fn, kErrNoMemory);
+  if (!ctx->Levels[ctx->Level].read_back(text))
+    return fail_encode(ctx, "save_tempfile", fn, kErrNoMemory);
   if (!write_data_part(ctx, kMessageTextName, -1, 1, text.data(), text.size(), nullptr, true))
     return fail_encode(ctx, "save_tempfile", fn, kErrNoMemory);
   if (attachment_signatures_on(ctx) && ctx->RecordPresent &&
-      !write_data_part(ctx, kRecordsName, -1, 1, ctx->Records.data(), ctx->Records.size(),
-                       nullptr, true))
+      !write_data_part(ctx, kRecordsName, -1, 1, ctx->Records.data(), ctx->Records.size(), nullptr,
+                       true))
     return fail_encode(ctx, "save_tempfile", fn, kErrNoMemory);
   ctx->Records.clear();
   ctx->RecordPresent = 0;
@@ -187,8 +191,8 @@ int add_attachment(MHA_CTX *ctx, const MHA_OBJECT *o) {
   const uint8_t *data = o->DataAttachment;
   size_t n = data != nullptr ? o->LengthAttachment : 0;
   if (!write_data_part(ctx, o->NameAttachment != nullptr ? o->NameAttachment : "",
-                       o->PositionAttachment, o->MethodAttachment, data, n,
-                       o->ContentIdAttachment, true))
+                       o->PositionAttachment, o->MethodAttachment, data, n, o->ContentIdAttachment,
+                       true))
     return fail_encode(ctx, "save_tempfile", "MHA_encode_add", kErrNoMemory);
   return 0;
 }
@@ -348,7 +352,8 @@ bool write_data_part(MHA_CTX *ctx, std::string_view name, int position, int meth
   h += "X-Rendering-Position: " + std::to_string(position) + "\r\n";
   h += "X-Method: " + std::to_string(method) + "\r\n";
   h += "X-Attachment-Length: " + std::to_string(n) + "\r\n";
-  h += "X-Attachment-Name: " + hex_encode_name(name.empty() ? "Empty-Attachment-Name" : name) + "\r\n";
+  h += "X-Attachment-Name: " + hex_encode_name(name.empty() ? "Empty-Attachment-Name" : name) +
+       "\r\n";
   if (content_id != nullptr && *content_id != '\0')
     h += "X-Attachment-Content-Id: " + hex_encode_name(content_id) + "\r\n";
   h += "\r\n";
@@ -390,8 +395,8 @@ ZV_EXPORT int MHA_encode_init(MHA_CTX *ctx, DWORD flags) {
   ctx->Package.start();
   ctx->EncodeFlags = int32_t(flags);
   uint32_t output = 0;
-  if ((flags & MHD_ENCRYPTED_DATA) && !(flags & MHD_SIGNED_DATA) && read_output_flags(ctx, output) &&
-      (output & 0x800u))
+  if ((flags & MHD_ENCRYPTED_DATA) && !(flags & MHD_SIGNED_DATA) &&
+      read_output_flags(ctx, output) && (output & 0x800u))
     ctx->EncodeFlags |= MHD_SIGNED_DATA | MHD_NO_ATTACH_SIGN;  // sign encrypted messages
   ctx->HashStream.start();
   ctx->IsErrorEncode = 0;

@@ -37,9 +37,9 @@ bool write_signed_layer(MHA_CTX *ctx, const SecureBuffer &package, const CcaBlob
   std::string head = "MIME-Version: 1.0\r\nContent-Type: multipart/signed;\r\n boundary=\"" + b +
                      "\"\r\n\r\n--" + b + "\r\n";
   std::string mid = "\r\n--" + b + "\r\nContent-Type: application/x-pkcs7-signature;\r\n" +
-                    " name=\"smime.p7s\"\r\n" + transfer_line(ctx) + "X-Message-Hash: " +
-                    hash_text + "\r\nX-Signature-Length: " + std::to_string(sig.Length) +
-                    "\r\n\r\n";
+                    " name=\"smime.p7s\"\r\n" + transfer_line(ctx) +
+                    "X-Message-Hash: " + hash_text +
+                    "\r\nX-Signature-Length: " + std::to_string(sig.Length) + "\r\n\r\n";
   std::string tail = "\r\n--" + b + "--\r\n";
   return out.reserve(package.size() + sig.Length * 2 + head.size() + mid.size() + 64) &&
          out.append(head) && out.append(package.data(), package.size()) && out.append(mid) &&
@@ -49,16 +49,17 @@ bool write_signed_layer(MHA_CTX *ctx, const SecureBuffer &package, const CcaBlob
 bool write_enveloped_layer(MHA_CTX *ctx, const CcaBlob &env, const std::string &hash_text,
                            SecureBuffer &out) {
   int32_t f = ctx->EncodeFlags;
-  std::string head = "Content-Type: application/pkcs7-mime;\r\n smime-type=enveloped-data;\r\n"
-                     " name=\"smime.p7m\"\r\n";
+  std::string head =
+      "Content-Type: application/pkcs7-mime;\r\n smime-type=enveloped-data;\r\n"
+      " name=\"smime.p7m\"\r\n";
   head += transfer_line(ctx);
   head += (f & (MHD_SIGNED_DATA | MHD_READY_MIME)) ? "X-Signed: 1\r\n" : "X-Signed: 0\r\n";
   head += "X-Compressed: 0\r\n";
   head += (f & MHD_CONFIRM_DATA) ? "X-Confirm-Msg: 1\r\n" : "X-Confirm-Msg: 0\r\n";
   head += "X-Message-Hash: " + hash_text + "\r\n";
   if (ctx->Sender && !ctx->Sender->type.empty() && !ctx->Sender->address.empty())
-    head += "X-From-Type-Address: " + one_line(ctx->Sender->type) + "\r\nX-From-Address: " +
-            one_line(ctx->Sender->address) + "\r\n";
+    head += "X-From-Type-Address: " + one_line(ctx->Sender->type) +
+            "\r\nX-From-Address: " + one_line(ctx->Sender->address) + "\r\n";
   head += "X-Crypt-Length: " + std::to_string(env.Length) + "\r\n\r\n";
   return out.reserve(head.size() + env.Length * 2 + 16) && out.append(head) &&
          append_body(ctx, out, env.Data, env.Length);
@@ -169,7 +170,7 @@ int finish(MHA_CTX *ctx, MHA_SMIME **out) {
   }
   const char *type = (ctx->EncodeFlags & MHD_ENCRYPTED_DATA) ? "application/octet-stream"
                      : (ctx->EncodeFlags & (MHD_SIGNED_DATA | MHD_READY_MIME)) ? "multipart/signed"
-                                                                             : "";
+                                                                               : "";
   std::snprintf(result->ContentType, sizeof result->ContentType, "%s", type);
   result->LengthHash = DWORD(raw.size() < sizeof result->Hash ? raw.size() : sizeof result->Hash);
   std::memcpy(result->Hash, raw.data(), result->LengthHash);

@@ -73,8 +73,8 @@ ZV_EXPORT int MHA_init_text(MHA_CTX *ctx) {
     ctx->Notify.reset();
     return -1;
   }
-  std::string text = std::string(kHeading) + "\r\n" + kNoticeDate + date + "\r\n\r\n" + kLeadIn +
-                     "\r\n";
+  std::string text =
+      std::string(kHeading) + "\r\n" + kNoticeDate + date + "\r\n\r\n" + kLeadIn + "\r\n";
   if (!ctx->Notify.data.append(text)) return fail_text(ctx, "save_tempfile", "MHA_init_text");
   return 0;
 }

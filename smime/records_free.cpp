@@ -27,8 +27,8 @@ ZV_EXPORT int MHA_smime_free(MHA_CTX *, MHA_SMIME *message) {
   return 0;
 }
 
-// Objects handed out by the decoder own the texts and data of their kind (all malloc'ed). Kind 12 and
-// unknown kinds are never handed out and are left untouched.
+// Objects handed out by the decoder own the texts and data of their kind (all malloc'ed). Kind 12
+// and unknown kinds are never handed out and are left untouched.
 ZV_EXPORT int MHA_object_free(MHA_CTX *, MHA_OBJECT *object) {
   if (object == nullptr) return 0;
   switch (object->Type) {

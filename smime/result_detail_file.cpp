@@ -1,23 +1,22 @@
 // Result-detail files: the verification report of each processed incoming message, written
 // into the results folder under the message's subject (".tmd"), when the decode asked for it
 // and "InputMessageFlags" has 0x10. Called by the decoder at the end of a decode.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "fs/path_text.h"
 #include "smime_archive.h"
 #include "smime_clock.h"
 #include "smime_context.h"
 #include "smime_errors.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace smime {
 
 int save_result_detail(MHA_CTX *ctx, const MHA_RESULT *result) {
   const char *fn = "save_result_detail";
-  if (!(ctx->InSmimeFlag & MHD_ARCHIVE_RESULT) || !ctx->SaveResults || result == nullptr)
-    return 0;
+  if (!(ctx->InSmimeFlag & MHD_ARCHIVE_RESULT) || !ctx->SaveResults || result == nullptr) return 0;
   std::string folder = ctx->ResultsPath.empty() ? std::string("./") : ctx->ResultsPath;
   if (folder.back() != '/') folder += '/';
   std::string folder_fs = zv::path_to_fs(folder);

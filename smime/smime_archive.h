@@ -25,8 +25,8 @@ std::string make_date_folder_name(char sort, int64_t unix_seconds);
 // series (N counted up in hundreds, then back and up by one). The file is created
 // exclusively (O_EXCL, 0600), so an existing file is never overwritten. The chosen UTF-8 path
 // into chosen. 0 or a code (0x8007xxxx).
-uint32_t write_new_file(const std::string &folder_fs, const std::string &name_fs,
-                        const void *data, size_t n, std::string &chosen);
+uint32_t write_new_file(const std::string &folder_fs, const std::string &name_fs, const void *data,
+                        size_t n, std::string &chosen);
 // Archives one attachment and its signature. direction 0 outgoing, 1 incoming. 0, or -1
 // after pushing entries.
 int archive_data_and_sign(MHA_CTX *context, int direction, const void *data, size_t n,

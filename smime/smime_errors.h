@@ -13,21 +13,21 @@ constexpr int kStack2 = 2;  // the user-text stack
 constexpr int kStackBoth = 3;
 
 // Module codes (as pushed; recorded after remap_code).
-constexpr uint32_t kErrCrypto = 0xE0030001u;          // "Cryptographic subsystem error: %s"
-constexpr uint32_t kErrNoMemory = 0xE0030002u;        // "Not enough memory"
-constexpr uint32_t kErrCreateFile = 0xE0030003u;      // "Cannot create file: %s"
-constexpr uint32_t kErrWriteTemp = 0xE0030004u;       // "Cannot write to temp file"
-constexpr uint32_t kErrDate = 0xE0030005u;            // "Date conversion error"
-constexpr uint32_t kErrConfigRead = 0xE003000Bu;      // config file, section, parameter
-constexpr uint32_t kErrAddressType = 0xE003000Cu;     // "No address type (%s)"
-constexpr uint32_t kErrWriteFile = 0xE003000Du;       // "Cannot write to file %s"
-constexpr uint32_t kErrCloseFile = 0xE003000Eu;       // "Cannot close file %s"
-constexpr uint32_t kErrArchiveFlag = 0xE003000Fu;     // archive flag (%s) registry (%s)
-constexpr uint32_t kErrCreateDir = 0xE0030010u;       // "Error creating directory: %s"
-constexpr uint32_t kErrFormat = 0xE0030011u;          // S/MIME format: not found (%s)
-constexpr uint32_t kErrStep = 0xE0030015u;            // "Error in function %s. Calling ..."
-constexpr uint32_t kErrNoRecipient = 0xE0030019u;     // "Error no recipient for encryption "
-constexpr uint32_t kErrRegistryKey = 0xE003001Au;     // "Error get registry key"
+constexpr uint32_t kErrCrypto = 0xE0030001u;       // "Cryptographic subsystem error: %s"
+constexpr uint32_t kErrNoMemory = 0xE0030002u;     // "Not enough memory"
+constexpr uint32_t kErrCreateFile = 0xE0030003u;   // "Cannot create file: %s"
+constexpr uint32_t kErrWriteTemp = 0xE0030004u;    // "Cannot write to temp file"
+constexpr uint32_t kErrDate = 0xE0030005u;         // "Date conversion error"
+constexpr uint32_t kErrConfigRead = 0xE003000Bu;   // config file, section, parameter
+constexpr uint32_t kErrAddressType = 0xE003000Cu;  // "No address type (%s)"
+constexpr uint32_t kErrWriteFile = 0xE003000Du;    // "Cannot write to file %s"
+constexpr uint32_t kErrCloseFile = 0xE003000Eu;    // "Cannot close file %s"
+constexpr uint32_t kErrArchiveFlag = 0xE003000Fu;  // archive flag (%s) registry (%s)
+constexpr uint32_t kErrCreateDir = 0xE0030010u;    // "Error creating directory: %s"
+constexpr uint32_t kErrFormat = 0xE0030011u;       // S/MIME format: not found (%s)
+constexpr uint32_t kErrStep = 0xE0030015u;         // "Error in function %s. Calling ..."
+constexpr uint32_t kErrNoRecipient = 0xE0030019u;  // "Error no recipient for encryption "
+constexpr uint32_t kErrRegistryKey = 0xE003001Au;  // "Error get registry key"
 
 // The code as it is recorded: facility 3, 1 and 0xB move into facility 110.
 uint32_t remap_code(uint32_t code);

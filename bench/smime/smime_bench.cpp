@@ -59,8 +59,12 @@ void BM_Encode(benchmark::State &state) {
   std::string data = data_of(size_t(state.range(0)));
   char smtp[] = "SMTP", alice[] = "alice@test.local", bob[] = "bob@test.local",
        ex[] = "ex@test.local", name[] = "data.bin";
-  MHA_OBJECT items[6] = {item(MHD_BEGIN_MAIN_MESSAGE), item(MHD_FROM), item(MHD_TO), item(MHD_TO),
-                         item(MHD_ATTACHMENT), item(MHD_END_MAIN_MESSAGE)};
+  MHA_OBJECT items[6] = {item(MHD_BEGIN_MAIN_MESSAGE),
+                         item(MHD_FROM),
+                         item(MHD_TO),
+                         item(MHD_TO),
+                         item(MHD_ATTACHMENT),
+                         item(MHD_END_MAIN_MESSAGE)};
   items[1].From = {smtp, alice, alice};
   items[2].To = {smtp, bob, bob};
   items[3].To = {smtp, ex, ex};
@@ -101,7 +105,12 @@ void BM_OpensslSignEncrypt(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-BENCHMARK(BM_Encode)->Arg(1024)->Arg(1 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Encode)
+    ->Arg(1024)
+    ->Arg(1 << 20)
+    ->Arg(20 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_OpensslSignEncrypt)
     ->Arg(1024)
     ->Arg(1 << 20)

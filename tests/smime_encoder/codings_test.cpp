@@ -40,15 +40,18 @@ TEST(Codings, EncodedWordsOf30Bytes) {
   std::string w = encode_word_koi8r(in31);
   size_t crlf = w.find("\r\n");
   ASSERT_NE(crlf, std::string::npos);
-  EXPECT_EQ(w.substr(0, crlf), "=?koi8-r?B?" + base64_encode(reinterpret_cast<const uint8_t *>(in31.data()), 30).substr(0, 40) + "?=");
+  EXPECT_EQ(w.substr(0, crlf),
+            "=?koi8-r?B?" +
+                base64_encode(reinterpret_cast<const uint8_t *>(in31.data()), 30).substr(0, 40) +
+                "?=");
   EXPECT_EQ(w.substr(crlf + 2), "=?koi8-r?B?YQ==?=");
   EXPECT_EQ(encode_word_koi8r(""), "");
 }
 
 TEST(Codings, Koi8rTable) {
-  EXPECT_EQ(windows_to_koi8r("\xC0"), "\xE1");      // А
-  EXPECT_EQ(windows_to_koi8r("\x88"), "E");         // euro sign: not in KOI8-R
-  EXPECT_EQ(koi8r_to_windows("\xBF"), "\xB9");      // numero sign
+  EXPECT_EQ(windows_to_koi8r("\xC0"), "\xE1");  // А
+  EXPECT_EQ(windows_to_koi8r("\x88"), "E");     // euro sign: not in KOI8-R
+  EXPECT_EQ(koi8r_to_windows("\xBF"), "\xB9");  // numero sign
   EXPECT_EQ(windows_to_koi8r("\xB9"), "\xBF");
   EXPECT_EQ(koi8r_to_windows(windows_to_koi8r("abc \xCF\xEB\xE0\xED \xB8\xA8")),
             "abc \xCF\xEB\xE0\xED \xB8\xA8");  // План ёЁ
@@ -71,9 +74,9 @@ TEST(Codings, Dates) {
   FILETIME ft;
   ASSERT_TRUE(convert_file_time("Sun, 5 Jan 2020 10:11:12 GMT", ft));
   EXPECT_EQ(filetime_to_unix(ft), 1578219072);
-  for (const char *bad : {"Sun, 5 Jan 2020 10:11:12", "Sun, 0 Jan 2020 10:11:12 GMT",
-                          "Xyz, 5 Jan 2020 10:11:12 GMT", "Sun, 5 jan 2020 10:11:12 GMT",
-                          "Sun, 31 Feb 2020 10:11:12 GMT", ""})
+  for (const char *bad :
+       {"Sun, 5 Jan 2020 10:11:12", "Sun, 0 Jan 2020 10:11:12 GMT", "Xyz, 5 Jan 2020 10:11:12 GMT",
+        "Sun, 5 jan 2020 10:11:12 GMT", "Sun, 31 Feb 2020 10:11:12 GMT", ""})
     EXPECT_FALSE(convert_file_time(bad, ft)) << bad;
 }
 

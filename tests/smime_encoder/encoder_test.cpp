@@ -1,7 +1,6 @@
 // Encoder behaviour on a fixed clock: golden packages, flags, nesting, unsafe texts, Bcc,
 // failure states.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
@@ -36,9 +35,10 @@ void full_message(Items &m) {
       .html("<p>Hello</p>")
       .attachment("report.pdf", "%PDF-1.4 test", 3, 1, "cid-1@test")
       .attachment("", "no name", 5)
-      .attachment("\xCF\xEB\xE0\xED \xEF\xF0\xEE\xE5\xEA\xF2\xE0 \xED\xE0 \xF1\xEB\xE5\xE4\xF3\xFE"
-                  "\xF9\xE8\xE9 \xE3\xEE\xE4 2020-2021.txt",  // a 40-byte Russian name
-                  "plan", 6)
+      .attachment(
+          "\xCF\xEB\xE0\xED \xEF\xF0\xEE\xE5\xEA\xF2\xE0 \xED\xE0 \xF1\xEB\xE5\xE4\xF3\xFE"
+          "\xF9\xE8\xE9 \xE3\xEE\xE4 2020-2021.txt",  // a 40-byte Russian name
+          "plan", 6)
       .begin_nested(9)
       .address(MHD_FROM, "ex", "Carol", "/o=corp/cn=carol")
       .address(MHD_TO, "SMTP", "", "dave@test.local")
@@ -119,8 +119,8 @@ TEST(Golden, SignedAndEnvelopedLayers) {
   std::string sig_only = u.encode(plain, MHD_SIGNED_DATA | MHD_CONFIRM_DATA, &rc);
   ASSERT_EQ(rc, 0) << stack_texts(1);
   expect_golden("signed_layer.eml", mask_body_after(sig_only, "X-Signature-Length: "));
-  std::string env = u.encode(plain, MHD_ENCRYPTED_DATA | MHD_SIGNED_DATA | MHD_CONFIRM_DATA |
-                                        MHD_COMPRESSED_DATA, &rc);
+  std::string env = u.encode(
+      plain, MHD_ENCRYPTED_DATA | MHD_SIGNED_DATA | MHD_CONFIRM_DATA | MHD_COMPRESSED_DATA, &rc);
   ASSERT_EQ(rc, 0) << stack_texts(1);
   expect_golden("enveloped_header.eml", mask_body_after(env, "X-Crypt-Length: "));
 }
@@ -232,8 +232,9 @@ TEST(Encoder, LineBreaksInNamesAndSubjectsStayInsideTheirLines) {
 
 TEST(Encoder, ForwardedRecordFileIsCarriedAndEmptyAttachmentsAreNotSigned) {
   SmimeUser u({{"OutputMessageFlags", 0x10000}});
-  const std::string carried = "Name-Signer:Old\r\nHash-Value:00\r\nName-Attachment:x\r\n"
-                              "Length-Sign:3\r\nSign:\r\nabc";
+  const std::string carried =
+      "Name-Signer:Old\r\nHash-Value:00\r\nName-Attachment:x\r\n"
+      "Length-Sign:3\r\nSign:\r\nabc";
   Items m;
   standard_headers(m.begin())
       .attachment("a.bin", "first")

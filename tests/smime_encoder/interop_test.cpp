@@ -19,9 +19,7 @@ struct Case {
 
 void plain(Items &m) { standard_headers(m.begin()).body("Hello, Bob.\r\n").end(); }
 
-void html(Items &m) {
-  standard_headers(m.begin()).body("Hello\r\n").html("<p>Hello</p>").end();
-}
+void html(Items &m) { standard_headers(m.begin()).body("Hello\r\n").html("<p>Hello</p>").end(); }
 
 void attachments(Items &m) {
   standard_headers(m.begin())
@@ -141,8 +139,8 @@ TEST_P(Interop, EveryRecipientOpensAndSignaturesVerify) {
   std::string first;
   for (const char *who : {"alice", "bob", "ex"}) {
     std::string out = u.ws.file(std::string("dec_") + who);
-    ASSERT_EQ(pki.sh("openssl cms -decrypt -inform SMIME -in " + path + " -recip " +
-                     pki.pem(who) + " -inkey " + pki.key(who) + " -out " + out),
+    ASSERT_EQ(pki.sh("openssl cms -decrypt -inform SMIME -in " + path + " -recip " + pki.pem(who) +
+                     " -inkey " + pki.key(who) + " -out " + out),
               0)
         << who;
     std::string text = read_text(out);
@@ -159,8 +157,7 @@ TEST_P(Interop, EveryRecipientOpensAndSignaturesVerify) {
   EXPECT_EQ(pki.sh(verify_cmd(dir + "/signature.der", dir + "/hashstream")), 0);
   // The hash in the headers is the GOST R 34.11-94 hash of the same stream (the provider hash).
   std::string dgst = u.ws.file("dgst");
-  ASSERT_EQ(pki.sh("openssl dgst -md_gost94 -binary -out " + dgst + " " + dir + "/hashstream"),
-            0);
+  ASSERT_EQ(pki.sh("openssl dgst -md_gost94 -binary -out " + dgst + " " + dir + "/hashstream"), 0);
   std::string raw = read_text(dgst);
   EXPECT_EQ(smime::hash_to_text(reinterpret_cast<const uint8_t *>(raw.data()), raw.size()),
             hash_text);
@@ -192,7 +189,8 @@ TEST(ReadyMime, EnvelopedAsGivenFromTheLastMimeVersionLine) {
   const std::string hash = "0A 1B 2C 3D";
   const std::string signed_text =
       "MIME-Version: 1.0\r\nContent-Type: multipart/signed;\r\n boundary=\"b\"\r\n\r\n--b\r\n"
-      "X-Message-Hash: " + hash + "\r\n\r\n--b--\r\n";
+      "X-Message-Hash: " +
+      hash + "\r\n\r\n--b--\r\n";
   const std::string message = "Received: by relay\r\nMIME-Version: 1.0\r\n" + signed_text;
   Items items;
   items.begin()
@@ -202,8 +200,8 @@ TEST(ReadyMime, EnvelopedAsGivenFromTheLastMimeVersionLine) {
       .end();
   int rc = -2;
   MHA_SMIME *record = nullptr;
-  std::string pkg = u.encode(items, MHD_ENCRYPTED_DATA | MHD_READY_MIME | MHD_STRIP_MIME_VERSION,
-                             &rc, &record);
+  std::string pkg =
+      u.encode(items, MHD_ENCRYPTED_DATA | MHD_READY_MIME | MHD_STRIP_MIME_VERSION, &rc, &record);
   ASSERT_EQ(rc, 0) << stack_texts(1);
   EXPECT_EQ(record->LengthHash, 4u);
   EXPECT_EQ(smime::hash_to_text(record->Hash, record->LengthHash), hash);
@@ -213,8 +211,8 @@ TEST(ReadyMime, EnvelopedAsGivenFromTheLastMimeVersionLine) {
   std::string path = write_temp(u.ws, "ready.eml", pkg);
   crypto_test::Pki &pki = crypto_test::Pki::get();
   std::string out = u.ws.file("ready.dec");
-  ASSERT_EQ(pki.sh("openssl cms -decrypt -inform SMIME -in " + path + " -recip " +
-                   pki.pem("bob") + " -inkey " + pki.key("bob") + " -out " + out),
+  ASSERT_EQ(pki.sh("openssl cms -decrypt -inform SMIME -in " + path + " -recip " + pki.pem("bob") +
+                   " -inkey " + pki.key("bob") + " -out " + out),
             0);
   EXPECT_EQ(read_text(out), signed_text.substr(0));
 }

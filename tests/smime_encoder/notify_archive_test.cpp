@@ -1,6 +1,5 @@
 // Notification text and the archive file-name rules.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "smime_archive.h"
@@ -44,8 +43,9 @@ TEST(Notification, HeaderLinesInOrder) {
   EXPECT_EQ(out->LengthHash, 0u);
   MHA_smime_free(u.ctx, out);
   const std::string expected =
-      cp1251("\xD3\xE2\xE5\xE4\xEE\xEC\xEB\xE5\xED\xE8\xE5 \xF1\xE8\xF1\xF2\xE5\xEC\xFB "
-             "\xD2\xE0\xEC\xF0\xE5\xEB\r\n") +
+      cp1251(
+          "\xD3\xE2\xE5\xE4\xEE\xEC\xEB\xE5\xED\xE8\xE5 \xF1\xE8\xF1\xF2\xE5\xEC\xFB "
+          "\xD2\xE0\xEC\xF0\xE5\xEB\r\n") +
       "\xC4\xE0\xF2\xE0 \xEE\xF2\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF "
       "\xF3\xE2\xE5\xE4\xEE\xEC\xEB\xE5\xED\xE8\xFF: Sun, 5 Jan 2020 10:11:12 -0000\r\n"
       "\r\n"
@@ -126,8 +126,8 @@ TEST_F(ArchiveNames, NextFreeNumberOfTheSeries) {
 
 TEST_F(ArchiveNames, NamesAreSafeOnLinux) {
   const std::pair<const char *, const char *> rows[] = {
-      {"Re: plan?", "Re_ plan_"}, {"a/b\\c", "a_b_c"}, {"..", "__"}, {".", "_"},
-      {"", "_"},                  {"tab\there", "tab_here"}, {"x\x7Fy", "x_y"}};
+      {"Re: plan?", "Re_ plan_"}, {"a/b\\c", "a_b_c"}, {"..", "__"}, {".", "_"}, {"", "_"},
+      {"tab\there", "tab_here"},  {"x\x7Fy", "x_y"}};
   for (auto &r : rows) EXPECT_EQ(smime::sanitize_file_name(r.first), r.second) << r.first;
   // Cut on a character boundary, the extension kept.
   std::string name;

@@ -78,8 +78,7 @@ TEST(Context, StubExportsAndOwner) {
   EXPECT_EQ(MHA_CheckRAUpdate(u.ctx), 0);
   ASSERT_NE(MHA_get_owner(u.ctx), nullptr);
   EXPECT_NE(std::strstr(MHA_get_owner(u.ctx), "CN=Alice"), nullptr);
-  char smtp[] = "smtp", bob[] = "bob@test.local", nobody[] = "nobody@test.local",
-       x400[] = "X400";
+  char smtp[] = "smtp", bob[] = "bob@test.local", nobody[] = "nobody@test.local", x400[] = "X400";
   MHA_ADDRESS known = {smtp, nullptr, bob};
   EXPECT_EQ(MHA_is_cert_by_address(u.ctx, &known), 0);
   EXPECT_STREQ(smtp, "smtp");  // the caller's text is not changed

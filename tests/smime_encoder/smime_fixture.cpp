@@ -65,8 +65,8 @@ Items &Items::html(const std::string &text) {
   return *this;
 }
 
-Items &Items::attachment(const std::string &name, const std::string &data, int position,
-                         int method, const std::string &content_id) {
+Items &Items::attachment(const std::string &name, const std::string &data, int position, int method,
+                         const std::string &content_id) {
   kind(MHD_ATTACHMENT);
   MHA_OBJECT &o = objects_.back();
   o.NameAttachment = keep(name);
@@ -145,8 +145,8 @@ std::string SmimeUser::encode(const Items &items, uint32_t flags, int *rc, MHA_S
 }
 
 std::string tool(const std::string &args, int *status) {
-  std::string cmd = "python3 " + std::string(ZV_SOURCE_DIR) +
-                    "/tests/smime_encoder/package_tool.py " + args;
+  std::string cmd =
+      "python3 " + std::string(ZV_SOURCE_DIR) + "/tests/smime_encoder/package_tool.py " + args;
   std::string out;
   FILE *p = popen(cmd.c_str(), "r");
   if (p == nullptr) return out;
