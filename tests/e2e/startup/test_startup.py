@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Runs the gateway program (probe build) as a person and a service manager would."""
+import imaplib
 import os
 import pty
 import select
 import signal
+import smtplib
 import socket
 import subprocess
 import sys
@@ -24,7 +26,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def write_config(folder, profile_type="SMTP", imap=None, smtp=None):
+def write_config(folder, profile_type="SMTP", imap=None, smtp=None, accounts=""):
     imap = imap or free_port()
     smtp = smtp or free_port()
     conf = os.path.join(folder, "conf")
@@ -38,7 +40,7 @@ def write_config(folder, profile_type="SMTP", imap=None, smtp=None):
                 f"profile_type={profile_type}\nroot_dir={folder}/root\n"
                 f"imap_port={imap}\nsmtp_port={smtp}\n")
     with open(os.path.join(conf, "probe.cfg"), "w") as f:
-        f.write("[Users]\nnum=0\n")
+        f.write(accounts or "[Users]\nnum=0\n")
     return conf, imap, smtp
 
 
@@ -142,6 +144,70 @@ class Startup(unittest.TestCase):
         self.assertNotEqual(code, 0)
         self.assertIn("Syncronizing folders ... Done\nPreparing user accounts ... ", out)
         self.assertNotIn("Starting threads", out)
+
+    def test_mail_client_meets_the_real_local_servers(self):
+        """LOGIN, LIST and SELECT over IMAP and a message handed over by SMTP, through the
+        whole program: start-up, listeners, store, outbound queue and the submit request."""
+        email = "alice@test.local"
+        accounts = ("[Users]\nnum=1\n[user0]\nconntype=IMAP\nserver=imap.test.local\n"
+                    f"email={email}\npassword=x\n")
+        conf, imap, smtp = write_config(self.tmp.name, accounts=accounts)
+        with open(os.path.join(conf, "tmrdrq.cfg"), "a") as f:
+            f.write(f"[{email}]\nenabled=1\n")
+        users = os.path.join(self.tmp.name, "root", "probe", "users")
+        for name in ("INBOX", "Sent", "Drafts", "Deleted", "Junk"):
+            folder = os.path.join(users, email, name)
+            os.makedirs(folder)
+            with open(os.path.join(folder, "attr"), "w") as f:
+                f.write("[status]\ndeleted|U=0\n[uids]\nnuid|U=1\nuidv|U=1\n")
+        submits = os.path.join(self.tmp.name, "submits")
+        self.env.update(TMRDRQ_CONF=conf, PROBE_REAL_SERVERS="1", PROBE_SUBMITS=submits)
+        proc = subprocess.Popen([PROBE], env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            end = time.time() + 20
+            while True:
+                try:
+                    client = imaplib.IMAP4("127.0.0.1", imap)
+                    break
+                except OSError:
+                    self.assertLess(time.time(), end, "IMAP listener never came up")
+                    time.sleep(0.1)
+            client.login(email, "first password sets it")
+            _, folders = client.list()
+            names = b"\n".join(folders)
+            for name in (b"INBOX", b"Sent", b"Drafts"):
+                self.assertIn(name, names)
+            typ, data = client.select("INBOX")
+            self.assertEqual(typ, "OK")
+            self.assertEqual(data, [b"0"])
+            client.logout()
+            other = imaplib.IMAP4("127.0.0.1", imap)
+            self.assertRaises(imaplib.IMAP4.error, other.login, email, "another password")
+            other.shutdown()
+
+            body = ("From: alice@test.local\r\nTo: bob@test.local\r\nSubject: hi\r\n\r\n"
+                    "..a line that starts with a dot\r\nend\r\n")
+            with smtplib.SMTP("127.0.0.1", smtp, timeout=10) as s:
+                s.sendmail(email, ["bob@test.local"], body)
+                with self.assertRaises(smtplib.SMTPSenderRefused):
+                    s.sendmail("mallory@test.local", ["bob@test.local"], body)
+            out = os.path.join(self.tmp.name, "root", "probe", "out")
+            queued = sorted(os.listdir(out))
+            emls = [n for n in queued if n.endswith(".eml")]
+            self.assertEqual(len(emls), 1, queued)
+            self.assertIn(emls[0] + ".hdr", queued)
+            with open(os.path.join(out, emls[0]), "rb") as f:
+                self.assertIn(b"\r\n..a line that starts with a dot\r\n", f.read())
+            end = time.time() + 5
+            while not os.path.exists(submits) and time.time() < end:
+                time.sleep(0.1)
+            self.assertTrue(os.path.exists(submits), "the submit request did not wake Submit")
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            out, err = proc.communicate(timeout=15)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertTrue(out.decode("utf-8", "replace").endswith("Bye!\n"))
 
     def test_configuration_folder_too_long_is_refused(self):
         self.env["TMRDRQ_CONF"] = "/" + "d" * 300
