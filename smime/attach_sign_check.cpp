@@ -42,8 +42,7 @@ int parse_record(Cursor &c, std::vector<RecordSign> &records) {
   std::string line, value;
   RecordSign r;
   if (!get_next_string(line, c)) return record_error("Name-Signer", "get_next_string", records);
-  if (!read_signer(line, r.signer))
-    return record_error("Name-Signer", "get_second_part_1", records);
+  if (!read_signer(line, r.signer)) return record_error("Name-Signer", "get_second_part_1", records);
   if (!get_next_string(line, c)) return record_error("Hash-Value", "get_next_string", records);
   if (!get_second_part(line, "Hash-Value", r.hash_text))
     return record_error("Hash-Value", "get_second_part", records);
@@ -92,8 +91,9 @@ bool hash_text_of(MHA_CTX *context, const BYTE *data, DWORD n, std::string &out,
 
 // The attachment a record signs: level, name and hash must match, between the previous
 // record file of the level (first) and this one (last), positions counted from 1.
-int find_attachment_in_chain(MHA_CTX *context, DecoderState &state, const RecordSign &r, int level,
-                             size_t first, size_t last, bool &found, MHA_OBJECT **out) {
+int find_attachment_in_chain(MHA_CTX *context, DecoderState &state, const RecordSign &r,
+                             int level, size_t first, size_t last, bool &found,
+                             MHA_OBJECT **out) {
   found = false;
   *out = nullptr;
   for (size_t p = first + 1; p < last && p <= state.Chain.size(); ++p) {
@@ -230,8 +230,8 @@ int check_objects_in_chain(MHA_CTX *context, DecoderState &state) {
     int level = node.level;
     if (level < 0 || level >= kLevels) continue;
     std::vector<RecordSign> records;
-    if (create_chain_of_sign(node.object->DataAttachment, node.object->LengthAttachment, records) !=
-        0) {
+    if (create_chain_of_sign(node.object->DataAttachment, node.object->LengthAttachment,
+                             records) != 0) {
       push_step("create_chain_of_sign", kCheck);
       return -1;
     }

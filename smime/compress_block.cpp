@@ -106,7 +106,8 @@ bool lz_unpack(const uint8_t *block, size_t block_n, uint8_t *out, size_t cap, s
   return true;
 }
 
-bool rle_unpack(uint8_t r, const uint8_t *in, size_t n, uint8_t *out, size_t cap, size_t *out_n) {
+bool rle_unpack(uint8_t r, const uint8_t *in, size_t n, uint8_t *out, size_t cap,
+                size_t *out_n) {
   size_t o = 0;
   for (size_t i = 0; i < n;) {
     uint8_t b = in[i++];

@@ -9,13 +9,12 @@
 namespace smime {
 
 // Result codes (facility 1 of the module).
-constexpr uint32_t kPackNoMemRle = 0xE001000Cu;   // "Not enough memory for pack by Running method."
-constexpr uint32_t kPackNoMemLz = 0xE001000Du;    // "Not enough memory for pack by LZ method."
-constexpr uint32_t kNotPacked = 0xE001000Eu;      // "File was not packed."
-constexpr uint32_t kCorrupted = 0xE001000Fu;      // "File was corrupted."
-constexpr uint32_t kUnpackNoMemLz = 0xE0010010u;  // "Not enough memory for unpack by LZ method."
-constexpr uint32_t kUnpackNoMemRle =
-    0xE0010011u;  // "Not enough memory for unpack by Running method."
+constexpr uint32_t kPackNoMemRle = 0xE001000Cu;    // "Not enough memory for pack by Running method."
+constexpr uint32_t kPackNoMemLz = 0xE001000Du;     // "Not enough memory for pack by LZ method."
+constexpr uint32_t kNotPacked = 0xE001000Eu;       // "File was not packed."
+constexpr uint32_t kCorrupted = 0xE001000Fu;       // "File was corrupted."
+constexpr uint32_t kUnpackNoMemLz = 0xE0010010u;   // "Not enough memory for unpack by LZ method."
+constexpr uint32_t kUnpackNoMemRle = 0xE0010011u;  // "Not enough memory for unpack by Running method."
 
 constexpr size_t kBlockHeader = 20;
 // Three run-length bytes always follow the header verbatim.

@@ -125,7 +125,8 @@ MHA_RESULT *take_result(MHA_CTX *context) {
   return result;
 }
 
-int add_cert_to_chain(MHA_CTX *context, int32_t status, const char *name, PCCA_CERT *signer_cert) {
+int add_cert_to_chain(MHA_CTX *context, int32_t status, const char *name,
+                      PCCA_CERT *signer_cert) {
   MHA_RESULT *result = held_result(context);
   if (result == nullptr || name == nullptr) return -1;
   MHA_ATTACH_SIGNER **link = &result->AttachmentSigners;

@@ -21,6 +21,7 @@ MHA_RESULT *take_result(MHA_CTX *context);
 // Adds one checked attachment signature to the signer list: a signer already listed keeps
 // its first failing status; a new signer takes over signer_cert (set to null). A certificate
 // not taken over is released and *signer_cert cleared. 0 or -1.
-int add_cert_to_chain(MHA_CTX *context, int32_t status, const char *name, PCCA_CERT *signer_cert);
+int add_cert_to_chain(MHA_CTX *context, int32_t status, const char *name,
+                      PCCA_CERT *signer_cert);
 
 }  // namespace smime

@@ -1,10 +1,9 @@
 #include "decoder_inner.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "decode_result.h"
 #include "smime_context.h"
@@ -54,22 +53,17 @@ int add_object_to_chain(MHA_CTX *context, DecoderState &state, MHA_OBJECT *objec
     return no_memory();
   }
   switch (object->Type) {
-    case MHD_BEGIN_MAIN_MESSAGE:
-      state.ObjectLevel = 0;
-      break;
+    case MHD_BEGIN_MAIN_MESSAGE: state.ObjectLevel = 0; break;
     case MHD_END_MAIN_MESSAGE:
       state.IsBoundaryDecode[0] = 0;
       state.ObjectLevel = 0;
       break;
-    case MHD_BEGIN_ATTACH_MESSAGE:
-      ++state.ObjectLevel;
-      break;
+    case MHD_BEGIN_ATTACH_MESSAGE: ++state.ObjectLevel; break;
     case MHD_END_ATTACH_MESSAGE:
       state.IsBoundaryDecode[state.ObjectLevel] = 0;
       --state.ObjectLevel;
       break;
-    default:
-      break;
+    default: break;
   }
   return 0;
 }
@@ -104,12 +98,9 @@ int set_result_text(char *&field, std::string_view text) {
 
 MHA_ADDRESS *address_of(MHA_OBJECT *o) {
   switch (o->Type) {
-    case MHD_FROM:
-      return &o->From;
-    case MHD_TO:
-      return &o->To;
-    default:
-      return &o->Cc;
+    case MHD_FROM: return &o->From;
+    case MHD_TO: return &o->To;
+    default: return &o->Cc;
   }
 }
 
@@ -137,8 +128,7 @@ int address_object(MHA_CTX *context, DecoderState &state, int32_t type, const st
     if (strcasecmp(t.c_str(), "SMTP") == 0 || strcasecmp(t.c_str(), "EX") == 0 ||
         strcasecmp(t.c_str(), "NOTES") == 0) {
       state.SenderType = strcasecmp(t.c_str(), "SMTP") == 0 ? 1
-                         : strcasecmp(t.c_str(), "EX") == 0 ? 0
-                                                            : 2;
+                         : strcasecmp(t.c_str(), "EX") == 0 ? 0 : 2;
       state.SenderAddress = address;
     }
   }
@@ -192,8 +182,8 @@ int html_object(MHA_CTX *context, DecoderState &state, const std::string &line, 
     push_step("(lu>AdrInfoSmime.Length)", "MHA_decode_init");
     return -1;
   }
-  std::vector<uint8_t> html =
-      base64_decode(std::string_view(reinterpret_cast<const char *>(text.p), n));
+  std::vector<uint8_t> html = base64_decode(std::string_view(
+      reinterpret_cast<const char *>(text.p), n));
   text.skip(n);
   MHA_OBJECT *o = new_object(MHD_HTML);
   if (o == nullptr) return no_memory();
@@ -358,7 +348,8 @@ int attached_message(MHA_CTX *context, DecoderState &state, Cursor &cursor) {
   return add_object_to_chain(context, state, o);
 }
 
-int content_part(MHA_CTX *context, DecoderState &state, const std::string &type, Cursor &cursor) {
+int content_part(MHA_CTX *context, DecoderState &state, const std::string &type,
+                 Cursor &cursor) {
   if (my_strcmp(type, "multipart/mixed") == 0) {
     std::string boundary;
     if (!find_line_value(cursor, "boundary", boundary))
@@ -416,10 +407,8 @@ int read_inner_package(MHA_CTX *context, DecoderState &state, Cursor cursor, int
     alltrim(line);
     if (line.empty()) continue;
     if (get_second_part(line, "X-Confirmation:", value)) {
-      if (value == "1")
-        context->InSmimeFlag |= MHD_CONFIRM_DATA;
-      else
-        context->InSmimeFlag &= ~MHD_CONFIRM_DATA;
+      if (value == "1") context->InSmimeFlag |= MHD_CONFIRM_DATA;
+      else context->InSmimeFlag &= ~MHD_CONFIRM_DATA;
       if (flags != nullptr) *flags = context->InSmimeFlag;
       continue;
     }

@@ -16,12 +16,9 @@ namespace {
 bool read_flag(Cursor c, const char *name, bool &one) {
   std::string value;
   if (!get_varable_upto_empty(c, name, value)) return false;
-  if (value[0] == '1')
-    one = true;
-  else if (value[0] == '0')
-    one = false;
-  else
-    return false;
+  if (value[0] == '1') one = true;
+  else if (value[0] == '0') one = false;
+  else return false;
   return true;
 }
 
@@ -61,7 +58,8 @@ int read_enveloped_header(DecoderState *state, Cursor &cursor, int32_t &flags) {
       if (get_varable_upto_empty(cursor, "X-From-Address", value)) state->SenderAddress = value;
     }
   }
-  if (!get_varable_upto_empty(cursor, "X-Crypt-Length", value) || my_strtoul(value.c_str()) == 0)
+  if (!get_varable_upto_empty(cursor, "X-Crypt-Length", value) ||
+      my_strtoul(value.c_str()) == 0)
     return header_error("get_varable_upto_empty(X-Crypt-Length)", "X-Crypt-Length");
   if (state != nullptr) state->TransferCode = code;
   if (!skip_to_empty_line(cursor)) return header_error("empty", "empty string");
@@ -73,10 +71,8 @@ void read_confirmation(Cursor cursor, int32_t &flags) {
   std::string line, value;
   while (get_next_string(line, cursor)) {
     if (!get_second_part(line, "X-Confirmation:", value)) continue;
-    if (value[0] == '1')
-      flags |= MHD_CONFIRM_DATA;
-    else if (value[0] == '0')
-      flags &= ~MHD_CONFIRM_DATA;
+    if (value[0] == '1') flags |= MHD_CONFIRM_DATA;
+    else if (value[0] == '0') flags &= ~MHD_CONFIRM_DATA;
     return;
   }
 }
@@ -173,38 +169,33 @@ int delete_smime_sign(MHA_CTX *context, DecoderState &state, Cursor &cursor) {
   Cursor first{c.p, first_n};
   Cursor second = c;
   second.skip(after);
-  if (second.n >= 2 && second.p[0] == '\r' && second.p[1] == '\n')
-    second.skip(2);
-  else if (second.n >= 1 && second.p[0] == '\n')
-    second.skip(1);
+  if (second.n >= 2 && second.p[0] == '\r' && second.p[1] == '\n') second.skip(2);
+  else if (second.n >= 1 && second.p[0] == '\n') second.skip(1);
   size_t second_n = 0;
   if (!find_part_end(second, boundary, &second_n, &after))
     return format_error("ismask_buf", "boundary_2", fn), -1;
   second.n = second_n;
   std::string value;
   bool typed = false;
-  while (!typed && get_next_string(line, second))
-    typed = get_second_part(line, "Content-Type", value);
+  while (!typed && get_next_string(line, second)) typed = get_second_part(line, "Content-Type", value);
   state.SignaturePartHash = header_message_hash(second.p, second.n);
   if (!typed || my_strcmp(value, "application/x-pkcs7-signature") != 0)
-    return format_error("my_strcmp(application/x-pkcs7-signature)", "application/x-pkcs7-signature",
-                        "chack_smime_sign"),
-           -1;
+    return format_error("my_strcmp(application/x-pkcs7-signature)",
+                        "application/x-pkcs7-signature", "chack_smime_sign"), -1;
   char code = 'N';
   if (get_varable_upto_empty(second, "Content-Transfer-Encoding", value))
     code = transfer_encoding_code(value);
   if (code == 'N')
     return format_error("get_varable_upto_empty(Content-Transfer-Encoding)",
-                        "Content-Transfer-Encoding", "chack_smime_sign"),
-           -1;
+                        "Content-Transfer-Encoding", "chack_smime_sign"), -1;
   uint32_t declared = 0;
   if (get_varable_upto_empty(second, "X-Signature-Length", value))
     declared = my_strtoul(value.c_str());
   if (declared == 0)
     return format_error("get_varable_upto_empty(X-Signature-Length)", "X-Signature-Length",
-                        "chack_smime_sign"),
-           -1;
-  if (!skip_to_empty_line(second)) return format_error("get_next_string", "empty string 4", fn), -1;
+                        "chack_smime_sign"), -1;
+  if (!skip_to_empty_line(second))
+    return format_error("get_next_string", "empty string 4", fn), -1;
   SecureBuffer signature;
   if (!decode_transfer(code, second.p, second.n, signature)) {
     push_step("malloc", fn);

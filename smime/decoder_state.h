@@ -25,7 +25,7 @@ constexpr int kLevels = 128;
 struct DecoderState {
   MHA_RESULT *Result = nullptr;  // held until handed to the caller
   bool ReportOpen = false;
-  SecureBuffer Report;  // the report text being written (in memory, wiped)
+  SecureBuffer Report;           // the report text being written (in memory, wiped)
   // object chain and boundary state of the inner package
   std::vector<ChainNode> Chain;
   size_t Cursor = 0;

@@ -42,8 +42,7 @@ bool append_matching(const MHA_OBJECT &record_file, const char *name, const std:
       return true;
     if (!get_next_string(line, c)) return true;
     type = address = "Empty";
-    if (get_second_part(line, "Signer-Type-Address", type) && !get_next_string(line, c))
-      return true;
+    if (get_second_part(line, "Signer-Type-Address", type) && !get_next_string(line, c)) return true;
     if (get_second_part(line, "Signer-Address", address) && !get_next_string(line, c)) return true;
     if (!get_second_part(line, "Length-Sign", length)) return true;
     uint32_t n = my_strtoul(length.c_str());

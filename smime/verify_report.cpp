@@ -26,16 +26,11 @@ std::string_view text_or_empty(const char *text) { return text != nullptr ? text
 
 const char *sign_status_text(int32_t status) {
   switch (status) {
-    case 0:
-      return kSignStatus0;
-    case 1:
-      return kSignStatus1;
-    case 2:
-      return kSignStatus2;
-    case 3:
-      return kSignStatus3;
-    default:
-      return kSignStatus4;
+    case 0: return kSignStatus0;
+    case 1: return kSignStatus1;
+    case 2: return kSignStatus2;
+    case 3: return kSignStatus3;
+    default: return kSignStatus4;
   }
 }
 
@@ -43,23 +38,18 @@ const char *attach_status_text(const AttachSignLines &lines) {
   if (lines.check == AttachCheck::kNotFound) return kAsNotFound;
   if (lines.check == AttachCheck::kBroken) return kAsBroken;
   switch (lines.status) {
-    case 0:
-      return kAsStatus0;
-    case 1:
-      return kAsStatus1;
-    case 2:
-      return kAsStatus2;
-    case 3:
-      return kAsStatus3;
-    default:
-      return kAsStatus4;
+    case 0: return kAsStatus0;
+    case 1: return kAsStatus1;
+    case 2: return kAsStatus2;
+    case 3: return kAsStatus3;
+    default: return kAsStatus4;
   }
 }
 
 // "<label> <name> <<type>:<address>>"
 int address_line(MHA_CTX *context, std::string_view label, const MHA_ADDRESS &a) {
-  return put(context, {label, " ", text_or_empty(a.Name), " <", text_or_empty(a.TypeAddress), ":",
-                       text_or_empty(a.Address), ">", kEol});
+  return put(context, {label, " ", text_or_empty(a.Name), " <", text_or_empty(a.TypeAddress),
+                       ":", text_or_empty(a.Address), ">", kEol});
 }
 
 int attachment_lines(MHA_CTX *context, const MHA_OBJECT *object) {
@@ -94,8 +84,8 @@ int report_decompression(MHA_CTX *context, size_t compressed, size_t decompresse
   unsigned long long percent =
       decompressed == 0 ? 0 : (unsigned long long)compressed * 100 / decompressed;
   std::string number = std::to_string(static_cast<int>(percent));
-  return put(context, {kUnpackBegin, kEol, kUnpackStatus, kEol, kUnpackPercent, number, " %", kEol,
-                       kUnpackEnd, kEol2});
+  return put(context, {kUnpackBegin, kEol, kUnpackStatus, kEol, kUnpackPercent, number, " %",
+                       kEol, kUnpackEnd, kEol2});
 }
 
 int report_message_hash(MHA_CTX *context, const std::string &hash_text) {
@@ -113,20 +103,13 @@ int report_message_signature(MHA_CTX *context, const char *signer, int64_t sign_
 
 int print_details(MHA_CTX *context, const MHA_OBJECT *object) {
   switch (object->Type) {
-    case MHD_BEGIN_MAIN_MESSAGE:
-      return put(context, {kMainBegin, kEol2});
-    case MHD_END_MAIN_MESSAGE:
-      return put(context, {kMainEnd, kEol2});
-    case MHD_BEGIN_ATTACH_MESSAGE:
-      return put(context, {kAttachMsgBegin, kEol2});
-    case MHD_END_ATTACH_MESSAGE:
-      return put(context, {kAttachMsgEnd, kEol2});
-    case MHD_ATTACHMENT:
-      return attachment_lines(context, object);
-    case MHD_FROM:
-      return address_line(context, kFromLabel, object->From);
-    case MHD_TO:
-      return address_line(context, kToLabel, object->To);
+    case MHD_BEGIN_MAIN_MESSAGE: return put(context, {kMainBegin, kEol2});
+    case MHD_END_MAIN_MESSAGE: return put(context, {kMainEnd, kEol2});
+    case MHD_BEGIN_ATTACH_MESSAGE: return put(context, {kAttachMsgBegin, kEol2});
+    case MHD_END_ATTACH_MESSAGE: return put(context, {kAttachMsgEnd, kEol2});
+    case MHD_ATTACHMENT: return attachment_lines(context, object);
+    case MHD_FROM: return address_line(context, kFromLabel, object->From);
+    case MHD_TO: return address_line(context, kToLabel, object->To);
     case MHD_CC:
       return put(context, {kCcLabel, text_or_empty(object->Cc.Name), " <",
                            text_or_empty(object->Cc.TypeAddress), ":",
@@ -141,8 +124,7 @@ int print_details(MHA_CTX *context, const MHA_OBJECT *object) {
     }
     case MHD_SUBJECT:
       return put(context, {kSubjectLabel, " ", text_or_empty(object->Subject), kEol});
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
