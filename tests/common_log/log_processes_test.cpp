@@ -18,7 +18,13 @@
 namespace {
 
 constexpr int kThreads = 8;
+#if defined(__SANITIZE_THREAD__)
+// The sanitizer slows every locked open-write-close of the log some hundredfold; fewer events
+// still interleave the two processes and their threads.
+constexpr int kEvents = 100;
+#else
 constexpr int kEvents = 1000;
+#endif
 
 int write_events(int process) {
   std::vector<std::thread> threads;
