@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "compress_block.h"
 #include "smime_fixture.h"
 #include "text_codings.h"
 #include "tmrsmime.h"
@@ -108,4 +109,68 @@ TEST(OpensslPackage, SignedAndEncryptedByOpensslOpens) {
   MHA_OBJECT *o = reinterpret_cast<MHA_OBJECT *>(1);
   EXPECT_EQ(MHA_decode_extract(user.ctx, &o), 0);
   EXPECT_EQ(o, nullptr);
+}
+
+// The compressed form: the signed message in a TMRP block inside the envelope. A truncated
+// block, and one whose declared size is far above what it can hold, are refused.
+TEST(OpensslPackage, CompressedPackages) {
+  SmimeUser user;
+  ASSERT_EQ(user.init_result, 0);
+  auto &pki = Pki::get();
+  int rc = -1;
+  Items items;
+  items.begin();
+  standard_headers(items);
+  items.attachment("a.txt", std::string(3000, 'z'), 1).body("compressed body").end();
+  std::string signed_pkg = user.encode(items, MHD_SIGNED_DATA, &rc);
+  ASSERT_EQ(rc, 0);
+  uint8_t *block = nullptr;
+  size_t block_n = 0;
+  ASSERT_EQ(smime::tmr_compress(reinterpret_cast<const uint8_t *>(signed_pkg.data()), &block,
+                                signed_pkg.size(), &block_n),
+            0u);
+  Bytes good(block, block + block_n);
+  std::free(block);
+  Bytes truncated(good.begin(), good.end() - 5);
+  Bytes oversized = good;
+  oversized[11] = 0x7F;  // declared uncompressed length near 2 GB; CRC made right again
+  for (int i = 16; i < 20; ++i) oversized[i] = 0;
+  uint32_t crc = smime::tmr_crc32(oversized.data(), oversized.size());
+  for (int i = 0; i < 4; ++i) oversized[16 + i] = uint8_t(crc >> (8 * i));
+  struct Case {
+    const char *what;
+    Bytes block;
+    int rc;
+  } cases[] = {{"good", good, 0}, {"truncated", truncated, -1}, {"oversized", oversized, -1}};
+  for (const Case &c : cases) {
+    crypto_test::write_file(user.ws.file("block"), c.block);
+    ASSERT_EQ(pki.sh("openssl cms -encrypt -binary -gost89 -outform DER -in " +
+                     user.ws.file("block") + " -out " + user.ws.file("env") + " " +
+                     pki.pem("alice") + " 2>/dev/null"),
+              0);
+    Bytes env = crypto_test::read_file(user.ws.file("env"));
+    std::string package =
+        "Content-Type: application/pkcs7-mime;\r\n smime-type=enveloped-data;\r\n"
+        "Content-Transfer-Encoding: base64\r\nX-Signed: 1\r\nX-Compressed: 1\r\n"
+        "X-Confirm-Msg: 0\r\nX-Crypt-Length: " + std::to_string(env.size()) + "\r\n\r\n" +
+        b64(env);
+    MHA_SMIME m{};
+    m.Data = reinterpret_cast<BYTE *>(package.data());
+    m.Length = DWORD(package.size());
+    int flags = 0;
+    MHA_RESULT *r = nullptr;
+    ASSERT_EQ(MHA_decode_init(user.ctx, &m, &flags, &r, nullptr), c.rc) << c.what << stack_texts(1);
+    if (c.rc == 0) {
+      EXPECT_EQ(flags & 0xF, MHD_SIGNED_DATA | MHD_ENCRYPTED_DATA | MHD_COMPRESSED_DATA);
+      EXPECT_EQ(r->StatusSign, CCD_CORRECT);
+      // "Процент сжатия: N %" with N = block * 100 / signed message.
+      std::string percent = "\xCF\xF0\xEE\xF6\xE5\xED\xF2 \xF1\xE6\xE0\xF2\xE8\xFF: " +
+                            std::to_string(good.size() * 100 / signed_pkg.size()) + " %\r\n";
+      EXPECT_NE(std::string(r->Report).find(percent), std::string::npos) << r->Report;
+      MHA_result_free(user.ctx, r);
+    } else {
+      EXPECT_NE(stack_texts(2).find("E06E000A"), std::string::npos) << stack_texts(2);
+    }
+    MHA_decode_final(user.ctx);
+  }
 }
