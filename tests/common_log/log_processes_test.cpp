@@ -69,7 +69,7 @@ TEST(LogProcesses, TwoProcessesEightThreadsEach) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) json.append(buf, n);
   ASSERT_EQ(pclose(p), 0);
-  EXPECT_NE(json.find("\"rows\": 16000,"), std::string::npos) << json.substr(0, 200);
+  EXPECT_NE(json.find("\"rows\": " + std::to_string(2 * kThreads * kEvents) + ","), std::string::npos) << json.substr(0, 200);
   EXPECT_NE(json.find("\"bad\": []"), std::string::npos) << json.substr(0, 400);
   std::set<std::string> expected;
   for (int pr = 0; pr < 2; ++pr)
