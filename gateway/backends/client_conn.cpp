@@ -94,6 +94,27 @@ ResultCode MailConn::tls_negotiate() {
   return 0;
 }
 
+ResultCode MailConn::run_routine(const char *name, int port, int mode,
+                                 std::initializer_list<RoutineStep> steps) {
+  std::string r = routine(name);
+  ResultCode rc = connect_port(port, r);
+  if (ZV_FAILED(rc)) return rc;
+  const char *step = "";
+  for (const RoutineStep &s : steps) {
+    step = s.name;
+    rc = s.run();
+    if (rc != 0) break;  // a later step needs every earlier one done
+  }
+  if (ZV_FAILED(rc)) {
+    push_step(rc, step, r);
+    if (mode == kModeUpgrade && !tls_active()) mark_broken();
+    quit();
+    return rc;
+  }
+  m_use_tls = mode;
+  return 0;
+}
+
 ResultCode MailConn::connect_by_mode() {
   std::string start = routine("start");
   ResultCode rc;

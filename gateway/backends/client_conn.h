@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +42,21 @@ class MailConn {
   virtual ResultCode plain_routine() = 0;
   virtual const char *implicit_name() const = 0;  // "tls993", ...
   virtual const char *upgrade_name() const = 0;   // "tls_starttls" or "tls_stls"
+  // Ends the session politely where the connection still works, then closes it.
+  virtual ResultCode quit() = 0;
+
+  // One step of a connection routine: its name for the error entry and the call.
+  struct RoutineStep {
+    const char *name;
+    std::function<ResultCode()> run;
+  };
+  // The body every connection routine shares: the TCP connection to port (its failure is
+  // returned as connect_port gives it), then the steps in order. The first failing step is
+  // pushed as (code, step, "<cls>::<name>"); in the upgrade mode a failure before the channel
+  // works marks the connection broken, so nothing more is sent in the clear; then quit() and
+  // the step's code. On success m_use_tls becomes mode.
+  ResultCode run_routine(const char *name, int port, int mode,
+                         std::initializer_list<RoutineStep> steps);
 
   // Runs the routine of m_use_tls. Automatic mode tries implicit TLS and, only when the fixed
   // port cannot be reached, the upgrade on the configured port; it never falls back after a

@@ -49,61 +49,21 @@ ResultCode IMAPCLI::quit() {
 }
 
 ResultCode IMAPCLI::implicit_routine() {
-  std::string r = routine("tls993");
-  ResultCode rc = connect_port(fixed_port_, r);
-  if (ZV_FAILED(rc)) return rc;
-  const char *step = "tls_negotiate";
-  rc = tls_negotiate();
-  if (rc == 0) {
-    step = "line_read";
-    rc = line_read('*');
-  }
-  if (ZV_FAILED(rc)) {
-    push_step(rc, step, r);
-    quit();
-    return rc;
-  }
-  m_use_tls = kModeImplicit;
-  return 0;
+  return run_routine("tls993", fixed_port_, kModeImplicit,
+                     {{"tls_negotiate", [this] { return tls_negotiate(); }},
+                      {"line_read", [this] { return line_read('*'); }}});
 }
 
 ResultCode IMAPCLI::upgrade_routine() {
-  std::string r = routine("tls_starttls");
-  ResultCode rc = connect_port(port_, r);
-  if (ZV_FAILED(rc)) return rc;
-  const char *step = "line_read";
-  rc = line_read('*');
-  if (rc == 0) {
-    step = "starttls";
-    rc = starttls();
-  }
-  if (rc == 0) {
-    step = "tls_negotiate";
-    rc = tls_negotiate();
-  }
-  if (ZV_FAILED(rc)) {
-    push_step(rc, step, r);
-    // Without a working channel nothing more is sent in the clear.
-    if (!tls_active()) mark_broken();
-    quit();
-    return rc;
-  }
-  m_use_tls = kModeUpgrade;
-  return 0;
+  return run_routine("tls_starttls", port_, kModeUpgrade,
+                     {{"line_read", [this] { return line_read('*'); }},
+                      {"starttls", [this] { return starttls(); }},
+                      {"tls_negotiate", [this] { return tls_negotiate(); }}});
 }
 
 ResultCode IMAPCLI::plain_routine() {
-  std::string r = routine("notls");
-  ResultCode rc = connect_port(port_, r);
-  if (ZV_FAILED(rc)) return rc;
-  rc = line_read('*');
-  if (ZV_FAILED(rc)) {
-    push_step(rc, "line_read", r);
-    quit();
-    return rc;
-  }
-  m_use_tls = kModePlain;
-  return 0;
+  return run_routine("notls", port_, kModePlain,
+                     {{"line_read", [this] { return line_read('*'); }}});
 }
 
 ResultCode IMAPCLI::line_read(char expected) {

@@ -24,7 +24,7 @@ class IMAPCLI : public MailConn {
   // Connects by m_use_tls and logs in. 0 or the failing step's code.
   ResultCode start();
   // LOGOUT (when the connection is sound), then closes. The LOGOUT result.
-  ResultCode quit();
+  ResultCode quit() override;
 
   ResultCode starttls();
   ResultCode login();

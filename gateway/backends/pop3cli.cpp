@@ -48,66 +48,21 @@ ResultCode POP3CLI::quit() {
 }
 
 ResultCode POP3CLI::implicit_routine() {
-  std::string r = routine("tls995");
-  ResultCode rc = connect_port(fixed_port_, r);
-  if (ZV_FAILED(rc)) return rc;
-  const char *step = "tls_negotiate";
-  rc = tls_negotiate();
-  if (rc == 0) {
-    step = "wait_for_response";
-    rc = wait_for_response();
-  }
-  if (ZV_FAILED(rc)) {
-    push_step(rc, step, r);
-    quit();
-    return rc;
-  }
-  m_use_tls = kModeImplicit;
-  return 0;
+  return run_routine("tls995", fixed_port_, kModeImplicit,
+                     {{"tls_negotiate", [this] { return tls_negotiate(); }},
+                      {"wait_for_response", [this] { return wait_for_response(); }}});
 }
 
 ResultCode POP3CLI::upgrade_routine() {
-  std::string r = routine("tls_stls");
-  ResultCode rc = connect_port(port_, r);
-  if (ZV_FAILED(rc)) return rc;
-  const char *step = "wait_for_response";
-  rc = wait_for_response();
-  if (rc == 0) {
-    step = "stls";
-    rc = stls();
-  }
-  if (rc == 0) {
-    step = "tls_negotiate";
-    rc = tls_negotiate();
-  }
-  if (ZV_FAILED(rc)) {
-    push_step(rc, step, r);
-    if (!tls_active()) mark_broken();
-    quit();
-    return rc;
-  }
-  m_use_tls = kModeUpgrade;
-  return 0;
+  return run_routine("tls_stls", port_, kModeUpgrade,
+                     {{"wait_for_response", [this] { return wait_for_response(); }},
+                      {"stls", [this] { return stls(); }},
+                      {"tls_negotiate", [this] { return tls_negotiate(); }}});
 }
 
 ResultCode POP3CLI::plain_routine() {
-  std::string r = routine("notls");
-  ResultCode rc = connect_port(port_, r);
-  if (ZV_FAILED(rc)) return rc;
-  rc = response_read();
-  if (rc != 0) {
-    push_step(rc, "response_read", "response");
-    rc = kConnProblems;
-  } else if (reply_.empty() || reply_[0] != '+') {
-    rc = kServerError;
-  }
-  if (ZV_FAILED(rc)) {
-    push_step(rc, "wait_for_response", r);
-    quit();
-    return rc;
-  }
-  m_use_tls = kModePlain;
-  return 0;
+  return run_routine("notls", port_, kModePlain,
+                     {{"wait_for_response", [this] { return wait_for_response(); }}});
 }
 
 ResultCode POP3CLI::response_read() {

@@ -19,7 +19,7 @@ class POP3CLI : public MailConn {
   ~POP3CLI() override = default;
 
   ResultCode start();
-  ResultCode quit();
+  ResultCode quit() override;
   ResultCode user();
   ResultCode pass();
   ResultCode stls();

@@ -106,73 +106,33 @@ ResultCode SMTPCLI::quit() {
 }
 
 ResultCode SMTPCLI::implicit_routine() {
-  std::string r = routine("tls465");
-  ResultCode rc = connect_port(fixed_port_, r);
-  if (ZV_FAILED(rc)) return rc;
-  const char *step = "tls_negotiate";
-  rc = tls_negotiate();
-  if (rc == 0) {
-    step = "wait_for_response";
-    rc = wait_for_response();
-  }
-  if (ZV_FAILED(rc)) {
-    push_step(rc, step, r);
-    quit();
-    return rc;
-  }
-  choose_helo_name();
-  m_use_tls = kModeImplicit;
-  return 0;
+  ResultCode rc = run_routine("tls465", fixed_port_, kModeImplicit,
+                              {{"tls_negotiate", [this] { return tls_negotiate(); }},
+                               {"wait_for_response", [this] { return wait_for_response(); }}});
+  if (rc == 0) choose_helo_name();
+  return rc;
 }
 
 ResultCode SMTPCLI::upgrade_routine() {
-  std::string r = routine("tls_starttls");
-  ResultCode rc = connect_port(port_, r);
-  if (ZV_FAILED(rc)) return rc;
-  choose_helo_name();
-  const char *step = "wait_for_response";
-  rc = wait_for_response();
-  if (rc == 0) {
-    step = "ehlo";
-    rc = ehlo();
-  }
-  if (rc == 0) {
-    step = "stls";
-    rc = starttls();
-  }
-  if (rc == 0) {
-    step = "tls_negotiate";
-    rc = tls_negotiate();
-  }
-  if (ZV_FAILED(rc)) {
-    push_step(rc, step, r);
-    if (!tls_active()) mark_broken();
-    quit();
-    return rc;
-  }
-  m_use_tls = kModeUpgrade;
-  return 0;
+  // The name for EHLO is taken from the plain connection, before the greeting is read.
+  return run_routine("tls_starttls", port_, kModeUpgrade,
+                     {{"wait_for_response",
+                       [this] {
+                         choose_helo_name();
+                         return wait_for_response();
+                       }},
+                      {"ehlo", [this] { return ehlo(); }},
+                      {"stls", [this] { return starttls(); }},
+                      {"tls_negotiate", [this] { return tls_negotiate(); }}});
 }
 
 ResultCode SMTPCLI::plain_routine() {
-  std::string r = routine("notls");
-  ResultCode rc = connect_port(port_, r);
-  if (ZV_FAILED(rc)) return rc;
-  choose_helo_name();
-  rc = response_read("response_read");
-  if (rc != 0) {
-    push_step(rc, "response_read", "wait_for_response");
-    rc = kConnProblems;
-  } else if (reply_.empty() || reply_[0] != '2') {
-    rc = kServerError;
-  }
-  if (ZV_FAILED(rc)) {
-    push_step(rc, "wait_for_response", r);
-    quit();
-    return rc;
-  }
-  m_use_tls = kModePlain;
-  return 0;
+  return run_routine("notls", port_, kModePlain,
+                     {{"wait_for_response",
+                       [this] {
+                         choose_helo_name();
+                         return wait_for_response();
+                       }}});
 }
 
 ResultCode SMTPCLI::response_read(const char *reader) {

@@ -23,7 +23,7 @@ class SMTPCLI : public MailConn {
   ~SMTPCLI() override = default;
 
   ResultCode start(const char *user, const char *password);
-  ResultCode quit();
+  ResultCode quit() override;
   ResultCode helo();
   ResultCode ehlo();
   ResultCode starttls();
