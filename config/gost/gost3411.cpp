@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "gost28147.h"
-
 namespace {
 
 using Block256 = uint8_t[32];
@@ -40,14 +38,15 @@ void psi_n(uint8_t y[32], int n) {
   for (int i = 0; i < n; ++i) psi(y);
 }
 
-void encrypt_part(const uint8_t key[32], const uint8_t in[8], uint8_t out[8]) {
+void encrypt_part(const GostSbox &sbox, const uint8_t key[32], const uint8_t in[8],
+                  uint8_t out[8]) {
   uint32_t k[8];
   GostKeyWords(key, k);
   uint32_t n1 =
       uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
   uint32_t n2 =
       uint32_t(in[4]) | uint32_t(in[5]) << 8 | uint32_t(in[6]) << 16 | uint32_t(in[7]) << 24;
-  Gost28147EncryptBlock(k, n1, n2);
+  Gost28147EncryptBlock(k, n1, n2, sbox);
   for (int i = 0; i < 4; ++i) {
     out[i] = uint8_t(n1 >> (8 * i));
     out[4 + i] = uint8_t(n2 >> (8 * i));
@@ -55,7 +54,7 @@ void encrypt_part(const uint8_t key[32], const uint8_t in[8], uint8_t out[8]) {
 }
 
 // The step function: H = psi^61(H ^ psi(M ^ psi^12(S))).
-void step(uint8_t h[32], const uint8_t m[32]) {
+void step(const GostSbox &sbox, uint8_t h[32], const uint8_t m[32]) {
   uint8_t u[32], v[32], w[32], keys[4][32], s[32];
   std::memcpy(u, h, 32);
   std::memcpy(v, m, 32);
@@ -70,7 +69,7 @@ void step(uint8_t h[32], const uint8_t m[32]) {
     for (int i = 0; i < 32; ++i) w[i] = u[i] ^ v[i];
     transform_p(w, keys[j]);
   }
-  for (int j = 0; j < 4; ++j) encrypt_part(keys[j], h + 8 * j, s + 8 * j);
+  for (int j = 0; j < 4; ++j) encrypt_part(sbox, keys[j], h + 8 * j, s + 8 * j);
   psi_n(s, 12);
   for (int i = 0; i < 32; ++i) s[i] ^= m[i];
   psi(s);
@@ -89,13 +88,18 @@ void add_to_sigma(uint8_t sigma[32], const uint8_t m[32]) {
 }
 
 void absorb(Gost3411Ctx &ctx, const uint8_t m[32]) {
-  step(ctx.h, m);
+  step(*ctx.sbox, ctx.h, m);
   add_to_sigma(ctx.sigma, m);
 }
 
 }  // namespace
 
-void Gost3411Init(Gost3411Ctx &ctx) { std::memset(&ctx, 0, sizeof ctx); }
+void Gost3411Init(Gost3411Ctx &ctx) { Gost3411InitWith(ctx, GostTestParamSbox()); }
+
+void Gost3411InitWith(Gost3411Ctx &ctx, const GostSbox &sbox) {
+  std::memset(&ctx, 0, sizeof ctx);
+  ctx.sbox = &sbox;
+}
 
 void Gost3411Update(Gost3411Ctx &ctx, const void *data, size_t n) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -123,14 +127,18 @@ void Gost3411Final(Gost3411Ctx &ctx, uint8_t out[32]) {
   for (int i = 0; i < 8; ++i) length[i] = uint8_t(bits >> (8 * i));
   // The top bits of the byte count, above what a 64-bit bit count holds.
   length[8] = uint8_t(ctx.bytes >> 61);
-  step(ctx.h, length);
-  step(ctx.h, ctx.sigma);
+  step(*ctx.sbox, ctx.h, length);
+  step(*ctx.sbox, ctx.h, ctx.sigma);
   std::memcpy(out, ctx.h, 32);
 }
 
 void Gost3411Digest(const void *data, size_t n, uint8_t out[32]) {
+  Gost3411DigestWith(GostTestParamSbox(), data, n, out);
+}
+
+void Gost3411DigestWith(const GostSbox &sbox, const void *data, size_t n, uint8_t out[32]) {
   Gost3411Ctx ctx;
-  Gost3411Init(ctx);
+  Gost3411InitWith(ctx, sbox);
   Gost3411Update(ctx, data, n);
   Gost3411Final(ctx, out);
 }
