@@ -11,6 +11,7 @@
 #include "capi/chain.h"
 #include "capi/name_text.h"
 #include "cca_error.h"
+#include "cca_provider.h"
 #include "cca_store_walk.h"
 
 namespace {
@@ -78,32 +79,8 @@ std::string serial_text(const zv::capi::Certificate &cert) {
 }  // namespace zdms
 
 int ZDMS_LiteVerifyCert(CryptoApiContext *ctx, PCCA_CERT handle, int usage) {
-  const auto &cert = zdms::cert_of(handle);
-  auto ku = cert.key_usage();
-  if (!ku) {
-    zv::capi::set_last_error(zv::capi::kCryptNotFound);
-    RecordCcaError(ctx, true, 0x4055, nullptr, nullptr, "CertGetIntendedKeyUsage()",
-                   "ZDMS_LiteVerifyCert()");
-    return -1;
-  }
-  if (usage == 1 && !(*ku & kKeyUsageDigitalSignature)) {
-    RecordCcaError(ctx, false, 0x4056, nullptr, nullptr, "!(ku & CERT_DIGITAL_SIGNATURE_KEY_USAGE)",
-                   "ZDMS_LiteVerifyCert()");
-    return -1;
-  }
-  if (usage == 2 && !(*ku & kEncryptUsage)) {
-    RecordCcaError(ctx, false, 0x4057, nullptr, nullptr, "!(ku & CERT_KEY_ENCIPHERMENT_KEY_USAGE)",
-                   "ZDMS_LiteVerifyCert()");
-    return -1;
-  }
-  int period = cert.time_validity(std::time(nullptr));
-  if (period != 0) {
-    zv::capi::set_last_error(zv::capi::kCertExpired);
-    RecordCcaError(ctx, true, period < 0 ? 0x4052 : 0x4053, nullptr, nullptr,
-                   "CertVerifyTimeValidity()", "ZDMS_LiteVerifyCert()");
-    return -1;
-  }
-  return 0;
+  // The same checks the operations make, with the validity period taken at the present time.
+  return zdms::check_cert_usage_at(ctx, handle, usage, std::time(nullptr));
 }
 
 int CertMatchesFilter(const zv::capi::Certificate &cert, uint32_t filter) {
