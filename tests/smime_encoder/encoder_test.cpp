@@ -59,7 +59,8 @@ std::string binary_part(const std::string &pkg, const std::string &name) {
   return pkg.substr(start, n);
 }
 
-// Records with every signature replaced by "<n bytes>".
+// Records with every signature and its length replaced by "<n>" and "<signature>": the
+// signature's size follows the test certificate inside it, which is made anew for each run.
 std::string mask_signatures(const std::string &records) {
   std::string out;
   size_t pos = 0;
@@ -68,7 +69,7 @@ std::string mask_signatures(const std::string &records) {
     if (sign == std::string::npos) break;
     size_t len_at = records.rfind("Length-Sign:", sign);
     size_t n = std::stoul(records.substr(len_at + 12));
-    out += records.substr(pos, sign + 7 - pos) + "<" + std::to_string(n) + " bytes>";
+    out += records.substr(pos, len_at + 12 - pos) + "<n>\r\nSign:\r\n<signature>";
     pos = sign + 7 + n;
   }
   return out + records.substr(pos < records.size() ? pos : records.size());

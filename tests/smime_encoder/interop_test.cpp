@@ -2,6 +2,7 @@
 // every recipient and verifies the detached signature over the hash stream and every
 // attachment signature record; Python's email package parses the inner package.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "smime_fixture.h"
 #include "text_codings.h"
@@ -109,7 +110,10 @@ std::string normalise_tree(const std::string &tree) {
 std::string verify_cmd(const std::string &sig, const std::string &content) {
   crypto_test::Pki &pki = crypto_test::Pki::get();
   static const std::string ca = [&pki] {
-    std::string path = std::string(ZV_BINARY_DIR) + "/tests/smime_encoder_ca.pem";
+    // One file per process: tests run in parallel, and a file another process is rewriting
+    // would be read half-written.
+    std::string path = std::string(ZV_BINARY_DIR) + "/tests/smime_encoder_ca." +
+                       std::to_string(::getpid()) + ".pem";
     pki.sh("cat " + pki.pem("root") + " " + pki.pem("ica") + " >" + path);
     return path;
   }();
