@@ -9,15 +9,23 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" "$@"
+ctest --test-dir build --output-on-failure -j"$jobs" "$@" | tee build/ctest-summary.log
 
 # The thread-safety tests once more under ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=thread \
       -DZV_BUILD_BENCH=OFF
 cmake --build build-tsan -j"$jobs" --target tsan_tests
-TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L tsan
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L tsan \
+  | tee build-tsan/ctest-summary.log
 
 # Fuzz targets run briefly; long runs are made by hand (bench/README.md).
 if [ -x scripts/fuzz-smoke.sh ]; then
   bash scripts/fuzz-smoke.sh 10
 fi
+
+# One closing line over both test passes.
+count() { sed -n "s/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p" "$1" | tail -n 1; }
+read -r failed1 total1 < <(count build/ctest-summary.log) || true
+read -r failed2 total2 < <(count build-tsan/ctest-summary.log) || true
+failed=$(( ${failed1:-0} + ${failed2:-0} ))
+echo "tests: $(( ${total1:-0} + ${total2:-0} - failed )) passed, $failed failed"
