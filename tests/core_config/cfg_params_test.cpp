@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/process_globals.h"
+#include "support/scratch.h"
 #include "zcom.h"
 
 namespace {
@@ -17,14 +18,12 @@ namespace {
 class ConfigLoader : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zvcfgXXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = scratch_.path();
     ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     const std::string path = dir_ + "/tmrdrq.cfg";
     std::strcpy(gw::g_confpath, path.c_str());
     ZMSTACK_Clear(3);
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   void write(const std::string &name, const std::string &text) {
     std::ofstream(dir_ + "/" + name) << text;
@@ -38,6 +37,7 @@ class ConfigLoader : public ::testing::Test {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
+  zvtest::ScratchDir scratch_;
   std::string dir_;
 };
 

@@ -15,27 +15,19 @@
 #include <vector>
 
 #include "fs/file_ops.h"
+#include "support/scratch.h"
 
 namespace {
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class CrashDump : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zvcrashXXXXXX";
-    root_ = ::mkdtemp(tmpl);
+    root_ = scratch_.path();
     ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
     ::mkdir((root_ + "/zoltaven").c_str(), 0700);
     set_jlog_name_ext((root_ + "/t").c_str(), "", "jlog.txt");
     set_jlvl(1);
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
   std::vector<std::string> dumps() {
     std::vector<std::string> names;
@@ -43,6 +35,7 @@ class CrashDump : public ::testing::Test {
     return names;
   }
 
+  zvtest::ScratchDir scratch_;
   std::string root_;
 };
 
@@ -70,11 +63,11 @@ TEST_F(CrashDump, ExceptionInWorkerDumpsAndEndsOnlyThatThread) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].rfind("TMRDRQ", 0), 0u);
   EXPECT_EQ(names[0].size(), std::string("TMRDRQ20260305070809.DMP").size());
-  const std::string dump = slurp(root_ + "/zoltaven/dumps/" + names[0]);
+  const std::string dump = zvtest::slurp(root_ + "/zoltaven/dumps/" + names[0]);
   EXPECT_NE(dump.find("where: DRQ_Fetch\n"), std::string::npos);
   EXPECT_NE(dump.find("exception: folder list broken\n"), std::string::npos);
   EXPECT_NE(dump.find("backtrace:\n"), std::string::npos);
-  EXPECT_NE(slurp(root_ + "/t_jlog.txt").find("Exception in DRQ_Fetch\n"), std::string::npos);
+  EXPECT_NE(zvtest::slurp(root_ + "/t_jlog.txt").find("Exception in DRQ_Fetch\n"), std::string::npos);
 }
 
 TEST_F(CrashDump, StatusCodes) {
@@ -105,7 +98,7 @@ TEST_F(CrashDump, FatalSignalWritesDumpAndStillDies) {
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
   auto names = dumps();
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_NE(slurp(root_ + "/zoltaven/dumps/" + names[0]).find("signal: 11\n"),
+  EXPECT_NE(zvtest::slurp(root_ + "/zoltaven/dumps/" + names[0]).find("signal: 11\n"),
             std::string::npos);
 }
 

@@ -9,21 +9,11 @@
 
 #include "errors/win_error.h"
 #include "fs/path_text.h"
+#include "support/scratch.h"
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zvtestXXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = zvtest::ScratchDir;
 
 TEST(FileOps, AtomicWriteReplacesWholeFileAndLeavesNoTemp) {
   TempDir dir;

@@ -1,4 +1,5 @@
 #include "jlog/jlog.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,16 +13,9 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(Jlog, LevelMaskDecidesWhatIsWritten) {
-  char tmpl[] = "/tmp/zvjlogXXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
+  zvtest::ScratchDir scratch;
+  const std::string &dir = scratch.path();
   set_jlog_name_ext((dir + "/tmrdrq").c_str(), "", "jlog.txt");
   char path[512];
   get_jlog_path(path, sizeof path);
@@ -36,18 +30,17 @@ TEST(Jlog, LevelMaskDecidesWhatIsWritten) {
   jlog("not written");
   set_jlvl(1);
 
-  const std::string text = slurp(path);
+  const std::string text = zvtest::slurp(path);
   EXPECT_NE(text.find("] Enter imap_login\n"), std::string::npos);
   EXPECT_EQ(text.find("hidden"), std::string::npos);
   EXPECT_NE(text.find("(1483) in: (a1 NOOP)\n"), std::string::npos);
   EXPECT_NE(text.find("no level line\n"), std::string::npos);
   EXPECT_EQ(text.find("not written"), std::string::npos);
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(Jlog, ConcurrentLinesStayWhole) {
-  char tmpl[] = "/tmp/zvjlogXXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
+  zvtest::ScratchDir scratch;
+  const std::string &dir = scratch.path();
   set_jlog_name_ext((dir + "/t").c_str(), "", "jlog.txt");
   set_jlvl(1);
   std::vector<std::thread> threads;
@@ -66,7 +59,6 @@ TEST(Jlog, ConcurrentLinesStayWhole) {
     EXPECT_EQ(line.substr(line.size() - 4), " end") << line;
   }
   EXPECT_EQ(count, 1600);
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
