@@ -8,6 +8,7 @@
 #include <string>
 
 #include "nfmessage_fwd.h"
+#include "servers/store/imap_store.h"
 
 class CfgParams;
 class conf_file;
@@ -47,6 +48,10 @@ class CSession {
   // target is "/Sent", "/Deleted" or "/Drafts"; failures are recorded on stack 1.
   void FromOutToFolder(const std::string &target, const std::string &queued_message,
                        const std::string &sender);
+  // Brings a hidden message (its ".hdr.hid" side file) back into its mailbox; pos is the
+  // folder's registry entry (the caller holds its folder lock).
+  uint32_t restore_message(const std::string &folder, const std::string &hidden_side_file,
+                           gle::position pos);
   std::string GetSentFolder(const std::string &path);
   std::string GetDeletedFolder(const std::string &path);
 

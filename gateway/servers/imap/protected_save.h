@@ -1,0 +1,13 @@
+// Protected save of messages appended into a user's own mailboxes (not the five special
+// folders): a thread per message encodes the stored plain text for its owner and replaces it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "servers/store/imap_store.h"
+
+// Thread entry: takes ownership of record (heap copy made by APPEND).
+void OnSaveToFolder(imapmes *record);
+void OnSaveToFolder_(imapmes *record);
+// 0 protected or left as it is; 1 the user cancelled; else the failure code.
+uint32_t PlainToProtected(const imapmes &record, const std::string &owner);
