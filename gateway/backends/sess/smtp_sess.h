@@ -1,0 +1,30 @@
+// The session of profile type "SMTP": accounts on ordinary IMAP or POP3 servers, outgoing
+// mail through SMTP. One object, made at start-up and kept as g_pSess.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "core/cfg_params.h"
+#include "core/session.h"
+
+class SMTPSess : public CSession {
+ public:
+  explicit SMTPSess(CfgParams *cfg) : CSession(cfg) { status = 0; }
+  ~SMTPSess() override = default;
+
+  uint32_t SyncFolders() override;
+  uint32_t SyncFolder(const std::string &local_folder) override;
+  uint32_t PrepareUsers() override;
+  uint32_t Submit() override;
+
+  // Start-up set-up of one account below its mailbox root (<users folder><email>).
+  uint32_t SyncFoldersPop3(const std::string &root, UserParams &user);
+  uint32_t SyncFoldersImap(const std::string &root, UserParams &user);
+  // One local folder with the account's server: 0, 1168 (nothing to do) or a failure.
+  uint32_t SyncFolderPop3(UserParams &user, const std::string &local_folder);
+  uint32_t SyncFolderImap(UserParams &user, const std::string &local_folder);
+  // One queued message of the outbound folder; sender receives the address used.
+  uint32_t SubmitOneMessage(const std::string &side_file, std::string &sender);
+  // Removes a folder tree: 0 or a positive system error number.
+  static int32_t RemoveFolderTree(const std::string &path);
+};
