@@ -13,7 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev libgsf-1-dev
   dovecot-imapd dovecot-pop3d
   python3 python3-aiosmtpd python3-cryptography libpython3.11-testsuite
-  iproute2 procps curl swaks
+  iproute2 procps curl swaks tmux neomutt isync
 )
 
 missing=()
