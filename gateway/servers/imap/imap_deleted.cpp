@@ -1,0 +1,29 @@
+#include "servers/imap/imap_deleted.h"
+
+#include "fs/file_ops.h"
+#include "jlog/jlog.h"
+#include "servers/imap/imap_session.h"
+#include "servers/store/store_text.h"
+
+uint64_t remove_deleted(thread_imap_ctx &ctx, removal_mode mode, const char *function) {
+  if (ctx.selected_pos == g_glelist.end()) return 0;
+  auto &shared = ctx.selected_pos->ib.m_messages;
+  uint64_t n = 0;
+  for (auto it = shared.begin(); it != shared.end();) {
+    ++n;
+    if (!(it->flags & kFlagDeleted)) {
+      ++it;
+      continue;
+    }
+    jlvl(4, "Deleting: %s", it->fname.c_str());
+    const uint32_t rc = zv::rename_no_replace(it->fname, it->fname + ".dlt");
+    if (rc != 0) {
+      store_text::push_step(rc, "rename(header)", function);
+      if (mode == removal_mode::kStopAtFailure) return n;
+      ++it;
+      continue;
+    }
+    it = shared.erase(it);
+  }
+  return 0;
+}

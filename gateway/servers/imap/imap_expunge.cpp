@@ -1,0 +1,23 @@
+// EXPUNGE: removes the \Deleted messages and tells the client which numbers went away.
+#include "core/shared/cs_lock.h"
+#include "servers/imap/imap_commands.h"
+#include "servers/imap/imap_deleted.h"
+
+int imap_expunge(thread_imap_ctx &ctx, const imap_command &cmd) {
+  int rc = ctx.update_selected(cmd);
+  if (rc < 0) return rc;
+  if (ctx.state != kImapSelected) return ctx.bad_state(cmd);
+  if (!cmd.argv.empty()) return ctx.reply(cmd, "BAD No arguments are expected for this command");
+  if (!ctx.selected || ctx.selected_pos == g_glelist.end())
+    return ctx.reply(cmd, "BAD Internal error");
+  cs_lock folder(&ctx.selected_pos->cs());
+  if (ctx.access == kImapReadWrite) {
+    const uint64_t failed = remove_deleted(ctx, removal_mode::kStopAtFailure, "imap_expunge");
+    // Records removed before the failure are reported with the next updates.
+    if (failed != 0) return ctx.reply(cmd, "NO Cannot expunge: " + std::to_string(failed));
+  }
+  // The numbers count down as messages leave, so removing 2 and 3 of five reads "2" twice.
+  rc = ctx.report_expunges(cmd, 0);
+  if (rc < 0) return rc;
+  return ctx.reply(cmd, "OK EXPUNGE completed");
+}
