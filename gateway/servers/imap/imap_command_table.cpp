@@ -18,6 +18,9 @@ const imap_command_def kCommands[] = {
     {"CREATE", imap_create, "imap_create"},
     {"DELETE", imap_delete, "imap_delete"},
     {"RENAME", imap_rename, "imap_rename"},
+    {"CHECK", imap_check, "imap_check"},
+    {"CLOSE", imap_close, "imap_close"},
+    {"EXPUNGE", imap_expunge, "imap_expunge"},
 };
 
 }  // namespace

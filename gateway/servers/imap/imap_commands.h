@@ -28,3 +28,6 @@ int imap_unsubscribe(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_create(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_delete(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_rename(thread_imap_ctx &ctx, const imap_command &cmd);
+int imap_check(thread_imap_ctx &ctx, const imap_command &cmd);
+int imap_close(thread_imap_ctx &ctx, const imap_command &cmd);
+int imap_expunge(thread_imap_ctx &ctx, const imap_command &cmd);
