@@ -1,0 +1,144 @@
+// Store rules of a synchronised mailbox folder, shared by the POP3 and IMAP synchronisers:
+// local and remote message entries, the matching of the two, the hide and restore rules,
+// the storing of a downloaded message, the sweep of message files without side file and the
+// removal of downloads left over by an interrupted run.
+//
+// Files of one message in a synchronised folder:
+//   <name>.eml            the message as received, byte for byte
+//   <name>.eml.hdr        visible side file (listed to the mail client)
+//   <name>.eml.hdr.hid    hidden side file (kept, not listed)
+//   <name>.eml.hdr.dlt    tombstone: expunged by the mail client, not yet settled
+//   <name>.prefetch       a download that is not yet stored
+// A message file is always in place before a side file names it, so a run killed at any
+// point leaves either a complete message with its side file, or files that the next pass
+// removes (a .prefetch, or an .eml without side file) and downloads again.
+//
+// Locking: every step that reads or changes a message's files or the folder's mailbox holds
+// the folder's lock (taken per message); the registry lock is held only for the lookup.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "servers/store/imap_store.h"
+
+class CSession;
+class conf_file;
+class cryptoctx;
+
+namespace sync_store {
+
+// Results used by the synchronisers.
+constexpr uint32_t kNotFound = 1168;          // nothing to do / file already gone (success)
+constexpr uint32_t kStepFailed = 0xE0640002u;
+constexpr uint32_t kFreeText = 0xE0640009u;
+constexpr uint32_t kInfoText = 0x20640005u;
+
+// Input rule bits of [TmrSmime] InputMessageFlags that the hide and restore rules read.
+constexpr uint32_t kInputHideUnencrypted = 0x2;
+constexpr uint32_t kInputHideUnsigned = 0x8;
+// Protection flags (crflags).
+constexpr uint32_t kCrEncrypted = 0x1;
+constexpr uint32_t kCrSigned = 0x2;
+
+}  // namespace sync_store
+
+// A local message of a synchronised folder, read from one side file.
+struct lsyncfmes {
+  int32_t status = 0;      // negative: unusable, the synchronisation ends with it
+  uint32_t size = 0;       // [Message] size
+  std::string m_sUid;      // [Message] entryid; empty when there is no server copy
+  std::string fname;       // the side file that was read
+  int32_t m_bErased = 0;   // 1: tombstone, or reading it removed the local message
+  uint32_t crflags = 0;    // [Message] crflags, 0 when missing
+};
+
+// A message the server lists.
+struct ssyncfmes {
+  int32_t status = 0;
+  int32_t size = 0;
+  std::string m_sUid;
+};
+struct spop3fmes : ssyncfmes {};
+// m_ulFlags: 16 when the server reports \Deleted, plus 32 for \Draft.
+struct simapfmes : ssyncfmes {
+  uint32_t m_ulFlags = 0;
+};
+
+// Two entries denote the same message when their identifiers are equal byte for byte.
+bool SameUid(const std::string &a, const std::string &b);
+template <class A, class B>
+bool SameUid(const A &a, const B &b) {
+  return SameUid(a.m_sUid, b.m_sUid);
+}
+
+namespace sync_store {
+
+// What one synchronisation of a folder works with.
+struct folder_pass {
+  CSession *sess = nullptr;
+  std::string folder;        // the local folder path
+  std::string email;         // the account
+  const char *function = ""; // synchroniser's name in error entries
+  gle::position pos{};       // the folder's registry entry
+  cryptoctx *crypto = nullptr;  // the account's crypto context, or null
+  uint32_t input_flags = 0;     // [TmrSmime] InputMessageFlags, read afresh
+  std::recursive_mutex &lock() { return pos->cs(); }
+};
+
+// Registry lookup (step "mbox_found"), crypto context, input flags (step "GetInputFlags").
+// 0 or the pushed failure.
+uint32_t prepare(CSession &sess, const std::string &folder, const std::string &email,
+                 const char *function, folder_pass &pass);
+
+// Reads the part of a side file that both entry kinds share (fname, crflags, size, entryid)
+// into entry; cf receives the opened file for the caller's own keys. has_entryid tells
+// whether [Message] entryid was there. entry_function names the entry in error entries
+// ("lpop3fmes C-tor" or "limapfmes C-tor"). Returns entry.status.
+int32_t read_side_common(lsyncfmes &entry, conf_file &cf, const std::string &path,
+                         const char *entry_function, bool &has_entryid);
+
+// Hide rule for an entry read from a visible side file (the caller holds the folder lock):
+// true when the message was hidden (side file renamed to .hid, record removed).
+bool apply_hide_rule(folder_pass &pass, const lsyncfmes &entry);
+// Whether a message with these protection flags is to be hidden under the input flags.
+bool input_flags_hide(uint32_t crflags, uint32_t input_flags);
+// Restore rule for an entry read from a hidden side file (the caller holds the folder lock):
+// 0, or the pushed failure of restore_message.
+uint32_t apply_restore_rule(folder_pass &pass, const lsyncfmes &entry);
+
+// How a download was stored.
+enum class store_outcome {
+  kStored,       // files in place (visible, hidden or tombstone as classified)
+  kWriteFailed,  // the .prefetch file could not be written
+  kFailed,       // a later step failed; nothing of the message is left behind
+};
+
+// Stores one downloaded message: text and length, the server's identifier (entryid), the
+// flags for the side file, and whether the file name carries the receipt hash (receipt
+// folders of an IMAP account). 0 or the failure (pushed with pass.function).
+uint32_t store_download(folder_pass &pass, const char *text, uint32_t length,
+                        const std::string &remote_id, uint32_t flags, bool receipt_naming,
+                        store_outcome &outcome);
+
+// Deletes every <folder>/*.eml that has neither <file>.hdr nor <file>.hdr.hid, with its
+// mailbox record; run at the end of a pass that reached the server.
+void orphan_sweep(folder_pass &pass);
+
+// Deletes downloads left over by an interrupted run (<folder>/*.prefetch and their
+// temporary files); run at the start of a pass. Returns the number removed.
+uint32_t remove_stale_prefetch(folder_pass &pass);
+
+// Pushes (code, step, function) as 0xE0640002 on error stack 1.
+void push_step(uint32_t code, const char *step, const char *function);
+// Writes a notice into the event log at once (pushed as information and flushed).
+void event_notice(const std::string &text);
+
+// Path checks for names that come from outside (server folder names, header hashes): no
+// separators, no NUL or control bytes, not "." or "..", not empty.
+bool safe_component(const std::string &name);
+// Every "/"-separated component of a relative name passes safe_component.
+bool safe_relative_path(const std::string &name);
+// Hex digits only, not empty.
+bool safe_hex(const std::string &text);
+
+}  // namespace sync_store

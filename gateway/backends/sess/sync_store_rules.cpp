@@ -1,0 +1,95 @@
+// Hide and restore rules, the orphan sweep and the removal of interrupted downloads.
+#include <mutex>
+
+#include "backends/sess/sync_store.h"
+#include "core/session.h"
+#include "core/shared/cs_lock.h"
+#include "core/shared/find_handle.h"
+#include "fs/file_ops.h"
+#include "jlog/jlog.h"
+#include "zcom_base.h"
+
+namespace sync_store {
+namespace {
+
+constexpr unsigned kTrace = 8;
+
+bool file_exists(const std::string &path) {
+  struct ::stat st;
+  return zv::stat_path(path, st) && S_ISREG(st.st_mode);
+}
+
+bool is_directory(const zv::WIN32_FIND_DATAA &data) {
+  return (data.dwFileAttributes & zv::kFileAttributeDirectory) != 0;
+}
+
+// Calls fn(path) for every file (not folder) of the folder matching the pattern.
+template <class Fn>
+void for_each_file(const std::string &folder, const char *pattern, Fn fn) {
+  find_handle search(folder + "/" + pattern);
+  if (!search.found()) return;
+  do {
+    if (!is_directory(search.data)) fn(folder + "/" + search.data.cFileName);
+  } while (search.next());
+}
+
+}  // namespace
+
+bool input_flags_hide(uint32_t crflags, uint32_t input_flags) {
+  return (!(crflags & kCrEncrypted) && (input_flags & kInputHideUnencrypted)) ||
+         (!(crflags & kCrSigned) && (input_flags & kInputHideUnsigned));
+}
+
+bool apply_hide_rule(folder_pass &pass, const lsyncfmes &entry) {
+  if (!pass.crypto || entry.m_bErased || !input_flags_hide(entry.crflags, pass.input_flags))
+    return false;
+  const std::string hidden = entry.fname + ".hid";
+  uint32_t rc = zv::rename_no_replace(entry.fname, hidden);
+  if (rc != 0) {
+    // The message stays visible this time; the next pass tries again.
+    push_step(rc, "rename(hid)", pass.function);
+    return false;
+  }
+  pass.pos->ib.erase(entry.fname);
+  jlvl(kTrace, "hidden: %s", entry.fname.c_str());
+  return true;
+}
+
+uint32_t apply_restore_rule(folder_pass &pass, const lsyncfmes &entry) {
+  if (entry.m_bErased) return 0;
+  // Unlike hiding, restoring does not look at the crypto context.
+  if (input_flags_hide(entry.crflags, pass.input_flags)) return 0;
+  uint32_t rc = pass.sess->restore_message(pass.folder, entry.fname, pass.pos);
+  if (ZV_FAILED(rc)) {
+    push_step(rc, "restore_message", pass.function);
+    return rc;
+  }
+  return 0;
+}
+
+void orphan_sweep(folder_pass &pass) {
+  for_each_file(pass.folder, "*.eml", [&](const std::string &eml) {
+    cs_lock guard(&pass.lock());
+    if (file_exists(eml + ".hdr") || file_exists(eml + ".hdr.hid")) return;
+    if (!file_exists(eml)) return;
+    jlvl(kTrace, "orphan sweep: delete %s", eml.c_str());
+    zv::remove_file(eml);
+    pass.pos->ib.erase(eml);
+  });
+}
+
+uint32_t remove_stale_prefetch(folder_pass &pass) {
+  uint32_t removed = 0;
+  auto remove = [&](const std::string &path) {
+    cs_lock guard(&pass.lock());
+    if (zv::remove_file(path) == 0) {
+      ++removed;
+      jlvl(kTrace, "interrupted download removed: %s", path.c_str());
+    }
+  };
+  for_each_file(pass.folder, "*.prefetch", remove);
+  for_each_file(pass.folder, "*.prefetch.tmp*", remove);
+  return removed;
+}
+
+}  // namespace sync_store
