@@ -15,6 +15,9 @@ struct smtpfolder {
   std::string name;
   std::string alias;
   std::string localpath;
+  // The server's own name as LIST gave it (modified UTF-7, the server's separator): SELECT
+  // and APPEND send it, so a server whose separator is not "/" finds its folder.
+  std::string srvname;
 };
 
 // One [user<n>] account of the profile file. A new record has empty texts, both ports 0 and
