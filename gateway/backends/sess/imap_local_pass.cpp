@@ -1,0 +1,209 @@
+// The local entry of an IMAP folder. Building it carries the message's local change to the
+// server: a tombstone or a local \Deleted becomes UID STORE +FLAGS (\Deleted); a message
+// without a server copy is uploaded and deleted locally (the download of the same pass
+// brings it back with its server uid). In "Sent" only messages the gateway itself sent
+// (with [addresses] from) are uploaded; the rest are deleted.
+//
+// Crash safety: a tombstone's files are deleted only after the EXPUNGE (after_expunge); an
+// upload is noted in the side file ([Message] upload = 1) before APPEND, and a noted upload
+// is not repeated when the server already has the message.
+#include "backends/client_codes.h"
+#include "backends/sess/imap_sync_pass.h"
+#include "core/mime/mfmessage.h"
+#include "core/shared/conf_file.h"
+#include "fs/file_ops.h"
+#include "jlog/jlog.h"
+#include "zcom_base.h"
+
+namespace {
+
+constexpr unsigned kTrace = 8;
+
+bool file_exists(const std::string &path) {
+  struct ::stat st;
+  return zv::stat_path(path, st) && S_ISREG(st.st_mode);
+}
+
+// Flag list for APPEND: "(" names ")" without \Recent, which a client may not set, and with
+// the keyword $MDNSent as servers accept it. Empty for no flags.
+std::string upload_flags(uint32_t flags) {
+  static const struct {
+    uint32_t bit;
+    const char *name;
+  } kNames[] = {{kFlagSeen, "\\Seen"},       {kFlagAnswered, "\\Answered"},
+                {kFlagFlagged, "\\Flagged"}, {kFlagDeleted, "\\Deleted"},
+                {kFlagDraft, "\\Draft"},     {kFlagMdnSent, "$MDNSent"}};
+  std::string out;
+  for (const auto &n : kNames) {
+    if (!(flags & n.bit)) continue;
+    out += out.empty() ? "(" : " ";
+    out += n.name;
+  }
+  return out.empty() ? out : out + ")";
+}
+
+// An internal date as APPEND takes it: "dd-Mon-yyyy hh:mm:ss +zzzz" and nothing else.
+bool valid_append_date(const std::string &d) {
+  if (d.size() != 26) return false;
+  for (char c : d)
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  return d[2] == '-' && d[6] == '-' && d[11] == ' ' && d[14] == ':' && d[17] == ':' &&
+         d[20] == ' ';
+}
+
+}  // namespace
+
+limapfmes::limapfmes(const smtpfolder &sf, const std::string &path,
+                     imap_sync::server_folder &srv, int erased) {
+  jlvl(kTrace, "fname: %s; erased: %d", path.c_str(), erased);
+  conf_file cf;
+  bool has_id = false;
+  if (sync_store::read_side_common(*this, cf, path, imap_sync::kEntryFunction, has_id) < 0) return;
+  if (has_id && !imap_sync::is_uid_text(m_sUid)) {
+    // Not a server uid: the message cannot be named to the server; treated as local-only.
+    jlvl(1, "entryid is not a uid: %s", path.c_str());
+    has_id = false;
+    m_sUid.clear();
+  }
+  if (has_id) {
+    if (erased)
+      tombstone_with_id(cf, srv);
+    else
+      flagged_with_id(cf, srv);
+  } else {
+    ZMSTACK_Clear(3);
+    without_id(cf, sf, srv, erased);
+  }
+}
+
+void limapfmes::tombstone_with_id(conf_file &cf, imap_sync::server_folder &srv) {
+  uint32_t rc = srv.select(false);
+  if (rc == 0) rc = srv.store_deleted(m_sUid);
+  if (rc) {
+    status = static_cast<int32_t>(rc);
+    return;
+  }
+  std::string eml;
+  rc = cf.GetString("Message", "pathname", eml);
+  if (rc) {
+    sync_store::push_step(rc, "cf.GetString(eml)", imap_sync::kEntryFunction);
+    status = static_cast<int32_t>(rc);
+    return;
+  }
+  m_bErased = 1;
+  if (file_exists(eml)) {
+    jlvl(kTrace, "Delete (3) %s", eml.c_str());
+    after_expunge.push_back(eml);
+    status = 0;
+  } else {
+    jlvl(kTrace, "GetFileAttributes[File not found?] File: %s", eml.c_str());
+    status = static_cast<int32_t>(sync_store::kNotFound);
+  }
+  after_expunge.push_back(fname);
+}
+
+void limapfmes::flagged_with_id(conf_file &cf, imap_sync::server_folder &srv) {
+  uint32_t flags = 0;
+  if (cf.GetULONG("Message", "flags", &flags) != 0) {
+    flags = 0;
+    ZMSTACK_Clear(3);
+  }
+  status = 0;
+  if (!(flags & kFlagDeleted)) return;
+  uint32_t rc = srv.select(false);
+  if (rc == 0) rc = srv.store_deleted(m_sUid);
+  if (rc) status = static_cast<int32_t>(rc);
+}
+
+void limapfmes::without_id(conf_file &cf, const smtpfolder &sf, imap_sync::server_folder &srv,
+                           int erased) {
+  std::string eml;
+  uint32_t rc = cf.GetString("Message", "pathname", eml);
+  if (rc) {
+    sync_store::push_step(rc, "cf.GetString(eml)", imap_sync::kEntryFunction);
+    status = static_cast<int32_t>(rc);
+    return;
+  }
+  if (!file_exists(eml)) {
+    jlvl(kTrace, "GetFileAttributes[File not found?] File: %s", eml.c_str());
+    zv::remove_file(fname);
+    status = static_cast<int32_t>(sync_store::kNotFound);
+    m_bErased = 1;
+    return;
+  }
+  if (erased) {
+    jlvl(kTrace, "Delete (1) %s", eml.c_str());
+    zv::remove_file(eml);
+    zv::remove_file(fname);
+    m_bErased = 1;
+    return;
+  }
+  bool skip = false;
+  if (sf.name == "Sent") {
+    std::string from;
+    uint32_t again = 0;
+    skip = cf.GetString("addresses", "from", from) != 0 &&
+           cf.GetULONG("Message", "reupload", &again) != 0;
+    ZMSTACK_Clear(1);
+  }
+  if (!skip) {
+    upload(cf, eml, srv);
+    if (status < 0 || m_bErased == 0) return;
+  }
+  jlvl(kTrace, "Delete (2) %s", eml.c_str());
+  zv::remove_file(eml);
+  zv::remove_file(fname);
+  m_bErased = 1;
+  status = 0;
+}
+
+void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_folder &srv) {
+  const std::string text = mfmessage::read_file(eml);
+  if (text.empty()) {
+    status = static_cast<int32_t>(sync_store::kStepFailed);
+    sync_store::push_step(sync_store::kStepFailed, "mfm.read_file", imap_sync::kEntryFunction);
+    ZMSTACK_Write(1, sync_store::kInfoText, eml.c_str());
+    return;
+  }
+  uint32_t flags = 0;
+  std::string list;
+  if (cf.GetULONG("Message", "flags", &flags) == 0) {
+    list = upload_flags(flags & ~kFlagRecent);
+    jlvl(kTrace, "sFlags: %s", list.c_str());
+  }
+  std::string date;
+  if (cf.GetString("Message", "InternalDate", date) != 0 || !valid_append_date(date)) date.clear();
+  ZMSTACK_Clear(3);
+  uint32_t noted = 0;
+  if (cf.GetULONG("Message", "upload", &noted) == 0 && noted == 1 && srv.already_uploaded(text)) {
+    jlvl(kTrace, "Upload of an earlier run found on the server: %s", eml.c_str());
+    m_bErased = 1;
+    return;
+  }
+  ZMSTACK_Clear(3);
+  uint32_t rc = srv.ensure_started();
+  if (rc == 0 && noted != 1) {
+    // Noted before the APPEND: a run killed after it looks on the server first.
+    rc = cf.PutULONG("Message", "upload", 1);
+    if (rc == 0) rc = cf.Save();
+    if (rc) sync_store::push_step(rc, "Save(hdr)", imap_sync::kEntryFunction);
+  }
+  if (rc == 0) {
+    jlvl(kTrace, "Upload %s", eml.c_str());
+    rc = srv.append(list, date, text);
+    if (rc == zvcli::kServerError) {
+      // Refused by the server (too large, bad data): kept locally and noted; the folder's
+      // other messages go on.
+      jlvl(1, "%s: imapcli.append error", eml.c_str());
+      sync_store::event_notice("The server refused the upload of " + eml);
+      status = 0;
+      return;
+    }
+    if (rc) jlvl(1, "%s: imapcli.append error", eml.c_str());
+  }
+  if (rc) {
+    status = static_cast<int32_t>(rc);
+    return;
+  }
+  m_bErased = 1;
+}

@@ -1,0 +1,205 @@
+// The server side of one IMAP synchronisation: start, SELECT with the UIDVALIDITY check,
+// flag changes, EXPUNGE, uploads and the check for an upload of an interrupted run.
+#include <cstdlib>
+
+#include "backends/sess/imap_sync_pass.h"
+#include "core/shared/cs_lock.h"
+#include "core/text/mailbox_names.h"
+#include "jlog/jlog.h"
+#include "zcom_base.h"
+
+namespace imap_sync {
+namespace {
+
+// The client's completion without untagged data: the command was answered "OK" alone.
+constexpr uint32_t kOkAlone = 0xE0640002u;
+
+std::string quoted(const std::string &name) {
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') return name;
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+bool is_uid_text(const std::string &text) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return std::strtoull(text.c_str(), nullptr, 10) <= 0xFFFFFFFFull;
+}
+
+uint32_t parse_uidvalidity(const std::vector<std::string> &untagged) {
+  for (const auto &r : untagged) {
+    size_t p = r.find("[UIDVALIDITY ");
+    if (p == std::string::npos) continue;
+    return static_cast<uint32_t>(std::strtoul(r.c_str() + p + 13, nullptr, 10));
+  }
+  return 0;
+}
+
+std::string header_key(const std::string &text) {
+  size_t end = text.find("\r\n\r\n");
+  size_t lf = text.find("\n\n");
+  if (end == std::string::npos || (lf != std::string::npos && lf < end)) end = lf;
+  std::string head = text.substr(0, end == std::string::npos ? text.size() : end);
+  std::string out;
+  out.reserve(head.size());
+  for (char c : head)
+    if (c != '\r') out += c;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+server_folder::server_folder(const CfgParams *cfg, UserParams &user, const smtpfolder &sf,
+                             sync_store::folder_pass &pass)
+    : cli(user.server.c_str(), user.username.c_str(), user.password.c_str(), user.port,
+          cfg ? cfg->timeout : 15, cfg ? cfg->msg_size_limit : 0, user.usetlsin, nullptr),
+      cfg_(cfg),
+      sf_(sf),
+      pass_(pass) {}
+
+uint32_t server_folder::ensure_started() {
+  if (started_) return 0;
+  uint32_t rc = cli.start();
+  if (ZV_FAILED(rc)) {
+    sync_store::push_step(rc, "imapcli.start", kFunction);
+    return rc;
+  }
+  started_ = true;
+  return 0;
+}
+
+int32_t server_folder::mailbox(std::string &out, bool push) {
+  if (!sf_.srvname.empty()) {
+    out = sf_.srvname;
+    return 0;
+  }
+  int status = 0;
+  out = host_to_utf7m(sf_.alias, status);
+  if (status != 0) {
+    jlvl(1, "%s: host_to_utf7m error: %s", sf_.alias.c_str(), out.c_str());
+    if (push) {
+      sync_store::push_step(static_cast<uint32_t>(status), "host_to_utf7m", kFunction);
+      ZMSTACK_Write(1, sync_store::kFreeText, out.c_str());
+    }
+    return status;
+  }
+  return 0;
+}
+
+uint32_t server_folder::select(bool again) {
+  if (selected_ && !again) return 0;
+  uint32_t rc = ensure_started();
+  if (rc) return rc;
+  std::string name;
+  int32_t st = mailbox(name, true);
+  if (st != 0) return static_cast<uint32_t>(st);
+  jlvl(8, "Selecting: %s", sf_.alias.c_str());
+  std::vector<std::string> untagged;
+  rc = cli.select(quoted(name), untagged);
+  if (ZV_FAILED(rc)) {
+    sync_store::push_step(rc, "imapcli.select", kFunction);
+    return rc;
+  }
+  selected_ = true;
+  exists_ = zvcli::get_exists(untagged);
+  return check_uidvalidity(untagged);
+}
+
+uint32_t server_folder::check_uidvalidity(const std::vector<std::string> &untagged) {
+  if (uidv_checked_) return 0;
+  const uint32_t now = parse_uidvalidity(untagged);
+  if (now == 0) return 0;  // a server without UIDVALIDITY: identifiers are all there is
+  cs_lock guard(&pass_.lock());
+  const uint32_t before = remembered_uidvalidity(pass_.folder);
+  if (before != 0 && before != now) {
+    sync_store::event_notice("UIDVALIDITY of server folder " + sf_.alias + " changed from " +
+                             std::to_string(before) + " to " + std::to_string(now) +
+                             "; local copies are matched again");
+    uint32_t rc = rematch_local_copies(*this, pass_);
+    if (rc) return rc;
+  }
+  uint32_t rc = before == now ? 0 : remember_uidvalidity(pass_.folder, now);
+  if (rc) {
+    sync_store::push_step(rc, "remember_uidvalidity", kFunction);
+    return rc;
+  }
+  uidv_checked_ = true;
+  return 0;
+}
+
+uint32_t server_folder::store_deleted(const std::string &uid) {
+  std::vector<std::string> untagged;
+  uint32_t rc = cli.uid("STORE", uid + " +FLAGS (\\Deleted)", 0, untagged);
+  if (rc == kOkAlone) {
+    ZMSTACK_Clear(1);
+    return 0;
+  }
+  if (ZV_FAILED(rc)) sync_store::push_step(rc, "imapcli.uid", kFunction);
+  return rc;
+}
+
+uint32_t server_folder::expunge_and_close() {
+  std::vector<std::string> untagged;
+  uint32_t rc = cli.expunge(untagged);
+  if (rc == kOkAlone) {
+    ZMSTACK_Clear(1);
+    rc = 0;
+  }
+  if (ZV_FAILED(rc)) {
+    sync_store::push_step(rc, "imapcli.expunge", kFunction);
+    return rc;
+  }
+  cli.close();
+  ZMSTACK_Clear(1);
+  selected_ = false;
+  return 0;
+}
+
+bool server_folder::already_uploaded(const std::string &text) {
+  if (select(false) != 0) return false;
+  const std::string n = std::to_string(text.size());
+  const std::string below = std::to_string(text.size() > 0 ? text.size() - 1 : 0);
+  std::vector<std::string> untagged;
+  uint32_t rc = cli.uid("SEARCH", "LARGER " + below + " SMALLER " + std::to_string(text.size() + 1), 0,
+                        untagged);
+  if (rc != 0) {
+    ZMSTACK_Clear(1);
+    return false;
+  }
+  std::string uids;
+  for (const auto &r : untagged) {
+    if (r.compare(0, 9, "* SEARCH ") != 0) continue;
+    for (char c : r.substr(9)) uids += (c == ' ') ? ',' : c;
+  }
+  while (!uids.empty() && uids.back() == ',') uids.pop_back();
+  if (uids.empty()) return false;
+  untagged.clear();
+  rc = cli.uid("FETCH", uids + " (BODY.PEEK[HEADER])", static_cast<uint32_t>(64 * 1024), untagged);
+  if (rc != 0) {
+    ZMSTACK_Clear(1);
+    return false;
+  }
+  const std::string key = header_key(text);
+  for (const auto &r : untagged) {
+    std::string head;
+    zvcli::parse_fetch_response(r, "BODY[HEADER]", head);
+    if (!head.empty() && header_key(head) == key) return true;
+  }
+  return false;
+}
+
+uint32_t server_folder::append(const std::string &flags, const std::string &date,
+                               const std::string &text) {
+  std::string name;
+  if (mailbox(name, false) != 0) return static_cast<uint32_t>(-1);
+  std::vector<std::string> untagged;
+  return cli.append(name, flags, date, static_cast<uint32_t>(text.size()), text.data(), untagged);
+}
+
+}  // namespace imap_sync

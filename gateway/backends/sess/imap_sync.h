@@ -1,0 +1,38 @@
+// Steps of one IMAP synchronisation of a local folder (SMTPSess::SyncFolderImap).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backends/sess/imap_sync_pass.h"
+
+class SMTPSess;
+
+namespace imap_sync {
+
+// Everything one synchronisation works with; lives for the call.
+struct sync_run {
+  sync_run(SMTPSess &sess, UserParams &user, const smtpfolder &sf, const CfgParams *cfg)
+      : sess(sess), user(user), sf(sf), srv(cfg, user, sf, pass) {}
+  SMTPSess &sess;
+  UserParams &user;
+  const smtpfolder &sf;
+  sync_store::folder_pass pass;
+  server_folder srv;
+  std::vector<lsyncfmes> local;   // local copies with a server uid
+  std::vector<simapfmes> remote;  // the server folder's messages in server order
+  bool receipt_folder = false;    // the account's Sent or Deleted: receipts named by hash
+};
+
+// Tombstones: UID STORE +FLAGS (\Deleted) per server copy, one EXPUNGE, then their files.
+uint32_t tombstone_pass(sync_run &run);
+// Visible (hidden false) or hidden side files into the local list.
+uint32_t side_file_pass(sync_run &run, bool hidden);
+// FETCH 1:* (FLAGS UID RFC822.SIZE) into run.remote.
+uint32_t read_server_list(sync_run &run);
+// Local copies gone from the server lose their side file; a server \Deleted is mirrored.
+uint32_t settle_local(sync_run &run);
+// Downloads the server's messages that have no local copy. 0 or the last failure.
+uint32_t download_new(sync_run &run);
+
+}  // namespace imap_sync

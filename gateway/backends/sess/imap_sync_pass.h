@@ -1,0 +1,95 @@
+// One IMAP synchronisation of a local folder: the server connection with its folder, and the
+// local entry (`limapfmes`) whose construction carries one message's local change to the
+// server. Used only by the IMAP synchroniser's files.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backends/imapcli.h"
+#include "backends/sess/sync_store.h"
+#include "core/cfg_params.h"
+
+namespace imap_sync {
+
+constexpr const char *kFunction = "SMTPSess::SyncFolderImap";
+constexpr const char *kEntryFunction = "limapfmes C-tor";
+
+// 1 to 10 decimal digits: the only identifier text that goes into a UID command.
+bool is_uid_text(const std::string &text);
+
+// The server side of one synchronisation. The client is started and the folder selected
+// when first needed; the first SELECT of the pass compares the folder's UIDVALIDITY with the
+// one remembered in the local folder's attr file and, when it changed, matches the local
+// copies with the server's messages again before any identifier is used.
+class server_folder {
+ public:
+  server_folder(const CfgParams *cfg, UserParams &user, const smtpfolder &sf,
+                sync_store::folder_pass &pass);
+
+  // 0 or the pushed failure (step "imapcli.start").
+  uint32_t ensure_started();
+  // SELECT of the server folder (fresh when again is set). 0 or the pushed failure.
+  uint32_t select(bool again);
+  bool selected() const { return selected_; }
+  bool started() const { return started_; }
+  uint32_t exists() const { return exists_; }
+  // The server's mailbox name for SELECT and APPEND; 0 or the conversion's status (pushed
+  // with step "host_to_utf7m" when push is set).
+  int32_t mailbox(std::string &out, bool push);
+
+  // UID STORE <uid> +FLAGS (\Deleted). A tagged OK alone (the message is already gone)
+  // counts as success. 0 or the pushed failure (step "imapcli.uid").
+  uint32_t store_deleted(const std::string &uid);
+  // EXPUNGE, then CLOSE; a tagged OK alone is success. 0 or the pushed failure.
+  uint32_t expunge_and_close();
+  // Whether a message with this text is already in the server folder (an upload of a run
+  // that was killed before it could note the upload). Compares size and header.
+  bool already_uploaded(const std::string &text);
+  // APPEND; 0 or the client's code.
+  uint32_t append(const std::string &flags, const std::string &date, const std::string &text);
+
+  zvcli::IMAPCLI cli;
+
+ private:
+  uint32_t check_uidvalidity(const std::vector<std::string> &untagged);
+
+  const CfgParams *cfg_;
+  const smtpfolder &sf_;
+  sync_store::folder_pass &pass_;
+  bool started_ = false;
+  bool selected_ = false;
+  bool uidv_checked_ = false;
+  uint32_t exists_ = 0xFFFFFFFF;
+};
+
+// The UIDVALIDITY of a SELECT response, 0 when absent.
+uint32_t parse_uidvalidity(const std::vector<std::string> &untagged);
+// The header block of a message (up to the empty line), CRs removed.
+std::string header_key(const std::string &text);
+// Matches the folder's local copies with the server's messages again after a UIDVALIDITY
+// change: a copy whose size and header equal a server message's gets that message's uid;
+// one without a match loses its identifier and is uploaded again. 0 or the pushed failure.
+uint32_t rematch_local_copies(server_folder &srv, sync_store::folder_pass &pass);
+// Remembered UIDVALIDITY of the folder (attr [sync] uidvalidity), 0 when none.
+uint32_t remembered_uidvalidity(const std::string &folder);
+uint32_t remember_uidvalidity(const std::string &folder, uint32_t value);
+
+}  // namespace imap_sync
+
+// A local message of an IMAP folder. Building it settles the message's local change with the
+// server (see imap_local_pass.cpp); the caller holds the folder's lock.
+class limapfmes : public lsyncfmes {
+ public:
+  limapfmes(const smtpfolder &sf, const std::string &path, imap_sync::server_folder &srv,
+            int erased);
+  // Files to delete once the server has expunged the message (tombstones with a server
+  // copy): a run killed before the EXPUNGE finds the tombstone again.
+  std::vector<std::string> after_expunge;
+
+ private:
+  void tombstone_with_id(conf_file &cf, imap_sync::server_folder &srv);
+  void flagged_with_id(conf_file &cf, imap_sync::server_folder &srv);
+  void without_id(conf_file &cf, const smtpfolder &sf, imap_sync::server_folder &srv, int erased);
+  void upload(conf_file &cf, const std::string &eml, imap_sync::server_folder &srv);
+};
