@@ -1,0 +1,315 @@
+// Submission of the outbound queue: each queued message is read with its side file,
+// protected unless it is a receipt (or was protected by an earlier pass), sent through the
+// SMTP server of the sender's account and filed in Sent (a receipt in Deleted when the
+// settings ask so), or returned to the user's Drafts when the server refuses it for good.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "conf_file.h"
+#include "core/cfg_params.h"
+#include "core/mime/mfmessage.h"
+#include "core/mime/nfmessage.h"
+#include "core/text/mailbox_names.h"
+#include "core/text_case.h"
+#include "find_handle.h"
+#include "fs/file_ops.h"
+#include "func_trace.h"
+#include "jlog/jlog.h"
+#include "smtp_sess.h"
+#include "smtp_sess_texts.h"
+#include "backends/smtpcli.h"
+#include "submit_marker.h"
+#include "submit_reply.h"
+#include "zcom.h"
+
+namespace {
+
+using smtpsess::Refusal;
+
+constexpr uint32_t kUserDeclined = 0xE0020013;   // the user declined at the send options
+constexpr uint32_t kConnProblems = 0xE06C0003;   // the server could not be reached
+constexpr uint32_t kFileNotFound = 0xFFFFFFFF;
+constexpr uint32_t kNotifyToDeleted = 0x20;      // [TmrSmime] NotifyFlags: sent receipts to Deleted
+constexpr char kFunction[] = "SMTPSess::SubmitOneMessage";
+
+bool file_exists(const std::string &path) {
+  struct stat st;
+  return zv::stat_path(path, st) && S_ISREG(st.st_mode);
+}
+
+void step(uint32_t code, const char *name) {
+  ZMSTACK_Write(ZMSTACK_LOG, ZE_STEP_FAILED, code, name, kFunction);
+}
+
+// One queued message on its way out: what the failure path and the filing need.
+class outgoing {
+ public:
+  outgoing(SMTPSess &sess, const std::string &side_file) : sess_(sess), side_file_(side_file) {}
+
+  std::string eml;     // the queued message file
+  std::string sender;  // the envelope sender's address
+  bool report = false;
+
+  // The failure path: a connection failure or a temporary refusal leaves the message queued;
+  // otherwise a message goes to Drafts with a text for the user, a receipt is dropped.
+  uint32_t fail(uint32_t code, const char *step_name, Refusal kind = Refusal::kPermanent,
+                const char *user_text = nullptr) {
+    if (step_name != nullptr) step(code, step_name);
+    if (code == kConnProblems || kind == Refusal::kTemporary) {
+      jlvl(1, "Message stays queued: %s", eml.c_str());
+      return code;
+    }
+    if (report) {
+      zv::remove_file(eml);
+      zv::remove_file(side_file_);
+      return code;
+    }
+    ZMSTACK_Write(ZMSTACK_LOG | ZMSTACK_USER, ZE_FREE_TEXT, smtpsess::texts::kSendFailed);
+    if (user_text != nullptr) ZMSTACK_Write(ZMSTACK_USER, ZE_FREE_TEXT, user_text);
+    ZMSTACK_Out(ZMSTACK_LOG, nullptr);
+    sess_.FromOutToFolder("/Drafts", eml, sender);
+    // A move that did not happen leaves both files queued: the message is never lost.
+    if (file_exists(eml)) {
+      jlvl(1, "Could not move %s to Drafts; it stays queued", eml.c_str());
+      ZMSTACK_Write(ZMSTACK_LOG, ZE_FREE_TEXT, ("Could not move to Drafts: " + eml).c_str());
+    }
+    return code;
+  }
+
+  // Files a sent message. When the move fails the side file is renamed out of the queue's
+  // pattern, so a message that was sent is never sent again.
+  void file_sent(const std::string &target) {
+    sess_.FromOutToFolder(target, eml, sender);
+    if (!file_exists(side_file_)) return;
+    const std::string kept = side_file_ + ".sent";
+    zv::rename_no_replace(side_file_, kept);
+    jlvl(1, "Sent message could not be filed in %s; kept as %s", target.c_str(), kept.c_str());
+    ZMSTACK_Write(ZMSTACK_LOG, ZE_FREE_TEXT, ("Sent message could not be filed: " + eml).c_str());
+    ZMSTACK_Out(ZMSTACK_LOG, nullptr);
+  }
+
+ private:
+  SMTPSess &sess_;
+  std::string side_file_;
+};
+
+UserParams *find_account(CfgParams &cfg, const std::string &address) {
+  for (UserParams &user : cfg.users)
+    if (gw::equal_nocase_1251(user.email, address)) return &user;
+  return nullptr;
+}
+
+// [TmrSmime] NotifyFlags of the main file; a missing key counts as 0.
+uint32_t notify_flags(const CfgParams &cfg, uint32_t &flags) {
+  flags = 0;
+  conf_file ccf(cfg.confpath);
+  if (ccf.status < 0) return static_cast<uint32_t>(ccf.status);
+  if (ZV_FAILED(ccf.GetULONG("TmrSmime", "NotifyFlags", &flags))) {
+    flags = 0;
+    ZMSTACK_Clear(3);
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t SMTPSess::Submit() {
+  uint32_t rc = 0;
+  func_trace_ret trace("SMTPSess::Submit", 1, &rc);
+  std::vector<std::string> names;
+  {
+    find_handle fh(cfg->out_folder + "*.hdr");
+    if (!fh.found()) {
+      jlvl(1, "No messages to submit");
+      return rc;
+    }
+    do {
+      if ((fh.data.dwFileAttributes & zv::kFileAttributeDirectory) == 0)
+        names.push_back(fh.data.cFileName);
+    } while (fh.next());
+  }
+  for (const std::string &name : names) {
+    if (ZSOCK_GetStop()) break;  // the rest waits for the next run
+    std::string sender;
+    const uint32_t one = SubmitOneMessage(cfg->out_folder + name, sender);
+    if (ZV_SUCCEEDED(one)) continue;
+    ZMSTACK_Write(ZMSTACK_LOG, ZE_STEP_FAILED, one, "SubmitOneMessage", "SMTPSess::Submit");
+    char *text = nullptr;
+    ZMSTACK_Out(ZMSTACK_LOG | ZMSTACK_USER, &text);
+    if (text != nullptr) {
+      ZCOM_MessageBox(nullptr, text, smtpsess::texts::kCaption,
+                      ZCOM_MB_SETFOREGROUND | ZCOM_MB_ICONERROR);
+      ZMEM_free(text);
+    }
+  }
+  return rc;
+}
+
+// The SMTP conversation of one message; the failure path of msg decides what a failure means.
+static uint32_t send_message(CfgParams &cfg, UserParams &account, conf_file &cf,
+                             const std::string &text, outgoing &msg) {
+  ResultCode status = 0;
+  zvcli::SMTPCLI client(account.outserver.c_str(), account.outport, cfg.timeout, nullptr, 0,
+                        account.usetlsout, account.auth, nullptr, status);
+  if (status != 0) {
+    step(status, "SMTPCLI C-tor");
+    return ZE_STEP_FAILED;
+  }
+  uint32_t rc = client.start(account.username.c_str(), account.password.c_str());
+  if (ZV_FAILED(rc)) return msg.fail(rc, "smtpcli.start");
+  account.usetlsout = client.m_use_tls;
+
+  rc = client.mail_from(msg.sender.c_str());
+  if (ZV_FAILED(rc)) {
+    const Refusal kind = smtpsess::refusal_of(client.last_reply());
+    if (rc != kConnProblems) client.quit();
+    return msg.fail(rc, rc == kConnProblems ? nullptr : "mail_from", kind);
+  }
+  uint32_t total = 0;
+  rc = cf.GetULONG("addresses", "recipients_total", &total);
+  if (ZV_FAILED(rc)) return msg.fail(rc, "GetULONG");
+  uint32_t temporary = 0, permanent = 0;
+  for (uint32_t i = 0; i < total; ++i) {
+    std::string value, address;
+    rc = cf.GetString("addresses", ("to" + std::to_string(i)).c_str(), value);
+    if (ZV_FAILED(rc)) return msg.fail(rc, "GetString");
+    rc = ArgToEmail(value, address);
+    if (ZV_FAILED(rc)) return msg.fail(rc, "ArgToEmail");
+    const int before = client.accepted_recipients();
+    rc = client.rcpt_to(address.c_str());
+    if (ZV_FAILED(rc)) return msg.fail(rc, rc == kConnProblems ? nullptr : "rcpt_to");
+    if (client.accepted_recipients() == before) {
+      if (smtpsess::refusal_of(client.last_reply()) == Refusal::kTemporary)
+        ++temporary;
+      else
+        ++permanent;
+    }
+  }
+  if (client.accepted_recipients() == 0) {
+    client.quit();
+    ZMSTACK_Write(ZMSTACK_LOG, ZE_FREE_TEXT, "SMTP server rejected all recipients");
+    if (smtpsess::all_refusals_permanent(temporary, permanent))
+      return msg.fail(ZE_STEP_FAILED, nullptr, Refusal::kPermanent,
+                      smtpsess::texts::kAllRecipientsRefused);
+    return ZE_STEP_FAILED;  // stays queued
+  }
+  if (uint32_t(client.accepted_recipients()) < total) {
+    ZMSTACK_Write(ZMSTACK_LOG, ZI_INFO_TEXT, "SMTP server rejected some recipients");
+    char *dropped = nullptr;
+    ZMSTACK_Out(ZMSTACK_LOG | ZMSTACK_USER, &dropped);
+    if (dropped != nullptr) ZMEM_free(dropped);
+  }
+  client.set_message(text.data(), static_cast<uint32_t>(text.size()));
+  rc = client.data();
+  if (ZV_SUCCEEDED(rc)) rc = client.send_data();
+  if (ZV_FAILED(rc)) {
+    const Refusal kind = smtpsess::refusal_of(client.last_reply());
+    if (rc != kConnProblems) client.quit();
+    return msg.fail(rc, rc == kConnProblems ? nullptr : "send_data", kind);
+  }
+  // The server took the message with its 2xx reply: it is sent whatever QUIT gives.
+  rc = client.quit();
+  if (ZV_FAILED(rc)) {
+    jlvl(1, "QUIT after a sent message failed: 0x%X", rc);
+    ZMSTACK_Clear(3);
+  }
+  return 0;
+}
+
+// Protects the in-message unless that is not configured; the protected text then replaces
+// the queued message file, with the mark in the side file saved first. text receives what
+// is to be sent. 0, kUserDeclined, or the failure path's result.
+static uint32_t protect(SMTPSess &sess, conf_file &cf, nfmessage &in, std::string &text,
+                        outgoing &msg) {
+  nfmessage out;
+  uint32_t rc = sess.CreateEncoded(msg.sender, in, out);
+  if (rc == kUserDeclined) return rc;
+  if (ZV_FAILED(rc)) return msg.fail(rc, "CreateEncoded");
+  if (out.atts.empty()) return 0;  // no protection configured: the text goes as it is
+  mfmessage mfm_out;
+  rc = mfm_out.nf2mf(out);
+  if (ZV_FAILED(rc)) return msg.fail(rc, "mfm_out.nf2mf");
+  rc = smtpsess::mark_protected(cf, mfm_out.text());
+  if (ZV_FAILED(rc)) return msg.fail(rc, "Save(hdr)");
+  rc = mfm_out.write_file(msg.eml);
+  if (ZV_FAILED(rc)) return msg.fail(rc, "mfm_out.nf2mf");
+  text = mfm_out.text();
+  return 0;
+}
+
+uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &sender) {
+  uint32_t rc = 0;
+  func_trace_ret_line trace("SMTPSess::SubmitOneMessage", 4, &rc, __LINE__);
+  conf_file cf(side_file.c_str());
+  if (cf.status < 0) {
+    step(rc = static_cast<uint32_t>(cf.status), "conf_file C-tor");
+    return rc;
+  }
+  outgoing msg(*this, side_file);
+  rc = cf.GetString("Message", "pathname", msg.eml);
+  if (ZV_FAILED(rc)) {
+    step(rc, "cf.GetString(eml)");
+    return rc;
+  }
+  if (!file_exists(msg.eml)) {
+    step(kFileNotFound, "GetFileAttributes[File not found?]");
+    ZMSTACK_Write(ZMSTACK_LOG, ZE_FREE_TEXT, msg.eml.c_str());
+    zv::remove_file(side_file);
+    return rc = kFileNotFound;
+  }
+  std::string text = mfmessage::read_file(msg.eml);
+  if (text.empty()) {
+    step(ZE_STEP_FAILED, "mfm.AsString");
+    ZMSTACK_Write(ZMSTACK_LOG, ZI_INFO_TEXT, msg.eml.c_str());
+    return rc = ZI_INFO_TEXT;  // stays queued; nothing to show
+  }
+  // Read first, so that a receipt that fails at any step is dropped, never filed in Drafts.
+  uint32_t report = 0;
+  if (ZV_FAILED(cf.GetULONG("Message", "report", &report))) {
+    report = 0;
+    ZMSTACK_Clear(ZMSTACK_LOG);
+  }
+  msg.report = report != 0;
+
+  std::string from;
+  rc = cf.GetString("addresses", "from", from);
+  if (ZV_FAILED(rc)) return rc = msg.fail(rc, "cf.GetString(from)");
+  rc = ArgToEmail(from, msg.sender);
+  if (ZV_FAILED(rc)) return rc = msg.fail(rc, "ArgToEmail");
+
+  mfmessage mfm(text);
+  nfmessage in;
+  rc = mfm.mf2nf(in);
+  if (ZV_FAILED(rc)) return rc = msg.fail(rc, "mfm.mf2nf");
+  if (msg.sender.empty()) msg.sender = in.senderaddr;
+
+  if (!msg.report && !smtpsess::is_marked_protected(cf, text)) {
+    rc = protect(*this, cf, in, text, msg);
+    if (rc == kUserDeclined) {
+      zv::remove_file(msg.eml);
+      zv::remove_file(side_file);
+      return rc = 0;
+    }
+    if (ZV_FAILED(rc)) return rc;
+  }
+
+  UserParams *account = find_account(*cfg, msg.sender);
+  if (account == nullptr) {
+    ZMSTACK_Write(ZMSTACK_LOG, ZE_FREE_TEXT, "Sender not found");
+    ZMSTACK_Write(ZMSTACK_LOG, ZI_INFO_TEXT, msg.sender.c_str());
+    return rc = ZE_STEP_FAILED;
+  }
+  rc = send_message(*cfg, *account, cf, text, msg);
+  if (ZV_FAILED(rc)) return rc;
+
+  if (sender.empty()) sender = msg.sender;
+  uint32_t flags = 0;
+  if (msg.report) {
+    rc = notify_flags(*cfg, flags);
+    if (ZV_FAILED(rc)) step(rc, "ccf.GetULONG(NotifyFlags)");
+  }
+  msg.file_sent(msg.report && (flags & kNotifyToDeleted) ? "/Deleted" : "/Sent");
+  return rc = 0;
+}

@@ -1,0 +1,49 @@
+#include "submit_marker.h"
+
+#include <openssl/evp.h>
+
+#include "conf_file.h"
+#include "zcom.h"
+
+namespace smtpsess {
+
+namespace {
+constexpr char kSection[] = "Message";
+constexpr char kProtectedKey[] = "protected";
+constexpr char kDigestKey[] = "protected_digest";
+}  // namespace
+
+std::string text_digest(std::string_view text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &length, EVP_sha256(), nullptr) != 1) return {};
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 15]);
+  }
+  return out;
+}
+
+bool is_marked_protected(const conf_file &side_file, std::string_view text) {
+  uint32_t mark = 0;
+  std::string digest;
+  const bool read = ZV_SUCCEEDED(side_file.GetULONG(kSection, kProtectedKey, &mark)) &&
+                    ZV_SUCCEEDED(side_file.GetString(kSection, kDigestKey, digest));
+  // A missing mark is the usual case: it leaves no entry behind.
+  if (!read) ZMSTACK_Clear(3);
+  if (!read || mark != 1 || digest.empty()) return false;
+  return digest == text_digest(text);
+}
+
+uint32_t mark_protected(conf_file &side_file, std::string_view protected_text) {
+  const std::string digest = text_digest(protected_text);
+  if (digest.empty()) return ZE_STEP_FAILED;
+  uint32_t rc = side_file.PutULONG(kSection, kProtectedKey, 1);
+  if (ZV_SUCCEEDED(rc)) rc = side_file.PutString(kSection, kDigestKey, digest);
+  if (ZV_SUCCEEDED(rc)) rc = side_file.Save();
+  return ZV_FAILED(rc) ? rc : 0;
+}
+
+}  // namespace smtpsess

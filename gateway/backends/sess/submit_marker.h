@@ -1,0 +1,31 @@
+// The mark a queued message carries once its protected text has replaced the text the mail
+// client handed over, so that a message that stays queued (server unreachable, recipients
+// refused for now) is sent as it is on the next pass: never protected twice, the user never
+// asked twice.
+//
+// The side file holds [Message] protected = 1 and protected_digest = the SHA-256 (hex) of
+// the protected text. The side file is saved before the message file is replaced (both
+// writes are atomic renames), and the digest must match the message file's text: a crash
+// between the two writes leaves the mark with the old, plain text, which is then protected
+// again, never sent in the clear as if protected.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class conf_file;
+
+namespace smtpsess {
+
+// Lower-case hexadecimal SHA-256 of text; empty when the digest cannot be made.
+std::string text_digest(std::string_view text);
+
+// True when the side file marks text (the current message file's text) as the protected
+// form the session made.
+bool is_marked_protected(const conf_file &side_file, std::string_view text);
+
+// Puts the mark for protected_text into the side file and saves it: 0 or the failing code
+// (nothing pushed).
+uint32_t mark_protected(conf_file &side_file, std::string_view protected_text);
+
+}  // namespace smtpsess

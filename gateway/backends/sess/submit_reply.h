@@ -1,0 +1,25 @@
+// How the submission reads the SMTP server's refusals: a 4xx reply is a temporary refusal
+// (the message stays queued and is tried again), a 5xx reply a permanent one.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace smtpsess {
+
+enum class Refusal { kNone, kTemporary, kPermanent };
+
+// The kind of refusal a reply text ("451 ...", "550 ...") carries; kNone for 2xx and 3xx.
+inline Refusal refusal_of(std::string_view reply) {
+  if (reply.empty()) return Refusal::kPermanent;
+  if (reply[0] == '2' || reply[0] == '3') return Refusal::kNone;
+  return reply[0] == '4' ? Refusal::kTemporary : Refusal::kPermanent;
+}
+
+// What happens to a message whose recipients were all refused: the refusals counted by kind.
+// Any temporary refusal keeps it queued; refusals that are all permanent send it back to the
+// user (Drafts) at once, as no later pass can succeed.
+inline bool all_refusals_permanent(uint32_t temporary, uint32_t permanent) {
+  return temporary == 0 && permanent > 0;
+}
+
+}  // namespace smtpsess
