@@ -1,0 +1,115 @@
+// Folder preparation of the session base: loading a user's mailbox folders into the
+// registry at start-up, and making a mailbox folder for the synchronisers.
+#include <string>
+#include <vector>
+
+#include "core/session.h"
+#include "core/shared/conf_file.h"
+#include "core/shared/find_handle.h"
+#include "core/shared/func_trace.h"
+#include "errors/win_error.h"
+#include "fs/file_ops.h"
+#include "jlog/jlog.h"
+#include "servers/store/imap_store.h"
+#include "servers/store/store_text.h"
+#include "zcom_base.h"
+
+namespace {
+
+// Sub-folders of a folder that can be mailboxes (names not starting with "."), in the order
+// of a directory search.
+std::vector<std::string> child_folders(const std::string &folder, bool &none) {
+  std::vector<std::string> out;
+  find_handle search(folder + "/*.*");
+  none = !search.found();
+  if (none) return out;
+  do {
+    const auto &d = search.data;
+    if ((d.dwFileAttributes & zv::kFileAttributeDirectory) && d.cFileName[0] != '.')
+      out.emplace_back(d.cFileName);
+  } while (search.next());
+  return out;
+}
+
+}  // namespace
+
+uint32_t CSession::PrepareUser(const std::string &user_root) {
+  uint32_t rc = 0;
+  func_trace_ret trace("CSession::PrepareUser", 1, &rc);
+  bool none = false;
+  const std::vector<std::string> names = child_folders(user_root, none);
+  if (none) {
+    jlvl(1, "No subfolders found in %s", user_root.c_str());
+    return rc;
+  }
+  for (const auto &name : names) {
+    rc = PrepareFolder(user_root + "/" + name);
+    if (ZV_FAILED(rc)) {
+      store_text::push_step(rc, "PrepareFolder", "PrepareUser");
+      return rc;
+    }
+  }
+  return rc;
+}
+
+// A folder that IMAP DELETE or RENAME left marked deleted is not loaded (it stays on disk as
+// a name CREATE can make active again), but its sub-folders, which are live mailboxes, are.
+uint32_t CSession::PrepareFolder(const std::string &folder) {
+  uint32_t rc = 0;
+  func_trace_ret trace("CSession::PrepareFolder", 1, &rc);
+  gle element;
+  rc = element.ib.fill(folder, 0xFFFFFFFFu);
+  if (rc == kStoreMailboxDeleted) {
+    jlvl(1, "Mailbox %s is marked deleted; not loaded", folder.c_str());
+    ZMSTACK_Clear(1);
+    rc = 0;
+  } else if (ZV_FAILED(rc)) {
+    store_text::push_step(rc, "element.ib.fill", "PrepareFolder");
+    return rc;
+  } else {
+    element.loaded = 1;
+    add_gle(element);
+  }
+  const uint32_t filled = rc;
+  bool none = false;
+  const std::vector<std::string> names = child_folders(folder, none);
+  if (none) {
+    jlvl(1, "No subfolders found in %s", folder.c_str());
+    return rc;
+  }
+  for (const auto &name : names) {
+    rc = PrepareFolder(folder + "/" + name);
+    if (ZV_FAILED(rc)) {
+      store_text::push_step(rc, "PrepareFolder", "PrepareFolder");
+      return rc;
+    }
+  }
+  return names.empty() ? filled : rc;
+}
+
+uint32_t CSession::CreateLocalFolder(const std::string &folder, bool no_attr) {
+  uint32_t rc = 0;
+  func_trace_ret trace("CSession::CreateLocalFolder", 1, &rc);
+  jlvl(1, "Check %s for existence", folder.c_str());
+  if (!store_text::exists(folder)) {
+    jlvl(1, "Creating %s", folder.c_str());
+    const uint32_t made = zv::make_dir(folder, 0700);
+    if (made != 0) {
+      jlvl(1, "Could not create: %s; error: %ld", folder.c_str(),
+           static_cast<long>(made & 0xFFFF));
+      ZMSTACK_Write(1, ZE_STEP_FAILED, made, "CreateDirectory", "CreateLocalFolder");
+      return rc = ZE_STEP_FAILED;
+    }
+  }
+  if (no_attr) return rc;
+  const std::string attr = folder + "/attr";
+  if (store_text::exists(attr)) return rc;
+  conf_file cf;
+  if (ZV_FAILED(rc = cf.PutULONG("status", "deleted", 0)) ||
+      ZV_FAILED(rc = cf.PutULONG("uids", "nuid", 1)) ||
+      ZV_FAILED(rc = cf.PutULONG("uids", "uidv", 1)) || ZV_FAILED(rc = cf.Save(attr.c_str()))) {
+    store_text::push_step(rc, "Save(attr)", "CreateLocalFolder");
+    return rc;
+  }
+  return rc;
+}
