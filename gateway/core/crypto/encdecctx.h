@@ -36,7 +36,8 @@ class encdecctx {
   uint32_t EncodeFinal(bool text_mode);
 
   int NotUseSkzi();
-  int DecodeInit(MHA_SMIME *message, MHA_SMIME *inner);
+  // inner receives the decrypted inner message (MHA_smime_free) or null; see MHA_decode_init.
+  int DecodeInit(MHA_SMIME *message, MHA_SMIME **inner);
   int DecodeExtract(MHA_OBJECT **out);
   int DecodeFinal();
   int ObjectFree(MHA_OBJECT *object);
