@@ -21,6 +21,8 @@ const imap_command_def kCommands[] = {
     {"CHECK", imap_check, "imap_check"},
     {"CLOSE", imap_close, "imap_close"},
     {"EXPUNGE", imap_expunge, "imap_expunge"},
+    {"SEARCH", imap_search, "imap_search"},
+    {"UID", imap_uid, "imap_uid"},
 };
 
 }  // namespace

@@ -31,3 +31,5 @@ int imap_rename(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_check(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_close(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_expunge(thread_imap_ctx &ctx, const imap_command &cmd);
+int imap_search(thread_imap_ctx &ctx, const imap_command &cmd);
+int imap_uid(thread_imap_ctx &ctx, const imap_command &cmd);

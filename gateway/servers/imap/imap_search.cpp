@@ -1,0 +1,58 @@
+// SEARCH (and UID SEARCH): the messages of the selection that match the search keys.
+#include <memory>
+
+#include "core/mime/mime_gmime.h"
+#include "core/shared/cs_lock.h"
+#include "servers/imap/imap_commands.h"
+#include "servers/imap/imap_search_keys.h"
+#include "servers/imap/imap_search_match.h"
+#include "servers/store/store_text.h"
+
+namespace {
+
+struct unref_message {
+  void operator()(GMimeMessage *m) const {
+    if (m) g_object_unref(m);
+  }
+};
+using message_ptr = std::unique_ptr<GMimeMessage, unref_message>;
+
+}  // namespace
+
+int imap_search(thread_imap_ctx &ctx, const imap_command &cmd) {
+  if (ctx.state != kImapSelected) return ctx.bad_state(cmd);
+  if (cmd.args.empty()) return ctx.reply(cmd, "BAD Need command argument(s)");
+  search_request request;
+  const search_parse_result parsed = parse_search(cmd.args, request);
+  if (!parsed.ok) return ctx.reply(cmd, parsed.reply);
+  if (!ctx.selected || ctx.selected_pos == g_glelist.end())
+    return ctx.reply(cmd, "BAD Internal error");
+  const bool uid_form = imap_word_equal(cmd.command, "UID");
+
+  cs_lock folder(&ctx.selected_pos->cs());
+  const auto &messages = ctx.selected->m_messages;
+  std::string response = "* SEARCH";
+  uint32_t number = 0;
+  for (const imapmes &record : messages) {
+    ++number;
+    if (!store_text::exists(record.pathname)) continue;
+    message_ptr parsed_message;
+    search_target target;
+    target.record = &record;
+    target.number = number;
+    target.last_number = static_cast<uint32_t>(messages.size());
+    target.last_uid = ctx.selected->last_uid();
+    target.load = [&ctx, &record, &parsed_message]() -> GMimeMessage * {
+      const std::string text = ctx.read_file(record);
+      if (text.empty()) return nullptr;
+      parsed_message.reset(mime_parse(text));
+      return parsed_message.get();
+    };
+    const search_result r = search_evaluate(request.keys, target);
+    if (r == kSearchUnreadable) return ctx.reply(cmd, "NO Cannot read message");
+    if (r == kSearchMatch) response += " " + std::to_string(uid_form ? record.uid : number);
+  }
+  const int rc = ctx.send_response(response + "\r\n");
+  if (rc < 0) return rc;
+  return ctx.reply(cmd, uid_form ? "OK UID SEARCH completed" : "OK  SEARCH completed");
+}
