@@ -18,11 +18,14 @@ const imap_command_def kCommands[] = {
     {"CREATE", imap_create, "imap_create"},
     {"DELETE", imap_delete, "imap_delete"},
     {"RENAME", imap_rename, "imap_rename"},
+    {"APPEND", imap_append, "imap_append"},
     {"CHECK", imap_check, "imap_check"},
     {"CLOSE", imap_close, "imap_close"},
     {"EXPUNGE", imap_expunge, "imap_expunge"},
     {"SEARCH", imap_search, "imap_search"},
     {"UID", imap_uid, "imap_uid"},
+    {"STORE", imap_store, "imap_store"},
+    {"COPY", imap_copy, "imap_copy"},
 };
 
 }  // namespace

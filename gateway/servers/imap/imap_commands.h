@@ -33,3 +33,6 @@ int imap_close(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_expunge(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_search(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_uid(thread_imap_ctx &ctx, const imap_command &cmd);
+int imap_store(thread_imap_ctx &ctx, const imap_command &cmd);
+int imap_append(thread_imap_ctx &ctx, const imap_command &cmd);
+int imap_copy(thread_imap_ctx &ctx, const imap_command &cmd);

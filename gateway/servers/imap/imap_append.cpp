@@ -1,0 +1,118 @@
+// APPEND: a message from the client stored into one of the user's mailboxes. Messages of the
+// five special folders (and their sub-folders) join the shared mailbox at once; a message
+// for a folder of the user's own is handed to the protected save.
+#include <thread>
+
+#include "core/shared/kxcom_file.h"
+#include "core/text/date_text.h"
+#include "core/text/mailbox_names.h"
+#include "fs/file_ops.h"
+#include "jlog/jlog.h"
+#include "servers/imap/imap_commands.h"
+#include "servers/imap/imap_message_args.h"
+#include "servers/imap/imap_message_file.h"
+#include "servers/store/store_text.h"
+#include "zcom_base.h"
+
+namespace {
+
+bool special_target(const std::string &path) {
+  for (const char *name : kSpecialNames)
+    if (path_has_component(path, name)) return true;
+  return false;
+}
+
+class append_run {
+ public:
+  append_run(thread_imap_ctx &ctx, const imap_command &cmd) : ctx_(ctx), cmd_(cmd) {}
+  // The result of the command's reply (or a negative send result).
+  int run();
+
+ private:
+  int store_message(const std::string &name, const append_args &a, const std::string &text);
+  bool start_protected_save();
+  int fail(uint32_t rc, const char *step, const char *reply);
+
+  thread_imap_ctx &ctx_;
+  const imap_command &cmd_;
+  imapmes record_;
+};
+
+int append_run::fail(uint32_t rc, const char *step, const char *reply) {
+  store_text::push_step(rc, step, "imap_append");
+  const int sent = ctx_.reply(cmd_, reply);
+  return sent == 0 ? 1 : sent;
+}
+
+// Writes the message file, takes its uid and writes its side file, under the folder's lock.
+// 0, or the result of the failure reply.
+int append_run::store_message(const std::string &name, const append_args &a,
+                              const std::string &text) {
+  const std::string folder = ctx_.folder_path(name);
+  std::string host;
+  uint32_t rc = local_host_name(host);
+  if (ZV_FAILED(rc)) return fail(rc, "gethostname", "NO Error getting host name");
+  record_.pathname = new_message_path(folder, host);
+  record_.fname = record_.pathname + ".hdr";
+  record_.InternalDate = a.has_date ? a.date : imap_date_now();
+  record_.size = static_cast<uint32_t>(text.size());
+  record_.flags = a.flags;
+  rc = KXCOM_WriteFile(record_.pathname.c_str(), text.data(), record_.size);
+  if (ZV_FAILED(rc)) return fail(rc, "KXCOM_WriteFile", "NO Error writing message file");
+  syncmbox lock(folder);
+  gle &entry = lock.entry();
+  if (!ctx_.mailbox_selectable(name)) {  // deleted while the message was written
+    zv::remove_file(record_.pathname);
+    const int sent = ctx_.reply(cmd_, "NO Mailbox is not selectable");
+    return sent == 0 ? 1 : sent;
+  }
+  uint32_t uidv = 0;
+  rc = allocate_uids(folder, entry.loaded ? &entry.ib : nullptr, 1, record_.uid, uidv);
+  const char *step = "allocate_uids";
+  const char *reply = "NO Error reading user info file";
+  if (!ZV_FAILED(rc)) {
+    rc = write_side_file(record_, step);
+    reply = std::string_view(step).rfind("Save", 0) == 0 ? "NO Error saving hdr file"
+                                                          : "NO Error writing hdr file";
+  }
+  if (ZV_FAILED(rc)) {
+    zv::remove_file(record_.pathname);
+    return fail(rc, step, reply);
+  }
+  const bool special = special_target(record_.pathname);
+  if (!special && start_protected_save()) return 0;
+  if (entry.loaded) add_to_shared(entry.ib, record_);
+  return 0;
+}
+
+// The protected save of a message in a folder of the user's own is not part of this
+// program yet: such a message stays as the client gave it and joins the mailbox at once.
+bool append_run::start_protected_save() { return false; }
+
+int append_run::run() {
+  int rc = ctx_.update_selected(cmd_);
+  if (rc < 0) return rc;
+  if (ctx_.state != kImapAuthenticated && ctx_.state != kImapSelected) return ctx_.bad_state(cmd_);
+  const imap_arg *mailbox = imap_arg_at(cmd_, 0);
+  if (!mailbox) return ctx_.reply(cmd_, "BAD Specify mailbox");
+  std::string name;
+  if (!imap_name_from_client(ctx_, cmd_, mailbox->text, name, &rc)) return rc;
+  RootToSpecial(name);
+  if (!ctx_.mailbox_exists(name)) return ctx_.reply(cmd_, "NO [TRYCREATE] No such mailbox");
+  if (!ctx_.mailbox_selectable(name)) return ctx_.reply(cmd_, "NO Mailbox is not selectable");
+  append_args a;
+  const std::string error = parse_append_args(cmd_.argv, 1, a);
+  if (!error.empty()) return ctx_.reply(cmd_, error);
+  if ((rc = store_message(name, a, cmd_.argv[a.message_index].text)) != 0) return rc;
+  // The folder lock is released: the selected mailbox's lock may be taken now, and the
+  // client hears of a message appended to it (EXISTS) before the completion.
+  if ((rc = ctx_.update_selected(cmd_)) < 0) return rc;
+  return ctx_.reply(cmd_, "OK APPEND completed");
+}
+
+}  // namespace
+
+int imap_append(thread_imap_ctx &ctx, const imap_command &cmd) {
+  append_run run(ctx, cmd);
+  return run.run();
+}

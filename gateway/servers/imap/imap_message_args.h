@@ -1,0 +1,36 @@
+// Arguments of STORE, APPEND and COPY: pure functions over the parsed command, no I/O.
+// Each returns an empty text when the arguments are good, else the reply text ("BAD ...").
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "servers/imap/imap_parser.h"
+
+// A sequence set (plain form: first character 1-9 or "*") or a uid set (0-9 or "*") that
+// the membership tests can read whole.
+std::string check_message_set(std::string_view set, bool uid_form);
+
+struct store_args {
+  std::string set;
+  char sign = 0;        // 0, '+' or '-'
+  bool silent = false;  // .SILENT
+  uint32_t flags = 0;   // the flags named
+};
+// STORE set item flags, from the raw argument text.
+std::string parse_store_args(std::string_view args, bool uid_form, store_args &out);
+
+struct append_args {
+  uint32_t flags = 0;
+  bool has_date = false;
+  std::string date;           // the date-time as the client sent it, without quotes
+  size_t message_index = 0;   // index of the message in argv
+};
+// APPEND's arguments behind the mailbox name (argv from index first): [flag list]
+// [date-time] message.
+std::string parse_append_args(const std::vector<imap_arg> &argv, size_t first, append_args &out);
+
+// True for an IMAP date-time "dd-Mon-yyyy hh:mm:ss +zzzz" (the day may be a blank and one
+// digit) naming a real day and time.
+bool imap_date_time_valid(std::string_view text);
