@@ -22,6 +22,7 @@ const imap_command_def kCommands[] = {
     {"CHECK", imap_check, "imap_check"},
     {"CLOSE", imap_close, "imap_close"},
     {"EXPUNGE", imap_expunge, "imap_expunge"},
+    {"FETCH", imap_fetch, "imap_fetch"},
     {"SEARCH", imap_search, "imap_search"},
     {"UID", imap_uid, "imap_uid"},
     {"STORE", imap_store, "imap_store"},

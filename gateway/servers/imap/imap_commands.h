@@ -36,3 +36,4 @@ int imap_uid(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_store(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_append(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_copy(thread_imap_ctx &ctx, const imap_command &cmd);
+int imap_fetch(thread_imap_ctx &ctx, const imap_command &cmd);

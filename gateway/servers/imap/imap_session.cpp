@@ -45,19 +45,6 @@ void thread_imap_ctx::unselect() {
   if (state == kImapSelected) state = kImapAuthenticated;
 }
 
-std::string thread_imap_ctx::read_file(const imapmes &message) {
-  // The decoding of protected messages is added by the message-view commands; until then
-  // the stored text is what the client sees.
-  std::string text;
-  const uint32_t rc = zv::read_file(message.pathname, text);
-  if (rc != 0) {
-    const std::string step = "KXCOM_ReadFileEx(" + message.pathname + ")";
-    store_text::push_step(rc, step.c_str(), "read_file");
-    return {};
-  }
-  return text;
-}
-
 const imap_arg *imap_arg_at(const imap_command &cmd, size_t i) {
   return i < cmd.argv.size() ? &cmd.argv[i] : nullptr;
 }
