@@ -6,8 +6,12 @@
 
 #include "servers/store/imap_store.h"
 
-// Thread entry: takes ownership of record (heap copy made by APPEND).
+// Thread entry: takes ownership of record (heap copy made by APPEND). Counts itself among
+// the session's users (gw::g_session_users) while it runs.
 void OnSaveToFolder(imapmes *record);
+// Starts the save thread of one appended message (detached), counted among the session's
+// users before it starts so that shutdown waits for it. Takes ownership of record.
+void StartProtectedSave(imapmes *record);
 void OnSaveToFolder_(imapmes *record);
 // 0 protected or left as it is; 1 the user cancelled; else the failure code.
 uint32_t PlainToProtected(const imapmes &record, const std::string &owner);

@@ -1,0 +1,135 @@
+// PlainToProtected: replaces an appended plain message by its protected form for its owner.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "core/mime/mfmessage.h"
+#include "core/mime/nfmessage.h"
+#include "core/session.h"
+#include "core/shared/conf_file.h"
+#include "core/shared/func_trace.h"
+#include "fs/file_ops.h"
+#include "servers/imap/protected_save.h"
+#include "servers/imap/protected_save_texts.h"
+#include "servers/store/imap_store.h"
+#include "zcom.h"
+
+namespace {
+
+constexpr char kFunction[] = "PlainToProtected";
+constexpr uint32_t kUserCancelled = 0xE0020013u;
+constexpr uint32_t kMissing = 0xFFFFFFFFu;
+
+void push_step(uint32_t code, const char *step) {
+  ZMSTACK_Write(1, ZE_STEP_FAILED, code, step, kFunction);
+}
+
+// A message whose only part is the protected container is stored as it is.
+bool already_protected(const nfmessage &m) {
+  if (m.atts.size() != 1 || m.atts.front().simple == nullptr) return false;
+  const std::string &name = m.atts.front().simple->filename;
+  return name == "tmr$vlzh.zdt" || name == "smime.p7m";
+}
+
+mode_t file_mode(const std::string &path) {
+  struct stat st;
+  return zv::stat_path(path, st) ? (st.st_mode & 0777) : 0600;
+}
+
+}  // namespace
+
+uint32_t PlainToProtected(const imapmes &record, const std::string &owner) {
+  uint32_t rc = 0;
+  func_trace_ret_line trace(kFunction, 1, &rc);
+  trace.set_line(__LINE__);
+  std::string message_path;
+  {
+    conf_file side(record.fname.c_str());
+    if (side.status < 0) {
+      rc = static_cast<uint32_t>(side.status);
+      push_step(rc, "conf_file C-tor");
+      return rc;
+    }
+    std::string recorded;
+    rc = side.GetString("Message", "pathname", recorded);
+    if (ZV_FAILED(rc)) {
+      trace.set_line(__LINE__);
+      push_step(rc, "cf.GetString(eml)");
+      return rc;
+    }
+    rc = 0;
+    message_path = resolve_message_path(record.fname, recorded);
+    if (message_path.empty()) {
+      trace.set_line(__LINE__);
+      push_step(kMissing, "GetFileAttributes[File not found?]");
+      ZMSTACK_Write(1, ZE_FREE_TEXT, recorded.c_str());
+      side.modified = 0;  // nothing of it is to be written back
+      rc = kMissing;
+    }
+  }
+  if (rc == kMissing) {
+    zv::remove_file(record.fname);  // a side file of no message
+    return rc;
+  }
+
+  const std::string text = mfmessage::read_file(message_path);
+  if (text.empty()) {
+    trace.set_line(__LINE__);
+    rc = ZE_STEP_FAILED;
+    push_step(rc, "mfmessage C-tor");
+    return rc;
+  }
+  nfmessage plain;
+  {
+    mfmessage mfm(text);
+    rc = mfm.mf2nf(plain);
+  }
+  if (rc != 0) {
+    trace.set_line(__LINE__);
+    push_step(rc, "mfm.mf2nf");
+    return rc;
+  }
+  if (already_protected(plain)) {
+    trace.set_line(__LINE__);
+    return rc;
+  }
+
+  // The question may be asked here: the caller holds no folder lock.
+  nfmessage out;
+  rc = g_pSess != nullptr ? g_pSess->CreateEncoded(owner, plain, out) : ZE_STEP_FAILED;
+  if (rc == kUserCancelled) {
+    trace.set_line(__LINE__);
+    rc = 1;
+    return rc;
+  }
+  if (rc != 0) {
+    trace.set_line(__LINE__);
+    push_step(rc, "CreateEncoded");
+    ZMSTACK_Write(3, ZE_FREE_TEXT, protected_save_texts::kSaveFailed);
+    return rc;
+  }
+  if (out.atts.empty()) {  // neither encryption nor signing is configured
+    trace.set_line(__LINE__);
+    return rc;
+  }
+
+  mfmessage protected_form;
+  rc = protected_form.nf2mf(out);
+  if (rc != 0) {
+    trace.set_line(__LINE__);
+    push_step(rc, "mfm_out.nf2mf");
+    return rc;
+  }
+  // The plain text is replaced in one step: a failure leaves it whole.
+  {
+    syncmbox folder_lock(record.fname.substr(0, record.fname.find_last_of('/')));
+    rc = zv::write_file_atomic(message_path, protected_form.text(), file_mode(message_path));
+  }
+  if (rc != 0) {
+    trace.set_line(__LINE__);
+    push_step(rc, "write_file_atomic");
+    return rc;
+  }
+  trace.set_line(__LINE__);
+  return rc;
+}

@@ -1,0 +1,251 @@
+// Protected save of appended messages: the stored plain text is replaced by its protected
+// form for its owner and the record is shown; when protection fails or the person cancels,
+// the message stays as appended, is shown all the same, and the failure is logged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/crypto/cryptoctx.h"
+#include "core/crypto/send_options.h"
+#include "core/mime/mfmessage.h"
+#include "core/process_globals.h"
+#include "core/shared/conf_file.h"
+#include "crypto_users.h"
+#include "servers/imap/protected_save.h"
+#include "servers/store/imap_store.h"
+#include "support/scratch.h"
+#include "zcom.h"
+
+using namespace crypto_users;
+
+namespace {
+
+const char kPlain[] =
+    "From: Alice <alice@test.local>\r\n"
+    "To: Bob <bob@test.local>\r\n"
+    "Subject: Plan\r\n"
+    "Date: Sun, 5 Jan 2020 10:11:12 +0000\r\n"
+    "Message-ID: <p1@test.local>\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: text/plain; charset=windows-1251\r\n"
+    "\r\n"
+    "Hello Bob, the plan is ready.\r\n";
+
+std::vector<std::string> g_boxes;
+std::vector<std::string> g_logged;
+
+int record_box(HWND, const char *text, const char *, unsigned) {
+  g_boxes.emplace_back(text != nullptr ? text : "");
+  return 1;
+}
+
+ResultCode record_log(const ErrorEntry *entries, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    g_logged.emplace_back(entries[i].text != nullptr ? entries[i].text : "");
+  return 0;
+}
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string out;
+  for (const auto &l : lines) out += l + "\n";
+  return out;
+}
+
+class ProtectedSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(users_.init(kAlice), 0u) << stack_texts(1);
+    ASSERT_EQ(users_.init(kBob), 0u) << stack_texts(1);
+    g_pSess = users_.session.get();
+    g_boxes.clear();
+    g_logged.clear();
+    ZCOM_SetMessageBoxHook(record_box);
+    ZCOM_SetEventLogHook(record_log);
+  }
+  void TearDown() override {
+    SetSendOptionsAnswer(nullptr);
+    ZCOM_SetMessageBoxHook(nullptr);
+    ZCOM_SetEventLogHook(nullptr);
+    g_pSess = nullptr;
+    clear_glelist();
+  }
+
+  // A mailbox folder of the user with one appended message; the record APPEND made.
+  imapmes *append(const std::string &user, const std::string &text, uint32_t uid = 7) {
+    const std::string folder = users_.dir() + "/users/" + user + "/Projects";
+    std::filesystem::create_directories(folder);
+    {
+      std::ofstream attr(folder + "/attr");
+      attr << "[status]\ndeleted=0\n[uids]\nnuid=100\nuidv=1\n";
+    }
+    EXPECT_EQ(load_mailbox(folder) & 0x80000000u, 0u);
+    auto *rec = new imapmes;
+    rec->pathname = folder + "/m" + std::to_string(uid) + ".eml";
+    rec->fname = rec->pathname + ".hdr";
+    rec->InternalDate = "05-Jan-2020 10:11:12 +0000";
+    rec->size = static_cast<uint32_t>(text.size());
+    rec->uid = uid;
+    rec->flags = 1;
+    {
+      std::ofstream m(rec->pathname, std::ios::binary);
+      m << text;
+    }
+    conf_file side;
+    side.PutString("Message", "pathname", rec->pathname);
+    side.PutString("Message", "InternalDate", rec->InternalDate);
+    side.PutULONG("Message", "size", rec->size);
+    side.PutULONG("Message", "uid", uid);
+    side.PutULONG("Message", "flags", 1);
+    EXPECT_EQ(side.Save(rec->fname.c_str()), 0u);
+    return rec;
+  }
+
+  imapbox box_of(const std::string &user) {
+    cs_lock_guard registry;
+    gle::position pos = gle::find(users_.dir() + "/users/" + user + "/Projects");
+    return gle_valid(pos) ? pos->ib : imapbox();
+  }
+
+  struct cs_lock_guard {
+    cs_lock_guard() { gw::g_cs_glelist.lock(); }
+    ~cs_lock_guard() { gw::g_cs_glelist.unlock(); }
+  };
+
+  Users users_;
+};
+
+// The only attachment of a stored message: its name and data.
+std::pair<std::string, std::string> container_of(const std::string &path) {
+  mfmessage mfm(zvtest::slurp(path));
+  nfmessage m;
+  if (mfm.mf2nf(m) != 0 || m.atts.size() != 1 || m.atts.front().simple == nullptr) return {};
+  return {m.atts.front().simple->filename, m.atts.front().simple->data};
+}
+
+}  // namespace
+
+TEST_F(ProtectedSave, PlainMessageBecomesProtectedAndOpensForItsOwner) {
+  imapmes *rec = append("alice@test.local", kPlain);
+  const std::string path = rec->pathname;
+  OnSaveToFolder(rec);
+  const auto [name, package] = container_of(path);
+  ASSERT_EQ(name, "smime.p7m") << zvtest::slurp(path);
+  const Decoded d = decode_as(kAlice, package);
+  ASSERT_EQ(d.rc, 0) << stack_texts(1);
+  EXPECT_EQ(d.flags & 3u, 3u);
+  EXPECT_EQ(d.body, "Hello Bob, the plan is ready.\r\n");
+  EXPECT_EQ(d.subject, "Plan");
+  // The record is shown with the uid APPEND gave, counted as recent and unseen.
+  const imapbox box = box_of("alice@test.local");
+  ASSERT_EQ(box.m_messages.size(), 1u);
+  EXPECT_EQ(box.m_messages.front().uid, 7u);
+  EXPECT_EQ(box.recent_count, 1u);
+  EXPECT_EQ(box.unseen_count, 1u);
+  EXPECT_TRUE(g_boxes.empty()) << joined(g_boxes);
+  EXPECT_EQ(gw::g_session_users.load(), 0);
+  // No temporary file of the replacement is left beside it.
+  size_t files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 3u);  // attr, message, side file
+
+  // Appending the protected message again changes nothing in it.
+  const std::string stored = zvtest::slurp(path);
+  imapmes *again = append("alice@test.local", stored, 8);
+  const std::string again_path = again->pathname;
+  OnSaveToFolder(again);
+  EXPECT_EQ(zvtest::slurp(again_path), stored);
+  EXPECT_EQ(box_of("alice@test.local").m_messages.size(), 2u);
+}
+
+TEST_F(ProtectedSave, WithoutProtectionConfiguredTheMessageStaysPlain) {
+  users_.set("OutputMessageFlags", 0);
+  imapmes *rec = append("alice@test.local", kPlain);
+  const std::string path = rec->pathname;
+  OnSaveToFolder(rec);
+  EXPECT_EQ(zvtest::slurp(path), kPlain);
+  EXPECT_EQ(box_of("alice@test.local").m_messages.size(), 1u);
+  EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST_F(ProtectedSave, FailingCryptoKeepsTheMessageAsAppendedAndReportsIt) {
+  // carol has no crypto context: encryption cannot be done for her.
+  users_.set("OutputMessageFlags", 0x1);
+  imapmes *rec = append("carol@test.local", kPlain);
+  const std::string path = rec->pathname, side = rec->fname;
+  OnSaveToFolder(rec);
+  EXPECT_EQ(zvtest::slurp(path), kPlain);
+  EXPECT_TRUE(std::filesystem::exists(side));
+  const imapbox box = box_of("carol@test.local");
+  ASSERT_EQ(box.m_messages.size(), 1u);
+  EXPECT_EQ(box.m_messages.front().uid, 7u);
+  ASSERT_EQ(g_boxes.size(), 1u);
+  // Ошибка сохранения сообщения
+  EXPECT_NE(g_boxes[0].find("\xCE\xF8\xE8\xE1\xEA\xE0 \xF1\xEE\xF5\xF0\xE0\xED\xE5\xED\xE8\xFF"),
+            std::string::npos)
+      << g_boxes[0];
+  const std::string log = joined(g_logged);
+  EXPECT_NE(log.find("Cryptographic context is not found for carol@test.local"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Saved without protection: " + path), std::string::npos) << log;
+}
+
+TEST_F(ProtectedSave, CancelKeepsTheMessageAndNoLockWaitsForThePerson) {
+  users_.set("OutputMessageFlags", 0x21);
+  imapmes *rec = append("alice@test.local", kPlain);
+  const std::string path = rec->pathname, folder = users_.dir() + "/users/alice@test.local/Projects";
+  bool folder_free = false, crypto_free = false;
+  SetSendOptionsAnswer([&](uint32_t, int &) {
+    // Another thread (an IMAP session) can take the folder and the crypto context meanwhile.
+    folder_free = std::async(std::launch::async, [&] {
+                    gle::position pos;
+                    {
+                      std::lock_guard<std::recursive_mutex> r(gw::g_cs_glelist);
+                      pos = gle::find(folder);
+                    }
+                    if (!pos->cs().try_lock()) return false;
+                    pos->cs().unlock();
+                    return true;
+                  }).get();
+    crypto_free = std::async(std::launch::async, [&] {
+                    std::mutex &m = FindCryptoContext(kAlice)->lock();
+                    if (!m.try_lock()) return false;
+                    m.unlock();
+                    return true;
+                  }).get();
+    return 1;  // Cancel
+  });
+  OnSaveToFolder(rec);
+  EXPECT_TRUE(folder_free);
+  EXPECT_TRUE(crypto_free);
+  EXPECT_EQ(zvtest::slurp(path), kPlain);
+  EXPECT_EQ(box_of("alice@test.local").m_messages.size(), 1u);
+  EXPECT_TRUE(g_boxes.empty()) << joined(g_boxes);
+  EXPECT_NE(joined(g_logged).find("cancelled"), std::string::npos) << joined(g_logged);
+}
+
+TEST_F(ProtectedSave, MissingMessageFileDropsItsSideFile) {
+  imapmes *rec = append("alice@test.local", kPlain);
+  const std::string side = rec->fname;
+  std::filesystem::remove(rec->pathname);
+  EXPECT_EQ(PlainToProtected(*rec, kAlice), 0xFFFFFFFFu);
+  EXPECT_FALSE(std::filesystem::exists(side));
+  delete rec;
+  ZMSTACK_Clear(3);
+}
+
+TEST_F(ProtectedSave, StartedThreadIsCountedUntilItEnds) {
+  imapmes *rec = append("alice@test.local", kPlain);
+  const std::string path = rec->pathname;
+  StartProtectedSave(rec);
+  for (int i = 0; i < 600 && gw::g_session_users.load() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(gw::g_session_users.load(), 0);
+  EXPECT_EQ(container_of(path).first, "smime.p7m");
+}
