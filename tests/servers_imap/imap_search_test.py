@@ -67,12 +67,13 @@ class SearchTest(StoreCase, unittest.TestCase):
             ("UID *", []),  # "*" is uid 6, whose file is gone
             ("LARGER 4000", [5]),
             ("SMALLER 4000", [1, 2, 3, 4]),
-            ("ON 17-Dec-2026", [1]),
-            ("BEFORE 17-Dec-2026", [2, 4]),
-            ("SINCE 18-Dec-2026", [3, 5]),
-            ("SENTON 16-Dec-2026", [2]),  # the day as written, zone aside
+            ("ON 17-Dec-2024", [1]),
+            ("BEFORE 17-Dec-2024", [2, 4]),
+            ("SINCE 18-Dec-2024", [3, 5]),
+            ("SENTON 16-Dec-2024", [2]),  # the day as written, zone aside
             ("SENTSINCE 1-Jan-2000", [1, 2, 4, 5]),  # 3 has no Date
-            ("SENTBEFORE 17-Dec-2026", [2, 4]),
+            ("SENTBEFORE 17-Dec-2024", [2, 4]),
+            ("SENTBEFORE 1-Jan-2030", [1, 2, 4, 5]),
             ("SUBJECT capitals", [3]),
             ("SUBJECT \"latin capitals\"", [3]),
             ("FROM carol", [3]),

@@ -24,7 +24,7 @@ def corpus():
     m1 = ("From: %s <ivan@test.local>\n"
           "To: first@test.local, =?utf-8?B?0JLRgtC+0YDQvtC5?= <second@test.local>\n"
           "Subject: %s\n"
-          "Date: Thu, 17 Dec 2026 10:00:00 +0300\n"
+          "Date: Tue, 17 Dec 2024 10:00:00 +0300\n"
           "Message-ID: <m1@test.local>\n"
           "X-Project: Alpha\n\n"
           "hello world, quarterly numbers attached\n"
@@ -33,7 +33,7 @@ def corpus():
     m2 = ("From: bob@test.local\n"
           "To: alice@test.local\n"
           "Subject: %s\n"
-          "Date: Wed, 16 Dec 2026 23:30:00 -0500\n"
+          "Date: Mon, 16 Dec 2024 23:30:00 -0500\n"
           "MIME-Version: 1.0\n"
           "Content-Type: multipart/mixed; boundary=\"zz\"\n\n"
           "--zz\n"
@@ -51,18 +51,18 @@ def corpus():
           "To: alice@test.local\n"
           "Cc: %s <erin@test.local>\n"
           "Subject: %s\n"
-          "Date: Mon, 15 Dec 2025 08:00:00 +0000\n"
+          "Date: Fri, 15 Dec 2023 08:00:00 +0000\n"
           "MIME-Version: 1.0\n"
           "Content-Type: text/plain; charset=koi8-r\n"
           "Content-Transfer-Encoding: 8bit\n\n" % (q_word("Ерин Сидорова", "windows-1251"),
                                                     q_word("ёлка зимой", "utf-8"))).encode()
     m4 += "Ёжик в тумане\n".encode("koi8-r")
     m5 = (b"From: frank@test.local\nTo: alice@test.local\nSubject: big one\n"
-          b"Date: Fri, 18 Dec 2026 12:00:00 +0000\n\n" + (b"x" * 70 + b"\n") * 80)
+          b"Date: Wed, 18 Dec 2024 12:00:00 +0000\n\n" + (b"x" * 70 + b"\n") * 80)
     return [
-        (crlf(m1), 2, "17-Dec-2026 10:00:00 -0000"),
-        (crlf(m2), 0, "16-Dec-2026 23:59:59 -0000"),
-        (crlf(m3), 8 | 16, "18-Dec-2026 00:00:00 -0000"),
-        (crlf(m4), 2 | 4, "15-Dec-2025 08:00:00 -0000"),
-        (crlf(m5), 0, "18-Dec-2026 12:00:00 -0000"),
+        (crlf(m1), 2, "17-Dec-2024 10:00:00 -0000"),
+        (crlf(m2), 0, "16-Dec-2024 23:59:59 -0000"),
+        (crlf(m3), 8 | 16, "18-Dec-2024 00:00:00 -0000"),
+        (crlf(m4), 2 | 4, "15-Dec-2023 08:00:00 -0000"),
+        (crlf(m5), 0, "18-Dec-2024 12:00:00 -0000"),
     ]
