@@ -42,6 +42,9 @@ uint32_t mark_protected(conf_file &side_file, std::string_view protected_text) {
   if (digest.empty()) return ZE_STEP_FAILED;
   uint32_t rc = side_file.PutULONG(kSection, kProtectedKey, 1);
   if (ZV_SUCCEEDED(rc)) rc = side_file.PutString(kSection, kDigestKey, digest);
+  // The filed copy is listed with this size, so it must be the protected text's.
+  if (ZV_SUCCEEDED(rc))
+    rc = side_file.PutULONG(kSection, "size", static_cast<uint32_t>(protected_text.size()));
   if (ZV_SUCCEEDED(rc)) rc = side_file.Save();
   return ZV_FAILED(rc) ? rc : 0;
 }

@@ -24,8 +24,8 @@ std::string text_digest(std::string_view text);
 // form the session made.
 bool is_marked_protected(const conf_file &side_file, std::string_view text);
 
-// Puts the mark for protected_text into the side file and saves it: 0 or the failing code
-// (nothing pushed).
+// Puts the mark for protected_text, with its size as the message's [Message] size, into the
+// side file and saves it: 0 or the failing code (nothing pushed).
 uint32_t mark_protected(conf_file &side_file, std::string_view protected_text);
 
 }  // namespace smtpsess
