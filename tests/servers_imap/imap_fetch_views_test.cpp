@@ -149,21 +149,21 @@ TEST(FetchViews, BodyStructure) {
   const std::string bs = build_bodystructure(root, true);
   // A part without Content-Type is text/plain us-ascii; its id and description keep case.
   EXPECT_NE(bs.find("(\"TEXT\" \"PLAIN\" (\"charset\" \"us-ascii\") \"<Part1@Host>\" "
-                    "\"The Text\" \"7BIT\" 18 2 NIL NIL NIL NIL)"),
+                    "\"The Text\" \"7BIT\" 18 1 NIL NIL NIL NIL)"),
             std::string::npos)
       << bs;
   EXPECT_NE(bs.find("\"MESSAGE\" \"RFC822\" NIL NIL NIL \"7BIT\" 67 (NIL \"inner\" NIL NIL NIL "
                     "NIL NIL NIL NIL NIL) (\"TEXT\" \"HTML\" (\"charset\" \"koi8-r\") NIL NIL "
-                    "\"7BIT\" 8 1 NIL NIL NIL NIL) 4"),
+                    "\"7BIT\" 8 0 NIL NIL NIL NIL) 3"),
             std::string::npos)
       << bs;
   EXPECT_NE(bs.find(" \"MIXED\" (\"boundary\" \"XX\") NIL NIL NIL)"), std::string::npos) << bs;
   const std::string body = build_bodystructure(root, false);
   EXPECT_EQ(body.substr(body.size() - 9), " \"MIXED\")") << body;
-  EXPECT_NE(body.find("\"7BIT\" 18 2)"), std::string::npos) << body;
+  EXPECT_NE(body.find("\"7BIT\" 18 1)"), std::string::npos) << body;
   EXPECT_EQ(NumLines(""), 0u);
   EXPECT_EQ(NumLines("a\r\nb\r\n"), 2u);
-  EXPECT_EQ(NumLines("a\r\nb"), 2u);
+  EXPECT_EQ(NumLines("a\r\nb"), 1u);
 }
 
 TEST(FetchViews, EnvelopeAddressesAndQuoting) {

@@ -16,7 +16,7 @@ std::string envelope_addresses(std::string_view value);
 // "(...)" the body structure of an entity; extended adds the extension data
 // (BODYSTRUCTURE), without it the form of the BODY item.
 std::string build_bodystructure(const view_entity &e, bool extended);
-// Lines of a body: its line feeds, plus one for a last line without one.
+// Lines of a body: its line feeds (a last line without one is not counted).
 size_t NumLines(std::string_view body);
 // A string, or NIL for none.
 std::string view_nstring(const std::string *text);

@@ -122,6 +122,5 @@ std::string build_bodystructure(const view_entity &e, bool extended) {
 size_t NumLines(std::string_view body) {
   size_t n = 0;
   for (char c : body) n += c == '\n';
-  if (!body.empty() && body.back() != '\n') ++n;
   return n;
 }

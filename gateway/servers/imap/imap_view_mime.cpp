@@ -88,8 +88,14 @@ void split_multipart(view_entity &e, std::string_view boundary, int depth, parse
         if (st.parts >= kViewMaxParts) return;
         e.parts.emplace_back();
         ++st.parts;
-        parse_entity(body.substr(start, part_end(body, pos) - start), e.parts.back(),
-                     depth + 1, digest, st);
+        view_entity &part = e.parts.back();
+        parse_entity(body.substr(start, part_end(body, pos) - start), part, depth + 1, digest,
+                     st);
+        // A multipart part keeps the line end after its closing delimiter.
+        if (part.is_multipart() && part_end(body, pos) != pos) {
+          part = view_entity();
+          parse_entity(body.substr(start, pos - start), part, depth + 1, digest, st);
+        }
       }
       if (kind == 2) return;
       start = pos + len;

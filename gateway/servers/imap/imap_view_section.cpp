@@ -8,27 +8,30 @@ bool named(std::string_view name, const std::vector<std::string> &names) {
   return false;
 }
 
-// The message whose header and text HEADER / TEXT name: the encapsulated message of a
-// message/rfc822 part, else the entity itself.
-const view_entity &message_of(const view_entity &e, bool root) {
-  if (!root && e.is_message_rfc822() && e.message) return *e.message;
-  return e;
+// The message whose header and text HEADER / TEXT name: the root itself, or the
+// encapsulated message of a message/rfc822 part; null for any other part.
+const view_entity *message_of(const view_entity &e, bool root) {
+  if (root) return &e;
+  return e.is_message_rfc822() ? e.message.get() : nullptr;
 }
 
 }  // namespace
 
 const view_entity *section_part(const view_entity &root, const std::vector<uint32_t> &path) {
   const view_entity *cur = &root;
-  bool first = true;
+  bool message = true;  // cur is a message: the root or an encapsulated one
   for (uint32_t n : path) {
-    if (!first && cur->is_message_rfc822() && cur->message) cur = cur->message.get();
-    first = false;
+    if (!message && cur->is_message_rfc822() && cur->message) {
+      cur = cur->message.get();
+      message = true;
+    }
     if (cur->is_multipart()) {
       if (n == 0 || n > cur->parts.size()) return nullptr;
       cur = &cur->parts[n - 1];
-    } else if (n != 1) {
+    } else if (n != 1 || !message) {
       return nullptr;
     }
+    message = false;
   }
   return cur;
 }
@@ -58,17 +61,14 @@ bool section_text(std::string_view whole, const view_entity &root, const fetch_s
       out.assign(part->header);
       out += "\r\n";
       return true;
-    case fetch_section_kind::kHeader:
-      out.assign(message_of(*part, at_root).header_block);
-      return true;
-    case fetch_section_kind::kFields:
-    case fetch_section_kind::kFieldsNot:
-      out = header_fields(message_of(*part, at_root), s.fields,
-                          s.kind == fetch_section_kind::kFieldsNot);
-      return true;
-    case fetch_section_kind::kText:
-      out.assign(message_of(*part, at_root).body);
-      return true;
+    default:
+      break;
   }
+  const view_entity *msg = message_of(*part, at_root);
+  if (!msg) return false;
+  if (s.kind == fetch_section_kind::kHeader) out.assign(msg->header_block);
+  else if (s.kind == fetch_section_kind::kText) out.assign(msg->body);
+  else out = header_fields(*msg, s.fields, s.kind == fetch_section_kind::kFieldsNot);
+  return true;
   return false;
 }
