@@ -1,8 +1,6 @@
 // APPEND: a message from the client stored into one of the user's mailboxes. Messages of the
 // five special folders (and their sub-folders) join the shared mailbox at once; a message
 // for a folder of the user's own is handed to the protected save.
-#include <thread>
-
 #include "core/shared/kxcom_file.h"
 #include "core/text/date_text.h"
 #include "core/text/mailbox_names.h"
@@ -11,6 +9,7 @@
 #include "servers/imap/imap_commands.h"
 #include "servers/imap/imap_message_args.h"
 #include "servers/imap/imap_message_file.h"
+#include "servers/imap/protected_save.h"
 #include "servers/store/store_text.h"
 #include "zcom_base.h"
 
@@ -30,7 +29,7 @@ class append_run {
 
  private:
   int store_message(const std::string &name, const append_args &a, const std::string &text);
-  bool start_protected_save();
+  void start_protected_save();
   int fail(uint32_t rc, const char *step, const char *reply);
 
   thread_imap_ctx &ctx_;
@@ -79,15 +78,14 @@ int append_run::store_message(const std::string &name, const append_args &a,
     zv::remove_file(record_.pathname);
     return fail(rc, step, reply);
   }
-  const bool special = special_target(record_.pathname);
-  if (!special && start_protected_save()) return 0;
-  if (entry.loaded) add_to_shared(entry.ib, record_);
+  if (!special_target(record_.pathname)) start_protected_save();
+  else if (entry.loaded) add_to_shared(entry.ib, record_);
   return 0;
 }
 
-// The protected save of a message in a folder of the user's own is not part of this
-// program yet: such a message stays as the client gave it and joins the mailbox at once.
-bool append_run::start_protected_save() { return false; }
+// A message in a folder of the user's own joins the mailbox through the protected save,
+// which runs on a thread of its own once this command has released the folder's lock.
+void append_run::start_protected_save() { StartProtectedSave(new imapmes(record_)); }
 
 int append_run::run() {
   int rc = ctx_.update_selected(cmd_);
