@@ -3,6 +3,8 @@
 // first-open steps, result dialogs, receipts, rewrite of the stored message, delivery report).
 #pragma once
 #include <cstdint>
+#include <list>
+#include <mutex>
 #include <string>
 
 #include "core/crypto/encdecctx.h"
@@ -20,6 +22,15 @@ struct openctx {
   std::string sender_name, sender_address, sender_type;  // outer From
   std::string inner_name, inner_address, inner_type;     // From inside the decoded message
   char hash[128] = {};        // "X-Message-Hash" text as the decoder found it
+  // The show-results pass: the item's folder lock, held once by showres_read_file. It is let
+  // go while a dialog waits for the person and while receipts are filed in Sent, and taken
+  // again afterwards. Null on the IMAP read pass (nothing waits for a person there).
+  std::recursive_mutex *folder_lock = nullptr;
+  // Set when the message's side file was gone after the folder lock was taken again: the
+  // message was hidden, moved or expunged meanwhile, so it is not written back.
+  bool message_gone = false;
+  // Receipt texts found inside a decoded message; filed once the crypto-context lock is free.
+  std::list<std::string> receipts;
 
   openctx() = default;
   openctx(const openctx &) = delete;
