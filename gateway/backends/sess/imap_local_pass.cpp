@@ -56,7 +56,7 @@ bool valid_append_date(const std::string &d) {
 limapfmes::limapfmes(const smtpfolder &sf, const std::string &path,
                      imap_sync::server_folder &srv, int erased) {
   jlvl(kTrace, "fname: %s; erased: %d", path.c_str(), erased);
-  conf_file cf;
+  conf_file cf(path.c_str());
   bool has_id = false;
   if (sync_store::read_side_common(*this, cf, path, imap_sync::kEntryFunction, has_id) < 0) return;
   if (has_id && !imap_sync::is_uid_text(m_sUid)) {
@@ -84,7 +84,7 @@ void limapfmes::tombstone_with_id(conf_file &cf, imap_sync::server_folder &srv) 
     return;
   }
   std::string eml;
-  rc = cf.GetString("Message", "pathname", eml);
+  rc = sync_store::conf_rc(cf.GetString("Message", "pathname", eml));
   if (rc) {
     sync_store::push_step(rc, "cf.GetString(eml)", imap_sync::kEntryFunction);
     status = static_cast<int32_t>(rc);
@@ -104,7 +104,7 @@ void limapfmes::tombstone_with_id(conf_file &cf, imap_sync::server_folder &srv) 
 
 void limapfmes::flagged_with_id(conf_file &cf, imap_sync::server_folder &srv) {
   uint32_t flags = 0;
-  if (cf.GetULONG("Message", "flags", &flags) != 0) {
+  if (sync_store::conf_rc(cf.GetULONG("Message", "flags", &flags)) != 0) {
     flags = 0;
     ZMSTACK_Clear(3);
   }
@@ -118,7 +118,7 @@ void limapfmes::flagged_with_id(conf_file &cf, imap_sync::server_folder &srv) {
 void limapfmes::without_id(conf_file &cf, const smtpfolder &sf, imap_sync::server_folder &srv,
                            int erased) {
   std::string eml;
-  uint32_t rc = cf.GetString("Message", "pathname", eml);
+  uint32_t rc = sync_store::conf_rc(cf.GetString("Message", "pathname", eml));
   if (rc) {
     sync_store::push_step(rc, "cf.GetString(eml)", imap_sync::kEntryFunction);
     status = static_cast<int32_t>(rc);
@@ -142,8 +142,8 @@ void limapfmes::without_id(conf_file &cf, const smtpfolder &sf, imap_sync::serve
   if (sf.name == "Sent") {
     std::string from;
     uint32_t again = 0;
-    skip = cf.GetString("addresses", "from", from) != 0 &&
-           cf.GetULONG("Message", "reupload", &again) != 0;
+    skip = sync_store::conf_rc(cf.GetString("addresses", "from", from)) != 0 &&
+           sync_store::conf_rc(cf.GetULONG("Message", "reupload", &again)) != 0;
     ZMSTACK_Clear(1);
   }
   if (!skip) {
@@ -167,15 +167,15 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
   }
   uint32_t flags = 0;
   std::string list;
-  if (cf.GetULONG("Message", "flags", &flags) == 0) {
+  if (sync_store::conf_rc(cf.GetULONG("Message", "flags", &flags)) == 0) {
     list = upload_flags(flags & ~kFlagRecent);
     jlvl(kTrace, "sFlags: %s", list.c_str());
   }
   std::string date;
-  if (cf.GetString("Message", "InternalDate", date) != 0 || !valid_append_date(date)) date.clear();
+  if (sync_store::conf_rc(cf.GetString("Message", "InternalDate", date)) != 0 || !valid_append_date(date)) date.clear();
   ZMSTACK_Clear(3);
   uint32_t noted = 0;
-  if (cf.GetULONG("Message", "upload", &noted) == 0 && noted == 1 && srv.already_uploaded(text)) {
+  if (sync_store::conf_rc(cf.GetULONG("Message", "upload", &noted)) == 0 && noted == 1 && srv.already_uploaded(text)) {
     jlvl(kTrace, "Upload of an earlier run found on the server: %s", eml.c_str());
     m_bErased = 1;
     return;
@@ -184,8 +184,8 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
   uint32_t rc = srv.ensure_started();
   if (rc == 0 && noted != 1) {
     // Noted before the APPEND: a run killed after it looks on the server first.
-    rc = cf.PutULONG("Message", "upload", 1);
-    if (rc == 0) rc = cf.Save();
+    rc = sync_store::conf_rc(cf.PutULONG("Message", "upload", 1));
+    if (rc == 0) rc = sync_store::conf_rc(cf.Save());
     if (rc) sync_store::push_step(rc, "Save(hdr)", imap_sync::kEntryFunction);
   }
   if (rc == 0) {

@@ -44,30 +44,30 @@ uint32_t server_keys(server_folder &srv, std::map<match_key, std::list<std::stri
 // upload it again, also in Sent). 0 or the save's failure.
 uint32_t rematch_one(const std::string &side,
                      std::map<match_key, std::list<std::string>> &keys) {
-  conf_file cf;
-  if (cf.open(side.c_str()) != 0) return 0;
+  conf_file cf(side.c_str());
+  if (ZV_FAILED(static_cast<uint32_t>(cf.status))) return 0;
   std::string id, eml;
   uint32_t size = 0;
-  if (cf.GetString("Message", "entryid", id) != 0) {
+  if (sync_store::conf_rc(cf.GetString("Message", "entryid", id)) != 0) {
     ZMSTACK_Clear(3);
     return 0;
   }
-  cf.GetString("Message", "pathname", eml);
-  cf.GetULONG("Message", "size", &size);
+  sync_store::conf_rc(cf.GetString("Message", "pathname", eml));
+  sync_store::conf_rc(cf.GetULONG("Message", "size", &size));
   ZMSTACK_Clear(3);
   std::string text = eml.empty() ? std::string() : mfmessage::read_file(eml);
   ZMSTACK_Clear(3);
   auto it = keys.find({size, header_key(text)});
   if (!text.empty() && it != keys.end() && !it->second.empty()) {
     jlvl(8, "rematched %s: uid %s -> %s", side.c_str(), id.c_str(), it->second.front().c_str());
-    cf.PutString("Message", "entryid", it->second.front());
+    sync_store::conf_rc(cf.PutString("Message", "entryid", it->second.front()));
     it->second.pop_front();
   } else {
     jlvl(8, "no server copy after UIDVALIDITY change: %s", side.c_str());
-    cf.DeleteKey("Message", "entryid");
-    cf.PutULONG("Message", "reupload", 1);
+    sync_store::conf_rc(cf.DeleteKey("Message", "entryid"));
+    sync_store::conf_rc(cf.PutULONG("Message", "reupload", 1));
   }
-  return cf.Save();
+  return sync_store::conf_rc(cf.Save());
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ uint32_t remembered_uidvalidity(const std::string &folder) {
   const std::string attr = folder + "/attr";
   conf_file cf(attr.c_str(), conf_file::if_exists);
   uint32_t value = 0;
-  if (cf.GetULONG("sync", "uidvalidity", &value) != 0) value = 0;
+  if (sync_store::conf_rc(cf.GetULONG("sync", "uidvalidity", &value)) != 0) value = 0;
   ZMSTACK_Clear(3);
   return value;
 }
@@ -104,8 +104,8 @@ uint32_t remembered_uidvalidity(const std::string &folder) {
 uint32_t remember_uidvalidity(const std::string &folder, uint32_t value) {
   const std::string attr = folder + "/attr";
   conf_file cf(attr.c_str(), conf_file::if_exists);
-  uint32_t rc = cf.PutULONG("sync", "uidvalidity", value);
-  if (rc == 0) rc = cf.Save();
+  uint32_t rc = sync_store::conf_rc(cf.PutULONG("sync", "uidvalidity", value));
+  if (rc == 0) rc = sync_store::conf_rc(cf.Save());
   return rc;
 }
 

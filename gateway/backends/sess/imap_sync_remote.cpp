@@ -38,18 +38,18 @@ void notice_too_large(sync_run &run, const simapfmes &m) {
 uint32_t mirror_deleted(sync_run &run, const lsyncfmes &entry) {
   cs_lock guard(&run.pass.lock());
   run.pass.pos->ib.mark_delete(entry.fname);
-  conf_file cf;
-  uint32_t rc = cf.open(entry.fname.c_str());
+  conf_file cf(entry.fname.c_str());
+  uint32_t rc = sync_store::conf_rc(static_cast<uint32_t>(cf.status));
   if (rc) return sync_store::push_step(rc, "conf_file C-tor", kFunction), rc;
   uint32_t flags = 0;
-  if (cf.GetULONG("Message", "flags", &flags) != 0) {
+  if (sync_store::conf_rc(cf.GetULONG("Message", "flags", &flags)) != 0) {
     flags = 0;
     ZMSTACK_Clear(3);
   }
   if (flags & kFlagDeleted) return 0;
-  rc = cf.PutULONG("Message", "flags", flags | kFlagDeleted);
+  rc = sync_store::conf_rc(cf.PutULONG("Message", "flags", flags | kFlagDeleted));
   if (rc) return sync_store::push_step(rc, "ccf.PutULONG(IMAP_FLAG_DELETED)", kFunction), rc;
-  rc = cf.Save();
+  rc = sync_store::conf_rc(cf.Save());
   if (rc) return sync_store::push_step(rc, "Save(hdr)", kFunction), rc;
   return 0;
 }

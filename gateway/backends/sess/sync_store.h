@@ -40,6 +40,10 @@ constexpr uint32_t kInputHideUnsigned = 0x8;
 constexpr uint32_t kCrEncrypted = 0x1;
 constexpr uint32_t kCrSigned = 0x2;
 
+// A configuration call's result as success (0) or failure: the configuration layer also
+// answers with informational codes on success.
+inline uint32_t conf_rc(uint32_t rc) { return (rc & 0x80000000u) ? rc : 0; }
+
 }  // namespace sync_store
 
 // A local message of a synchronised folder, read from one side file.
@@ -91,7 +95,8 @@ uint32_t prepare(CSession &sess, const std::string &folder, const std::string &e
                  const char *function, folder_pass &pass);
 
 // Reads the part of a side file that both entry kinds share (fname, crflags, size, entryid)
-// into entry; cf receives the opened file for the caller's own keys. has_entryid tells
+// into entry from cf, the side file opened by the caller (conf_file(path)), which then reads
+// its own keys from it. has_entryid tells
 // whether [Message] entryid was there. entry_function names the entry in error entries
 // ("lpop3fmes C-tor" or "limapfmes C-tor"). Returns entry.status.
 int32_t read_side_common(lsyncfmes &entry, conf_file &cf, const std::string &path,

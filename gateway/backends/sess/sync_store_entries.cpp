@@ -59,21 +59,21 @@ int32_t read_side_common(lsyncfmes &entry, conf_file &cf, const std::string &pat
                          const char *entry_function, bool &has_entryid) {
   has_entryid = false;
   entry.fname = path;
-  uint32_t rc = cf.open(path.c_str());
+  uint32_t rc = static_cast<uint32_t>(cf.status);
   if (ZV_FAILED(rc)) {
     push_step(rc, "conf_file C-tor", entry_function);
     entry.status = static_cast<int32_t>(rc);
     return entry.status;
   }
   uint32_t value = 0;
-  if (cf.GetULONG("Message", "crflags", &value) == 0) {
+  if (conf_rc(cf.GetULONG("Message", "crflags", &value)) == 0) {
     entry.crflags = value;
   } else {
     entry.crflags = 0;
     ZMSTACK_Clear(3);
   }
   value = 0;
-  rc = cf.GetULONG("Message", "size", &value);
+  rc = conf_rc(cf.GetULONG("Message", "size", &value));
   if (ZV_FAILED(rc)) {
     push_step(rc, "cf.GetULONG(size)", entry_function);
     entry.status = static_cast<int32_t>(rc);
@@ -81,7 +81,7 @@ int32_t read_side_common(lsyncfmes &entry, conf_file &cf, const std::string &pat
   }
   entry.size = value;
   std::string id;
-  if (cf.GetString("Message", "entryid", id) == 0) {
+  if (conf_rc(cf.GetString("Message", "entryid", id)) == 0) {
     has_entryid = true;
     entry.m_sUid = id;
     jlvl(kTrace, "entryid: %s", id.c_str());

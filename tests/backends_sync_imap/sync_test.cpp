@@ -1,0 +1,232 @@
+// Synchronisation both ways with a real Dovecot: first download, idle pass, local delete,
+// server \Deleted, local-only Drafts message, UIDVALIDITY change, oversized message.
+#include <filesystem>
+
+#include "sync_fixture.h"
+
+using namespace synctest;
+
+namespace {
+
+// A local-only message as the local IMAP server's APPEND leaves it (no entryid).
+void put_local(const std::string &folder, const std::string &name, const std::string &text,
+               uint32_t flags, const std::string &from = "") {
+  const std::string eml = folder + "/" + name + ".eml";
+  write_text(eml, text);
+  conf_file cf;
+  cf.PutString("Message", "pathname", eml);
+  cf.PutString("Message", "InternalDate", " 4-Mar-2024 10:00:00 +0300");
+  cf.PutULONG("Message", "size", static_cast<uint32_t>(text.size()));
+  cf.PutULONG("Message", "flags", flags);
+  cf.PutULONG("Message", "uid", 1);
+  if (!from.empty()) cf.PutString("addresses", "from", from);
+  ASSERT_EQ(cf.Save((eml + ".hdr").c_str()), 0u);
+}
+
+// The local client's EXPUNGE: side file to tombstone, record removed.
+void expunge_locally(const local_message &m) {
+  std::filesystem::rename(m.side, m.side + ".dlt");
+  syncmbox box(std::filesystem::path(m.side).parent_path().string());
+  box.entry().ib.erase(m.side);
+}
+
+std::map<std::string, std::string> side_files(const std::vector<local_message> &v) {
+  std::map<std::string, std::string> out;
+  for (const auto &m : v) out[m.side] = peers::read_file(m.side) + "\n--\n" + m.text;
+  return out;
+}
+
+}  // namespace
+
+TEST_F(SyncTest, FirstPassDownloadsByteEqualAndIdlePassChangesNothing) {
+  start_server();
+  for (int i = 1; i <= 3; ++i) dv->put_message("m" + std::to_string(i), message(i));
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  expect_level("INBOX", "INBOX");
+  auto first = local_messages("INBOX");
+  ASSERT_EQ(first.size(), 3u);
+  for (const auto &m : first) {
+    EXPECT_EQ(m.flags, kFlagRecent) << m.side;
+    EXPECT_NE(m.uid, 0u);
+  }
+  {  // records listed for the local client
+    syncmbox box(folder("INBOX"));
+    EXPECT_EQ(box.entry().ib.m_messages.size(), 3u);
+    EXPECT_EQ(box.entry().ib.unseen_count, 3u);
+  }
+  const auto before = side_files(first);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  EXPECT_EQ(side_files(local_messages("INBOX")), before);
+  {
+    syncmbox box(folder("INBOX"));
+    EXPECT_EQ(box.entry().ib.m_messages.size(), 3u);
+  }
+}
+
+TEST_F(SyncTest, DeletionsTravelBothWays) {
+  start_server();
+  for (int i = 1; i <= 4; ++i) dv->put_message("m" + std::to_string(i), message(i));
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  auto local = local_messages("INBOX");
+  ASSERT_EQ(local.size(), 4u);
+  std::sort(local.begin(), local.end(),
+            [](const auto &a, const auto &b) { return std::stoul(a.entryid) < std::stoul(b.entryid); });
+  // Another client flags message 2 \Deleted: the flag shows locally, the message stays.
+  const std::string gone = local[0].entryid, flagged = local[1].entryid;
+  doveadm("flags add -u " + std::string(kUser) + " '\\Deleted' mailbox INBOX uid " + flagged);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  bool seen_flag = false;
+  for (const auto &m : local_messages("INBOX"))
+    if (m.entryid == flagged) seen_flag = (m.flags & kFlagDeleted) != 0;
+  EXPECT_TRUE(seen_flag) << "server \\Deleted shows locally";
+  {
+    syncmbox box(folder("INBOX"));
+    const imapmes *rec = nullptr;
+    for (const auto &r : box.entry().ib.m_messages)
+      if (r.fname == local[1].side) rec = &r;
+    ASSERT_NE(rec, nullptr);
+    EXPECT_TRUE(rec->flags & kFlagDeleted);
+  }
+  expect_level("INBOX", "INBOX");
+  // The client expunges message 1 locally: it leaves the server, and the EXPUNGE takes the
+  // flagged message 2 with it, whose local copy then goes too.
+  expunge_locally(local[0]);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  auto server = server_messages("INBOX");
+  EXPECT_EQ(server.count(gone), 0u) << "local expunge reached the server";
+  EXPECT_EQ(server.count(flagged), 0u);
+  EXPECT_EQ(server.size(), 2u);
+  EXPECT_TRUE(files_with("INBOX", ".dlt").empty());
+  EXPECT_FALSE(std::filesystem::exists(local[0].eml));
+  EXPECT_FALSE(std::filesystem::exists(local[1].eml));
+  expect_level("INBOX", "INBOX");
+  // Dovecot answers the second STORE of an expunged uid and an empty EXPUNGE with "OK"
+  // alone: the pass still succeeds.
+  expunge_locally(local_messages("INBOX")[0]);
+  doveadm("expunge -u " + std::string(kUser) + " mailbox INBOX all");
+  EXPECT_EQ(sync("INBOX"), 0u);
+  EXPECT_TRUE(local_messages("INBOX").empty());
+  EXPECT_TRUE(files_with("INBOX", ".eml").empty());
+}
+
+TEST_F(SyncTest, LocalDraftUploadsAndComesBackOnce) {
+  start_server();
+  ASSERT_EQ(mirror(), 0u);
+  const std::string text = message(7, "draft text\r\n");
+  put_local(folder("Drafts"), "local-1", text, kFlagSeen | kFlagDraft | kFlagRecent | kFlagMdnSent);
+  ASSERT_EQ(sync("Drafts"), 0u);
+  auto server = server_messages("Drafts");
+  ASSERT_EQ(server.size(), 1u);
+  EXPECT_EQ(server.begin()->second, text);
+  EXPECT_EQ(doveadm("fetch -u " + std::string(kUser) + " flags mailbox Drafts all")
+                .find("$MDNSent") != std::string::npos,
+            true);
+  expect_level("Drafts", "Drafts");
+  EXPECT_FALSE(std::filesystem::exists(folder("Drafts") + "/local-1.eml"));
+  auto local = local_messages("Drafts");
+  ASSERT_EQ(local.size(), 1u);
+  EXPECT_TRUE(local[0].flags & kFlagDraft);  // the server's \Draft comes back
+  ASSERT_EQ(sync("Drafts"), 0u);
+  EXPECT_EQ(server_messages("Drafts").size(), 1u);
+  expect_level("Drafts", "Drafts");
+}
+
+TEST_F(SyncTest, SentUploadsOnlyWhatTheGatewaySent) {
+  start_server();
+  ASSERT_EQ(mirror(), 0u);
+  put_local(folder("Sent"), "sent-by-gateway", message(8), kFlagSeen, "<alice@test.local>");
+  put_local(folder("Sent"), "appended-by-client", message(9), kFlagSeen);
+  ASSERT_EQ(sync("Sent"), 0u);
+  auto server = server_messages("Sent");
+  ASSERT_EQ(server.size(), 1u);
+  EXPECT_EQ(server.begin()->second, message(8));
+  expect_level("Sent", "Sent");
+}
+
+TEST_F(SyncTest, UidValidityChangeMatchesLocalCopiesAgain) {
+  start_server();
+  for (int i = 1; i <= 4; ++i) server_save("Drafts", message(i));
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("Drafts"), 0u);
+  expect_level("Drafts", "Drafts");
+  // The folder is made anew with the messages in another order, one missing: old uids now
+  // name other messages.
+  int st = 0;
+  doveadm("mailbox delete -u " + std::string(kUser) + " Drafts", &st);
+  ASSERT_EQ(st, 0);
+  doveadm("mailbox create -u " + std::string(kUser) + " Drafts", &st);
+  ASSERT_EQ(st, 0);
+  for (int i : {4, 2, 1}) server_save("Drafts", message(i));
+  // A local expunge made before the change must not delete a message by its old uid.
+  auto local = local_messages("Drafts");
+  for (const auto &m : local)
+    if (m.text == message(4)) expunge_locally(m);
+  ASSERT_EQ(sync("Drafts"), 0u);
+  auto server = server_messages("Drafts");
+  std::set<std::string> texts;
+  for (const auto &[uid, text] : server) texts.insert(text);
+  EXPECT_EQ(texts, (std::set<std::string>{message(1), message(2), message(3)}))
+      << "message 4 expunged, message 3 uploaded again, 1 and 2 untouched";
+  expect_level("Drafts", "Drafts");
+  ASSERT_EQ(sync("Drafts"), 0u);
+  expect_level("Drafts", "Drafts");
+  EXPECT_EQ(server_messages("Drafts").size(), 3u);
+}
+
+TEST_F(SyncTest, OversizedMessageIsSkippedAndDoesNotBlockLaterOnes) {
+  start_server();
+  dv->put_message("a1", message(1));
+  dv->put_message("a2", message(2, std::string(5000, 'x') + "\r\n"));
+  dv->put_message("a3", message(3));
+  cfg->msg_size_limit = 2000;
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  auto local = local_messages("INBOX");
+  std::set<std::string> texts;
+  for (const auto &m : local) texts.insert(m.text);
+  EXPECT_EQ(texts, (std::set<std::string>{message(1), message(3)}));
+  ASSERT_EQ(sync("INBOX"), 0u);
+  EXPECT_EQ(local_messages("INBOX").size(), 2u);
+}
+
+TEST_F(SyncTest, UnconvertibleHeadersAreStoredWithTheirDate) {
+  start_server();
+  // Raw 8-bit header bytes in an unknown charset, and no Message-ID.
+  const std::string odd = "From: \xFF\xFE\x80 <x@test>\r\nSubject: =?x-unknown?B?//79?=\r\n"
+                          "Date: Tue, 5 Mar 2024 12:00:00 +0000\r\n\r\nbody\r\n";
+  dv->put_message("odd", odd);
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  auto local = local_messages("INBOX");
+  ASSERT_EQ(local.size(), 1u);
+  EXPECT_EQ(local[0].text, odd);
+  conf_file cf(local[0].side.c_str());
+  std::string date;
+  cf.GetString("Message", "InternalDate", date);
+  EXPECT_EQ(date, " 5-Mar-2024 12:00:00 -0000");
+}
+
+TEST_F(SyncTest, FolderWithoutServerCounterpartIsLeftAlone) {
+  start_server();
+  ASSERT_EQ(mirror(), 0u);
+  std::filesystem::create_directories(folder("LocalOnly"));
+  write_text(folder("LocalOnly") + "/x.eml", "x");
+  write_text(folder("LocalOnly") + "/x.eml.hdr.dlt", "[Message]\nentryid=1\n");
+  EXPECT_EQ(sync("LocalOnly"), 1168u);
+  EXPECT_TRUE(std::filesystem::exists(folder("LocalOnly") + "/x.eml"));
+  EXPECT_TRUE(std::filesystem::exists(folder("LocalOnly") + "/x.eml.hdr.dlt"));
+}
+
+TEST_F(SyncTest, StalePrefetchIsRemovedAtPassStart) {
+  start_server();
+  dv->put_message("m1", message(1));
+  ASSERT_EQ(mirror(), 0u);
+  write_text(folder("INBOX") + "/host-0-1-2-3.prefetch", message(1));
+  write_text(folder("INBOX") + "/host-0-1-2-4.prefetch.tmpAbCdEf", "part");
+  ASSERT_EQ(sync("INBOX"), 0u);
+  EXPECT_TRUE(files_with("INBOX", ".prefetch").empty());
+  EXPECT_TRUE(files_with("INBOX", ".tmpAbCdEf").empty());
+  expect_level("INBOX", "INBOX");
+}
