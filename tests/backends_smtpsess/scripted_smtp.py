@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""An SMTP server (aiosmtpd) whose replies the submission tests choose through the message:
+a recipient "t<code>@..." is answered with that 4xx code, "p<code>@..." with that 5xx code,
+every other recipient with 250; a message with the header "X-Test-Data-Reply: <code>" gets
+that reply after DATA; "X-Test-Drop-Quit: 1" makes the server close the connection instead
+of answering the QUIT that follows.
+
+Usage: scripted_smtp.py PORT OUT_DIR. Accepted messages go to OUT_DIR/<n>.eml with the
+envelope in OUT_DIR/<n>.env; "ready" is printed once listening; runs until stdin closes.
+"""
+import os
+import re
+import sys
+import threading
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP
+
+
+class Handler:
+    def __init__(self, out):
+        self.out, self.n, self.lock = out, 0, threading.Lock()
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        m = re.match(r"([tp])(\d{3})@", address)
+        if m:
+            return "%s scripted refusal" % m.group(2)
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        data = envelope.original_content
+        m = re.search(rb"^X-Test-Data-Reply: (\d{3})", data, re.M)
+        if m:
+            return "%s scripted data reply" % m.group(1).decode()
+        session.drop_quit = re.search(rb"^X-Test-Drop-Quit: 1", data, re.M) is not None
+        with self.lock:
+            self.n += 1
+            n = self.n
+        with open(os.path.join(self.out, "%d.eml" % n), "wb") as f:
+            f.write(data)
+        with open(os.path.join(self.out, "%d.env" % n), "w") as f:
+            f.write("from=%s\nto=%s\n" % (envelope.mail_from, ",".join(envelope.rcpt_tos)))
+        return "250 accepted"
+
+
+class ScriptedSMTP(SMTP):
+    async def smtp_QUIT(self, arg):
+        if getattr(self.session, "drop_quit", False):
+            self.transport.close()
+            return
+        await super().smtp_QUIT(arg)
+
+
+class ScriptedController(Controller):
+    def factory(self):
+        return ScriptedSMTP(self.handler, hostname="scripted")
+
+
+def main():
+    port, out = int(sys.argv[1]), sys.argv[2]
+    c = ScriptedController(Handler(out), hostname="127.0.0.1", port=port)
+    c.start()
+    print("ready", flush=True)
+    try:
+        sys.stdin.read()
+    finally:
+        c.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""Two gateway programs end to end, with real peers on loopback: Dovecot holding the mailboxes
+of alice and bob, an SMTP service that delivers into them, GOST keys made by openssl.
+
+Alice's mail client (smtplib) sends through gateway A; the SMTP service receives a protected
+message that `openssl cms` opens with bob's key; once delivered into bob's mailbox, gateway B
+synchronises it and bob's mail client (imaplib) fetches it in clear. Bob's account is IMAP in
+one run and POP3 in the other.
+
+Usage: test_gateway_e2e.py PATH_TO_TMRDRQ [unittest arguments]
+"""
+import email
+import email.policy
+import email.utils
+import imaplib
+import os
+import shutil
+import smtplib
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gwfixture as fx  # noqa: E402
+
+PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else None
+LOCAL_PASSWORD = "local secret"
+
+
+def plain_message(subject, text, to="Bob <bob@test.local>"):
+    return ("From: Alice <alice@test.local>\r\nTo: %s\r\nSubject: %s\r\n"
+            "Date: %s\r\nMessage-ID: <%s@test.local>\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n%s\r\n"
+            % (to, subject, email.utils.formatdate(), subject.replace(" ", "."), text))
+
+
+def decoded_texts(data):
+    """Every decoded leaf of a MIME text, joined: what a reader would see of it."""
+    msg = email.message_from_bytes(data, policy=email.policy.compat32)
+    out = b""
+    for part in msg.walk():
+        if part.is_multipart():
+            continue
+        payload = part.get_payload(decode=True)
+        if payload:
+            out += payload + b"\n"
+    return out
+
+
+def imap_find(port, user, subject, limit=120.0, folder="INBOX"):
+    """Logs in to a gateway's local IMAP server and waits until a message with the subject
+    is listed (each SELECT queues the folder for synchronisation); its full text."""
+    end = time.time() + limit
+    client = imaplib.IMAP4("127.0.0.1", port)
+    client.login(user, LOCAL_PASSWORD)
+    try:
+        while time.time() < end:
+            typ, _ = client.select(folder)
+            if typ == "OK":
+                typ, data = client.search(None, "SUBJECT", '"%s"' % subject)
+                if typ == "OK" and data[0].split():
+                    num = data[0].split()[-1]
+                    typ, fetched = client.fetch(num, "(BODY.PEEK[])")
+                    if typ == "OK":
+                        return fetched[0][1]
+                client.close()
+            time.sleep(2)
+        raise AssertionError("no message %r in %s of %s" % (subject, folder, user))
+    finally:
+        try:
+            client.logout()
+        except Exception:
+            pass
+
+
+class TwoGateways(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="zv_e2e_")
+        os.chmod(cls.tmp, 0o755)  # Dovecot's mail processes run as another user
+        cls.pki = fx.make_pki(os.path.join(cls.tmp, "pki"))
+        cls.dovecot = fx.Dovecot(os.path.join(cls.tmp, "dovecot"), ["alice", "bob"]).start()
+        cls.smtp = fx.Delivery(cls.tmp, cls.dovecot).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.smtp.stop()
+        cls.dovecot.stop()
+        if os.environ.get("ZV_KEEP_E2E"):
+            print("kept", cls.tmp, file=sys.stderr)
+        else:
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def gateway(self, name, user, conntype, **kw):
+        gw = fx.Gateway(PROGRAM, os.path.join(self.tmp, name), self.pki, user, conntype,
+                        self.dovecot, self.smtp, **kw)
+        self.addCleanup(self.report_on_failure, gw)
+        self.addCleanup(gw.stop)
+        return gw
+
+    def report_on_failure(self, gw):
+        failed = any(err for _, err in getattr(self._outcome, "errors", []) if err)
+        if failed or os.environ.get("ZV_E2E_VERBOSE"):
+            print("\n--- console of %s ---\n%s" % (gw.dir, gw.console()[-4000:]), file=sys.stderr)
+
+    def send_and_read(self, conntype_b):
+        a = self.gateway("A-" + conntype_b, "alice", "IMAP").start()
+        b = self.gateway("B-" + conntype_b, "bob", conntype_b).start()
+        subject = "Plan %s %d" % (conntype_b, time.time())
+        text = "The secret plan for %s." % conntype_b
+        before = len(self.smtp.received)
+        with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+            s.sendmail(a.email, [b.email], plain_message(subject, text))
+
+        # What left gateway A is protected, for bob's key.
+        mail_from, rcpts, path = self.smtp.wait(before + 1, 90)[before]
+        self.assertEqual(mail_from, a.email)
+        self.assertEqual(rcpts, [b.email])
+        with open(path, "rb") as f:
+            wire = f.read()
+        self.assertNotIn(text.encode(), wire)
+        self.assertNotIn(text.encode(), decoded_texts(wire))
+        der = fx.protected_part(wire)
+        self.assertIsNotNone(der, wire[:2000])
+        rc, inner = fx.cms_decrypt(self.pki, "bob", der)
+        self.assertEqual(rc, 0)
+        self.assertIn(text.encode(), decoded_texts(inner) + inner)
+        rc, _ = fx.cms_decrypt(self.pki, "carol", der)
+        self.assertNotEqual(rc, 0)  # only the recipients' keys open it
+
+        # Bob reads it in clear through gateway B.
+        clear = imap_find(b.imap_port, b.email, subject)
+        self.assertTrue(text.encode() in decoded_texts(clear) + clear,
+                        "bob does not read it in clear: %r" % clear[:400])
+        self.assertNotIn(b"application/pkcs7-mime", clear.lower())
+
+        # Alice's sent copy is filed in her Sent folder, protected.
+        sent = imap_find(a.imap_port, a.email, subject, 30, folder="Sent")
+        self.assertIsNotNone(sent)
+        return a, b
+
+    def test_imap_accounts(self):
+        self.send_and_read("IMAP")
+
+    def test_pop3_account(self):
+        self.send_and_read("POP3")
+
+    def test_pop3_oversized_message_skipped_later_ones_arrive(self):
+        big = ("From: x@test.local\r\nTo: bob@test.local\r\nSubject: too big\r\n\r\n" +
+               ("x" * 999 + "\r\n") * 1200).encode()
+        self.dovecot.deliver("bob", big)
+        b = self.gateway("B-big", "bob", "POP3", size_limit_mb=1).start()
+        subject = "after the big one %d" % time.time()
+        self.dovecot.deliver("bob", plain_message(subject, "small", to="bob@test.local").encode())
+        clear = imap_find(b.imap_port, b.email, subject)
+        self.assertIn(b"small", clear)
+        client = imaplib.IMAP4("127.0.0.1", b.imap_port)
+        client.login(b.email, LOCAL_PASSWORD)
+        client.select("INBOX")
+        typ, data = client.search(None, "SUBJECT", '"too big"')
+        client.logout()
+        self.assertEqual(data[0].split(), [])
+
+    def test_start_while_server_unreachable_then_sync(self):
+        stopped = fx.Dovecot(os.path.join(self.tmp, "dovecot-late"), ["bob"])
+        b = fx.Gateway(PROGRAM, os.path.join(self.tmp, "B-late"), self.pki, "bob", "IMAP",
+                       stopped, self.smtp)
+        self.addCleanup(self.report_on_failure, b)
+        self.addCleanup(b.stop)
+        b.start()  # Dovecot is not running yet: the start goes on
+        self.assertIsNone(b.proc.poll())
+        stopped.start()
+        self.addCleanup(stopped.stop)
+        subject = "after the outage %d" % time.time()
+        stopped.deliver("bob", plain_message(subject, "back again", to="bob@test.local").encode())
+        clear = imap_find(b.imap_port, b.email, subject, 150)
+        self.assertIn(b"back again", clear)
+
+    def test_removed_account_mailbox_is_set_aside(self):
+        b = self.gateway("B-aside", "bob", "IMAP")
+        old = os.path.join(b.users_folder(), "gone@test.local", "INBOX")
+        os.makedirs(old)
+        with open(os.path.join(old, "1.eml"), "w") as f:
+            f.write("old mail")
+        b.start()
+        self.assertFalse(os.path.exists(os.path.dirname(old)))
+        aside = os.path.join(b.dir, "root", "demo", "aside")
+        kept = [n for n in os.listdir(aside) if n.startswith("gone@test.local.")]
+        self.assertEqual(len(kept), 1)
+        with open(os.path.join(aside, kept[0], "INBOX", "1.eml")) as f:
+            self.assertEqual(f.read(), "old mail")
+
+
+if __name__ == "__main__":
+    if PROGRAM is None:
+        sys.exit("usage: test_gateway_e2e.py PATH_TO_TMRDRQ")
+    unittest.main()
