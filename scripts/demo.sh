@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The demo on a fresh Debian 12 machine: installs what is needed, builds the gateway, then
+# starts two users' gateways (alice and bob, GOST keys), a loopback Dovecot holding both
+# mailboxes and an SMTP service delivering into them, and prints where a mail client should
+# connect. Ctrl+C stops everything. Runs as root (Dovecot).
+#   scripts/demo.sh             run until Ctrl+C (state in ./demo, or $ZV_DEMO_DIR)
+#   scripts/demo.sh --selftest  send one message from alice to bob, read it back, stop
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target tmrdrq
+exec /usr/bin/python3 scripts/demo.py build/gateway/tmrdrq "${ZV_DEMO_DIR:-$PWD/demo}" "$@"
