@@ -135,6 +135,16 @@ class SearchTest(StoreCase, unittest.TestCase):
         self.assertEqual(self.found(self.cmd("u", "uid search UNSEEN NOT 3"), "u"), [2, 5])
         lines = self.literal("u", "UID SEARCH CHARSET UTF-8 SUBJECT", "квартал".encode())
         self.assertEqual(self.found(lines, "u"), [1])
+        # The other uid forms reach their commands with the uid set.
+        self.assertEqual(self.cmd("f", "uid fetch 5 (FLAGS)"),
+                         ["* 5 FETCH (FLAGS () UID 5)", "f OK UID FETCH completed"])
+        self.assertEqual(self.cmd("f", "UID STORE 2 +FLAGS (\\Flagged)"),
+                         ["* 2 FETCH (FLAGS (\\Flagged) UID 2)", "f OK UID STORE completed"])
+        with open(self.sides[1]) as f:
+            self.assertIn("flags|U=8", f.read())
+        self.assertEqual(self.cmd("f", "UID COPY 1:2 Junk"), ["f OK UID COPY completed"])
+        junk = os.listdir(os.path.join(self.user_root, "Junk"))
+        self.assertEqual(len([n for n in junk if n.endswith(".eml.hdr")]), 2)
         self.assertEqual(self.cmd("u", "UID EXPUNGE 5"),
                          ["u BAD Only SEARCH, FETCH, STORE, or COPY is allowed"])
         self.assertEqual(self.cmd("u", "UID"), ["u BAD Specify UID command"])

@@ -28,6 +28,9 @@ int imap_uid(thread_imap_ctx &ctx, const imap_command &cmd) {
   if (!sub) return ctx.reply(cmd, "BAD Specify UID command");
   const uid_route routes[] = {
       {"SEARCH", imap_search},
+      {"FETCH", imap_fetch},
+      {"STORE", imap_store},
+      {"COPY", imap_copy},
   };
   for (const auto &route : routes) {
     if (sub->kind != imap_arg::kAtom || !imap_word_equal(sub->text, route.name)) continue;
