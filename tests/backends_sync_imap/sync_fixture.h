@@ -20,6 +20,7 @@
 #include "core/process_globals.h"
 #include "core/shared/conf_file.h"
 #include "core/text/mailbox_names.h"
+#include "fs/path_text.h"
 #include "servers/store/imap_store.h"
 #include "support/scratch.h"
 #include "jlog/jlog.h"
@@ -146,18 +147,18 @@ class SyncTest : public ::testing::Test {
                                             const std::string &suffix = ".eml.hdr") {
     std::vector<local_message> out;
     std::error_code ec;
-    for (auto &e : std::filesystem::directory_iterator(folder(name), ec)) {
+    for (auto &e : std::filesystem::directory_iterator(zv::path_to_fs(folder(name)), ec)) {
       const std::string p = e.path().string();
       if (p.size() < suffix.size() || p.compare(p.size() - suffix.size(), suffix.size(), suffix))
         continue;
       local_message m;
-      m.side = p;
-      conf_file cf(p.c_str());
+      zv::path_from_fs(p, m.side);  // the system's path text
+      conf_file cf(m.side.c_str());
       cf.GetString("Message", "pathname", m.eml);
       cf.GetString("Message", "entryid", m.entryid);
       cf.GetULONG("Message", "flags", &m.flags);
       cf.GetULONG("Message", "uid", &m.uid);
-      m.text = peers::read_file(m.eml);
+      m.text = peers::read_file(zv::path_to_fs(m.eml));
       out.push_back(m);
     }
     ZMSTACK_Clear(3);
@@ -166,7 +167,7 @@ class SyncTest : public ::testing::Test {
   std::vector<std::string> files_with(const std::string &name, const std::string &suffix) {
     std::vector<std::string> out;
     std::error_code ec;
-    for (auto &e : std::filesystem::directory_iterator(folder(name), ec)) {
+    for (auto &e : std::filesystem::directory_iterator(zv::path_to_fs(folder(name)), ec)) {
       const std::string p = e.path().filename().string();
       if (p.size() >= suffix.size() && !p.compare(p.size() - suffix.size(), suffix.size(), suffix))
         out.push_back(p);

@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+"""A plain IMAP server that answers LOGIN, LIST and LOGOUT with a fixed folder listing, for
+listings a real server does not give (children before parents, hostile names).
+Usage: fake_list_server.py PORT LISTFILE  (LISTFILE: one untagged LIST line per line)."""
+import socket
+import sys
+
+port, listfile = int(sys.argv[1]), sys.argv[2]
+lines = [l.rstrip("\n") for l in open(listfile, encoding="utf-8") if l.strip()]
+srv = socket.socket()
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(("127.0.0.1", port))
+srv.listen(5)
+print("ready", flush=True)
+while True:
+    conn, _ = srv.accept()
+    f = conn.makefile("rb")
+    conn.sendall(b"* OK fake ready\r\n")
+    for raw in f:
+        parts = raw.decode("latin-1").rstrip("\r\n").split(" ", 2)
+        if len(parts) < 2:
+            continue
+        tag, cmd = parts[0], parts[1].upper()
+        if cmd == "LIST":
+            out = "".join(l + "\r\n" for l in lines)
+            conn.sendall(out.encode("latin-1") + (tag + " OK LIST done\r\n").encode())
+        elif cmd == "LOGOUT":
+            conn.sendall(b"* BYE\r\n" + (tag + " OK bye\r\n").encode())
+            break
+        else:
+            conn.sendall((tag + " OK done\r\n").encode())
+    conn.close()

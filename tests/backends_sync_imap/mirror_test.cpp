@@ -1,0 +1,106 @@
+// The start-up folder mirror: a listing with children before parents, hostile names and the
+// "." separator (a small fake server), and real Dovecot folders with both separators and
+// Cyrillic names, whose messages then synchronise through the server's own names.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "fs/path_text.h"
+#include "sync_fixture.h"
+
+using namespace synctest;
+
+namespace {
+
+const std::string kPapka = "\xCF\xE0\xEF\xEA\xE0";  // "Папка" in windows-1251
+
+bool is_dir(const std::string &cp1251_path) {
+  return std::filesystem::is_directory(zv::path_to_fs(cp1251_path));
+}
+bool has_attr(const std::string &cp1251_path) {
+  return std::filesystem::exists(zv::path_to_fs(cp1251_path + "/attr"));
+}
+
+}  // namespace
+
+TEST_F(SyncTest, MirrorCreatesParentsFirstAndRefusesUnsafeNames) {
+  const std::string list = dir + "/list.txt";
+  write_text(list,
+             "* LIST (\\HasNoChildren) \".\" \"INBOX.Archive.2024\"\n"
+             "* LIST (\\HasChildren) \".\" \"INBOX.Archive\"\n"
+             "* LIST () \".\" INBOX\n"
+             "* LIST (\\HasNoChildren) \".\" \"&BB8EMAQ,BDoEMA-\"\n"
+             "* LIST () \".\" \"..\"\n"
+             "* LIST () \".\" \"a/b\"\n"
+             "* LIST () \".\" \"x.\x01y\"\n"
+             "* LIST (\\Noselect) \".\" \"Shared\"\n"
+             "* LIST () \".\" \"Deep.Only.Child\"\n"
+             "* LIST () \".\" Sent\n");
+  peers::Child fake({"/usr/bin/python3", std::string(ZV_SOURCE_DIR) +
+                     "/tests/backends_sync_imap/fake_list_server.py", "10143", list});
+  ASSERT_TRUE(fake.wait_line("ready"));
+  user().port = 10143;
+  ASSERT_EQ(mirror(), 0u);
+  std::vector<std::string> names, servers;
+  for (const auto &sf : user().folders) {
+    names.push_back(sf.name);
+    servers.push_back(sf.srvname);
+    EXPECT_EQ(sf.localpath, root + "/" + sf.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"INBOX", kPapka, "Shared", "Sent", "INBOX/Archive",
+                                             "INBOX/Archive/2024", "Deep/Only/Child"}));
+  EXPECT_EQ(servers[4], "INBOX.Archive");
+  EXPECT_EQ(servers[1], "&BB8EMAQ,BDoEMA-");
+  EXPECT_TRUE(has_attr(root + "/INBOX/Archive/2024"));
+  EXPECT_TRUE(has_attr(root + "/" + kPapka));
+  EXPECT_TRUE(is_dir(root + "/Shared"));
+  EXPECT_FALSE(has_attr(root + "/Shared"));
+  EXPECT_TRUE(is_dir(root + "/Deep/Only"));
+  EXPECT_FALSE(has_attr(root + "/Deep/Only"));  // a level the server did not list
+  EXPECT_TRUE(has_attr(root + "/Deep/Only/Child"));
+  // Nothing outside the account and no level from a hostile name.
+  EXPECT_FALSE(std::filesystem::exists(root + "/a"));
+  int entries = 0;
+  for (auto &e : std::filesystem::directory_iterator(root)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 5);  // INBOX, Папка, Shared, Sent, Deep
+}
+
+TEST_F(SyncTest, CyrillicAndNestedServerFoldersSynchroniseWithBothSeparators) {
+  for (const std::string sep : {"/", "."}) {
+    SCOPED_TRACE("separator " + sep);
+    start_server(sep);
+    const std::string nested = "Archive" + sep + "2024";
+    int st = 0;
+    doveadm("mailbox create -u " + std::string(kUser) + " '" + nested + "'", &st);
+    ASSERT_EQ(st, 0);
+    doveadm("mailbox create -u " + std::string(kUser) + " 'Папка'", &st);
+    ASSERT_EQ(st, 0);
+    server_save(nested, message(1));
+    server_save("Папка", message(2));
+    ASSERT_EQ(mirror(), 0u);
+    ASSERT_EQ(sync("Archive/2024"), 0u);
+    ASSERT_EQ(sync(kPapka), 0u);
+    expect_level("Archive/2024", nested);
+    expect_level(kPapka, "&BB8EMAQ,BDoEMA-");
+    ASSERT_EQ(local_messages("Archive/2024").size(), 1u);
+    EXPECT_EQ(local_messages("Archive/2024")[0].text, message(1));
+    // A local draft in the nested folder goes up under the server's own name.
+    const std::string eml = folder("Archive/2024") + "/up.eml";
+    write_text(eml, message(3));
+    conf_file cf;
+    cf.PutString("Message", "pathname", eml);
+    cf.PutULONG("Message", "size", static_cast<uint32_t>(message(3).size()));
+    cf.PutULONG("Message", "flags", kFlagSeen);
+    ASSERT_EQ(cf.Save((eml + ".hdr").c_str()), 0u);
+    ASSERT_EQ(sync("Archive/2024"), 0u);
+    EXPECT_EQ(server_messages(nested).size(), 2u);
+    expect_level("Archive/2024", nested);
+    dv.reset();
+    clear_glelist();
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+  }
+}
