@@ -1,0 +1,249 @@
+// The receipt road with real keys: bob's show-results pass of alice's message that asks for a
+// receipt queues one report signed by bob; that report, opened in alice's INBOX, sets bob's
+// entry of the receipt table of alice's sent copy. Reports that are plain, signed by a third
+// user, or that quote a hash that is not hexadecimal change nothing and are logged.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capi/certificate.h"
+#include "core/crypto/cryptoctx.h"
+#include "core/mime/mfmessage.h"
+#include "core/open/openctx.h"
+#include "core/reports/receipt_text.h"
+#include "core/reports/recip_table.h"
+#include "core/shared/conf_file.h"
+#include "core/text/date_text.h"
+#include "open_fixture.h"
+#include "support/scratch.h"
+#include "tmrui.h"
+#include "zcom.h"
+#include "zcom_conf.h"
+
+using namespace open_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kBig[] = "big@test.local";  // a third user with keys of its own
+
+std::vector<std::string> queued(const std::string &out_folder, const char *ext) {
+  std::vector<std::string> out;
+  for (const auto &e : fs::directory_iterator(out_folder)) {
+    const std::string p = e.path().string();
+    const size_t n = std::strlen(ext);
+    if (p.size() > n && p.compare(p.size() - n, n, ext) == 0) out.push_back(p);
+  }
+  return out;
+}
+
+uint32_t show_results(const std::string &folder, const imapmes &record) {
+  shresitem item;
+  item.folder = folder;
+  item.record = record;
+  return showres_read_file(item);
+}
+
+// Adds the third user's key to MY and makes its crypto context.
+void add_third_user(Gateway &gw) {
+  const std::string pki = std::string(ZV_BINARY_DIR) + "/tests/zdms_crypto/pki/pki/";
+  const std::string pem = zvtest::slurp(pki + "big.pem");
+  auto cert = zv::capi::Certificate::decode(reinterpret_cast<const uint8_t *>(pem.data()),
+                                            pem.size());
+  const std::string my = gw.dir + "/certstore/CurrentUser/MY/" + cert.thumbprint();
+  { std::ofstream(my + ".cer", std::ios::binary) << pem; }
+  { std::ofstream(my + ".key", std::ios::binary) << zvtest::slurp(pki + "big.key"); }
+  fs::permissions(my + ".key", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string config = gw.dir + "/tmrdrq.cfg";
+  auto sn = cert.serial_le();
+  auto is = cert.issuer_der();
+  ASSERT_EQ(ZCONF_SetBin(nullptr, config.c_str(), kBig, "CertSerialNumber", sn.data(),
+                         int(sn.size())), 0u);
+  ASSERT_EQ(ZCONF_SetBin(nullptr, config.c_str(), kBig, "CertIssuer", is.data(),
+                         int(is.size())), 0u);
+  gw.cfg->cf->PutULONG(kBig, "enabled", 1);
+  ASSERT_EQ(gw.session->InitCryptoContext(kBig), 0u) << stack_texts(1);
+  ASSERT_NE(FindCryptoContext(kBig), nullptr);
+}
+
+// A report as the receiving side writes it, protected by signer for alice.
+std::string report_from(Gateway &gw, const std::string &signer, const std::string &responder,
+                        const std::string &hash, uint32_t flags) {
+  Plain p;
+  p.subject = std::string(receipt_text::kSubjectVerified) + "Plan";
+  p.body.clear();
+  p.files = {{receipt_text::kAttachmentName,
+              std::string(receipt_text::kVerified) + receipt_text::kSenderLabel + responder +
+                  "\r\n" + receipt_text::kHashLabel + " " + hash + "\r\n",
+              ""}};
+  return flags ? gw.protected_mime(signer, kAlice, p, flags) : gw.plain_mime(signer, kAlice, p);
+}
+
+struct Road : ::testing::Test {
+  void SetUp() override {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+  }
+};
+
+TEST_F(Road, OneSignedReportSetsTheSendersReceiptTable) {
+  Gateway gw;
+  const std::string bob_inbox = gw.folder(kBob, "INBOX");
+  const imapmes received =
+      gw.store(bob_inbox, "asked", gw.protected_mime(kAlice, kBob, Plain(), 0x3 | 0x8), kFlagSeen);
+  ASSERT_EQ(show_results(bob_inbox, received), 0u) << stack_texts(1);
+  ASSERT_EQ(queued(gw.cfg->out_folder, ".eml").size(), 1u) << stack_texts(1);
+  const std::vector<std::string> sides = queued(gw.cfg->out_folder, ".eml.hdr");
+  ASSERT_EQ(sides.size(), 1u);
+  const std::string report_path = sides[0].substr(0, sides[0].size() - 4);
+  {
+    conf_file side(sides[0].c_str());
+    uint32_t report = 0, total = 0, size = 0;
+    std::string from, to;
+    EXPECT_FALSE(ZV_FAILED(side.GetULONG("Message", "report", &report)));
+    EXPECT_EQ(report, 1u);
+    side.GetString("addresses", "from", from);
+    side.GetString("addresses", "to0", to);
+    side.GetULONG("addresses", "recipients_total", &total);
+    side.GetULONG("Message", "size", &size);
+    EXPECT_EQ(from, std::string("FROM: <") + kBob + ">");
+    EXPECT_EQ(to, std::string("to:<") + kAlice + ">");
+    EXPECT_EQ(total, 1u);
+    EXPECT_EQ(size, fs::file_size(report_path));
+  }
+  // The queued report is one protected container, signed and encrypted.
+  {
+    mfmessage mfm(zvtest::slurp(report_path));
+    nfmessage nfm;
+    ASSERT_EQ(mfm.mf2nf(nfm), 0u);
+    ASSERT_EQ(nfm.atts.size(), 1u);
+    ASSERT_NE(nfm.atts.front().simple, nullptr);
+    EXPECT_EQ(nfm.atts.front().simple->filename, "smime.p7m");
+    EXPECT_EQ(nfm.notifhash, side_string(received.fname, "hash"));
+    cryptoctx *alice = FindCryptoContext(kAlice);
+    MHA_SMIME in{};
+    in.Data = reinterpret_cast<BYTE *>(nfm.atts.front().simple->data.data());
+    in.Length = DWORD(nfm.atts.front().simple->data.size());
+    int flags = 0;
+    std::lock_guard<std::mutex> lock(alice->lock());
+    ASSERT_EQ(MHA_smime_info(alice->ctx, &in, &flags), 0);
+    EXPECT_EQ(flags & 0x3, 0x3);
+  }
+
+  // A second pass reports nothing.
+  ZMSTACK_Clear(3);
+  ASSERT_EQ(show_results(bob_inbox, received), 0u);
+  EXPECT_EQ(queued(gw.cfg->out_folder, ".eml").size(), 1u);
+
+  // alice's sent copy carries the hash her message has on bob's side.
+  const std::string hash = side_string(received.fname, "hash");
+  ASSERT_TRUE(receipt_text::hex_hash(hash)) << hash;
+  fs::create_directories(gw.folder(kAlice, "Sent/2026"));
+  const imapmes sent = gw.store(gw.folder(kAlice, "Sent/2026"), "sent",
+                                gw.plain_mime(kAlice, kBob, Plain()), kFlagSeen);
+  {
+    conf_file side(sent.fname.c_str());
+    ASSERT_EQ(side.PutString("Message", "hash", hash), 0u);
+    ASSERT_EQ(side.Save(), 0u);
+  }
+  const std::string alice_inbox = gw.folder(kAlice, "INBOX");
+  const imapmes arrived = gw.store(alice_inbox, "report", zvtest::slurp(report_path), kFlagSeen);
+  const int64_t before = std::time(nullptr);
+  ASSERT_EQ(show_results(alice_inbox, arrived), 0u) << stack_texts(1);
+  EXPECT_EQ(queued(gw.cfg->out_folder, ".eml").size(), 1u) << "no report about a report";
+
+  conf_file table(sent.fname.c_str());
+  uint32_t total = 0, result = 0;
+  std::string sign_time;
+  EXPECT_FALSE(ZV_FAILED(table.GetULONG("RecipTable", "total", &total)));
+  EXPECT_EQ(total, 1u);
+  EXPECT_FALSE(ZV_FAILED(table.GetULONG("RecipTable", "result0", &result))) << stack_texts(1);
+  EXPECT_EQ(result, 2u);
+  EXPECT_FALSE(ZV_FAILED(table.GetString("RecipTable", "SignTime0", sign_time)));
+  const int64_t signed_at = time_t_from_string(sign_time);
+  EXPECT_GE(signed_at, before - 120);
+  EXPECT_LE(signed_at, std::time(nullptr) + 120);
+
+  // The buffer of the receipts dialog.
+  recip_table::table t;
+  ASSERT_EQ(recip_table::build(table, total, t), 0u);
+  EXPECT_EQ(t.counts.total, 1u);
+  EXPECT_EQ(t.counts.successes, 1u);
+  EXPECT_EQ(t.counts.errors, 0u);
+  uint32_t size = 0;
+  table.GetULONG("RecipTable", "size", &size);
+  ASSERT_EQ(t.buffer.size(), size);
+  RecipTableEntry head{};
+  std::memcpy(&head, t.buffer.data(), RECIP_TABLE_ENTRY_HEAD);
+  EXPECT_EQ(head.len1, 4u);  // "Bob"
+  EXPECT_EQ(head.len2, std::strlen(kBob) + 1);
+  EXPECT_EQ(head.len3, 5u);  // "SMTP"
+  EXPECT_EQ(head.rtype, 0u);
+  EXPECT_EQ(head.result, 2u);
+  EXPECT_EQ(head.SignTime, adjust_local_time(signed_at));
+  const char *strings = reinterpret_cast<const char *>(t.buffer.data()) + RECIP_TABLE_ENTRY_HEAD;
+  EXPECT_STREQ(strings, "Bob");
+  EXPECT_STREQ(strings + 4, kBob);
+  EXPECT_STREQ(strings + 4 + std::strlen(kBob) + 1, "SMTP");
+  EXPECT_EQ(TMR_UIShowNotificationStatus(nullptr, &t.counts, DWORD(t.buffer.size()),
+                                         reinterpret_cast<const RecipTableEntry *>(t.buffer.data())),
+            TMRUI_IDOK);
+
+  // A second receipt from bob changes nothing: the first one stays.
+  const std::string first = zvtest::slurp(sent.fname);
+  const imapmes again = gw.store(alice_inbox, "report2", zvtest::slurp(report_path), kFlagSeen, 2);
+  ASSERT_EQ(show_results(alice_inbox, again), 0u) << stack_texts(1);
+  EXPECT_EQ(zvtest::slurp(sent.fname), first);
+}
+
+TEST_F(Road, UnprovenReportsChangeNothingAndAreLogged) {
+  Gateway gw;
+  add_third_user(gw);
+  const std::string hash = "0A 1B 2C 3D";
+  const imapmes sent =
+      gw.store(gw.folder(kAlice, "Sent"), "sent", gw.plain_mime(kAlice, kBob, Plain()), kFlagSeen);
+  {
+    conf_file side(sent.fname.c_str());
+    ASSERT_EQ(side.PutString("Message", "hash", hash), 0u);
+    ASSERT_EQ(side.Save(), 0u);
+  }
+  const std::string before = zvtest::slurp(sent.fname);
+  struct Case {
+    const char *name;
+    std::string text;
+    const char *logged;
+  } cases[] = {
+      {"plain", report_from(gw, kBob, kBob, hash, 0), "not protected with a correct signature"},
+      {"third user", report_from(gw, kBig, kBob, hash, 0x3), "signed by somebody other"},
+      {"non-hex hash", report_from(gw, kBob, kBob, "0A ../../1B", 0x3), "not hexadecimal"},
+  };
+  const std::string inbox = gw.folder(kAlice, "INBOX");
+  uint32_t uid = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.text.empty());
+    ZMSTACK_Clear(3);
+    const imapmes r = gw.store(inbox, std::string("r") + std::to_string(uid), c.text, kFlagSeen,
+                               uid);
+    ++uid;
+    show_results(inbox, r);
+    EXPECT_NE(stack_texts(1).find(c.logged), std::string::npos) << stack_texts(1);
+    EXPECT_EQ(zvtest::slurp(sent.fname), before);
+  }
+  // The same report signed by bob is taken.
+  const imapmes good = gw.store(inbox, "good", report_from(gw, kBob, kBob, hash, 0x3), kFlagSeen, 9);
+  ASSERT_EQ(show_results(inbox, good), 0u) << stack_texts(1);
+  conf_file table(sent.fname.c_str());
+  uint32_t result = 0;
+  EXPECT_FALSE(ZV_FAILED(table.GetULONG("RecipTable", "result0", &result))) << stack_texts(1);
+  EXPECT_EQ(result, 2u);
+  EXPECT_TRUE(queued(gw.cfg->out_folder, ".eml").empty());
+}
+
+}  // namespace
