@@ -4,12 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/cfg_params.h"
 #include "core/shared/conf_file.h"
+#include "core/worker_threads.h"
 #include "fs/file_ops.h"
 #include "servers/imap/imap_commands.h"
 #include "servers/imap/imap_message_args.h"
@@ -296,6 +299,30 @@ TEST_F(StoreQueue, MissingFilesReadOnlyAndEmptySets) {
   a.ctx->access = 0;
   EXPECT_EQ(a.run(imap_store, "STORE", "1 +FLAGS (\\Seen)"),
             "t BAD STORE cannot be issued in this state\r\n");
+}
+
+// The show-results thread works off the queue through the registered pass: an item whose
+// message cannot be opened is logged and removed, not retried for ever. Run in a child
+// process, since the thread ends only with the process-wide stop flag.
+TEST(ShowResultsThread, RegisteredPassDrainsTheQueue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  zvtest::ScratchDir scratch;
+  auto child = [&] {
+    RegisterShowResults();
+    imapmes gone;
+    gone.pathname = scratch.path() + "/gone.eml";
+    gone.fname = gone.pathname + ".hdr";
+    AddShresList(scratch.path(), gone);
+    std::thread thread;
+    if (gw::DRQ_StartShowRes(thread) != 0) std::_Exit(2);
+    bool empty = false;
+    for (int i = 0; i < 100 && !(empty = ShresListSnapshot().empty()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ZSOCK_SetStop();
+    thread.join();
+    std::_Exit(empty ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

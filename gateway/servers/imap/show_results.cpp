@@ -62,5 +62,5 @@ bool ShowResultsPass(const std::function<uint32_t(const shresitem &)> &open) {
 }
 
 void RegisterShowResults() {
-  // The opening of queued messages is wired in once it exists; until then items stay.
+  gw::SetShowResPass([] { return ShowResultsPass(showres_read_file); });
 }
