@@ -120,8 +120,10 @@ class FetchTest(unittest.TestCase):
         typ, data = self.c.uid("FETCH", "0:*", "(UID FLAGS)")
         self.assertEqual(len(data), 3)
         self.assertEqual(data[0].count(b"UID"), 1)
+        # No message has uid 3 or 4 (an update of message 1, whose \\Recent went, may come).
         typ, data = self.c.uid("FETCH", "3:4", "FLAGS")
-        self.assertEqual((typ, data), ("OK", [None]))
+        self.assertEqual(typ, "OK")
+        self.assertEqual([d for d in data if d and not d.startswith(b"1 (FLAGS ()")], [])
 
     def test_missing_file(self):
         os.remove(self.paths[1])

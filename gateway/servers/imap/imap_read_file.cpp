@@ -5,9 +5,12 @@
 
 #include <mutex>
 
+#include "core/open/openctx.h"
 #include "fs/file_ops.h"
+#include "jlog/jlog.h"
 #include "servers/imap/imap_session.h"
 #include "servers/store/store_text.h"
+#include "zcom_base.h"
 
 namespace {
 
@@ -49,6 +52,25 @@ bool cached(const read_cache_key &key, std::string &text) {
   return false;
 }
 
+void remember(const read_cache_key &key, const std::string &decoded) {
+  std::lock_guard<std::mutex> lock(g_cs_lastfile);
+  g_lastfile = key;
+  g_lastmsg = decoded;
+}
+
+// A failed opening: both error stacks written out (stack 1 to the event log, the stack-2
+// text to the debug log).
+void report_open_failure(uint32_t rc) {
+  store_text::push_step(rc, "InProc", "read_file");
+  char *text = nullptr;
+  ZMSTACK_Out(ZMSTACK_USER, &text);
+  if (text) {
+    jlvl(1, "%s", text);
+    ZMEM_free(text);
+  }
+  ZMSTACK_Out(ZMSTACK_LOG, nullptr);
+}
+
 }  // namespace
 
 std::string thread_imap_ctx::read_file(const imapmes &message) {
@@ -61,5 +83,13 @@ std::string thread_imap_ctx::read_file(const imapmes &message) {
     store_text::push_step(rc, step.c_str(), "read_file");
     return {};
   }
-  return text;
+  // The opening of a protected message gives its cleartext; any other message is served as
+  // stored. The record is a copy: the read pass changes nothing in the mailbox.
+  imapmes record = message;
+  std::string decoded;
+  const uint32_t open_rc = InProc(text, decoded, &record, 0);
+  if (ZV_FAILED(open_rc)) report_open_failure(open_rc);
+  if (decoded.empty()) return text;
+  remember(key, decoded);
+  return decoded;
 }

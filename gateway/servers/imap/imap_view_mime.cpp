@@ -156,7 +156,7 @@ void skip_space(std::string_view s, size_t &i) {
     } else if (c == '(') {
       int depth = 0;
       while (i < s.size()) {
-        if (s[i] == '\\') ++i;
+        if (s[i] == '\\' && i + 1 < s.size()) ++i;
         else if (s[i] == '(') ++depth;
         else if (s[i] == ')' && --depth == 0) break;
         ++i;
