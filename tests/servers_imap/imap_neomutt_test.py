@@ -31,9 +31,11 @@ def side_files(folder):
     """{subject: (flags, message bytes)} of the messages of a folder."""
     out = {}
     for hdr in glob.glob(os.path.join(folder, "*.eml.hdr")):
-        text = open(hdr, "rb").read().decode("cp1251")
+        with open(hdr, "rb") as f:
+            text = f.read().decode("cp1251")
         fields = dict(re.findall(r"^(\w+)\|\w=(.*)$", text, re.M))
-        data = open(fields["pathname"], "rb").read()
+        with open(fields["pathname"], "rb") as f:
+            data = f.read()
         subject = re.search(rb"^Subject: (.*)\r$", data, re.M).group(1).decode()
         out[subject] = (int(fields["flags"]), data)
     return out
@@ -62,7 +64,7 @@ class NeomuttTest(StoreCase, unittest.TestCase):
                 'set header_cache="" message_cachedir=""',
                 'set record="" postponed="+Drafts" trash=""',
                 "set move=no", "set delete=yes", "set quit=yes", "set confirmappend=no",
-                "set mark_old=no", "set wait_key=no", "set beep=no", "set sort=date-sent",
+                "set mark_old=no", "set resolve=no", "set wait_key=no", "set beep=no", "set sort=date-sent",
                 "set imap_check_subscribed=no", "set mail_check=60", "set timeout=60",
                 "set sidebar_visible=no", "set help=no", "set pager_index_lines=0",
                 "",
@@ -120,8 +122,10 @@ class NeomuttTest(StoreCase, unittest.TestCase):
         self.wait_for(r"Copy to mailbox")
         self.keys("C-u")
         self.keys("=Archive", "Enter")
-        self.wait_for(r"copied|Copying|Lunch on Friday")
-        time.sleep(1)
+        archive = os.path.join(self.user_root, "Archive")
+        end = time.time() + 20
+        while not glob.glob(os.path.join(archive, "*.eml.hdr")) and time.time() < end:
+            time.sleep(0.2)
         self.keys("j")
         self.keys("d")  # delete the third
         self.keys("q")  # quit: flags written back, deleted message expunged
@@ -132,7 +136,7 @@ class NeomuttTest(StoreCase, unittest.TestCase):
         self.assertTrue(inbox["Quarterly report"][0] & 2, "read message is not \\Seen")
         self.assertTrue(inbox["Lunch on Friday"][0] & 8, "flagged message is not \\Flagged")
         self.assertFalse(inbox["Lunch on Friday"][0] & 16)
-        archive = side_files(os.path.join(self.user_root, "Archive"))
+        archive = side_files(archive)
         self.assertEqual(list(archive), ["Lunch on Friday"])
         self.assertEqual(archive["Lunch on Friday"][1], message(1, *MESSAGES[1]))
         self.assertEqual(inbox["Lunch on Friday"][1], message(1, *MESSAGES[1]))
