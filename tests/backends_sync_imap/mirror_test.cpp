@@ -94,6 +94,8 @@ TEST_F(SyncTest, CyrillicAndNestedServerFoldersSynchroniseWithBothSeparators) {
     cf.PutString("Message", "pathname", eml);
     cf.PutULONG("Message", "size", static_cast<uint32_t>(message(3).size()));
     cf.PutULONG("Message", "flags", kFlagSeen);
+    cf.PutString("Message", "InternalDate", " 4-Mar-2024 10:00:00 +0300");
+    cf.PutULONG("Message", "uid", 1000);
     ASSERT_EQ(cf.Save((eml + ".hdr").c_str()), 0u);
     ASSERT_EQ(sync("Archive/2024"), 0u);
     EXPECT_EQ(server_messages(nested).size(), 2u);

@@ -1,5 +1,6 @@
 // Hide and restore rules, the orphan sweep and the removal of interrupted downloads.
 #include <mutex>
+#include <set>
 
 #include "backends/sess/sync_store.h"
 #include "core/session.h"
@@ -68,14 +69,27 @@ uint32_t apply_restore_rule(folder_pass &pass, const lsyncfmes &entry) {
 }
 
 void orphan_sweep(folder_pass &pass) {
-  for_each_file(pass.folder, "*.eml", [&](const std::string &eml) {
+  // One listing of the folder; every candidate is checked again under the lock.
+  std::set<std::string> names;
+  for_each_file(pass.folder, "*", [&](const std::string &path) {
+    names.insert(path.substr(pass.folder.size() + 1));
+  });
+  for (const auto &name : names) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".eml") != 0) continue;
+    // Any side file but a tombstone keeps the message: also one the store set aside as
+    // damaged, whose message must stay for a person to look at.
+    bool kept = false;
+    const std::string prefix = name + ".hdr";
+    for (auto it = names.lower_bound(prefix); it != names.end() && !it->compare(0, prefix.size(), prefix); ++it)
+      if (*it != prefix + ".dlt") kept = true;
+    if (kept) continue;
+    const std::string eml = pass.folder + "/" + name;
     cs_lock guard(&pass.lock());
-    if (file_exists(eml + ".hdr") || file_exists(eml + ".hdr.hid")) return;
-    if (!file_exists(eml)) return;
+    if (file_exists(eml + ".hdr") || file_exists(eml + ".hdr.hid") || !file_exists(eml)) continue;
     jlvl(kTrace, "orphan sweep: delete %s", eml.c_str());
     zv::remove_file(eml);
     pass.pos->ib.erase(eml);
-  });
+  }
 }
 
 uint32_t remove_stale_prefetch(folder_pass &pass) {
