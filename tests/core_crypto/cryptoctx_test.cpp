@@ -1,7 +1,9 @@
 // Crypto contexts of enabled users and the periodic certificate check's side file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include "core/crypto/cryptoctx.h"
@@ -132,4 +134,18 @@ TEST(CryptoContexts, PeriodicCheckSideFile) {
       EXPECT_EQ(high, c.want_high);
     }
   }
+}
+
+// Contexts still listed when the program ends are finalised at exit, while the S/MIME
+// module and OpenSSL still work.
+TEST(CryptoContextsDeathTest, ListedContextsEndCleanlyAtExit) {
+  EXPECT_EXIT(
+      {
+        auto *users = new Users;
+        if (users->init(kAlice) != 0 || users->init(kBob) != 0) std::_Exit(3);
+        std::error_code ignored;
+        std::filesystem::remove_all(users->dir(), ignored);
+        std::exit(g_cryptoctxlist.size() == 2 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -274,3 +274,25 @@ TEST_F(Encode, SendOptionsQuestion) {
     EXPECT_EQ(stack_texts(1), "");
   }
 }
+
+TEST_F(Encode, HeaderScanOfTheFirstAttachment) {
+  nfmessage in = plain_message(), out;
+  ASSERT_EQ(users_.session->CreateEncoded(kAlice, in, out), 0u) << stack_texts(1);
+  encdecctx codec;
+  codec.crypto = FindCryptoContext(kBob);
+  std::lock_guard<std::mutex> hold(codec.crypto->lock());
+  ASSERT_EQ(codec.IsProtected(out), 0u) << stack_texts(1);
+  EXPECT_EQ(codec.flags & 3u, 3u);
+  // A plain first attachment is a failed scan, not a verdict: the flags stay as they were.
+  encdecctx plain;
+  plain.crypto = codec.crypto;
+  plain.flags = 0x40;
+  EXPECT_EQ(plain.IsProtected(plain_message()), 0xE0030001u);
+  EXPECT_EQ(plain.flags, 0x40u);
+  EXPECT_NE(stack_texts(1).find("MHA_smime_info"), std::string::npos) << stack_texts(1);
+  ZMSTACK_Clear(3);
+  nfmessage bare = plain_message();
+  bare.atts.clear();
+  EXPECT_EQ(plain.IsProtected(bare), 0xE0030001u);
+  ZMSTACK_Clear(3);
+}
