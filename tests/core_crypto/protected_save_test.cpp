@@ -17,6 +17,7 @@
 #include "core/process_globals.h"
 #include "core/shared/conf_file.h"
 #include "crypto_users.h"
+#include "servers/imap/protected_headers.h"
 #include "servers/imap/protected_save.h"
 #include "servers/store/imap_store.h"
 #include "support/scratch.h"
@@ -27,7 +28,10 @@ using namespace crypto_users;
 namespace {
 
 const char kPlain[] =
+    "Received: from client.test.local\r\n"
+    "\tby mail.test.local; Sun, 5 Jan 2020 10:11:12 +0000\r\n"
     "From: Alice <alice@test.local>\r\n"
+    "References: <p0@test.local>\r\n"
     "To: Bob <bob@test.local>\r\n"
     "Subject: Plan\r\n"
     "Date: Sun, 5 Jan 2020 10:11:12 +0000\r\n"
@@ -136,6 +140,12 @@ TEST_F(ProtectedSave, PlainMessageBecomesProtectedAndOpensForItsOwner) {
   OnSaveToFolder(rec);
   const auto [name, package] = container_of(path);
   ASSERT_EQ(name, "smime.p7m") << zvtest::slurp(path);
+  // Fields the neutral form does not carry stay with the message.
+  const std::string stored_text = zvtest::slurp(path);
+  EXPECT_NE(stored_text.find("References: <p0@test.local>\r\n"), std::string::npos) << stored_text;
+  EXPECT_NE(stored_text.find("Received: from client.test.local\r\n\tby mail.test.local;"),
+            std::string::npos);
+  EXPECT_NE(stored_text.find("<p1@test.local>"), std::string::npos);
   const Decoded d = decode_as(kAlice, package);
   ASSERT_EQ(d.rc, 0) << stack_texts(1);
   EXPECT_EQ(d.flags & 3u, 3u);
@@ -248,4 +258,25 @@ TEST_F(ProtectedSave, StartedThreadIsCountedUntilItEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(gw::g_session_users.load(), 0);
   EXPECT_EQ(container_of(path).first, "smime.p7m");
+}
+
+TEST(ProtectedHeaders, TraceAndThreadFieldsAreCarriedOver) {
+  struct Case {
+    const char *name, *original, *replacement, *want;
+  } cases[] = {
+      {"carried, folded, case of the name kept",
+       "received: a\r\n b\r\nSubject: s\r\nIn-Reply-To: <x>\r\n\r\nbody",
+       "Subject: s\r\n\r\nnew",
+       "received: a\r\n b\r\nIn-Reply-To: <x>\r\nSubject: s\r\n\r\nnew"},
+      {"present in the new text: not doubled", "Reply-To: <a>\r\n\r\nb",
+       "Reply-To: <b>\r\n\r\nn", "Reply-To: <b>\r\n\r\nn"},
+      {"bare line ends follow the new text", "References: <r>\nX: y\n\nb", "A: b\r\n\r\nn",
+       "References: <r>\r\nA: b\r\n\r\nn"},
+      {"no header block in the original", "no header at all", "A: b\r\n\r\nn",
+       "A: b\r\n\r\nn"},
+      {"other fields stay behind", "X-Mailer: m\r\nSubject: old\r\n\r\nb", "A: b\r\n\r\nn",
+       "A: b\r\n\r\nn"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(carry_headers(c.original, c.replacement), c.want) << c.name;
 }

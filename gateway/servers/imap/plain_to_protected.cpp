@@ -9,6 +9,7 @@
 #include "core/shared/conf_file.h"
 #include "core/shared/func_trace.h"
 #include "fs/file_ops.h"
+#include "servers/imap/protected_headers.h"
 #include "servers/imap/protected_save.h"
 #include "servers/imap/protected_save_texts.h"
 #include "servers/store/imap_store.h"
@@ -123,7 +124,8 @@ uint32_t PlainToProtected(const imapmes &record, const std::string &owner) {
   // The plain text is replaced in one step: a failure leaves it whole.
   {
     syncmbox folder_lock(record.fname.substr(0, record.fname.find_last_of('/')));
-    rc = zv::write_file_atomic(message_path, protected_form.text(), file_mode(message_path));
+    rc = zv::write_file_atomic(message_path, carry_headers(text, protected_form.text()),
+                               file_mode(message_path));
   }
   if (rc != 0) {
     trace.set_line(__LINE__);
