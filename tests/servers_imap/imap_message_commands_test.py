@@ -57,6 +57,7 @@ class MessageCase(StoreCase):
 
     def raw_selected(self, mailbox="INBOX"):
         r = self.server.raw()
+        self.addCleanup(r.close)
         r.send("a LOGIN %s s3cret\r\n" % USER)
         r.until_tagged("a")
         r.send("s SELECT %s\r\n" % mailbox)
@@ -95,6 +96,7 @@ class AppendTest(MessageCase, unittest.TestCase):
 
     def test_refusals_leave_nothing_on_disk(self):
         r = self.server.raw()
+        self.addCleanup(r.close)
         r.send("a LOGIN %s s3cret\r\n" % USER)
         r.until_tagged("a")
         cases = [
@@ -131,7 +133,6 @@ class AppendTest(MessageCase, unittest.TestCase):
         self.assertTrue(r.line().startswith("t BAD"))
         self.assertEqual(os.listdir(self.folder("Drafts")), ["attr"])
         self.assertEqual(self.nuid("Drafts"), 1)
-        r.close()
 
     def test_append_to_the_selected_mailbox_is_reported(self):
         r = self.raw_selected("Drafts")
@@ -172,7 +173,7 @@ class AppendTest(MessageCase, unittest.TestCase):
                              capture_output=True, text=True)
         self.assertEqual(out.returncode, 0, out.stderr)
         [meta] = side_files(self.folder("Sent"))
-        self.assertEqual(message_bytes(meta), open(upload, "rb").read())
+        self.assertEqual(message_bytes(meta), message_bytes({"pathname": upload}))
 
 
 class StoreTest(MessageCase, unittest.TestCase):
@@ -273,7 +274,9 @@ class CopyTest(MessageCase, unittest.TestCase):
     def test_refusals_and_a_missing_file_undo_the_copies(self):
         for flags in (0, 0, 0):
             self.add("INBOX", flags)
-        self.server.client().create("Archive")
+        c = self.server.client()
+        c.create("Archive")
+        c.logout()
         r = self.raw_selected()
         self.assertEqual(self.cmd(r, "COPY 1 Nonexistent"), ["t NO [TRYCREATE] No such mailbox"])
         self.assertEqual(self.cmd(r, "COPY 0 Archive"), ["t BAD Specify a sequence set"])
@@ -328,6 +331,29 @@ class CopyTest(MessageCase, unittest.TestCase):
         # Two workers per direction, 15 rounds of two messages each.
         for folder in ("INBOX", "Sent"):
             self.assertEqual(len(side_files(self.folder(folder))), 2 + 2 * 15 * 2)
+
+
+class CurlTest(MessageCase, unittest.TestCase):
+    def curl(self, mailbox, request):
+        out = subprocess.run(["curl", "-s", "--max-time", "30", "-u", USER + ":s3cret",
+                              "imap://127.0.0.1:%d/%s" % (self.server.port, mailbox), "-X", request],
+                             capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return out.stdout
+
+    def test_curl_store_and_copy(self):
+        for flags in (0, 2):
+            self.add("INBOX", flags)
+        c = self.server.client()
+        c.create("Archive")
+        c.logout()
+        self.assertIn("* 1 FETCH (FLAGS (\\Flagged))", self.curl("INBOX", "STORE 1 +FLAGS (\\Flagged)"))
+        self.assertEqual([m["flags"] for m in side_files(self.inbox)], ["8", "2"])
+        self.curl("INBOX", "COPY 1:2 Archive")
+        self.curl("INBOX", "UID COPY 2 Archive")
+        copies = side_files(self.folder("Archive"))
+        self.assertEqual([(m["uid"], m["flags"]) for m in copies], [("1", "8"), ("2", "2"), ("3", "2")])
+        self.assertEqual(message_bytes(copies[2]), message_bytes(side_files(self.inbox)[1]))
 
 
 if __name__ == "__main__":
