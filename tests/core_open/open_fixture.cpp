@@ -144,8 +144,8 @@ Gateway::~Gateway() {
 
 void Gateway::set(const std::string &key, uint32_t value) {
   conf_file cf(config_.c_str());
-  ASSERT_EQ(cf.PutULONG("TmrSmime", key.c_str(), value), 0u);
-  ASSERT_EQ(cf.Save(), 0u);
+  ASSERT_FALSE(ZV_FAILED(cf.PutULONG("TmrSmime", key.c_str(), value)));
+  ASSERT_FALSE(ZV_FAILED(cf.Save()));
 }
 
 std::string Gateway::folder(const std::string &email, const std::string &name) const {
