@@ -2,8 +2,12 @@
 // uid allocation, filing of queued messages, restoring hidden messages, special folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/process_globals.h"
@@ -74,9 +78,20 @@ TEST_F(Filing, PrepareUserLoadsParentsFirstInNameOrderAndSkipsDotAndDeletedFolde
   EXPECT_EQ(registered(), want);
 }
 
-TEST_F(Filing, PrepareUserStopsAtAFolderWithoutAttrFile) {
+// A level without attr file (a server folder that holds no messages) is no mailbox, its
+// sub-folders are; an attr file that cannot be read stops the start.
+TEST_F(Filing, PrepareUserSkipsLevelsWithoutAttrAndStopsAtABrokenAttrFile) {
   const std::string r = root("a@test");
+  fs::create_directories(r + "/Level/Box");
+  write_attr(r + "/Level/Box", 0, 1, 1);
+  ASSERT_EQ(session->PrepareUser(r), 0u);
+  const std::vector<std::string> got = registered();
+  EXPECT_NE(std::find(got.begin(), got.end(), r + "/Level/Box"), got.end());
+  EXPECT_EQ(std::find(got.begin(), got.end(), r + "/Level"), got.end());
+
+  clear_glelist();
   fs::create_directories(r + "/Broken");
+  write_text(r + "/Broken/attr", "[uids]\nnuid|U=1\n");
   EXPECT_TRUE(ZV_FAILED(session->PrepareUser(r)));
   ErrorEntry *e1 = nullptr, *e2 = nullptr;
   int32_t n1 = 0, n2 = 0;
@@ -268,6 +283,44 @@ TEST_F(Filing, SpecialFoldersComeFromTheUserRoot) {
   EXPECT_EQ(bare.GetSentFolder("/s/users/a@test\\INBOX\\m.eml"), "/s/users/a@test\\Sent");
   EXPECT_EQ(bare.GetDeletedFolder("/s/users/a@test/INBOX/m.eml"), "/s/users/a@test/Deleted");
   EXPECT_EQ(bare.GetSentFolder("/s/users/INBOX/m.eml"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Filing from several threads while another thread moves between INBOX and Sent with both
+// folder locks (as COPY does): every message is filed once, with a uid of its own.
+TEST_F(Filing, ConcurrentFilingBesideTwoFolderLocks) {
+  const std::string sent = root("a@test") + "/Sent";
+  const std::string inbox = root("a@test") + "/INBOX";
+  gle::position pos;
+  load_mailbox(sent, &pos);
+  std::vector<std::string> queued;
+  for (int i = 0; i < 32; ++i) queued.push_back(queue("a@test"));
+  std::atomic<bool> done{false};
+  std::thread copier([&] {
+    while (!done) {
+      syncmbox_pair both(inbox, sent);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> filers;
+  for (int t = 0; t < 4; ++t)
+    filers.emplace_back([&, t] {
+      for (size_t i = t; i < queued.size(); i += 4) session->FromOutToFolder("/Sent", queued[i], "a@test");
+    });
+  for (auto &f : filers) f.join();
+  done = true;
+  copier.join();
+  std::set<uint32_t> uids;
+  {
+    syncmbox lock(sent);
+    for (const auto &m : pos->ib.m_messages) uids.insert(m.uid);
+    EXPECT_EQ(pos->ib.m_messages.size(), queued.size());
+  }
+  EXPECT_EQ(uids.size(), queued.size());
+  for (const auto &q : queued) EXPECT_FALSE(fs::exists(q));
 }
 
 }  // namespace

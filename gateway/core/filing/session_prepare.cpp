@@ -53,13 +53,18 @@ uint32_t CSession::PrepareUser(const std::string &user_root) {
 }
 
 // A folder that IMAP DELETE or RENAME left marked deleted is not loaded (it stays on disk as
-// a name CREATE can make active again), but its sub-folders, which are live mailboxes, are.
+// a name CREATE can make active again), and neither is a folder without an attr file (a
+// level of the server's hierarchy that holds no messages, made by the folder mirror), but
+// the sub-folders of both, which are live mailboxes, are.
 uint32_t CSession::PrepareFolder(const std::string &folder) {
   uint32_t rc = 0;
   func_trace_ret trace("CSession::PrepareFolder", 1, &rc);
   gle element;
-  rc = element.ib.fill(folder, 0xFFFFFFFFu);
-  if (rc == kStoreMailboxDeleted) {
+  const bool mailbox = store_text::exists(folder + "/attr");
+  rc = mailbox ? element.ib.fill(folder, 0xFFFFFFFFu) : 0;
+  if (!mailbox) {
+    jlvl(1, "No attr file in %s; not a mailbox", folder.c_str());
+  } else if (rc == kStoreMailboxDeleted) {
     jlvl(1, "Mailbox %s is marked deleted; not loaded", folder.c_str());
     ZMSTACK_Clear(1);
     rc = 0;
