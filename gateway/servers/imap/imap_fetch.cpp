@@ -42,7 +42,7 @@ int answer_message(thread_imap_ctx &ctx, const imap_command &cmd, const fetch_re
   out = "* " + std::to_string(number) + " FETCH (";
   for (size_t i = 0; i < req.items.size(); ++i) {
     if (i) out += ' ';
-    out += msg.answer(req.items[i]);
+    msg.answer(req.items[i], out);
   }
   const bool flags_item = has_kind(req, fetch_item_kind::kFlags);
   if (seen_changed && !flags_item) out += " FLAGS" + flags_to_list(record.flags);

@@ -7,8 +7,11 @@
 #include "servers/imap/imap_view_section.h"
 #include "servers/imap/imap_wire.h"
 
-std::string fetch_literal(std::string_view text) {
-  return "{" + std::to_string(text.size()) + "}\r\n" + std::string(text);
+void fetch_literal(std::string_view text, std::string &out) {
+  out += '{';
+  out += std::to_string(text.size());
+  out += "}\r\n";
+  out.append(text);
 }
 
 bool fetch_message::load() {
@@ -57,44 +60,64 @@ int fetch_message::clear_recent(const imap_command &cmd) {
   return 0;
 }
 
-std::string fetch_message::section_answer(const fetch_item &item) {
-  std::string out = "BODY[" + item.section.text + "]";
-  std::string text;
-  const bool found = item.section.path.empty() && item.section.kind == fetch_section_kind::kWhole
-                         ? (text = text_, true)
-                         : section_text(text_, root(), item.section, text);
-  if (!item.partial) return out + " " + (found ? fetch_literal(text) : std::string("NIL"));
-  out += "<" + std::to_string(item.start) + "> ";
-  if (!found) return out + "NIL";
-  const size_t start = std::min<size_t>(item.start, text.size());
-  return out + fetch_literal(std::string_view(text).substr(start, item.count));
+void fetch_message::section_answer(const fetch_item &item, std::string &out) {
+  out += "BODY[" + item.section.text + "]";
+  std::string piece;
+  std::string_view text;
+  bool found = true;
+  if (item.section.path.empty() && item.section.kind == fetch_section_kind::kWhole) {
+    text = text_;
+  } else {
+    found = section_text(text_, root(), item.section, piece);
+    text = piece;
+  }
+  if (item.partial) {
+    out += "<" + std::to_string(item.start) + ">";
+    text = text.substr(std::min<size_t>(item.start, text.size()), item.count);
+  }
+  out += ' ';
+  if (found) fetch_literal(text, out);
+  else out += "NIL";
 }
 
-std::string fetch_message::answer(const fetch_item &item) {
+void fetch_message::answer(const fetch_item &item, std::string &out) {
   using k = fetch_item_kind;
   switch (item.kind) {
     case k::kFlags:
-      return "FLAGS" + flags_to_list(record_.flags);
+      out += "FLAGS" + flags_to_list(record_.flags);
+      break;
     case k::kInternalDate:
-      return "INTERNALDATE " + imap_quote_string(record_.InternalDate);
+      out += "INTERNALDATE " + imap_quote_string(record_.InternalDate);
+      break;
     case k::kSize:
-      return "RFC822.SIZE " + std::to_string(text_.size());
+      out += "RFC822.SIZE " + std::to_string(text_.size());
+      break;
     case k::kUid:
-      return "UID " + std::to_string(record_.uid);
+      out += "UID " + std::to_string(record_.uid);
+      break;
     case k::kEnvelope:
-      return "ENVELOPE " + build_envelope(root());
+      out += "ENVELOPE " + build_envelope(root());
+      break;
     case k::kBody:
-      return "BODY " + build_bodystructure(root(), false);
+      out += "BODY " + build_bodystructure(root(), false);
+      break;
     case k::kBodyStructure:
-      return "BODYSTRUCTURE " + build_bodystructure(root(), true);
+      out += "BODYSTRUCTURE " + build_bodystructure(root(), true);
+      break;
     case k::kSection:
-      return section_answer(item);
+      section_answer(item, out);
+      break;
     case k::kRfc822:
-      return "RFC822 " + fetch_literal(text_);
+      out += "RFC822 ";
+      fetch_literal(text_, out);
+      break;
     case k::kRfc822Header:
-      return "RFC822.HEADER " + fetch_literal(root().header_block);
+      out += "RFC822.HEADER ";
+      fetch_literal(root().header_block, out);
+      break;
     case k::kRfc822Text:
-      return "RFC822.TEXT " + fetch_literal(root().body);
+      out += "RFC822.TEXT ";
+      fetch_literal(root().body, out);
+      break;
   }
-  return {};
 }

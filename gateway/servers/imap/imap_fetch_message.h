@@ -21,12 +21,12 @@ class fetch_message {
   int set_seen(const imap_command &cmd, bool &changed);
   // Drops \Recent from the side file and the shared record after a FLAGS answer.
   int clear_recent(const imap_command &cmd);
-  // The answer of one item (the text must be loaded when the item needs it).
-  std::string answer(const fetch_item &item);
+  // Appends the answer of one item (the text must be loaded when the item needs it).
+  void answer(const fetch_item &item, std::string &out);
 
  private:
   const view_entity &root();
-  std::string section_answer(const fetch_item &item);
+  void section_answer(const fetch_item &item, std::string &out);
   imapmes *shared_record();
 
   thread_imap_ctx &ctx_;
@@ -36,5 +36,5 @@ class fetch_message {
   view_entity root_;
 };
 
-// "{n}" CRLF and the bytes.
-std::string fetch_literal(std::string_view text);
+// Appends "{n}" CRLF and the bytes.
+void fetch_literal(std::string_view text, std::string &out);
