@@ -162,3 +162,27 @@ TEST(StoreRules, PathChecksRefuseWhatCouldLeaveTheFolder) {
   EXPECT_FALSE(sync_store::safe_hex("../x"));
   EXPECT_FALSE(sync_store::safe_hex(""));
 }
+
+TEST_F(StoreRulesFolder, ReceiptsAreNamedByTheirHashOnlyWhenItIsHex) {
+  struct {
+    const char *hash, *suffix;
+  } cases[] = {{"AA BB 0C", ".AABB0C.eml"}, {"../../x", ".eml"}, {"A/B/C", ".eml"}};
+  for (const auto &c : cases) {
+    const std::string text = "From: a@test\r\nX-TmrNotif-Hash: " + std::string(c.hash) +
+                             "\r\nSubject: r\r\n\r\nreceipt\r\n";
+    sync_store::store_outcome outcome;
+    ASSERT_EQ(sync_store::store_download(pass, text.data(), static_cast<uint32_t>(text.size()),
+                                         std::to_string(&c - cases + 1), kFlagRecent, true, outcome),
+              0u);
+    bool found = false;
+    for (const auto &m : local_messages("INBOX")) {
+      if (m.text != text) continue;
+      found = true;
+      const std::string tail = m.eml.substr(m.eml.size() - std::strlen(c.suffix));
+      EXPECT_EQ(tail, c.suffix) << m.eml;
+      EXPECT_EQ(m.eml.find("/../"), std::string::npos);
+      EXPECT_EQ(std::filesystem::path(m.eml).parent_path().string(), inbox);
+    }
+    EXPECT_TRUE(found) << c.hash;
+  }
+}

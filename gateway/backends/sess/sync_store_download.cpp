@@ -6,6 +6,7 @@
 // record listed. A run killed before the side file exists leaves a .prefetch (removed at the
 // next pass start) or an .eml without side file (removed by the orphan sweep); either way the
 // message is downloaded again, never listed twice.
+#include <fcntl.h>
 #include <gmime/gmime.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,10 +21,11 @@
 #include "core/session.h"
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
-#include "core/shared/kxcom_file.h"
 #include "core/shared/num_text.h"
 #include "core/text/date_text.h"
 #include "fs/file_ops.h"
+#include "fs/path_text.h"
+#include "errors/win_error.h"
 #include "jlog/jlog.h"
 #include "zcom_base.h"
 
@@ -39,6 +41,26 @@ std::string base_name(const CfgParams *cfg, const std::string &folder) {
          "-" + FormatULong(counter, "%08lx") + "-" +
          ULongToHexStr(static_cast<uint32_t>(getpid())) + "-" +
          ULongToHexStr(static_cast<uint32_t>(syscall(SYS_gettid)));
+}
+
+// Writes the download to its .prefetch file and flushes its data: the file is made once
+// under a name no other file has, and is only ever renamed, so no temporary copy is needed;
+// a partial file left by a crash is removed at the next pass start. 0 or the system error.
+uint32_t write_prefetch(const std::string &path, const char *data, uint32_t length) {
+  const std::string fs = zv::path_to_fs(path);
+  int fd = ::open(fs.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return zv::hresult_from_errno(errno);
+  uint32_t rc = 0;
+  for (uint32_t done = 0; done < length && rc == 0;) {
+    ssize_t n = ::write(fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) rc = zv::hresult_from_errno(n < 0 ? errno : EIO);
+    else done += static_cast<uint32_t>(n);
+  }
+  if (rc == 0 && ::fdatasync(fd) != 0) rc = zv::hresult_from_errno(errno);
+  ::close(fd);
+  if (rc != 0) ::unlink(fs.c_str());
+  return rc;
 }
 
 // What the side file needs from the message text. A message whose header fields cannot be
@@ -142,7 +164,7 @@ uint32_t store_download(folder_pass &pass, const char *text, uint32_t length,
   outcome = store_outcome::kFailed;
   const std::string base = base_name(pass.sess->cfg, pass.folder);
   const std::string prefetch = base + ".prefetch";
-  uint32_t rc = KXCOM_WriteFile(prefetch.c_str(), text, length);
+  uint32_t rc = length == 0 || text == nullptr ? 0xE0640001u : write_prefetch(prefetch, text, length);
   if (ZV_FAILED(rc)) {
     push_step(rc, "KXCOM_WriteFile", pass.function);
     outcome = store_outcome::kWriteFailed;
