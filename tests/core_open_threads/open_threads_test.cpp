@@ -15,6 +15,14 @@
 
 using namespace open_test;
 
+// GLib (under GMime) synchronises with its own futex-based locks and atomics and hands freed
+// blocks between threads through its slice allocator; none of that is instrumented, so the
+// sanitizer cannot see the ordering. Only accesses made inside GLib or GMime are left out;
+// every access in the gateway's own code is still checked.
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions() {
+  return "race:libglib-2.0.so\nrace:libgmime-3.0.so\nrace:libgobject-2.0.so\n";
+}
+
 namespace {
 
 struct Stored {
@@ -38,6 +46,18 @@ TEST(OpeningThreads, EightThreadsOpenMessagesOfTwoUsers) {
   }
   for (const std::string &f : {gw.folder(kAlice, "INBOX"), gw.folder(kBob, "INBOX")})
     ASSERT_EQ(load_mailbox(f), kStoreLoaded);
+
+  // GLib creates each GObject class on first use with its own, uninstrumented
+  // synchronisation; one opening before the threads start creates them all, so the sanitizer
+  // sees them made before any thread runs.
+  {
+    imapmes warm = gw.store(gw.folder(kBob, "Drafts"), "warm", messages[0].text, 0);
+    std::string text = messages[0].text, decoded;
+    ASSERT_EQ(InProc(text, decoded, &warm, 0), 0u);
+    mfmessage mfm(decoded);
+    nfmessage m;
+    ASSERT_EQ(mfm.mf2nf(m), 0u);
+  }
 
   constexpr int kThreads = 8, kRounds = 3;
   std::atomic<int> opened{0}, failures{0};
