@@ -6,6 +6,7 @@
 #include "servers/imap/imap_commands.h"
 #include "servers/imap/imap_search_keys.h"
 #include "servers/imap/imap_search_match.h"
+#include "servers/imap/imap_search_text.h"
 #include "servers/store/store_text.h"
 
 namespace {
@@ -29,6 +30,7 @@ int imap_search(thread_imap_ctx &ctx, const imap_command &cmd) {
     return ctx.reply(cmd, "BAD Internal error");
   const bool uid_form = imap_word_equal(cmd.command, "UID");
 
+  search_keep_charset_converters();
   cs_lock folder(&ctx.selected_pos->cs());
   const auto &messages = ctx.selected->m_messages;
   std::string response = "* SEARCH";

@@ -9,6 +9,13 @@
 #include <string>
 #include <string_view>
 
+// Keeps the system's converters of the 8-bit and UTF-16/32 charsets loaded for the life of
+// the process. The MIME parser opens and closes a converter for every encoded word it
+// decodes; without a converter that stays open, each close unloads the charset module and
+// the next open loads it again, which costs far more than the decoding (once per process;
+// thread-safe).
+void search_keep_charset_converters();
+
 // The fold of one byte: 0xE0 and above (the small Cyrillic letters) minus 32, a to z to
 // capitals, everything else unchanged. Note that small yo (0xB8) is not folded to capital
 // yo (0xA8).
