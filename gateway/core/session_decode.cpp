@@ -192,6 +192,8 @@ uint32_t CSession::CreateDecoded(const std::string &email, nfmessage &in, nfmess
     const bool format = uint32_t(run.result) == kBadFormat;
     rc = format ? kBadFormat : kDecodeFailed;
     open_push(rc, "encdecctx::DecodeInit", kFunc);
+    if (side.modified) side.Save();  // the archived mark stands; saved while the folder is held
+    side.modified = 0;
     if (interactive) {
       open_ui::folder_unlocked unlocked(*ctx);
       open_ui::print_error.load()(nullptr, ZMSTACK_USER);

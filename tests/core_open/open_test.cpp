@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 
@@ -52,6 +53,7 @@ struct SheetSpy {
   std::atomic<int> ui_answer{0};
   std::atomic<int32_t> status_sign{-7};
   std::string folder;
+  std::string expunge;  // side file made a deletion marker while the sheet is up
   cryptoctx *crypto = nullptr;
 };
 SheetSpy *g_spy = nullptr;
@@ -77,6 +79,12 @@ int spy_sheet(HWND owner, MHA_CTX *context, const MHA_RESULT *result, DWORD flag
     s.folder_free = gle_valid(pos) && free_elsewhere(pos->cs());
   }
   if (result) s.status_sign = result->StatusSign;
+  if (!s.expunge.empty()) {  // what an IMAP EXPUNGE does meanwhile
+    std::lock_guard<std::recursive_mutex> reg(gw::g_cs_glelist);
+    gle::position pos = gle::find(s.folder);
+    std::lock_guard<std::recursive_mutex> folder(pos->cs());
+    std::rename(s.expunge.c_str(), (s.expunge + ".dlt").c_str());
+  }
   s.ui_answer = TMR_UIShowResult(owner, context, result, flags);  // headless: logged
   return s.answer ? s.answer.load() : s.ui_answer.load();
 }
@@ -258,6 +266,18 @@ TEST_F(Opening, KeepOpenedDecodedRewritesAtomicallyWithStoredFieldsAndSize) {
   ASSERT_EQ(pos->ib.m_messages.size(), 1u);
   EXPECT_EQ(pos->ib.m_messages.front().size, now.size());
   EXPECT_EQ(pos->ib.total_size, now.size());
+}
+
+TEST_F(Opening, MessageExpungedWhileTheSheetIsUpIsNeitherRewrittenNorListedAgain) {
+  gw_.set("InSaveType", 2);
+  imapmes r = receive("x", 0);
+  const std::string stored = zvtest::slurp(r.pathname);
+  spy_.expunge = r.fname;
+  ASSERT_EQ(show_results(r), 0u) << stack_texts(1);
+  EXPECT_EQ(spy_.calls, 1);
+  EXPECT_EQ(zvtest::slurp(r.pathname), stored);
+  EXPECT_FALSE(std::filesystem::exists(r.fname)) << "the side file came back";
+  EXPECT_EQ(side_number(r.fname + ".dlt", "archived"), 1u);
 }
 
 TEST_F(Opening, InnerSignedMessageReplacesTheContainerOnTheInteractivePassOnly) {

@@ -43,11 +43,12 @@ uint32_t showres_read_file(const shresitem &item) {
   syncmbox lock(item.folder);
   struct ::stat st;
   if (!zv::stat_path(item.record.fname, st)) return rc = 0;  // hidden, moved or deleted
-  std::string text;
-  if ((rc = read_stored(item.record.pathname, text)))
-    return rc = open_push(rc, ("KXCOM_ReadFileEx(" + item.record.pathname + ")").c_str(),
-                          "read_file");
   imapmes record = item.record;
+  const std::string found = resolve_message_path(record.fname, record.pathname);
+  if (!found.empty()) record.pathname = found;  // the store may have been moved
+  std::string text;
+  if ((rc = read_stored(record.pathname, text)))
+    return rc = open_push(rc, ("KXCOM_ReadFileEx(" + record.pathname + ")").c_str(), "read_file");
   std::string decoded;
   rc = open_message(text, decoded, &record, 1, &lock.entry().cs());
   if (record.size != item.record.size) update_registry_size(lock.entry(), record);
