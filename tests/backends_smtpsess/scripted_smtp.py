@@ -61,7 +61,10 @@ def main():
     port, out = int(sys.argv[1]), sys.argv[2]
     c = ScriptedController(Handler(out), hostname="127.0.0.1", port=port)
     c.start()
-    print("ready", flush=True)
+    try:
+        os.write(1, b"ready\n")  # one write: the reader may close its end once it has it
+    except OSError:
+        pass
     try:
         sys.stdin.read()
     finally:

@@ -90,8 +90,10 @@ class ScriptedServer {
     ::close(fds[0]);
     ::close(ready[1]);
     stdin_ = fds[1];
-    char buf[16] = {};
-    ok_ = ::read(ready[0], buf, sizeof buf - 1) > 0 && std::strncmp(buf, "ready", 5) == 0;
+    std::string line;
+    char c = 0;
+    while (line.size() < 16 && ::read(ready[0], &c, 1) == 1 && c != '\n') line += c;
+    ok_ = line == "ready";
     ::close(ready[0]);
   }
   ~ScriptedServer() {
@@ -353,6 +355,19 @@ TEST(SubmitMarker, MarkHoldsDigestAndSize) {
   EXPECT_FALSE(smtpsess::is_marked_protected(back, "plain"));
   EXPECT_EQ(smtpsess::text_digest("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(SubmitMarker, PackageHashFromTheHeaderOnly) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"Content-Type: x\r\nX-Message-Hash: 2F 4A C7\r\n\r\nbody", "2F 4A C7"},
+      {"X-Message-Hash:  ab 01 \r\n\r\n", "ab 01"},
+      {"Content-Type: x\r\n\r\nX-Message-Hash: 2F 4A\r\n", ""},  // in the body
+      {"X-Message-Hash: 2F 4\r\n\r\n", ""},                          // cut pair
+      {"X-Message-Hash: 2F/4A\r\n\r\n", ""},
+      {"X-Message-Hash: ../x\r\n\r\n", ""},
+      {"Subject: none\r\n\r\n", ""}};
+  for (const auto &[package, hash] : table)
+    EXPECT_EQ(smtpsess::package_hash(package), hash) << package;
 }
 
 TEST(SubmitReply, RefusalKinds) {

@@ -231,7 +231,9 @@ static uint32_t protect(SMTPSess &sess, conf_file &cf, nfmessage &in, std::strin
   mfmessage mfm_out;
   rc = mfm_out.nf2mf(out);
   if (ZV_FAILED(rc)) return msg.fail(rc, "mfm_out.nf2mf");
-  rc = smtpsess::mark_protected(cf, mfm_out.text());
+  const nfattSimple *container = out.atts.front().simple;
+  const std::string hash = container ? smtpsess::package_hash(container->data) : std::string();
+  rc = smtpsess::mark_protected(cf, mfm_out.text(), hash);
   if (ZV_FAILED(rc)) return msg.fail(rc, "Save(hdr)");
   rc = mfm_out.write_file(msg.eml);
   if (ZV_FAILED(rc)) return msg.fail(rc, "mfm_out.nf2mf");

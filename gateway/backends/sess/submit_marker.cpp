@@ -37,16 +37,46 @@ bool is_marked_protected(const conf_file &side_file, std::string_view text) {
   return digest == text_digest(text);
 }
 
-uint32_t mark_protected(conf_file &side_file, std::string_view protected_text) {
+uint32_t mark_protected(conf_file &side_file, std::string_view protected_text,
+                        const std::string &hash) {
   const std::string digest = text_digest(protected_text);
   if (digest.empty()) return ZE_STEP_FAILED;
   uint32_t rc = side_file.PutULONG(kSection, kProtectedKey, 1);
+  if (ZV_SUCCEEDED(rc) && !hash.empty()) rc = side_file.PutString(kSection, "hash", hash);
   if (ZV_SUCCEEDED(rc)) rc = side_file.PutString(kSection, kDigestKey, digest);
   // The filed copy is listed with this size, so it must be the protected text's.
   if (ZV_SUCCEEDED(rc))
     rc = side_file.PutULONG(kSection, "size", static_cast<uint32_t>(protected_text.size()));
   if (ZV_SUCCEEDED(rc)) rc = side_file.Save();
   return ZV_FAILED(rc) ? rc : 0;
+}
+
+std::string package_hash(std::string_view package) {
+  constexpr std::string_view kName = "X-Message-Hash:";
+  constexpr size_t kMaxHash = 400;
+  // Only the package's own header, up to its first empty line.
+  size_t end = package.find("\r\n\r\n");
+  std::string_view header = package.substr(0, end);
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t eol = header.find("\r\n", pos);
+    std::string_view line = header.substr(pos, eol == header.npos ? header.npos : eol - pos);
+    if (line.size() > kName.size() && line.compare(0, kName.size(), kName) == 0) {
+      std::string value(line.substr(kName.size()));
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      while (!value.empty() && value.back() == ' ') value.pop_back();
+      if (value.size() % 3 != 2 || value.size() > kMaxHash) return {};
+      for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        if (i % 3 == 2 ? c != ' ' : !hex) return {};
+      }
+      return value;
+    }
+    if (eol == header.npos) break;
+    pos = eol + 2;
+  }
+  return {};
 }
 
 }  // namespace smtpsess

@@ -25,7 +25,14 @@ std::string text_digest(std::string_view text);
 bool is_marked_protected(const conf_file &side_file, std::string_view text);
 
 // Puts the mark for protected_text, with its size as the message's [Message] size, into the
-// side file and saves it: 0 or the failing code (nothing pushed).
-uint32_t mark_protected(conf_file &side_file, std::string_view protected_text);
+// side file and saves it: 0 or the failing code (nothing pushed). A non-empty hash (the
+// package's message hash) goes in as [Message] hash: the filed copy in Sent is found by it
+// when a receipt arrives.
+uint32_t mark_protected(conf_file &side_file, std::string_view protected_text,
+                        const std::string &hash = std::string());
+
+// The X-Message-Hash value of a protected package's header ("2F 4A ..."), or empty when the
+// package has none or it is not hexadecimal pairs.
+std::string package_hash(std::string_view package);
 
 }  // namespace smtpsess
