@@ -92,6 +92,11 @@ class AppendTest(MessageCase, unittest.TestCase):
         self.assertEqual(data[0], b"Sent (MESSAGES 1 UNSEEN 1 UIDNEXT 2)")
         typ, data = c.status("Drafts", "(MESSAGES UNSEEN)")
         self.assertEqual(data[0], b"Drafts (MESSAGES 1 UNSEEN 0)")
+        # A sub-folder of a special folder takes the message as it is, at once.
+        c.create("INBOX/Sub")
+        self.assertEqual(c.append("INBOX/Sub", None, None, body)[0], "OK")
+        self.assertEqual(c.status("INBOX/Sub", "(MESSAGES)")[1][0], b"INBOX/Sub (MESSAGES 1)")
+        self.assertEqual(message_bytes(side_files(os.path.join(self.inbox, "Sub"))[0]), body)
         c.logout()
 
     def test_refusals_leave_nothing_on_disk(self):
