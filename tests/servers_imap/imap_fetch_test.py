@@ -82,6 +82,8 @@ class FetchTest(unittest.TestCase):
         r = fetch_items(self.c, 2, "BODY[TEXT]")
         self.assertNotIn("FLAGS", r)
         self.assertEqual(side_flags(self.paths[1]) & 2, 0)
+        self.assertEqual(fetch_items(self.c, 1, "FLAGS")["FLAGS"], [b"\\Recent"])
+        self.assertEqual(side_flags(self.paths[0]), 1)
 
     def test_sections_without_date(self):
         header = NO_DATE.split(b"\r\n\r\n")[0] + b"\r\n\r\n"

@@ -50,6 +50,8 @@ int fetch_message::set_seen(const imap_command &cmd, bool &changed) {
 }
 
 int fetch_message::clear_recent(const imap_command &cmd) {
+  // A read-only selection (EXAMINE) changes no state of the mailbox.
+  if (ctx_.access != kImapReadWrite) return 0;
   imapmes *shared = shared_record();
   if (!shared || !(shared->flags & kFlagRecent)) return 0;
   const uint32_t cleared = shared->flags & ~kFlagRecent;

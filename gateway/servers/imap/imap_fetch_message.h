@@ -19,7 +19,8 @@ class fetch_message {
   // folder lock): 0, or the result of the failure reply ModifyFlags sent. changed tells
   // whether the private flags changed.
   int set_seen(const imap_command &cmd, bool &changed);
-  // Drops \Recent from the side file and the shared record after a FLAGS answer.
+  // Drops \Recent from the side file and the shared record after a FLAGS answer (not in a
+  // read-only selection).
   int clear_recent(const imap_command &cmd);
   // Appends the answer of one item (the text must be loaded when the item needs it).
   void answer(const fetch_item &item, std::string &out);
