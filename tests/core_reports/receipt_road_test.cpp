@@ -202,6 +202,52 @@ TEST_F(Road, OneSignedReportSetsTheSendersReceiptTable) {
   EXPECT_EQ(zvtest::slurp(sent.fname), first);
 }
 
+// Who gets a report, and in which form.
+TEST_F(Road, ReportsFollowFolderSettingsAndProtection) {
+  struct Case {
+    const char *name;
+    const char *folder;
+    uint32_t notify_flags;
+    bool encrypted;        // else signed only
+    int reports;           // queued reports
+    uint32_t protection;   // protection bits of the report's container
+    const char *subject;   // beginning of its subject
+  } cases[] = {
+      {"encrypted and signed", "INBOX", 0, true, 1, 0x3, receipt_text::kSubjectVerified},
+      {"signed only", "INBOX", 0, false, 1, 0x2, receipt_text::kSubjectVerified},
+      {"not in INBOX", "Drafts", 0, true, 0, 0, ""},
+      {"reports prohibited", "INBOX", 0x2, true, 0, 0, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Gateway gw({{"NotifyFlags", c.notify_flags}});
+    const std::string folder = gw.folder(kBob, c.folder);
+    const std::string text = c.encrypted ? gw.protected_mime(kAlice, kBob, Plain(), 0x3 | 0x8)
+                                         : gw.protected_mime(kAlice, kBob, Plain(), 0x2 | 0x8);
+    const imapmes received = gw.store(folder, "asked", text, kFlagSeen);
+    show_results(folder, received);
+    const std::vector<std::string> emls = queued(gw.cfg->out_folder, ".eml");
+    ASSERT_EQ(emls.size(), size_t(c.reports)) << stack_texts(1);
+    if (c.reports == 0) continue;
+    mfmessage mfm(zvtest::slurp(emls[0]));
+    nfmessage nfm;
+    ASSERT_EQ(mfm.mf2nf(nfm), 0u);
+    EXPECT_EQ(nfm.subject.rfind(c.subject, 0), 0u) << nfm.subject;
+    ASSERT_EQ(nfm.atts.size(), 1u);
+    ASSERT_NE(nfm.atts.front().simple, nullptr);
+    const std::string &name = nfm.atts.front().simple->filename;
+    EXPECT_EQ(name, "smime.p7m");
+    cryptoctx *alice = FindCryptoContext(kAlice);
+    MHA_SMIME in{};
+    in.Data = reinterpret_cast<BYTE *>(nfm.atts.front().simple->data.data());
+    in.Length = DWORD(nfm.atts.front().simple->data.size());
+    int flags = 0;
+    std::lock_guard<std::mutex> lock(alice->lock());
+    ASSERT_EQ(MHA_smime_info(alice->ctx, &in, &flags), 0);
+    EXPECT_EQ(flags & 0x3, int(c.protection));
+  }
+}
+
 TEST_F(Road, UnprovenReportsChangeNothingAndAreLogged) {
   Gateway gw;
   add_third_user(gw);
