@@ -175,6 +175,7 @@ uint32_t CSession::ShowNotificationStatus(openctx *ctx, conf_file &side_file) {
     jlvl(1, "RecipTable size %u differs from the entries' %u", static_cast<unsigned>(size),
          static_cast<unsigned>(built.buffer.size()));
   if (ctx->codec.InputMessageFlags & 0x2000) return rc = 0;
+  if (built.counts.total == 0) return rc = 0;  // a message without recipients: nothing to show
   const auto *first = built.buffer.empty()
                           ? nullptr
                           : reinterpret_cast<const RecipTableEntry *>(built.buffer.data());
