@@ -197,6 +197,24 @@ TEST(FetchViews, EnvelopeAddressesAndQuoting) {
       << envelope_addresses(h.field("From")->value);
 }
 
+TEST(FetchViews, ClosedNestedMultipartsParseOnce) {
+  // Each level closed by its delimiter: every part is read once, however deep the nesting.
+  std::string text, tail;
+  for (int i = 0; i < 60; ++i) {
+    const std::string b = "b" + std::to_string(i);
+    text += "Content-Type: multipart/mixed; boundary=" + b + "\r\n\r\n--" + b + "\r\n";
+    tail = "\r\n--" + b + "--\r\n" + tail;
+  }
+  text += "\r\nleaf" + tail;
+  view_entity root;
+  view_parse(text, root);
+  int depth = 0;
+  const view_entity *e = &root;
+  for (; !e->parts.empty(); e = &e->parts[0]) ++depth;
+  EXPECT_EQ(depth, 60);
+  EXPECT_EQ(e->body, "leaf");
+}
+
 TEST(FetchViews, DeepNestingStaysBounded) {
   std::string text;
   for (int i = 0; i < 500; ++i)

@@ -59,9 +59,11 @@ void split_header(std::string_view text, view_entity &e) {
 int delimiter_kind(std::string_view text, size_t pos, std::string_view boundary) {
   if (text.compare(pos, 2, "--") != 0 || text.compare(pos + 2, boundary.size(), boundary) != 0)
     return 0;
-  const size_t after = pos + 2 + boundary.size();
+  size_t after = pos + 2 + boundary.size();
   if (text.compare(after, 2, "--") == 0) return 2;
-  return 1;
+  // Only blanks may follow the boundary, so "--b1" does not end a part of boundary "b10".
+  while (after < text.size() && is_blank(text[after])) ++after;
+  return after == text.size() || text[after] == '\r' || text[after] == '\n' ? 1 : 0;
 }
 
 // The byte before a delimiter line (its CRLF or LF) belongs to the delimiter.
@@ -74,6 +76,17 @@ size_t part_end(std::string_view text, size_t delimiter) {
 
 void parse_entity(std::string_view text, view_entity &e, int depth, bool digest_child,
                   parse_state &st);
+
+// Whether the header at the front of text declares a multipart (read once more by the parse).
+bool starts_multipart(std::string_view text) {
+  view_entity head;
+  split_header(text, head);
+  const view_field *ct = head.field("Content-Type");
+  std::string type, subtype;
+  view_params params;
+  return ct && view_parse_content_type(ct->value, type, subtype, params) &&
+         view_equal_nocase(type, "multipart");
+}
 
 void split_multipart(view_entity &e, std::string_view boundary, int depth, parse_state &st) {
   const std::string_view body = e.body;
@@ -88,14 +101,10 @@ void split_multipart(view_entity &e, std::string_view boundary, int depth, parse
         if (st.parts >= kViewMaxParts) return;
         e.parts.emplace_back();
         ++st.parts;
-        view_entity &part = e.parts.back();
-        parse_entity(body.substr(start, part_end(body, pos) - start), part, depth + 1, digest,
-                     st);
         // A multipart part keeps the line end after its closing delimiter.
-        if (part.is_multipart() && part_end(body, pos) != pos) {
-          part = view_entity();
-          parse_entity(body.substr(start, pos - start), part, depth + 1, digest, st);
-        }
+        size_t end = part_end(body, pos);
+        if (end != pos && starts_multipart(body.substr(start, end - start))) end = pos;
+        parse_entity(body.substr(start, end - start), e.parts.back(), depth + 1, digest, st);
       }
       if (kind == 2) return;
       start = pos + len;
