@@ -50,26 +50,26 @@ uint32_t show_results(const std::string &folder, const imapmes &record) {
   return showres_read_file(item);
 }
 
-// Adds the third user's key to MY and makes its crypto context.
-void add_third_user(Gateway &gw) {
+// Adds a further user's key to MY and makes its crypto context.
+void add_user(Gateway &gw, const char *email, const char *user) {
   const std::string pki = std::string(ZV_BINARY_DIR) + "/tests/zdms_crypto/pki/pki/";
-  const std::string pem = zvtest::slurp(pki + "big.pem");
+  const std::string pem = zvtest::slurp(pki + user + ".pem");
   auto cert = zv::capi::Certificate::decode(reinterpret_cast<const uint8_t *>(pem.data()),
                                             pem.size());
   const std::string my = gw.dir + "/certstore/CurrentUser/MY/" + cert.thumbprint();
   { std::ofstream(my + ".cer", std::ios::binary) << pem; }
-  { std::ofstream(my + ".key", std::ios::binary) << zvtest::slurp(pki + "big.key"); }
+  { std::ofstream(my + ".key", std::ios::binary) << zvtest::slurp(pki + user + ".key"); }
   fs::permissions(my + ".key", fs::perms::owner_read | fs::perms::owner_write);
   const std::string config = gw.dir + "/tmrdrq.cfg";
   auto sn = cert.serial_le();
   auto is = cert.issuer_der();
-  ASSERT_EQ(ZCONF_SetBin(nullptr, config.c_str(), kBig, "CertSerialNumber", sn.data(),
+  ASSERT_EQ(ZCONF_SetBin(nullptr, config.c_str(), email, "CertSerialNumber", sn.data(),
                          int(sn.size())), 0u);
-  ASSERT_EQ(ZCONF_SetBin(nullptr, config.c_str(), kBig, "CertIssuer", is.data(),
+  ASSERT_EQ(ZCONF_SetBin(nullptr, config.c_str(), email, "CertIssuer", is.data(),
                          int(is.size())), 0u);
-  gw.cfg->cf->PutULONG(kBig, "enabled", 1);
-  ASSERT_EQ(gw.session->InitCryptoContext(kBig), 0u) << stack_texts(1);
-  ASSERT_NE(FindCryptoContext(kBig), nullptr);
+  gw.cfg->cf->PutULONG(email, "enabled", 1);
+  ASSERT_EQ(gw.session->InitCryptoContext(email), 0u) << stack_texts(1);
+  ASSERT_NE(FindCryptoContext(email), nullptr);
 }
 
 // A report as the receiving side writes it, protected by signer for alice.
@@ -250,7 +250,7 @@ TEST_F(Road, ReportsFollowFolderSettingsAndProtection) {
 
 TEST_F(Road, UnprovenReportsChangeNothingAndAreLogged) {
   Gateway gw;
-  add_third_user(gw);
+  add_user(gw, kBig, "big");
   const std::string hash = "0A 1B 2C 3D";
   const imapmes sent =
       gw.store(gw.folder(kAlice, "Sent"), "sent", gw.plain_mime(kAlice, kBob, Plain()), kFlagSeen);
