@@ -5,6 +5,7 @@
 #include "jlog/jlog.h"
 #include "servers/imap/imap_flags.h"
 #include "servers/imap/imap_search_text.h"
+#include "servers/imap/imap_wire.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ search_result internal_date(const search_key &key, const search_target &t) {
   const int64_t time = time_t_from_string(t.record->InternalDate);
   if (time == -1) {
     jlvl(4, "Internal date (%s) is invalid; message ordinal is %d",
-         t.record->InternalDate.c_str(), static_cast<int>(t.number));
+         imap_log_text(t.record->InternalDate).c_str(), static_cast<int>(t.number));
     return kSearchNoMatch;
   }
   if (key.kind == search_key::kBefore) return of(time < key.day);
@@ -33,8 +34,15 @@ search_result sent_date(const search_key &key, search_target &t) {
   GMimeMessage *m = t.message();
   if (!m) return kSearchUnreadable;
   int64_t day = 0;
-  if (!search_sent_day(GMIME_OBJECT(m), day)) {
-    jlvl(4, "No valid 'Date' field is found in the header; message ordinal is %d",
+  std::string field;
+  const sent_day_status found = search_sent_day(GMIME_OBJECT(m), day, field);
+  if (found == sent_day_status::kNoField) {
+    jlvl(4, "No 'Date' field is found in the header; message ordinal is %d",
+         static_cast<int>(t.number));
+    return kSearchNoMatch;
+  }
+  if (found == sent_day_status::kInvalid) {
+    jlvl(4, "Header Date (%s) is invalid; message ordinal is %d", imap_log_text(field).c_str(),
          static_cast<int>(t.number));
     return kSearchNoMatch;
   }
@@ -55,14 +63,15 @@ search_result contents(const search_key &key, search_target &t) {
       return of(present && search_contains(text, needle));
     }
     case search_key::kHeader:
-      jlvl(1, "search header (%s) for (%s)", key.field.c_str(), key.text.c_str());
+      jlvl(1, "search header (%s) for (%s)", imap_log_text(key.field).c_str(),
+           imap_log_text(key.text).c_str());
       return of(search_header(headers, key.field, needle));
     case search_key::kSubject:
       return of(search_header(headers, "Subject", needle));
     case search_key::kBody:
       return of(search_body(g_mime_message_get_mime_part(m), needle));
     default:  // kText
-      jlvl(1, "search headers for (%s)", key.text.c_str());
+      jlvl(1, "search headers for (%s)", imap_log_text(key.text).c_str());
       return of(search_header(headers, "", needle) ||
                 search_body(g_mime_message_get_mime_part(m), needle));
   }

@@ -204,22 +204,22 @@ bool search_body(GMimeObject *entity, std::string_view folded_needle) {
   return search_body_at(entity, folded_needle, 0);
 }
 
-bool search_sent_day(GMimeObject *headers, int64_t &day) {
+sent_day_status search_sent_day(GMimeObject *headers, int64_t &day, std::string &field) {
   GMimeHeaderList *list = headers ? g_mime_object_get_header_list(headers) : nullptr;
-  if (!list) return false;
   GMimeHeader *last = nullptr;
-  const int n = g_mime_header_list_get_count(list);
+  const int n = list ? g_mime_header_list_get_count(list) : 0;
   for (int i = 0; i < n; ++i) {
     GMimeHeader *h = g_mime_header_list_get_header_at(list, i);
     const char *name = g_mime_header_get_name(h);
     if (name && imap_word_equal(name, "Date")) last = h;
   }
-  if (!last) return false;
-  GDateTime *dt = g_mime_utils_header_decode_date(unfolded(g_mime_header_get_raw_value(last)).c_str());
-  if (!dt) return false;
+  if (!last) return sent_day_status::kNoField;
+  field = unfolded(g_mime_header_get_raw_value(last));
+  GDateTime *dt = g_mime_utils_header_decode_date(field.c_str());
+  if (!dt) return sent_day_status::kInvalid;
   int y = 0, m = 0, d = 0;
   g_date_time_get_ymd(dt, &y, &m, &d);
   g_date_time_unref(dt);
   day = days_from_civil(y, m, d) * 86400;
-  return true;
+  return sent_day_status::kFound;
 }

@@ -41,5 +41,6 @@ bool search_body(GMimeObject *entity, std::string_view folded_needle);
 std::string search_memo_text(GMimePart *part);
 
 // The day of the last Date field as written (time and zone left aside), as the Unix time of
-// that day's UTC midnight; false when there is no such field or it is not a date.
-bool search_sent_day(GMimeObject *headers, int64_t &day);
+// that day's UTC midnight.
+enum class sent_day_status { kFound, kNoField, kInvalid };
+sent_day_status search_sent_day(GMimeObject *headers, int64_t &day, std::string &field);
