@@ -72,11 +72,12 @@ run_figures run_mbsync(const std::string &conf) {
     int null = ::open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    execl("/usr/bin/mbsync", "mbsync", "-q", "-c", conf.c_str(), "-a", static_cast<char *>(nullptr));
+    execl("/usr/bin/mbsync", "mbsync", "-q", "-c", conf.c_str(), "-a",
+          static_cast<char *>(nullptr));
     _exit(127);
   }
   int status = 0;
-  struct rusage ru{};
+  struct rusage ru {};
   wait4(pid, &status, 0, &ru);
   f.seconds = now() - t0;
   f.peak = ru.ru_maxrss;
@@ -101,11 +102,13 @@ int main(int argc, char **argv) {
   peers::TempDir scratch;
   const std::string dir = scratch.path();
   std::strcpy(gw::g_confpath, (dir + "/tmrdrq.cfg").c_str());
-  write_text(dir + "/tmrdrq.cfg",
-             "[Log]\nFileName=" + dir + "/log/\ndbglvl=0\n[Init]\nprofile=work\n"
-             "profile_type=SMTP\nroot_dir=" + dir + "/store\n[TmrSmime]\nInputMessageFlags|U=0\n");
-  write_text(dir + "/work.cfg", "[Users]\nnum=1\n[user0]\nconntype=IMAP\nserver=127.0.0.1\n"
-                                "email=alice@test.local\npassword=x\nport=143\nusetlsin=0\n");
+  write_text(dir + "/tmrdrq.cfg", "[Log]\nFileName=" + dir +
+                                      "/log/\ndbglvl=0\n[Init]\nprofile=work\n"
+                                      "profile_type=SMTP\nroot_dir=" +
+                                      dir + "/store\n[TmrSmime]\nInputMessageFlags|U=0\n");
+  write_text(dir + "/work.cfg",
+             "[Users]\nnum=1\n[user0]\nconntype=IMAP\nserver=127.0.0.1\n"
+             "email=alice@test.local\npassword=x\nport=143\nusetlsin=0\n");
   auto cfg = std::make_unique<CfgParams>();
   if (cfg->status != 0 || cfg->users.empty()) return 1;
   UserParams &user = cfg->users.front();
@@ -134,9 +137,11 @@ int main(int argc, char **argv) {
   std::filesystem::create_directories(md);
   const std::string conf = dir + "/mbsyncrc";
   write_text(conf, "IMAPAccount bench\nHost 127.0.0.1\nPort 143\nUser alice@test.local\nPass " +
-                       std::string(kPassword) + "\nSSLType None\nAuthMechs LOGIN\n\n"
-                       "IMAPStore remote\nAccount bench\n\nMaildirStore local\nPath " + md +
-                       "/\nInbox " + md + "/INBOX\n\nChannel bench\nFar :remote:\nNear :local:\n"
+                       std::string(kPassword) +
+                       "\nSSLType None\nAuthMechs LOGIN\n\n"
+                       "IMAPStore remote\nAccount bench\n\nMaildirStore local\nPath " +
+                       md + "/\nInbox " + md +
+                       "/INBOX\n\nChannel bench\nFar :remote:\nNear :local:\n"
                        "Patterns INBOX\nCreate Near\nSyncState *\n");
   const run_figures mfirst = run_mbsync(conf);
   const run_figures midle = run_mbsync(conf);

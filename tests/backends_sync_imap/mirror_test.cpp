@@ -36,8 +36,9 @@ TEST_F(SyncTest, MirrorCreatesParentsFirstAndRefusesUnsafeNames) {
              "* LIST (\\Noselect) \".\" \"Shared\"\n"
              "* LIST () \".\" \"Deep.Only.Child\"\n"
              "* LIST () \".\" Sent\n");
-  peers::Child fake({"/usr/bin/python3", std::string(ZV_SOURCE_DIR) +
-                     "/tests/backends_sync_imap/fake_list_server.py", "10143", list});
+  peers::Child fake({"/usr/bin/python3",
+                     std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/fake_list_server.py",
+                     "10143", list});
   ASSERT_TRUE(fake.wait_line("ready"));
   user().port = 10143;
   ASSERT_EQ(mirror(), 0u);

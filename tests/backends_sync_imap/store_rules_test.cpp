@@ -149,10 +149,11 @@ TEST(StoreRules, PathChecksRefuseWhatCouldLeaveTheFolder) {
   struct {
     const char *name;
     bool component, relative;
-  } cases[] = {{"INBOX", true, true},   {"a/b", false, true},   {"..", false, false},
-               {".", false, false},     {"", false, false},     {"a/../b", false, false},
-               {"a\\b", false, false},  {"a\x01", false, false}, {"a//b", false, false},
-               {"\xCF\xE0\xEF\xEA\xE0", true, true}};
+  } cases[] = {{"INBOX", true, true},  {"a/b", false, true},
+               {"..", false, false},   {".", false, false},
+               {"", false, false},     {"a/../b", false, false},
+               {"a\\b", false, false}, {"a\x01", false, false},
+               {"a//b", false, false}, {"\xCF\xE0\xEF\xEA\xE0", true, true}};
   for (const auto &c : cases) {
     EXPECT_EQ(sync_store::safe_component(c.name), c.component) << c.name;
     EXPECT_EQ(sync_store::safe_relative_path(c.name), c.relative) << c.name;
@@ -171,9 +172,10 @@ TEST_F(StoreRulesFolder, ReceiptsAreNamedByTheirHashOnlyWhenItIsHex) {
     const std::string text = "From: a@test\r\nX-TmrNotif-Hash: " + std::string(c.hash) +
                              "\r\nSubject: r\r\n\r\nreceipt\r\n";
     sync_store::store_outcome outcome;
-    ASSERT_EQ(sync_store::store_download(pass, text.data(), static_cast<uint32_t>(text.size()),
-                                         std::to_string(&c - cases + 1), kFlagRecent, true, outcome),
-              0u);
+    ASSERT_EQ(
+        sync_store::store_download(pass, text.data(), static_cast<uint32_t>(text.size()),
+                                   std::to_string(&c - cases + 1), kFlagRecent, true, outcome),
+        0u);
     bool found = false;
     for (const auto &m : local_messages("INBOX")) {
       if (m.text != text) continue;

@@ -21,9 +21,9 @@
 #include "core/shared/conf_file.h"
 #include "core/text/mailbox_names.h"
 #include "fs/path_text.h"
+#include "jlog/jlog.h"
 #include "servers/store/imap_store.h"
 #include "support/scratch.h"
-#include "jlog/jlog.h"
 #include "zcom_base.h"
 
 namespace synctest {
@@ -58,11 +58,15 @@ class SyncTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
     std::strcpy(gw::g_confpath, (dir + "/tmrdrq.cfg").c_str());
     write_text(dir + "/tmrdrq.cfg",
-               "[Log]\nFileName=" + dir + "/log/\ndbglvl=0\n[Init]\nprofile=work\n"
-               "profile_type=SMTP\nroot_dir=" + dir + "/store\n[TmrSmime]\n"
-               "InputMessageFlags|U=0\nNotifyFlags|U=0\nOutputMessageFlags|U=0\n");
-    write_text(dir + "/work.cfg", "[Users]\nnum=1\n[user0]\nconntype=IMAP\nserver=127.0.0.1\n"
-                                  "email=alice@test.local\npassword=x\nport=143\nusetlsin=0\n");
+               "[Log]\nFileName=" + dir +
+                   "/log/\ndbglvl=0\n[Init]\nprofile=work\n"
+                   "profile_type=SMTP\nroot_dir=" +
+                   dir +
+                   "/store\n[TmrSmime]\n"
+                   "InputMessageFlags|U=0\nNotifyFlags|U=0\nOutputMessageFlags|U=0\n");
+    write_text(dir + "/work.cfg",
+               "[Users]\nnum=1\n[user0]\nconntype=IMAP\nserver=127.0.0.1\n"
+               "email=alice@test.local\npassword=x\nport=143\nusetlsin=0\n");
     cfg = std::make_unique<CfgParams>();
     ASSERT_EQ(cfg->status, 0);
     ASSERT_EQ(cfg->users.size(), 1u);
@@ -114,7 +118,8 @@ class SyncTest : public ::testing::Test {
     const std::string f = dir + "/save.eml";
     write_text(f, text);
     int st = 0;
-    std::string out = doveadm("save -u " + std::string(kUser) + " -m '" + mailbox + "' < " + f, &st);
+    std::string out =
+        doveadm("save -u " + std::string(kUser) + " -m '" + mailbox + "' < " + f, &st);
     ASSERT_EQ(st, 0) << out;
   }
 

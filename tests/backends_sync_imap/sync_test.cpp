@@ -71,8 +71,9 @@ TEST_F(SyncTest, DeletionsTravelBothWays) {
   ASSERT_EQ(sync("INBOX"), 0u);
   auto local = local_messages("INBOX");
   ASSERT_EQ(local.size(), 4u);
-  std::sort(local.begin(), local.end(),
-            [](const auto &a, const auto &b) { return std::stoul(a.entryid) < std::stoul(b.entryid); });
+  std::sort(local.begin(), local.end(), [](const auto &a, const auto &b) {
+    return std::stoul(a.entryid) < std::stoul(b.entryid);
+  });
   // Another client flags message 2 \Deleted: the flag shows locally, the message stays.
   const std::string gone = local[0].entryid, flagged = local[1].entryid;
   doveadm("flags add -u " + std::string(kUser) + " '\\Deleted' mailbox INBOX uid " + flagged);
@@ -120,9 +121,10 @@ TEST_F(SyncTest, LocalDraftUploadsAndComesBackOnce) {
   auto server = server_messages("Drafts");
   ASSERT_EQ(server.size(), 1u);
   EXPECT_EQ(server.begin()->second, text);
-  EXPECT_EQ(doveadm("fetch -u " + std::string(kUser) + " flags mailbox Drafts all")
-                .find("$MDNSent") != std::string::npos,
-            true);
+  EXPECT_EQ(
+      doveadm("fetch -u " + std::string(kUser) + " flags mailbox Drafts all").find("$MDNSent") !=
+          std::string::npos,
+      true);
   expect_level("Drafts", "Drafts");
   EXPECT_FALSE(std::filesystem::exists(folder("Drafts") + "/local-1.eml"));
   auto local = local_messages("Drafts");
@@ -194,8 +196,9 @@ TEST_F(SyncTest, OversizedMessageIsSkippedAndDoesNotBlockLaterOnes) {
 TEST_F(SyncTest, UnconvertibleHeadersAreStoredWithTheirDate) {
   start_server();
   // Raw 8-bit header bytes in an unknown charset, and no Message-ID.
-  const std::string odd = "From: \xFF\xFE\x80 <x@test>\r\nSubject: =?x-unknown?B?//79?=\r\n"
-                          "Date: Tue, 5 Mar 2024 12:00:00 +0000\r\n\r\nbody\r\n";
+  const std::string odd =
+      "From: \xFF\xFE\x80 <x@test>\r\nSubject: =?x-unknown?B?//79?=\r\n"
+      "Date: Tue, 5 Mar 2024 12:00:00 +0000\r\n\r\nbody\r\n";
   dv->put_message("odd", odd);
   ASSERT_EQ(mirror(), 0u);
   ASSERT_EQ(sync("INBOX"), 0u);

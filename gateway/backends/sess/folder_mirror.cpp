@@ -42,7 +42,8 @@ int convert_name(const zvcli::ImapListEntry &e, std::string &alias, std::string 
     // A "/" or "\" inside a component of such a server's name would make a local level the
     // server does not have.
     if (name.find_first_of("/\\") != std::string::npos) return 1;
-    for (size_t p = 0; (p = name.find(d, p)) != std::string::npos; p += 1) name.replace(p, d.size(), "/");
+    for (size_t p = 0; (p = name.find(d, p)) != std::string::npos; p += 1)
+      name.replace(p, d.size(), "/");
   } else if (no_hierarchy && name.find_first_of("/\\") != std::string::npos) {
     return 1;
   }
@@ -68,9 +69,9 @@ uint32_t create_parents(SMTPSess &sess, const std::string &root, const std::stri
 // that worked.
 uint32_t list_server_folders(const CfgParams *cfg, UserParams &user,
                              std::vector<zvcli::ImapListEntry> &entries) {
-  zvcli::IMAPCLI cli(user.server.c_str(), user.username.c_str(), user.password.c_str(),
-                     user.port, cfg ? cfg->timeout : 15, cfg ? cfg->msg_size_limit : 0,
-                     user.usetlsin, nullptr);
+  zvcli::IMAPCLI cli(user.server.c_str(), user.username.c_str(), user.password.c_str(), user.port,
+                     cfg ? cfg->timeout : 15, cfg ? cfg->msg_size_limit : 0, user.usetlsin,
+                     nullptr);
   uint32_t rc = cli.start();
   if (ZV_FAILED(rc)) {
     sync_store::push_step(rc, "imapcli.start", kFunction);
@@ -120,8 +121,9 @@ uint32_t SMTPSess::SyncFoldersImap(const std::string &root, UserParams &user) {
     folders.push_back(std::move(f));
   }
   // Parents before children, the server's order kept among equals.
-  std::stable_sort(folders.begin(), folders.end(),
-                   [](const mirrored_folder &a, const mirrored_folder &b) { return a.depth < b.depth; });
+  std::stable_sort(
+      folders.begin(), folders.end(),
+      [](const mirrored_folder &a, const mirrored_folder &b) { return a.depth < b.depth; });
 
   for (const auto &f : folders) {
     smtpfolder sf;

@@ -47,14 +47,13 @@ bool valid_append_date(const std::string &d) {
   if (d.size() != 26) return false;
   for (char c : d)
     if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
-  return d[2] == '-' && d[6] == '-' && d[11] == ' ' && d[14] == ':' && d[17] == ':' &&
-         d[20] == ' ';
+  return d[2] == '-' && d[6] == '-' && d[11] == ' ' && d[14] == ':' && d[17] == ':' && d[20] == ' ';
 }
 
 }  // namespace
 
-limapfmes::limapfmes(const smtpfolder &sf, const std::string &path,
-                     imap_sync::server_folder &srv, int erased) {
+limapfmes::limapfmes(const smtpfolder &sf, const std::string &path, imap_sync::server_folder &srv,
+                     int erased) {
   jlvl(kTrace, "fname: %s; erased: %d", path.c_str(), erased);
   conf_file cf(path.c_str());
   bool has_id = false;
@@ -172,10 +171,13 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
     jlvl(kTrace, "sFlags: %s", list.c_str());
   }
   std::string date;
-  if (sync_store::conf_rc(cf.GetString("Message", "InternalDate", date)) != 0 || !valid_append_date(date)) date.clear();
+  if (sync_store::conf_rc(cf.GetString("Message", "InternalDate", date)) != 0 ||
+      !valid_append_date(date))
+    date.clear();
   ZMSTACK_Clear(3);
   uint32_t noted = 0;
-  if (sync_store::conf_rc(cf.GetULONG("Message", "upload", &noted)) == 0 && noted == 1 && srv.already_uploaded(text)) {
+  if (sync_store::conf_rc(cf.GetULONG("Message", "upload", &noted)) == 0 && noted == 1 &&
+      srv.already_uploaded(text)) {
     jlvl(kTrace, "Upload of an earlier run found on the server: %s", eml.c_str());
     m_bErased = 1;
     return;

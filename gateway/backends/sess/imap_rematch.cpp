@@ -42,8 +42,7 @@ uint32_t server_keys(server_folder &srv, std::map<match_key, std::list<std::stri
 
 // Gives one side file its new identifier, or none (with the mark that lets the local pass
 // upload it again, also in Sent). 0 or the save's failure.
-uint32_t rematch_one(const std::string &side,
-                     std::map<match_key, std::list<std::string>> &keys) {
+uint32_t rematch_one(const std::string &side, std::map<match_key, std::list<std::string>> &keys) {
   conf_file cf(side.c_str());
   if (ZV_FAILED(static_cast<uint32_t>(cf.status))) return 0;
   std::string id, eml;

@@ -166,8 +166,8 @@ bool server_folder::already_uploaded(const std::string &text) {
   const std::string n = std::to_string(text.size());
   const std::string below = std::to_string(text.size() > 0 ? text.size() - 1 : 0);
   std::vector<std::string> untagged;
-  uint32_t rc = cli.uid("SEARCH", "LARGER " + below + " SMALLER " + std::to_string(text.size() + 1), 0,
-                        untagged);
+  uint32_t rc = cli.uid("SEARCH", "LARGER " + below + " SMALLER " + std::to_string(text.size() + 1),
+                        0, untagged);
   if (rc != 0) {
     ZMSTACK_Clear(1);
     return false;

@@ -4,6 +4,7 @@
 // local copies are gone, which are \Deleted, and which messages are new.
 // Only \Deleted travels both ways; \Seen, \Answered and \Flagged stay local.
 #include "backends/sess/imap_sync.h"
+
 #include "backends/sess/smtp_sess.h"
 #include "core/shared/func_trace.h"
 #include "core/text/mailbox_names.h"

@@ -67,9 +67,9 @@ uint32_t store_fetched(sync_run &run, const simapfmes &m, const std::vector<std:
     zvcli::parse_fetch_response(r, "BODY[]", body);
     if (body.empty()) continue;
     sync_store::store_outcome outcome;
-    uint32_t rc = sync_store::store_download(run.pass, body.data(),
-                                             static_cast<uint32_t>(body.size()), m.m_sUid, flags,
-                                             run.receipt_folder, outcome);
+    uint32_t rc =
+        sync_store::store_download(run.pass, body.data(), static_cast<uint32_t>(body.size()),
+                                   m.m_sUid, flags, run.receipt_folder, outcome);
     write_failed = outcome == sync_store::store_outcome::kWriteFailed;
     return rc;
   }
@@ -137,8 +137,8 @@ uint32_t download_new(sync_run &run) {
       continue;
     }
     std::vector<std::string> untagged;
-    uint32_t rc = run.srv.cli.uid("FETCH", m.m_sUid + " BODY.PEEK[]",
-                                  static_cast<uint32_t>(m.size), untagged);
+    uint32_t rc = run.srv.cli.uid("FETCH", m.m_sUid + " BODY.PEEK[]", static_cast<uint32_t>(m.size),
+                                  untagged);
     if (rc == kOkAlone) {  // expunged meanwhile by another client
       ZMSTACK_Clear(1);
       continue;

@@ -28,7 +28,7 @@ class cryptoctx;
 namespace sync_store {
 
 // Results used by the synchronisers.
-constexpr uint32_t kNotFound = 1168;          // nothing to do / file already gone (success)
+constexpr uint32_t kNotFound = 1168;  // nothing to do / file already gone (success)
 constexpr uint32_t kStepFailed = 0xE0640002u;
 constexpr uint32_t kFreeText = 0xE0640009u;
 constexpr uint32_t kInfoText = 0x20640005u;
@@ -48,12 +48,12 @@ inline uint32_t conf_rc(uint32_t rc) { return (rc & 0x80000000u) ? rc : 0; }
 
 // A local message of a synchronised folder, read from one side file.
 struct lsyncfmes {
-  int32_t status = 0;      // negative: unusable, the synchronisation ends with it
-  uint32_t size = 0;       // [Message] size
-  std::string m_sUid;      // [Message] entryid; empty when there is no server copy
-  std::string fname;       // the side file that was read
-  int32_t m_bErased = 0;   // 1: tombstone, or reading it removed the local message
-  uint32_t crflags = 0;    // [Message] crflags, 0 when missing
+  int32_t status = 0;     // negative: unusable, the synchronisation ends with it
+  uint32_t size = 0;      // [Message] size
+  std::string m_sUid;     // [Message] entryid; empty when there is no server copy
+  std::string fname;      // the side file that was read
+  int32_t m_bErased = 0;  // 1: tombstone, or reading it removed the local message
+  uint32_t crflags = 0;   // [Message] crflags, 0 when missing
 };
 
 // A message the server lists.
@@ -80,10 +80,10 @@ namespace sync_store {
 // What one synchronisation of a folder works with.
 struct folder_pass {
   CSession *sess = nullptr;
-  std::string folder;        // the local folder path
-  std::string email;         // the account
-  const char *function = ""; // synchroniser's name in error entries
-  gle::position pos{};       // the folder's registry entry
+  std::string folder;           // the local folder path
+  std::string email;            // the account
+  const char *function = "";    // synchroniser's name in error entries
+  gle::position pos{};          // the folder's registry entry
   cryptoctx *crypto = nullptr;  // the account's crypto context, or null
   uint32_t input_flags = 0;     // [TmrSmime] InputMessageFlags, read afresh
   std::recursive_mutex &lock() { return pos->cs(); }

@@ -23,9 +23,9 @@
 #include "core/shared/cs_lock.h"
 #include "core/shared/num_text.h"
 #include "core/text/date_text.h"
+#include "errors/win_error.h"
 #include "fs/file_ops.h"
 #include "fs/path_text.h"
-#include "errors/win_error.h"
 #include "jlog/jlog.h"
 #include "zcom_base.h"
 
@@ -37,10 +37,10 @@ constexpr unsigned kTrace = 8;
 std::string base_name(const CfgParams *cfg, const std::string &folder) {
   const uint32_t counter = ++g_message_counter;
   const std::string host = cfg ? cfg->hostname : "";
-  return folder + "/" + host + "-" + FormatUInt64(static_cast<uint64_t>(std::time(nullptr)), "%016Ix") +
-         "-" + FormatULong(counter, "%08lx") + "-" +
-         ULongToHexStr(static_cast<uint32_t>(getpid())) + "-" +
-         ULongToHexStr(static_cast<uint32_t>(syscall(SYS_gettid)));
+  return folder + "/" + host + "-" +
+         FormatUInt64(static_cast<uint64_t>(std::time(nullptr)), "%016Ix") + "-" +
+         FormatULong(counter, "%08lx") + "-" + ULongToHexStr(static_cast<uint32_t>(getpid())) +
+         "-" + ULongToHexStr(static_cast<uint32_t>(syscall(SYS_gettid)));
 }
 
 // Writes the download to its .prefetch file and flushes its data: the file is made once
@@ -54,8 +54,10 @@ uint32_t write_prefetch(const std::string &path, const char *data, uint32_t leng
   for (uint32_t done = 0; done < length && rc == 0;) {
     ssize_t n = ::write(fd, data + done, length - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) rc = zv::hresult_from_errno(n < 0 ? errno : EIO);
-    else done += static_cast<uint32_t>(n);
+    if (n <= 0)
+      rc = zv::hresult_from_errno(n < 0 ? errno : EIO);
+    else
+      done += static_cast<uint32_t>(n);
   }
   if (rc == 0 && ::fdatasync(fd) != 0) rc = zv::hresult_from_errno(errno);
   ::close(fd);
@@ -164,7 +166,8 @@ uint32_t store_download(folder_pass &pass, const char *text, uint32_t length,
   outcome = store_outcome::kFailed;
   const std::string base = base_name(pass.sess->cfg, pass.folder);
   const std::string prefetch = base + ".prefetch";
-  uint32_t rc = length == 0 || text == nullptr ? 0xE0640001u : write_prefetch(prefetch, text, length);
+  uint32_t rc =
+      length == 0 || text == nullptr ? 0xE0640001u : write_prefetch(prefetch, text, length);
   if (ZV_FAILED(rc)) {
     push_step(rc, "KXCOM_WriteFile", pass.function);
     outcome = store_outcome::kWriteFailed;
@@ -172,8 +175,8 @@ uint32_t store_download(folder_pass &pass, const char *text, uint32_t length,
   }
   const std::string body(text, length);
   uint32_t crflags = 0;
-  std::string ext = pass.sess->OnDeliveryExtension(pass.folder, pass.input_flags, body.c_str(),
-                                                   &crflags);
+  std::string ext =
+      pass.sess->OnDeliveryExtension(pass.folder, pass.input_flags, body.c_str(), &crflags);
   bool noted = false;
   if (ext.empty()) {
     noted = true;

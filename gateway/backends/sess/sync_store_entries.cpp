@@ -111,8 +111,7 @@ bool safe_relative_path(const std::string &name) {
 bool safe_hex(const std::string &text) {
   if (text.empty()) return false;
   for (unsigned char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-      return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
 }
 

@@ -80,7 +80,8 @@ void orphan_sweep(folder_pass &pass) {
     // damaged, whose message must stay for a person to look at.
     bool kept = false;
     const std::string prefix = name + ".hdr";
-    for (auto it = names.lower_bound(prefix); it != names.end() && !it->compare(0, prefix.size(), prefix); ++it)
+    for (auto it = names.lower_bound(prefix);
+         it != names.end() && !it->compare(0, prefix.size(), prefix); ++it)
       if (*it != prefix + ".dlt") kept = true;
     if (kept) continue;
     const std::string eml = pass.folder + "/" + name;
