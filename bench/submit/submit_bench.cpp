@@ -162,6 +162,8 @@ class World {
     if (sink_pid == 0) {
       ::dup2(in[0], 0);
       ::dup2(ready[1], 1);
+      ::close(in[1]);  // else the sink never sees the end of its input
+      ::close(ready[0]);
       const std::string script =
           std::string(ZV_SOURCE_DIR) + "/tests/backends_smtpsess/scripted_smtp.py";
       const std::string p = std::to_string(port);

@@ -50,7 +50,7 @@ std::string strip_suffix(const std::string &path, const std::string &suffix) {
 // A local entry of a POP3 folder. Without entryid a message of a Sent folder that carries
 // no sender either is not one the gateway filed: it is removed when read.
 int32_t read_lpop3fmes(lsyncfmes &entry, const std::string &path) {
-  conf_file cf;
+  conf_file cf(path.c_str());
   bool has_entryid = false;
   if (sync_store::read_side_common(entry, cf, path, kEntryFunction, has_entryid) < 0)
     return entry.status;

@@ -300,7 +300,7 @@ class Gateway:
                     "[Init]\nprofile=demo\nprofile_type=SMTP\nroot_dir={d}/root\n"
                     "imap_port={i}\nsmtp_port={s}\ntimeout=15\npassword_mask={m}\nmsg_size_limit={z}\n"
                     "[TmrSmime]\nPath={d}\nCertificateFlags=1\nOutputMessageFlags={o}\n"
-                    "InputMessageFlags={n}\nNotifyFlags={y}\n"
+                    "InputMessageFlags={n}\nNotifyFlags={y}\nInSaveType=0\n"
                     "[{e}]\nenabled=1\nCertSerialNumber|B={sn}\nCertIssuer|B={iss}\n{x}"
                     .format(d=folder, i=self.imap_port, s=self.smtp_port, m=MASK.hex().upper(),
                             o=output_flags, n=input_flags, y=notify_flags, e=self.email,

@@ -74,6 +74,47 @@ def imap_find(port, user, subject, limit=120.0, folder="INBOX"):
             pass
 
 
+def mark_seen(port, user, criteria, limit=120.0, folder="INBOX"):
+    """Waits until messages matching the search criteria are listed in a gateway's folder
+    and sets \\Seen on them (the client has read them); the count marked."""
+    end = time.time() + limit
+    client = imaplib.IMAP4("127.0.0.1", port)
+    client.login(user, LOCAL_PASSWORD)
+    try:
+        while time.time() < end:
+            if client.select(folder)[0] == "OK":
+                typ, data = client.search(None, *criteria)
+                nums = data[0].split() if typ == "OK" else []
+                if nums:
+                    client.store(b",".join(nums).decode(), "+FLAGS", "(\\Seen)")
+                    return len(nums)
+                client.close()
+            time.sleep(2)
+        raise AssertionError("nothing matching %r in %s of %s" % (criteria, folder, user))
+    finally:
+        try:
+            client.logout()
+        except Exception:
+            pass
+
+
+def receipt_table(sent_folder):
+    """[RecipTable] keys of the side files in a Sent folder that have one."""
+    import configparser
+    tables = []
+    for name in sorted(os.listdir(sent_folder)):
+        if not name.endswith(".hdr"):
+            continue
+        with open(os.path.join(sent_folder, name), "rb") as f:
+            text = f.read().decode("cp1251")
+        if "[RecipTable]" not in text:
+            continue
+        cp = configparser.ConfigParser(strict=False, interpolation=None)
+        cp.read_string(text)
+        tables.append({k.split("|")[0]: v for k, v in cp["RecipTable"].items()})
+    return tables
+
+
 class TwoGateways(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -145,6 +186,25 @@ class TwoGateways(unittest.TestCase):
 
     def test_pop3_account(self):
         self.send_and_read("POP3")
+
+    def test_receipt_travels_back(self):
+        a = self.gateway("A-receipt", "alice", "IMAP", notify_flags=1).start()
+        b = self.gateway("B-receipt", "bob", "IMAP").start()
+        subject = "Receipt please %d" % time.time()
+        with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+            s.sendmail(a.email, [b.email], plain_message(subject, "Confirm this."))
+        # Bob's client reads it: the first opening queues a signed receipt for alice.
+        self.assertEqual(mark_seen(b.imap_port, b.email, ["SUBJECT", '"%s"' % subject]), 1)
+        # It reaches alice's mailbox; her client reads it; her sent copy learns of it.
+        mark_seen(a.imap_port, a.email, ["UNSEEN"], limit=180)
+        sent = os.path.join(a.users_folder(), a.email, "Sent")
+        end = time.time() + 60
+        while time.time() < end and not receipt_table(sent):
+            time.sleep(1)
+        tables = receipt_table(sent)
+        self.assertEqual(len(tables), 1, os.listdir(sent))
+        self.assertEqual(tables[0].get("total"), "1")
+        self.assertEqual(tables[0].get("result0"), "2")  # bob's signature checked
 
     def test_pop3_oversized_message_skipped_later_ones_arrive(self):
         big = ("From: x@test.local\r\nTo: bob@test.local\r\nSubject: too big\r\n\r\n" +
