@@ -33,6 +33,17 @@ def port(name):
     return fx.free_port()
 
 
+def decoded(data):
+    """The decoded leaves of a MIME text, joined."""
+    import email
+    import email.policy
+    out = b""
+    for part in email.message_from_bytes(data, policy=email.policy.compat32).walk():
+        if not part.is_multipart():
+            out += (part.get_payload(decode=True) or b"") + b"\n"
+    return out
+
+
 def selftest(alice, bob):
     subject = "Demo self-test %d" % time.time()
     text = "Meet at noon. (self-test)"
@@ -52,7 +63,7 @@ def selftest(alice, bob):
             typ, fetched = client.fetch(data[0].split()[-1], "(BODY.PEEK[])")
             body = fetched[0][1]
             client.logout()
-            clear = text.encode() in body
+            clear = text.encode() in body + decoded(body)
             print("bob's mail client reads the message %s" % ("in clear" if clear else
                                                                "still protected"))
             return clear
