@@ -18,6 +18,7 @@
 #include "process_globals.h"
 #include "servers/imap/show_results.h"
 #include "servers/store/imap_store.h"
+#include "crypto/cryptoctx_final.h"
 #include "session.h"
 #include "startup_hooks.h"
 #include "worker_threads.h"
@@ -228,6 +229,9 @@ int tmrdrq_main(int argc, char **argv) {
       return;
     }
     if (ZV_FAILED(dothejob())) exit_code = 1;
+    // Every thread that used a crypto context has ended; close them while this thread's
+    // error stacks still exist.
+    FinalCryptoContexts();
     show_remaining_errors();
   });
   return exit_code;
