@@ -34,6 +34,17 @@ std::string stream_bytes(GMimeStream *stream) {
   return std::string(reinterpret_cast<const char *>(bytes->data), bytes->len);
 }
 
+// GMime opens and closes a converter for every encoded word and charset part; each close
+// unloads the charset's module when nothing else holds it, so the next open loads it again.
+// Converters opened once here and never closed keep the common modules loaded.
+void keep_charset_converters() {
+  for (const char *charset : {"KOI8-R", "KOI8-U", "CP1251", "CP866", "ISO-8859-5", "ISO-8859-1",
+                              "CP1252", "ISO-8859-15", "UTF-16", "UTF-16LE", "UTF-16BE",
+                              "UTF-32", "UTF-7"}) {
+    static_cast<void>(iconv_open("UTF-8", charset));
+  }
+}
+
 }  // namespace
 
 GMimeParserOptions *mime_options() {
@@ -46,6 +57,7 @@ void mime_init() {
   std::call_once(once, [] {
     g_mime_init();
     parser_options();
+    keep_charset_converters();
   });
 }
 

@@ -104,17 +104,7 @@ bool search_body_at(GMimeObject *entity, std::string_view folded_needle, int dep
 
 }  // namespace
 
-void search_keep_charset_converters() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (const char *charset : {"KOI8-R", "KOI8-U", "CP1251", "CP866", "ISO-8859-5", "ISO-8859-1",
-                                "CP1252", "ISO-8859-15", "UTF-16", "UTF-16LE", "UTF-16BE",
-                                "UTF-32", "UTF-7"}) {
-      // Deliberately never closed: an open converter is what keeps its module loaded.
-      static_cast<void>(iconv_open("UTF-8", charset));
-    }
-  });
-}
+void search_keep_charset_converters() { mime_init(); }
 
 unsigned char search_fold_byte(unsigned char c) { return kFold[c]; }
 

@@ -14,6 +14,7 @@
 // decodes; without a converter that stays open, each close unloads the charset module and
 // the next open loads it again, which costs far more than the decoding (once per process;
 // thread-safe).
+// Starts the MIME layer, which keeps the common charset converters loaded.
 void search_keep_charset_converters();
 
 // The fold of one byte: 0xE0 and above (the small Cyrillic letters) minus 32, a to z to
