@@ -186,6 +186,22 @@ std::string Gateway::package(const std::string &sender, const std::string &recip
     a.MethodAttachment = 1;
     a.ContentIdAttachment = f.content_id.empty() ? nullptr : t.keep(f.content_id);
   }
+  if (!plain.inner_subject.empty()) {
+    add(MHD_BEGIN_ATTACH_MESSAGE).PositionMessage = position++;
+    add(MHD_FROM).From = {t.keep("SMTP"), t.keep("Carol"), t.keep("carol@test.local")};
+    add(MHD_TO).To = {t.keep("SMTP"), t.keep("Alice"), t.keep(sender)};
+    UnixTimeToFileTime(1764000000, &add(MHD_DATE).Date);
+    add(MHD_SUBJECT).Subject = t.keep(plain.inner_subject);
+    MHA_OBJECT &inner_body = add(MHD_BODY);
+    inner_body.Body = t.keep(plain.inner_body);
+    inner_body.LengthBody = DWORD(plain.inner_body.size());
+    MHA_OBJECT &a = add(MHD_ATTACHMENT);
+    a.NameAttachment = t.keep(plain.inner_file.name);
+    a.DataAttachment = reinterpret_cast<BYTE *>(t.keep(plain.inner_file.data));
+    a.LengthAttachment = DWORD(plain.inner_file.data.size());
+    a.MethodAttachment = 1;
+    add(MHD_END_ATTACH_MESSAGE);
+  }
   add(MHD_END_MAIN_MESSAGE);
   std::lock_guard<std::mutex> lock(crypto->lock());
   int rc = MHA_encode_init(crypto->ctx, flags);

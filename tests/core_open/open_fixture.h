@@ -35,6 +35,9 @@ struct Plain {
   std::string body = "Hello Bob,\r\nsee the notes.\r\n";
   std::string html;
   std::vector<File> files = {{"notes.txt", "attachment bytes\r\nline two", ""}};
+  // An attached message (from carol@test.local) with this subject, body and file, when set.
+  std::string inner_subject, inner_body;
+  File inner_file;
 };
 
 extern const char kAlice[];  // alice@test.local

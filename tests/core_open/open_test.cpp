@@ -343,6 +343,31 @@ TEST_F(Opening, InlineImagesByContentIdAndPlainFilesOtherwise) {
   }
 }
 
+TEST_F(Opening, AttachedMessageIsRebuiltWhole) {
+  Plain plain;
+  plain.inner_subject = "Inner";
+  plain.inner_body = "inner body\r\n";
+  plain.inner_file = {"inner.bin", std::string("\x00\x01\x02zz", 5), ""};
+  imapmes r = receive("nested", 0, 3, plain);
+  std::string text = zvtest::slurp(r.pathname), decoded;
+  ASSERT_EQ(InProc(text, decoded, &r, 0), 0u) << stack_texts(1);
+  nfmessage m = parse(decoded);
+  EXPECT_EQ(m.textbody, plain.body);
+  const nfmessage *inner = nullptr;
+  for (const nfatt &a : m.atts)
+    if (a.embedded) inner = a.embedded;
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->senderaddr, "carol@test.local");
+  EXPECT_EQ(inner->subject, "Inner") << "no prefix on an attached message";
+  EXPECT_EQ(inner->date, 1764000000);
+  EXPECT_EQ(inner->textbody, plain.inner_body);
+  ASSERT_EQ(inner->recips.size(), 1u);
+  EXPECT_EQ(inner->recips.front().address, kAlice);
+  const nfattSimple *file = file_named(*inner, "inner.bin");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->data, plain.inner_file.data);
+}
+
 TEST_F(Opening, NoCryptoContextForTheMailboxFails) {
   std::string text = gw_.protected_mime(kAlice, kBob, Plain(), 3);
   const std::string folder = gw_.cfg->users_folder + "carol@test.local/INBOX";
