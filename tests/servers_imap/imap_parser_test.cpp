@@ -64,6 +64,10 @@ TEST(ImapParser, LiteralAsksForContinuation) {
   r = parse("a LOGIN {1}\r\nx {2}\r\n", cmd);
   ASSERT_EQ(r.status, imap_parse_status::kNeedLiteral);
   EXPECT_EQ(r.literal_index, 1u);
+  // An empty literal is asked for too: the client waits before sending the rest.
+  r = parse("a APPEND INBOX {0}\r\n", cmd);
+  ASSERT_EQ(r.status, imap_parse_status::kNeedLiteral);
+  EXPECT_EQ(r.literal_index, 0u);
 }
 
 TEST(ImapParser, HostileInputIsRefused) {

@@ -192,7 +192,9 @@ bool line_parser::read_literal() {
   }
   ++pos_;
   const size_t size = static_cast<size_t>(n);
-  if (buf_.size() - pos_ < size) {
+  // The literal counts as complete only with a byte after it: a client that waits for the
+  // continuation request has sent nothing after "{0}" yet.
+  if (buf_.size() - pos_ <= size) {
     result_ = imap_parse_result();
     result_.status = status::kNeedLiteral;
     result_.literal_index = literals_;
