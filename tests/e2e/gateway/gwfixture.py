@@ -145,14 +145,21 @@ class Dovecot:
 
     def deliver(self, user, data):
         """Puts a message into the user's INBOX as a delivery agent would."""
-        name = "%d.%d_%d.%s" % (time.time(), os.getpid(), threading.get_ident() % 100000,
-                                socket.gethostname())
+        with _deliveries_lock:
+            global _deliveries
+            _deliveries += 1
+            n = _deliveries
+        name = "%d.M%dP%dQ%d.%s" % (time.time(), time.time_ns() % 1000000, os.getpid(), n,
+                                    socket.gethostname())
         tmp = os.path.join(self.maildir(user), "tmp", name)
         with open(tmp, "wb") as f:
             f.write(data)
         os.chown(tmp, MAIL_UID, MAIL_UID)
         os.rename(tmp, os.path.join(self.maildir(user), "new", name))
 
+
+_deliveries = 0
+_deliveries_lock = threading.Lock()
 
 DOVECOT_CONF = """base_dir = {T}/run
 state_dir = {T}/run/state

@@ -237,6 +237,52 @@ class TwoGateways(unittest.TestCase):
         clear = imap_find(b.imap_port, b.email, subject, 150)
         self.assertIn(b"back again", clear)
 
+    def test_pop3_killed_mid_pass_nothing_lost_nothing_twice(self):
+        server = fx.Dovecot(os.path.join(self.tmp, "dovecot-kill"), ["bob"])
+        server.start()
+        self.addCleanup(server.stop)
+        count = 60
+        for i in range(count):
+            server.deliver("bob", plain_message("bulk %03d" % i, "line\r\n" * 4000,
+                                                to="bob@test.local").encode())
+        b = fx.Gateway(PROGRAM, os.path.join(self.tmp, "B-kill"), self.pki, "bob", "POP3",
+                       server, self.smtp)
+        self.addCleanup(self.report_on_failure, b)
+        self.addCleanup(b.stop)
+        inbox = os.path.join(b.users_folder(), b.email, "INBOX")
+        b.start(wait=False)
+        end = time.time() + 60
+        while time.time() < end:
+            if os.path.isdir(inbox) and len([n for n in os.listdir(inbox)
+                                             if n.endswith(".eml")]) >= 5:
+                break
+            time.sleep(0.01)
+        b.proc.kill()  # SIGKILL in the middle of the download
+        b.proc.wait()
+        b.out.close()
+        stored_at_kill = len([n for n in os.listdir(inbox) if n.endswith(".eml.hdr")])
+        self.assertLess(stored_at_kill, count, "the pass ended before the kill")
+        b.start()
+        end = time.time() + 180
+        while time.time() < end:
+            if len([n for n in os.listdir(inbox) if n.endswith(".eml.hdr")]) >= count:
+                break
+            time.sleep(1)
+        time.sleep(3)  # a later pass must not add anything
+        sides = sorted(n for n in os.listdir(inbox) if n.endswith(".eml.hdr"))
+        ids = []
+        for name in sides:
+            with open(os.path.join(inbox, name), "rb") as f:
+                text = f.read().decode("cp1251")
+            ids.append([l.split("=", 1)[1] for l in text.splitlines()
+                        if l.startswith("entryid")][0])
+            self.assertTrue(os.path.exists(os.path.join(inbox, name[:-4])), name)
+        self.assertEqual(len(ids), count)
+        self.assertEqual(len(set(ids)), count, "a message was stored twice")
+        self.assertEqual([n for n in os.listdir(inbox) if n.endswith(".prefetch")], [])
+        emls = [n for n in os.listdir(inbox) if n.endswith(".eml")]
+        self.assertEqual(len(emls), count)
+
     def test_removed_account_mailbox_is_set_aside(self):
         b = self.gateway("B-aside", "bob", "IMAP")
         old = os.path.join(b.users_folder(), "gone@test.local", "INBOX")
