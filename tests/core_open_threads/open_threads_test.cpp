@@ -15,10 +15,10 @@
 
 using namespace open_test;
 
-// GLib (under GMime) synchronises with its own futex-based locks and atomics and hands freed
-// blocks between threads through its slice allocator; none of that is instrumented, so the
-// sanitizer cannot see the ordering. Only accesses made inside GLib or GMime are left out;
-// every access in the gateway's own code is still checked.
+// GLib (under GMime) synchronises with its own futex-based locks and atomics, which are not
+// instrumented, so the sanitizer cannot see that ordering (its slice allocator is replaced by
+// malloc through the test's environment, see CMakeLists.txt). Only accesses made inside GLib
+// or GMime are left out; every access in the gateway's own code is still checked.
 extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions() {
   return "race:libglib-2.0.so\nrace:libgmime-3.0.so\nrace:libgobject-2.0.so\n";
 }
