@@ -117,6 +117,49 @@ void first_open_steps(openctx &ctx, conf_file &side) {
   if ((ctx.codec.flags & 0x3) == 0x3 && ctx.codec.InSaveType == 1) ctx.codec.flags |= 0x20;
 }
 
+// The [TmrSmime] input settings, read afresh, and whether the message's one attachment is a
+// container to open: 0, kNotProcessed, or the failure of a read.
+uint32_t read_settings(CfgParams *cfg, const nfmessage &in, encdecctx &codec) {
+  conf_file ccf(cfg && cfg->confpath ? cfg->confpath : "");
+  if (ZV_FAILED(uint32_t(ccf.status)))
+    return open_push(uint32_t(ccf.status), "conf_file C-tor", kFunc);
+  uint32_t rc;
+  if ((rc = read_setting(ccf, "InputMessageFlags", "ccf.GetULONG(InputMessageFlags)",
+                         codec.InputMessageFlags)) ||
+      (rc = read_setting(ccf, "OutputMessageFlags", "ccf.GetULONG(OutputMessageFlags)",
+                         codec.OutputMessageFlags)))
+    return rc;
+  const nfattSimple *container = in.atts.empty() ? nullptr : in.atts.front().simple;
+  if (!container) return kNotProcessed;
+  const std::string &name = container->filename;
+  jlvl(4, "Att name: %s", name.c_str());
+  if ((codec.InputMessageFlags & 0x1000) && name == "smime.p7m") return kNotProcessed;
+  if (name != "tmr$vlzh.zdt" && name != "smime.p7m") return kNotProcessed;
+  if ((rc = read_setting(ccf, "InSaveType", "ccf.GetULONG(SaveTypeFlags)", codec.InSaveType)))
+    return rc;
+  return read_setting(ccf, "NotifyFlags", "ccf.GetULONG(NotifyFlags)", codec.NotifyFlags);
+}
+
+// The receipts dialog of a sent message, with the folder let go when it may be shown: 0 to
+// go on, kDeclinedReceipts, or kNotProcessed when the message went away meanwhile.
+uint32_t receipts_dialog(CSession &session, openctx &ctx, conf_file &side) {
+  const uint32_t imf = ctx.codec.InputMessageFlags;
+  const bool dialog = (ctx.codec.flags & 0x8) && !(imf & 0x2000) &&
+                      path_has_component(ctx.record->fname, "Sent");
+  uint32_t shown;
+  if (dialog) {
+    open_ui::folder_unlocked unlocked(ctx);
+    shown = session.ShowNotificationStatus(&ctx, side);
+  } else {
+    shown = session.ShowNotificationStatus(&ctx, side);
+  }
+  if (ctx.message_gone) {
+    side.modified = 0;  // the side file went away meanwhile: not made again
+    return kNotProcessed;
+  }
+  return shown == kDeclinedResult ? kDeclinedReceipts : 0;
+}
+
 }  // namespace
 
 uint32_t CSession::CreateDecoded(const std::string &email, nfmessage &in, nfmessage &out,
@@ -125,25 +168,7 @@ uint32_t CSession::CreateDecoded(const std::string &email, nfmessage &in, nfmess
   func_trace_ret trace(kFunc, 1, &rc);
   if (!ctx) return rc = kInvalidArg;
   encdecctx &codec = ctx->codec;
-  {
-    conf_file ccf(cfg && cfg->confpath ? cfg->confpath : "");
-    if (ZV_FAILED(uint32_t(ccf.status)))
-      return rc = open_push(uint32_t(ccf.status), "conf_file C-tor", kFunc);
-    if ((rc = read_setting(ccf, "InputMessageFlags", "ccf.GetULONG(InputMessageFlags)",
-                           codec.InputMessageFlags)) ||
-        (rc = read_setting(ccf, "OutputMessageFlags", "ccf.GetULONG(OutputMessageFlags)",
-                           codec.OutputMessageFlags)))
-      return rc;
-    const nfattSimple *container = in.atts.empty() ? nullptr : in.atts.front().simple;
-    if (!container) return rc = kNotProcessed;
-    const std::string &name = container->filename;
-    jlvl(4, "Att name: %s", name.c_str());
-    if ((codec.InputMessageFlags & 0x1000) && name == "smime.p7m") return rc = kNotProcessed;
-    if (name != "tmr$vlzh.zdt" && name != "smime.p7m") return rc = kNotProcessed;
-    if ((rc = read_setting(ccf, "InSaveType", "ccf.GetULONG(SaveTypeFlags)", codec.InSaveType)) ||
-        (rc = read_setting(ccf, "NotifyFlags", "ccf.GetULONG(NotifyFlags)", codec.NotifyFlags)))
-      return rc;
-  }
+  if ((rc = read_settings(cfg, in, codec))) return rc;
   cryptoctx *crypto = FindCryptoContext(email);
   if (!crypto) {
     jlvl(1, "No cryptocontext was found for email: %s", email.c_str());
@@ -165,22 +190,7 @@ uint32_t CSession::CreateDecoded(const std::string &email, nfmessage &in, nfmess
   const bool unseen = !(ctx->record->flags & 0x2);
   const bool interactive = ctx->archive && unseen && !(codec.InputMessageFlags & 0x2000);
   if (ctx->archive) {
-    if (unseen) {
-      uint32_t shown;
-      const bool dialog = (codec.flags & 0x8) && !(codec.InputMessageFlags & 0x2000) &&
-                          path_has_component(ctx->record->fname, "Sent");
-      if (dialog) {
-        open_ui::folder_unlocked unlocked(*ctx);
-        shown = ShowNotificationStatus(ctx, side);
-      } else {
-        shown = ShowNotificationStatus(ctx, side);
-      }
-      if (ctx->message_gone) {
-        side.modified = 0;  // the side file went away meanwhile: not made again
-        return rc = kNotProcessed;
-      }
-      if (shown == kDeclinedResult) return rc = kDeclinedReceipts;
-    }
+    if (unseen && (rc = receipts_dialog(*this, *ctx, side))) return rc;
     first_open_steps(*ctx, side);
   }
   jlvl(1, "Mark: %ld", long(ctx->processed));
