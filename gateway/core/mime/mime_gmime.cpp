@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <iterator>
 #include <mutex>
 
 #include "core/text/charset_convert.h"
@@ -37,12 +38,16 @@ std::string stream_bytes(GMimeStream *stream) {
 // GMime opens and closes a converter for every encoded word and charset part; each close
 // unloads the charset's module when nothing else holds it, so the next open loads it again.
 // Converters opened once here and never closed keep the common modules loaded.
+constexpr const char *kKeptCharsets[] = {"KOI8-R",   "KOI8-U",      "CP1251", "CP866",
+                                          "ISO-8859-5", "ISO-8859-1", "CP1252", "ISO-8859-15",
+                                          "UTF-16",   "UTF-16LE",    "UTF-16BE", "UTF-32",
+                                          "UTF-7"};
+// Held for the life of the process (and reachable, so leak checkers do not report them).
+iconv_t g_kept_converters[std::size(kKeptCharsets)];
+
 void keep_charset_converters() {
-  for (const char *charset : {"KOI8-R", "KOI8-U", "CP1251", "CP866", "ISO-8859-5", "ISO-8859-1",
-                              "CP1252", "ISO-8859-15", "UTF-16", "UTF-16LE", "UTF-16BE",
-                              "UTF-32", "UTF-7"}) {
-    static_cast<void>(iconv_open("UTF-8", charset));
-  }
+  for (size_t i = 0; i < std::size(kKeptCharsets); ++i)
+    g_kept_converters[i] = iconv_open("UTF-8", kKeptCharsets[i]);
 }
 
 }  // namespace
