@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "loopback_lines.h"
 #include "core/cfg_params.h"
 #include "core/process_globals.h"
 #include "servers/imap/imap_server.h"
@@ -85,45 +86,20 @@ Fixture &fixture() {
 
 class Client {
  public:
-  explicit Client(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    line();
-  }
-  ~Client() { ::close(fd_); }
+  explicit Client(uint16_t port) : conn_(port) { conn_.line(); }
   // Sends a command and reads up to its tagged reply; returns the bytes received.
   size_t run(const std::string &tag, const std::string &command) {
-    const std::string text = tag + " " + command + "\r\n";
-    ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+    conn_.send(tag + " " + command + "\r\n");
     size_t total = 0;
     for (;;) {
-      const std::string l = line();
+      const std::string l = conn_.line();
       total += l.size();
       if (l.empty() || l.rfind(tag + " ", 0) == 0) return total;
     }
   }
 
  private:
-  std::string line() {
-    for (;;) {
-      const size_t end = buf_.find("\r\n");
-      if (end != std::string::npos) {
-        std::string l = buf_.substr(0, end);
-        buf_.erase(0, end + 2);
-        return l;
-      }
-      char chunk[65536];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return {};
-      buf_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  int fd_ = -1;
-  std::string buf_;
+  LoopbackLines conn_;
 };
 
 double peak_kib() {

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "loopback_lines.h"
 #include "core/cfg_params.h"
 #include "core/process_globals.h"
 #include "core/session.h"
@@ -82,15 +83,9 @@ uint16_t free_port() {
 
 class Client {
  public:
-  explicit Client(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && !line().empty();
+  explicit Client(uint16_t port) : conn_(port) {
+    ok_ = conn_.connected() && !line().empty();
   }
-  ~Client() { ::close(fd_); }
   bool ok() const { return ok_; }
   // Sends a command (with an optional literal after it) and reads up to its tagged reply:
   // the number of hits of an untagged SEARCH, or -1 when the reply is not OK.
@@ -114,25 +109,11 @@ class Client {
   }
 
  private:
-  void send(const std::string &text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
-  std::string line() {
-    for (;;) {
-      const size_t end = buf_.find("\r\n");
-      if (end != std::string::npos) {
-        std::string l = buf_.substr(0, end);
-        buf_.erase(0, end + 2);
-        return l;
-      }
-      char chunk[65536];
-      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (got <= 0) return {};
-      buf_.append(chunk, static_cast<size_t>(got));
-    }
-  }
-  int fd_ = -1;
+  void send(const std::string &text) { conn_.send(text); }
+  std::string line() { return conn_.line(); }
+  LoopbackLines conn_;
   int n_ = 0;
   bool ok_ = false;
-  std::string buf_;
 };
 
 // The session the message opening asks for; no mail service behind it.
