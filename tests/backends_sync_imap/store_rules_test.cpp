@@ -135,9 +135,13 @@ TEST_F(StoreRulesFolder, OrphanSweepKeepsWhatASideFileStillNames) {
   put("hidden.eml.hdr.hid");
   put("damaged.eml");
   put("damaged.eml.hdr.damaged");
+  put("cut.eml");  // killed while its side file was being written
+  put("cut.eml.hdr.tmpA1b2C3");
   visible("shown", 0);
   sync_store::orphan_sweep(pass);
   EXPECT_FALSE(std::filesystem::exists(inbox + "/alone.eml"));
+  EXPECT_FALSE(std::filesystem::exists(inbox + "/cut.eml"));
+  EXPECT_FALSE(std::filesystem::exists(inbox + "/cut.eml.hdr.tmpA1b2C3"));
   EXPECT_FALSE(std::filesystem::exists(inbox + "/tomb.eml"));
   EXPECT_TRUE(std::filesystem::exists(inbox + "/tomb.eml.hdr.dlt"));
   EXPECT_TRUE(std::filesystem::exists(inbox + "/hidden.eml"));

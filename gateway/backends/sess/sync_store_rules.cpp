@@ -1,6 +1,7 @@
 // Hide and restore rules, the orphan sweep and the removal of interrupted downloads.
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "backends/sess/sync_store.h"
 #include "core/session.h"
@@ -78,17 +79,24 @@ void orphan_sweep(folder_pass &pass) {
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".eml") != 0) continue;
     // Any side file but a tombstone keeps the message: also one the store set aside as
     // damaged, whose message must stay for a person to look at.
+    // The temporary file of a side-file write cut short by a crash keeps nothing.
     bool kept = false;
+    std::vector<std::string> unfinished;
     const std::string prefix = name + ".hdr";
     for (auto it = names.lower_bound(prefix);
-         it != names.end() && !it->compare(0, prefix.size(), prefix); ++it)
-      if (*it != prefix + ".dlt") kept = true;
+         it != names.end() && !it->compare(0, prefix.size(), prefix); ++it) {
+      if (!it->compare(prefix.size(), 4, ".tmp"))
+        unfinished.push_back(*it);
+      else if (*it != prefix + ".dlt")
+        kept = true;
+    }
     if (kept) continue;
     const std::string eml = pass.folder + "/" + name;
     cs_lock guard(&pass.lock());
     if (file_exists(eml + ".hdr") || file_exists(eml + ".hdr.hid") || !file_exists(eml)) continue;
     jlvl(kTrace, "orphan sweep: delete %s", eml.c_str());
     zv::remove_file(eml);
+    for (const auto &temp : unfinished) zv::remove_file(pass.folder + "/" + temp);
     pass.pos->ib.erase(eml);
   }
 }
