@@ -25,6 +25,7 @@
 #include "servers/imap/imap_server.h"
 #include "servers/store/imap_store.h"
 #include "zcom_base.h"
+#include "support/free_port.h"
 
 namespace fs = std::filesystem;
 
@@ -69,17 +70,6 @@ void write_attr(const fs::path &folder) {
                                  << "\nuidv|U=1\n";
 }
 
-uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class Client {
  public:
@@ -180,7 +170,7 @@ struct Fixture {
     g_pSess = new BenchSession(cfg);
     load_user_store((root / "users" / kUser).string());
     for (int tries = 0; tries < 20 && !ours; ++tries) {
-      const uint16_t p = free_port();
+      const uint16_t p = zvtest::free_loopback_port();
       if (!ZV_FAILED(ZSOCK_StartServer(&gw::g_imap_listen, p, 1, "127.0.0.1", RQIMAP_OnAccept)))
         ours = p;
     }
@@ -189,13 +179,13 @@ struct Fixture {
 
   void start_dovecot(const fs::path &dove) {
     const std::string d = dove.string();
-    const uint16_t p = free_port();
+    const uint16_t p = zvtest::free_loopback_port();
     const std::string cmd =
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/srv.key -out " + d +
         "/srv.pem -subj /CN=localhost -days 1 >/dev/null 2>&1 && DOVECOT_PASSWORD=" + kPassword +
         " bash " ZV_SOURCE_DIR "/tests/fixtures/dovecot_start.sh " + d + " " + d + "/srv.pem " +
-        d + "/srv.key " + std::to_string(p) + " " + std::to_string(free_port()) + " " +
-        std::to_string(free_port()) + " " + std::to_string(free_port()) + " / >/dev/null 2>&1";
+        d + "/srv.key " + std::to_string(p) + " " + std::to_string(zvtest::free_loopback_port()) + " " +
+        std::to_string(zvtest::free_loopback_port()) + " " + std::to_string(zvtest::free_loopback_port()) + " / >/dev/null 2>&1";
     if (std::system(cmd.c_str()) == 0) dovecot = p;
     else error = "dovecot did not start (root, dovecot and openssl are needed)";
   }

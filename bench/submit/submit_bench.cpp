@@ -26,6 +26,8 @@
 #include "core/text/mailbox_names.h"
 #include "servers/store/imap_store.h"
 #include "zcom.h"
+#include "support/free_port.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -39,25 +41,10 @@ void write_text(const std::string &path, const std::string &text) {
   out << text;
 }
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 zv::capi::Certificate cert_of(const std::string &pki, const std::string &user) {
-  const std::string pem = slurp(pki + "/pki/" + user + ".pem");
+  const std::string pem = zvtest::slurp(pki + "/pki/" + user + ".pem");
   return zv::capi::Certificate::decode(reinterpret_cast<const uint8_t *>(pem.data()), pem.size());
 }
 
@@ -153,7 +140,7 @@ class World {
 
  private:
   void start_sink() {
-    port = free_port();
+    port = zvtest::free_loopback_port();
     const std::string out = dir + "/sink";
     fs::create_directories(out);
     int in[2], ready[2];

@@ -22,6 +22,7 @@
 #include "servers/store/imap_store.h"
 #include "support/scratch.h"
 #include "zcom.h"
+#include "support/free_port.h"
 
 namespace fs = std::filesystem;
 
@@ -32,17 +33,6 @@ void write_text(const std::string &path, const std::string &text) {
   out << text;
 }
 
-int closed_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 std::vector<std::string> boxes;
 int record_box(HWND, const char *text, const char *, unsigned) {
@@ -99,7 +89,7 @@ TEST_F(SessionStart, UnknownMailboxRootsAreSetAsideNeverDeleted) {
   write_text(users + "old@test.local/INBOX/1.eml", "kept mail");
   fs::create_directories(users + "Case@Test.Local");
   write_text(users + "note@file", "a plain file");
-  load({account("IMAP", "case@test.local", closed_port())});
+  load({account("IMAP", "case@test.local", zvtest::free_loopback_port())});
   EXPECT_EQ(sess->SyncFolders(), 0u);
 
   EXPECT_FALSE(fs::exists(users + "old@test.local"));
@@ -114,8 +104,8 @@ TEST_F(SessionStart, UnknownMailboxRootsAreSetAsideNeverDeleted) {
 
 TEST_F(SessionStart, UnreachableServerDoesNotStopTheStart) {
   const size_t queued_before = gw::SynclistSize();
-  load({account("IMAP", "a@test.local", closed_port()),
-        account("POP3", "b@test.local", closed_port())});
+  load({account("IMAP", "a@test.local", zvtest::free_loopback_port()),
+        account("POP3", "b@test.local", zvtest::free_loopback_port())});
   EXPECT_EQ(sess->SyncFolders(), 0u);
   // Почтовый сервер недоступен. Продолжить?
   ASSERT_EQ(boxes.size(), 1u);
@@ -129,13 +119,13 @@ TEST_F(SessionStart, UnreachableServerDoesNotStopTheStart) {
 }
 
 TEST_F(SessionStart, BoxOnlyWhenTheLastAccountIsUnreachable) {
-  load({account("IMAP", "a@test.local", closed_port()), account("SMTP", "b@test.local", 1)});
+  load({account("IMAP", "a@test.local", zvtest::free_loopback_port()), account("SMTP", "b@test.local", 1)});
   EXPECT_EQ(sess->SyncFolders(), 0xE0640009u);  // the last account decides: unknown type
   EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(SessionStart, FolderDispatch) {
-  load({account("pop3", "a@test.local", closed_port())});
+  load({account("pop3", "a@test.local", zvtest::free_loopback_port())});
   const std::string users = cfg->users_folder;
   EXPECT_EQ(sess->SyncFolder(users + "nobody@test.local/INBOX"), 1168u);
   EXPECT_EQ(sess->SyncFolder(users + "xa@test.local/INBOX"), 1168u);  // not a whole component

@@ -27,6 +27,7 @@
 #include "servers/store/imap_store.h"
 #include "support/scratch.h"
 #include "zcom.h"
+#include "support/free_port.h"
 
 namespace fs = std::filesystem;
 
@@ -34,17 +35,6 @@ namespace {
 
 constexpr char kAlice[] = "alice@test.local";
 
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 void write_text(const std::string &path, const std::string &text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -114,7 +104,7 @@ class Submission : public ::testing::Test {
     dir = scratch.path();
     sink = dir + "/sink";
     fs::create_directories(sink);
-    port = free_port();
+    port = zvtest::free_loopback_port();
     server = std::make_unique<ScriptedServer>(port, sink);
     ASSERT_TRUE(server->ok()) << "scripted SMTP server did not start";
     ::setenv("XDG_DATA_HOME", dir.c_str(), 1);

@@ -17,6 +17,7 @@
 
 #include "common_sock/peer_process.h"
 #include "zcom_sock.h"
+#include "support/free_port.h"
 
 using zvtest::stack_codes;
 
@@ -69,17 +70,6 @@ uint32_t echo_connection(void *arg) {
   return 0;
 }
 
-uint16_t free_port() {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(probe, reinterpret_cast<sockaddr *>(&sa), &len);
-  close(probe);
-  return ntohs(sa.sin_port);
-}
 
 bool wait_for(const std::function<bool()> &done, int seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -107,7 +97,7 @@ class SockServer : public ::testing::Test {
   }
   uint16_t start_echo(const char *bind = "127.0.0.1") {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      uint16_t port = free_port();
+      uint16_t port = zvtest::free_loopback_port();
       if (ZSOCK_StartServer(&listener_, port, 1, bind, echo_connection) == 0) return port;
       if (listener_ != INVALID_SOCKET) close(listener_);
       listener_ = INVALID_SOCKET;

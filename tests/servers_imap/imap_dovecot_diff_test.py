@@ -13,15 +13,13 @@ import imaplib
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imap_fixture import USER, Server, free_port, make_store, mutf7  # noqa: E402
+from imap_fixture import USER, Dovecot, Server, make_store, mutf7  # noqa: E402
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 TREE = ["a", "a/b", "a/b/c", "Проекты", "Проекты/Отчёты 2026", "with space", "x/y/z", "gone"]
 SPECIALS = ["Deleted", "Junk"]
 
@@ -50,24 +48,14 @@ class DovecotDiffTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="imapdiff")
         os.chmod(self.tmp, 0o755)
-        self.dove = os.path.join(self.tmp, "dovecot")
-        os.makedirs(self.dove)
-        cert, key = os.path.join(self.dove, "srv.pem"), os.path.join(self.dove, "srv.key")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                        "-out", cert, "-subj", "/CN=localhost", "-days", "1"],
-                       check=True, capture_output=True)
-        self.dport = free_port()
-        ports = [str(self.dport)] + [str(free_port()) for _ in range(3)]
-        subprocess.run(["bash", os.path.join(FIXTURES, "dovecot_start.sh"), self.dove, cert, key]
-                       + ports + ["/"], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)  # the daemon keeps inherited pipes open
+        self.dovecot = Dovecot(os.path.join(self.tmp, "dovecot"))
+        self.dport = self.dovecot.port
         self.users = make_store(os.path.join(self.tmp, "ours"))
         self.server = Server(self.users)
 
     def tearDown(self):
         self.server.stop()
-        subprocess.run(["doveadm", "-c", os.path.join(self.dove, "dovecot.conf"), "stop"],
-                       capture_output=True)
+        self.dovecot.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def build(self, c, ours):
@@ -85,9 +73,7 @@ class DovecotDiffTest(unittest.TestCase):
                 self.server.control("add %s 0" % os.path.join(self.users, USER, "a"))
         else:
             for n in range(count):
-                subprocess.run(["doveadm", "-c", os.path.join(self.dove, "dovecot.conf"), "save",
-                                "-u", USER, "-m", "a"], input=b"Subject: m%d\r\n\r\nbody\r\n" % n,
-                               check=True)
+                self.dovecot.save(b"Subject: m%d\r\n\r\nbody\r\n" % n, folder="a")
 
     def test_list_and_status_agree(self):
         dc = imaplib.IMAP4("127.0.0.1", self.dport)

@@ -14,16 +14,14 @@ import email.header
 import imaplib
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fetch_corpus import CORPUS, SECTIONS, fetch_items, put_message, write_attr  # noqa: E402
-from imap_fixture import USER, Server, free_port, make_store  # noqa: E402
+from imap_fixture import USER, Dovecot, Server, make_store  # noqa: E402
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 NAMES = sorted(CORPUS)
 
 
@@ -80,23 +78,13 @@ class FetchDovecotDiffTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="fetchdiff")
         os.chmod(cls.tmp, 0o755)
-        cls.dove = os.path.join(cls.tmp, "dovecot")
-        os.makedirs(cls.dove)
-        cert, key = os.path.join(cls.dove, "srv.pem"), os.path.join(cls.dove, "srv.key")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                        "-out", cert, "-subj", "/CN=localhost", "-days", "1"],
-                       check=True, capture_output=True)
-        cls.dport = free_port()
-        ports = [str(cls.dport)] + [str(free_port()) for _ in range(3)]
-        subprocess.run(["bash", os.path.join(FIXTURES, "dovecot_start.sh"), cls.dove, cert, key]
-                       + ports + ["/"], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        cls.dovecot = Dovecot(os.path.join(cls.tmp, "dovecot"))
+        cls.dport = cls.dovecot.port
         users = make_store(os.path.join(cls.tmp, "ours"))
         inbox = os.path.join(users, USER, "INBOX")
         for uid, name in enumerate(NAMES, 1):
             put_message(inbox, uid, CORPUS[name], flags=2)
-            subprocess.run(["doveadm", "-c", os.path.join(cls.dove, "dovecot.conf"), "save",
-                            "-u", USER], input=CORPUS[name], check=True)
+            cls.dovecot.save(CORPUS[name])
         write_attr(inbox, len(NAMES) + 1)
         cls.server = Server(users)
         cls.dc = imaplib.IMAP4("127.0.0.1", cls.dport)
@@ -110,8 +98,7 @@ class FetchDovecotDiffTest(unittest.TestCase):
         cls.dc.logout()
         cls.oc.logout()
         cls.server.stop()
-        subprocess.run(["doveadm", "-c", os.path.join(cls.dove, "dovecot.conf"), "stop"],
-                       capture_output=True)
+        cls.dovecot.stop()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def both(self, n, items):

@@ -153,3 +153,35 @@ class StoreCase:
     def tearDown(self):
         self.server.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+
+
+class Dovecot:
+    """A Dovecot of the test's own on loopback ("/" separator, password s3cret), for comparing
+    answers: its folder holds the configuration, a throw-away certificate and the mail."""
+
+    def __init__(self, folder):
+        self.dir = folder
+        self.conf = os.path.join(folder, "dovecot.conf")
+        os.makedirs(folder)
+        cert, key = os.path.join(folder, "srv.pem"), os.path.join(folder, "srv.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                        "-out", cert, "-subj", "/CN=localhost", "-days", "1"],
+                       check=True, capture_output=True)
+        self.port = free_port()
+        ports = [str(self.port)] + [str(free_port()) for _ in range(3)]
+        subprocess.run(["bash", os.path.join(FIXTURES, "dovecot_start.sh"), folder, cert, key]
+                       + ports + ["/"], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)  # the daemon keeps inherited pipes open
+
+    def save(self, data, user=USER, folder=None):
+        """Delivers a message into the user's mailbox (INBOX or the named folder)."""
+        command = ["doveadm", "-c", self.conf, "save", "-u", user]
+        if folder:
+            command += ["-m", folder]
+        subprocess.run(command, input=data, check=True)
+
+    def stop(self):
+        subprocess.run(["doveadm", "-c", self.conf, "stop"], capture_output=True)

@@ -15,17 +15,15 @@ Internal dates lie in the past: Dovecot replaces future APPEND dates by the curr
 import os
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from imap_corpus import fill_folder  # noqa: E402
-from imap_fixture import USER, Server, free_port, make_store  # noqa: E402
+from imap_fixture import USER, Dovecot, Server, make_store  # noqa: E402
 from search_corpus import corpus  # noqa: E402
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 FLAG_NAMES = [(2, "\\Seen"), (4, "\\Answered"), (8, "\\Flagged"), (16, "\\Deleted"), (32, "\\Draft")]
 
 # (charset or None, criteria before the text, text or None)
@@ -102,17 +100,8 @@ class SearchDovecotDiffTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="searchdiff")
         os.chmod(self.tmp, 0o755)
-        self.dove = os.path.join(self.tmp, "dovecot")
-        os.makedirs(self.dove)
-        cert, key = os.path.join(self.dove, "srv.pem"), os.path.join(self.dove, "srv.key")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                        "-out", cert, "-subj", "/CN=localhost", "-days", "1"],
-                       check=True, capture_output=True)
-        self.dport = free_port()
-        ports = [str(self.dport)] + [str(free_port()) for _ in range(3)]
-        subprocess.run(["bash", os.path.join(FIXTURES, "dovecot_start.sh"), self.dove, cert, key]
-                       + ports + ["/"], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        self.dovecot = Dovecot(os.path.join(self.tmp, "dovecot"))
+        self.dport = self.dovecot.port
         self.users = make_store(os.path.join(self.tmp, "ours"))
         messages = corpus()
         fill_folder(os.path.join(self.users, USER, "INBOX"),
@@ -130,8 +119,7 @@ class SearchDovecotDiffTest(unittest.TestCase):
 
     def tearDown(self):
         self.server.stop()
-        subprocess.run(["doveadm", "-c", os.path.join(self.dove, "dovecot.conf"), "stop"],
-                       capture_output=True)
+        self.dovecot.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def open(self, port):
