@@ -164,10 +164,13 @@ int check_record(MHA_CTX *context, DecoderState &state, const RecordSign &r, int
     CcaBlob data{attachment->DataAttachment, attachment->LengthAttachment};
     CcaCheckResult check{};
     check.Status = CCD_CHECK_ERROR;
-    // A signature that does not verify is this attachment's failure, not the decode's.
-    if (CCA_check_mem_sep(context->Cca, &data, &signature, cert, &check) != 0 &&
-        check.Status == CCD_CORRECT)
-      check.Status = CCD_CHECK_ERROR;
+    // A check that cannot be made ends the decode: the message is not shown as checked.
+    if (CCA_check_mem_sep(context->Cca, &data, &signature, cert, &check) != 0) {
+      int failed = crypto_fail(context, "CCA_check_mem_sep");
+      CCA_cert_free(context->Cca, check.SignerCert);
+      CCA_cert_free(context->Cca, cert);
+      return failed;
+    }
     CCA_cert_free(context->Cca, check.SignerCert);
     status = check.Status;
     lines.status = status;

@@ -8,6 +8,7 @@
 #include "decoder_inner.h"
 #include "decoder_open.h"
 #include "decoder_outer.h"
+#include "smime_archive.h"
 #include "smime_context.h"
 #include "smime_errors.h"
 #include "smime_settings.h"
@@ -256,6 +257,8 @@ ZV_EXPORT int MHA_decode_init(MHA_CTX *context, MHA_SMIME *message, int *flags, 
   }
   if (rc == 0 || rc == 1) {
     close_result(context);
+    // The report of a checked message is kept whatever the check found.
+    save_result_detail(context, held_result(context));
     *flags = context->InSmimeFlag;
     if (rc == 0 && state->AttachFailure) {
       held_result(context)->StatusSign = CCD_BAD_SIGNATURE;
@@ -263,15 +266,17 @@ ZV_EXPORT int MHA_decode_init(MHA_CTX *context, MHA_SMIME *message, int *flags, 
       rc = 1;
     }
     *result = take_result(context);
+    // The caller that asked for the inner signed message gets it with either result.
+    if (inner != nullptr && (context->InSmimeFlag & MHD_RETURN_INNER)) {
+      *inner = inner_copy;
+      inner_copy = nullptr;
+    }
   }
   if (rc == 0) {
     state->Cursor = 0;
     state->Signature.clear();
     state->SignedContent.clear();
-    if (inner != nullptr && (context->InSmimeFlag & MHD_RETURN_INNER))
-      *inner = inner_copy;
-    else
-      MHA_smime_free(context, inner_copy);
+    MHA_smime_free(context, inner_copy);
     return 0;
   }
   flush_log();
