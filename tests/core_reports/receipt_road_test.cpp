@@ -1,10 +1,12 @@
 // The receipt road with real keys: bob's show-results pass of alice's message that asks for a
 // receipt queues one report signed by bob; that report, opened in alice's INBOX, sets bob's
-// entry of the receipt table of alice's sent copy. Reports that are plain, signed by a third
-// user, or that quote a hash that is not hexadecimal change nothing and are logged.
+// entry of the receipt table of alice's sent copy. Reports of a successful check that are
+// plain, signed by a third user, or that quote a hash that is not hexadecimal change nothing
+// and are logged; a report of a failed check is recorded, signed or not.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "core/text/date_text.h"
 #include "open_fixture.h"
 #include "support/scratch.h"
+#include "tmrsmime.h"
 #include "tmrui.h"
 #include "zcom.h"
 #include "zcom_conf.h"
@@ -74,15 +77,46 @@ void add_user(Gateway &gw, const char *email, const char *user) {
 
 // A report as the receiving side writes it, protected by signer for alice.
 std::string report_from(Gateway &gw, const std::string &signer, const std::string &responder,
-                        const std::string &hash, uint32_t flags) {
+                        const std::string &hash, uint32_t flags,
+                        const char *head = receipt_text::kVerified) {
   Plain p;
   p.subject = std::string(receipt_text::kSubjectVerified) + "Plan";
   p.body.clear();
   p.files = {{receipt_text::kAttachmentName,
-              std::string(receipt_text::kVerified) + receipt_text::kSenderLabel + responder +
+              std::string(head) + receipt_text::kSenderLabel + responder +
                   "\r\n" + receipt_text::kHashLabel + " " + hash + "\r\n",
               ""}};
   return flags ? gw.protected_mime(signer, kAlice, p, flags) : gw.plain_mime(signer, kAlice, p);
+}
+
+// alice's message to bob asking for a receipt, correctly signed and encrypted, whose record
+// file ("TMRSIGN.TMS") signs other bytes under the name of its attachment: bob's check finds
+// the attachment changed and the decode ends with 1, with the message hash readable.
+std::string tampered_attachment_message(Gateway &gw) {
+  Plain p;
+  cryptoctx *alice = FindCryptoContext(kAlice);
+  EXPECT_NE(alice, nullptr);
+  MHA_FILE signed_file{};
+  std::string other = "other bytes";
+  signed_file.Data = reinterpret_cast<BYTE *>(other.data());
+  signed_file.Length = DWORD(other.size());
+  std::snprintf(signed_file.Name, sizeof signed_file.Name, "%s", p.files.front().name.c_str());
+  MHA_FILE records{};
+  {
+    std::lock_guard<std::mutex> lock(alice->lock());
+    EXPECT_EQ(MHA_make_tmrsign(alice->ctx, &signed_file, 1, nullptr, &records), 0)
+        << stack_texts(1);
+  }
+  p.files.push_back({"TMRSIGN.TMS",
+                     std::string(reinterpret_cast<char *>(records.Data), records.Length), ""});
+  MHA_free(records.Data);
+  return gw.protected_mime(kAlice, kBob, p, 0x3 | 0x8 | 0x40);
+}
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 struct Road : ::testing::Test {
@@ -290,6 +324,140 @@ TEST_F(Road, UnprovenReportsChangeNothingAndAreLogged) {
   EXPECT_FALSE(ZV_FAILED(table.GetULONG("RecipTable", "result0", &result))) << stack_texts(1);
   EXPECT_EQ(result, 2u);
   EXPECT_TRUE(queued(gw.cfg->out_folder, ".eml").empty());
+}
+
+// A report of a failed check signed by a third user counts as an unsigned one: the failure
+// is recorded, the third user's signing time is not.
+TEST_F(Road, FailedCheckReportSignedByAnotherKeepsNoSigningTime) {
+  Gateway gw;
+  add_user(gw, kBig, "big");
+  const std::string hash = "0A 1B 2C 3D";
+  const imapmes sent =
+      gw.store(gw.folder(kAlice, "Sent"), "sent", gw.plain_mime(kAlice, kBob, Plain()), kFlagSeen);
+  {
+    conf_file side(sent.fname.c_str());
+    ASSERT_EQ(side.PutString("Message", "hash", hash), 0u);
+    ASSERT_EQ(side.Save(), 0u);
+  }
+  const std::string inbox = gw.folder(kAlice, "INBOX");
+  const imapmes r = gw.store(inbox, "r", report_from(gw, kBig, kBob, hash, 0x3,
+                                                     receipt_text::kNotOpened),
+                             kFlagSeen);
+  show_results(inbox, r);
+  conf_file table(sent.fname.c_str());
+  uint32_t result = 0;
+  std::string sign_time;
+  EXPECT_FALSE(ZV_FAILED(table.GetULONG("RecipTable", "result0", &result))) << stack_texts(1);
+  EXPECT_EQ(result, 1u);
+  EXPECT_FALSE(ZV_FAILED(table.GetString("RecipTable", "SignTime0", sign_time)));
+  EXPECT_EQ(sign_time, imap_date_string(0));
+}
+
+// A report about a failed check goes out plain, or signed with NotifyFlags 0x8; either way
+// it names the failure in its subject and text, quotes the message hash, and sets the
+// answering recipient's entry to 1 (failed) on the sender's side. Only the signed one
+// records a signing time. A later report signed by bob replaces an entry that an unsigned
+// one made; a plain report claiming success changes nothing.
+TEST_F(Road, FailedCheckReportReachesTheSender) {
+  // "НАРУШЕНА ЦЕЛОСТНОСТЬ ПОДПИСАННОГО ВЛОЖЕНИЯ"
+  const std::string broken =
+      "\xCD\xC0\xD0\xD3\xD8\xC5\xCD\xC0 \xD6\xC5\xCB\xCE\xD1\xD2\xCD\xCE\xD1\xD2\xDC "
+      "\xCF\xCE\xC4\xCF\xC8\xD1\xC0\xCD\xCD\xCE\xC3\xCE \xC2\xCB\xCE\xC6\xC5\xCD\xC8\xDF";
+  for (uint32_t notify : {0u, 0x8u}) {
+    SCOPED_TRACE(notify);
+    Gateway gw({{"NotifyFlags", notify}});
+    const std::string bob_inbox = gw.folder(kBob, "INBOX");
+    const imapmes received =
+        gw.store(bob_inbox, "asked", tampered_attachment_message(gw), kFlagSeen);
+    show_results(bob_inbox, received);
+    const std::string hash = side_string(received.fname, "hash");
+    ASSERT_TRUE(receipt_text::hex_hash(hash)) << hash << stack_texts(1);
+    const std::vector<std::string> emls = queued(gw.cfg->out_folder, ".eml");
+    ASSERT_EQ(emls.size(), 1u) << stack_texts(1);
+    const std::string report_mime = zvtest::slurp(emls[0]);
+
+    // The report as it leaves bob: its subject, and its text (read in clear, or opened by
+    // alice when signed).
+    mfmessage mfm(report_mime);
+    nfmessage nfm;
+    ASSERT_EQ(mfm.mf2nf(nfm), 0u);
+    EXPECT_EQ(nfm.subject, std::string(receipt_text::kSubjectFailed) + "Plan");
+    EXPECT_EQ(nfm.notifhash, hash);
+    ASSERT_EQ(nfm.atts.size(), 1u);
+    ASSERT_NE(nfm.atts.front().simple, nullptr);
+    std::string text;
+    if (notify == 0) {
+      EXPECT_EQ(nfm.atts.front().simple->filename, receipt_text::kAttachmentName);
+      text = nfm.atts.front().simple->data;
+    } else {
+      EXPECT_EQ(nfm.atts.front().simple->filename, "smime.p7m");
+      cryptoctx *alice = FindCryptoContext(kAlice);
+      std::lock_guard<std::mutex> lock(alice->lock());
+      MHA_SMIME in{};
+      in.Data = reinterpret_cast<BYTE *>(nfm.atts.front().simple->data.data());
+      in.Length = DWORD(nfm.atts.front().simple->data.size());
+      int flags = 0;
+      MHA_RESULT *r = nullptr;
+      ASSERT_EQ(MHA_decode_init(alice->ctx, &in, &flags, &r, nullptr), 0) << stack_texts(1);
+      EXPECT_EQ(flags & 0x3, 0x2) << "signed only";
+      for (MHA_OBJECT *o = nullptr; MHA_decode_extract(alice->ctx, &o) == 0 && o != nullptr;) {
+        if (o->Type == MHD_ATTACHMENT && std::string(o->NameAttachment) == receipt_text::kAttachmentName)
+          text.assign(reinterpret_cast<char *>(o->DataAttachment), o->LengthAttachment);
+        MHA_object_free(alice->ctx, o);
+      }
+      MHA_decode_final(alice->ctx);
+      MHA_result_free(alice->ctx, r);
+    }
+    EXPECT_EQ(text.rfind(receipt_text::kNotOpened, 0), 0u) << text;
+    EXPECT_NE(text.find(std::string(receipt_text::kSenderLabel) + kBob + "\r\n"),
+              std::string::npos) << text;
+    EXPECT_EQ(count_of(text, std::string(receipt_text::kHashLabel) + " " + hash + "\r\n"), 1u)
+        << "the check report's hash line\n" << text;
+    EXPECT_EQ(count_of(text, std::string(receipt_text::kHashLabel) + hash + "\r\n"), 1u)
+        << "the hash line of the report\n" << text;
+    EXPECT_EQ(count_of(text, broken), 1u) << text;
+    EXPECT_NE(text.find("Plan"), std::string::npos) << "the header of the received message";
+
+    // alice's sent copy; the report arrives in her INBOX.
+    const imapmes sent = gw.store(gw.folder(kAlice, "Sent"), "sent",
+                                  gw.plain_mime(kAlice, kBob, Plain()), kFlagSeen);
+    {
+      conf_file side(sent.fname.c_str());
+      ASSERT_EQ(side.PutString("Message", "hash", hash), 0u);
+      ASSERT_EQ(side.Save(), 0u);
+    }
+    const std::string alice_inbox = gw.folder(kAlice, "INBOX");
+    ZMSTACK_Clear(3);
+    const imapmes arrived = gw.store(alice_inbox, "report", report_mime, kFlagSeen, 1);
+    show_results(alice_inbox, arrived);
+    EXPECT_TRUE(queued(gw.cfg->out_folder, ".eml").size() == 1u) << "no report about a report";
+    {
+      conf_file table(sent.fname.c_str());
+      uint32_t result = 0;
+      std::string sign_time;
+      EXPECT_FALSE(ZV_FAILED(table.GetULONG("RecipTable", "result0", &result))) << stack_texts(1);
+      EXPECT_EQ(result, 1u);
+      EXPECT_FALSE(ZV_FAILED(table.GetString("RecipTable", "SignTime0", sign_time)));
+      if (notify == 0)
+        EXPECT_EQ(sign_time, imap_date_string(0));
+      else
+        EXPECT_GT(time_t_from_string(sign_time), 1700000000);
+    }
+    // A plain report claiming success changes nothing.
+    const std::string after_failure = zvtest::slurp(sent.fname);
+    const imapmes claim =
+        gw.store(alice_inbox, "claim", report_from(gw, kBob, kBob, hash, 0), kFlagSeen, 2);
+    show_results(alice_inbox, claim);
+    EXPECT_EQ(zvtest::slurp(sent.fname), after_failure);
+    // A report signed by bob replaces an entry that only an unsigned report made.
+    const imapmes proven =
+        gw.store(alice_inbox, "proven", report_from(gw, kBob, kBob, hash, 0x3), kFlagSeen, 3);
+    ASSERT_EQ(show_results(alice_inbox, proven), 0u) << stack_texts(1);
+    conf_file table(sent.fname.c_str());
+    uint32_t result = 0;
+    table.GetULONG("RecipTable", "result0", &result);
+    EXPECT_EQ(result, notify == 0 ? 2u : 1u);
+  }
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 // the hash the report quotes, and the answering recipient's entry of that message's receipt
 // table is set once.
 //
-// A report changes the table only when it came protected, its signature verified, and the
-// signer's certificate carries the address the report answers for: anybody can write a
-// plain message with the right attachment name and hash, so an unsigned report or one signed
-// by somebody else is recorded in the event log and otherwise ignored.
+// A report of a successful check changes the table only when it came protected, its
+// signature verified, and the signer's certificate carries the address the report answers
+// for: anybody can write a plain message with the right attachment name and hash, so such a
+// report unsigned or signed by somebody else is recorded in the event log and otherwise
+// ignored. A report of a failed check is recorded however it came (the receiving side sends
+// it unsigned unless told otherwise): a forged one can only raise a warning, never give
+// assurance. Its signing time is kept only when its signature was verified, and a verified
+// report later replaces an entry that an unverified one made.
 //
 // Folder locks are taken one at a time, never while the crypto-context lock is held.
 #include <mutex>
@@ -70,6 +74,17 @@ std::list<std::string> signed_responders(openctx &ctx, const std::list<std::stri
     if (MHA_signer_has_address(codec.crypto->ctx, codec.result, address.c_str()) == 1)
       out.push_back(address);
   return out;
+}
+
+// True when the entry's receipt came with a verified signature: only those record a signing
+// time other than that of time 0.
+bool entry_verified(const conf_file &side, const std::string &time_key) {
+  std::string text;
+  if (ZV_FAILED(side.GetString("RecipTable", time_key.c_str(), text))) {
+    ZMSTACK_Clear(1);
+    return false;
+  }
+  return !text.empty() && text != imap_date_string(0);
 }
 
 // Sub-folders of a folder whose names do not begin with ".".
@@ -155,14 +170,20 @@ uint32_t CSession::NotifySentMes(openctx *ctx, const std::string &report_text) {
 
   const std::list<std::string> all = responders(report_text);
   if (all.empty()) return rc = pushed(ZE_STEP_FAILED, "0 == listSmtp.size()");
+  const bool success = report_text.rfind(receipt_text::kVerified, 0) == 0 ||
+                       report_text.rfind(receipt_text::kVerifiedEn, 0) == 0;
   const std::list<std::string> verified = signed_responders(*ctx, all);
-  if (verified.empty()) {
+  if (verified.empty() && success) {
     const bool signed_ok = (ctx->codec.flags & 0x2) && ctx->codec.result &&
                            ctx->codec.result->StatusSign == 0;
     return rc = ignored(signed_ok ? "signed by somebody other than the recipient"
                                   : "not protected with a correct signature",
                         receipt_text::one_line(all.front()));
   }
+  if (verified.empty())
+    jlvl(1, "Receipt of a failed check without a verified signature: %s",
+         receipt_text::one_line(all.front()).c_str());
+  const std::list<std::string> &answering = verified.empty() ? all : verified;
 
   std::string found;
   rc = FindMesInSentfolder(sent_folder, hash, found);
@@ -181,26 +202,23 @@ uint32_t CSession::NotifySentMes(openctx *ctx, const std::string &report_text) {
     if (ZV_FAILED(rc = side.GetULONG("RecipTable", "total", &total)))
       return rc = pushed(rc, "cf.GetULONG(total)");
   }
-  const uint32_t value =
-      (report_text.rfind(receipt_text::kVerified, 0) == 0 ||
-       report_text.rfind(receipt_text::kVerifiedEn, 0) == 0)
-          ? RECIP_RESULT_OK
-          : RECIP_RESULT_ERROR;
-  const uint32_t i = FindNotificationSender(sent, verified);
+  const uint32_t value = success ? RECIP_RESULT_OK : RECIP_RESULT_ERROR;
+  const uint32_t i = FindNotificationSender(sent, answering);
   if (i == ZE_STEP_FAILED || i >= total) return rc = pushed(ZE_STEP_FAILED, "FindNotificationSender");
   const std::string result_key = "result" + ULongToStr(i);
+  const std::string time_key = "SignTime" + ULongToStr(i);
   uint32_t current = 0;
   if (ZV_FAILED(side.GetULONG("RecipTable", result_key.c_str(), &current))) {
     current = 0;
     ZMSTACK_Clear(1);
   }
-  if (current != 0) return rc = 0;
+  if (current != 0 && (verified.empty() || entry_verified(side, time_key))) return rc = 0;
   if (ZV_FAILED(rc = side.PutULONG("RecipTable", result_key.c_str(), value)))
     return rc = pushed(rc, "cf.PutULONG(result)");
   const MHA_RESULT *result = ctx->codec.result;
-  if ((ctx->codec.flags & 0x2) && result) {
+  if (!verified.empty()) {
     jlvl(4, "SignTime(local): %s", imap_date_string(adjust_local_time(result->SignTime)).c_str());
-    const std::string key = "SignTime" + ULongToStr(i);
+    const std::string &key = time_key;
     if (ZV_FAILED(rc = side.PutString("RecipTable", key.c_str(), imap_date_string(result->SignTime))))
       return rc = pushed(rc, "cf.PutULONG(SignTime)");
   }
