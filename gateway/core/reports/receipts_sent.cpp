@@ -218,8 +218,8 @@ uint32_t CSession::NotifySentMes(openctx *ctx, const std::string &report_text) {
   const MHA_RESULT *result = ctx->codec.result;
   if (!verified.empty()) {
     jlvl(4, "SignTime(local): %s", imap_date_string(adjust_local_time(result->SignTime)).c_str());
-    const std::string &key = time_key;
-    if (ZV_FAILED(rc = side.PutString("RecipTable", key.c_str(), imap_date_string(result->SignTime))))
+    if (ZV_FAILED(rc = side.PutString("RecipTable", time_key.c_str(),
+                                      imap_date_string(result->SignTime))))
       return rc = pushed(rc, "cf.PutULONG(SignTime)");
   }
   if (ZV_FAILED(rc = side.Save())) return rc = pushed(rc, "Save(hdr)");
