@@ -38,24 +38,7 @@ bool gmt_wanted() {
 
 uint32_t write_new_file(const std::string &path, const void *data, size_t length) {
   if (path.size() >= kPathLimit) return 0x800700CEu;  // the name is too long
-  const std::string fs = zv::path_to_fs(path);
-  int fd = ::open(fs.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return zv::hresult_from_errno(errno, fs.c_str());
-  const char *p = static_cast<const char *>(data);
-  uint32_t rc = 0;
-  while (length > 0 && rc == 0) {
-    ssize_t n = ::write(fd, p, length);
-    if (n < 0) {
-      if (errno != EINTR) rc = zv::hresult_from_errno(errno);
-      continue;
-    }
-    p += n;
-    length -= static_cast<size_t>(n);
-  }
-  if (rc == 0 && ::fsync(fd) != 0) rc = zv::hresult_from_errno(errno);
-  ::close(fd);
-  if (rc != 0) ::unlink(fs.c_str());  // no partial archive file stays behind
-  return rc;
+  return zv::create_new_file(path, std::string_view(static_cast<const char *>(data), length));
 }
 
 // The candidate with "~k" before the extension of name (the last "." of the name).

@@ -43,10 +43,9 @@ std::string folder_of(const std::string &path) {
 }  // namespace
 
 uint32_t read_whole(const char *path, std::string &out, FileStamp *stamp, const char **step) {
-  const std::string fs = path_to_fs(path);
   *step = "OpenIniFile";
-  int fd = ::open(fs.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return hresult_from_errno(errno, fs.c_str());
+  int fd = -1;
+  if (const uint32_t rc = open_file(path, O_RDONLY, fd); rc != 0) return rc;
   struct ::stat st;
   *step = "GetSize";
   if (::fstat(fd, &st) != 0) {

@@ -25,10 +25,9 @@ void delete_older(const std::string &folder, const std::string &prefix, time_t m
   for (const auto &name : names) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string path = folder + name;
-    const std::string fs_path = zv::path_to_fs(path);
     struct ::stat st {};
-    if (::lstat(fs_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (st.st_mtime < limit) ::unlink(fs_path.c_str());  // failures are ignored
+    if (!zv::lstat_path(path, st) || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtime < limit) zv::remove_file(path);  // failures are ignored
   }
 }
 

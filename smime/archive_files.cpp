@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "errors/win_error.h"
+#include "fs/file_ops.h"
 #include "fs/path_text.h"
 #include "smime_archive.h"
 #include "smime_clock.h"
@@ -16,12 +17,20 @@
 namespace smime {
 namespace {
 
+// The system's path text of a name built here in its on-disk (UTF-8) form; the names come
+// from path_to_fs, so the way back is exact.
+std::string path_text(const std::string &path_fs) {
+  std::string text;
+  zv::path_from_fs(path_fs, text);
+  return text;
+}
+
 // Room kept in a name component for "~N" (at most 11 bytes) and ".sgn".
 constexpr size_t kMaxStem = 255 - 16;
 
-bool exists(const std::string &path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+bool exists(const std::string &path_fs) {
+  struct ::stat st;
+  return zv::lstat_path(path_text(path_fs), st);
 }
 
 std::string candidate(const std::string &folder, const std::string &stem, const std::string &ext,
@@ -53,20 +62,6 @@ long first_free(const std::string &folder, const std::string &stem, const std::s
   return n;
 }
 
-uint32_t write_all(int fd, const void *data, size_t n) {
-  const char *p = static_cast<const char *>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return zv::hresult_from_errno(errno);
-    }
-    p += w;
-    n -= size_t(w);
-  }
-  return ::fsync(fd) == 0 ? 0 : zv::hresult_from_errno(errno);
-}
-
 // Folder of a direction with its date folder, created when missing (one level).
 bool archive_folder(const std::string &base, char sort, std::string &folder_fs,
                     const char *function) {
@@ -76,7 +71,8 @@ bool archive_folder(const std::string &base, char sort, std::string &folder_fs,
   std::string date = make_date_folder_name(sort, now_seconds());
   if (date.empty()) return true;
   folder_fs += date;
-  if (::mkdir(folder_fs.c_str(), 0700) != 0 && errno != EEXIST) {
+  const uint32_t made = zv::make_dir(path_text(folder_fs), 0700);
+  if (made != 0 && made != 0x800700B7u) {
     push_step("CreateDirectory", function);
     push_error(kStackBoth, kErrCreateDir, folder_fs.c_str());
     return false;
@@ -131,14 +127,9 @@ uint32_t write_new_file(const std::string &folder_fs, const std::string &name_fs
   long number = first_free(folder_fs, stem, ext);
   for (int tries = 0; tries < 1000; ++tries, ++number) {
     chosen = candidate(folder_fs, stem, ext, number);
-    int fd = ::open(chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;  // taken meanwhile: the next number
-      return zv::hresult_from_errno(errno, chosen.c_str());
-    }
-    uint32_t rc = write_all(fd, data, n);
-    if (::close(fd) != 0 && rc == 0) rc = zv::hresult_from_errno(errno);
-    if (rc != 0) ::unlink(chosen.c_str());
+    const uint32_t rc = zv::create_new_file(
+        path_text(chosen), std::string_view(static_cast<const char *>(data), n), 0600);
+    if (rc == 0x80070050u) continue;  // taken meanwhile: the next number
     return rc;
   }
   return zv::hresult_from_win32(80);  // ERROR_FILE_EXISTS

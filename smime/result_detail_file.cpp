@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fs/file_ops.h"
 #include "fs/path_text.h"
 #include "smime_archive.h"
 #include "smime_clock.h"
@@ -24,7 +25,10 @@ int save_result_detail(MHA_CTX *ctx, const MHA_RESULT *result) {
   bool ok = true;
   if (!date.empty()) {
     folder_fs += date;
-    if (::mkdir(folder_fs.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::string folder_text;
+    zv::path_from_fs(folder_fs, folder_text);  // exact: folder_fs comes from path_to_fs
+    const uint32_t made = zv::make_dir(folder_text, 0700);
+    if (made != 0 && made != 0x800700B7u) {
       push_step("CreateDirectory", fn);
       push_error(kStackBoth, kErrCreateDir, folder_fs.c_str());
       ok = false;

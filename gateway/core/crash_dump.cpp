@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fs/data_folder.h"
+#include "fs/file_ops.h"
 
 namespace gw {
 namespace {
@@ -30,8 +31,8 @@ bool valid_path(const char *path) {
 // Runs on the writer thread: the faulting thread's stack stays as it was while it waits.
 int write_dump_file(int dump_type, const char *path, uint64_t thread_id,
                     const ExceptionInfo *info, void *const *frames, int frame_count) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return kDumpCannotCreate;
+  int fd = -1;
+  if (zv::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, fd, 0600) != 0) return kDumpCannotCreate;
   FILE *out = ::fdopen(fd, "w");
   if (out == nullptr) {
     ::close(fd);
@@ -105,7 +106,7 @@ void on_fatal_signal(int sig) {
   append_num(p, secs % 60, 2);
   for (const char *s = ".DMP"; *s; ++s) *p++ = *s;
   *p = '\0';
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = zv::open_native(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd >= 0) {
     char line[64];
     char *q = line;

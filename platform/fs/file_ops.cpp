@@ -66,6 +66,28 @@ uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_
   return fsync_folder(folder);
 }
 
+uint32_t open_file(const std::string &path, int flags, int &fd, mode_t mode) {
+  const std::string fs = path_to_fs(path);
+  fd = ::open(fs.c_str(), flags | O_CLOEXEC, mode);
+  if (fd >= 0) return 0;
+  return hresult_from_errno(errno, fs.c_str());
+}
+
+int open_native(const char *fs_name, int flags, mode_t mode) {
+  return ::open(fs_name, flags | O_CLOEXEC, mode);
+}
+
+uint32_t create_new_file(const std::string &path, std::string_view data, mode_t mode) {
+  int fd = -1;
+  uint32_t rc = open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, fd, mode);
+  if (rc != 0) return rc;
+  rc = write_all(fd, data);
+  if (rc == 0 && ::fsync(fd) != 0) rc = hresult_from_errno(errno);
+  if (::close(fd) != 0 && rc == 0) rc = hresult_from_errno(errno);
+  if (rc != 0) ::unlink(path_to_fs(path).c_str());  // no partial file stays behind
+  return rc;
+}
+
 uint32_t read_file(const std::string &path, std::string &out) {
   const std::string fs = path_to_fs(path);
   int fd = ::open(fs.c_str(), O_RDONLY | O_CLOEXEC);
@@ -127,8 +149,24 @@ uint32_t remove_file(const std::string &path) {
   return hresult_from_errno(errno, fs.c_str());
 }
 
+uint32_t remove_dir(const std::string &path) {
+  const std::string fs = path_to_fs(path);
+  if (::rmdir(fs.c_str()) == 0) return 0;
+  return hresult_from_errno(errno, fs.c_str());
+}
+
+uint32_t set_mode(const std::string &path, mode_t mode) {
+  const std::string fs = path_to_fs(path);
+  if (::chmod(fs.c_str(), mode) == 0) return 0;
+  return hresult_from_errno(errno, fs.c_str());
+}
+
 bool stat_path(const std::string &path, struct ::stat &st) {
   return ::stat(path_to_fs(path).c_str(), &st) == 0;
+}
+
+bool lstat_path(const std::string &path, struct ::stat &st) {
+  return ::lstat(path_to_fs(path).c_str(), &st) == 0;
 }
 
 LockedFile::~LockedFile() { close(); }

@@ -1,6 +1,8 @@
 // File operations of the system. Every path argument is the system's windows-1251 path text
 // with "/" separators; it is converted to the UTF-8 file name before each system call.
 // Results are 0 or the HRESULT form 0x8007xxxx of the Windows error number.
+// What these calls create is private to the user unless a caller asks otherwise: folders
+// 0700, files 0600 (the store holds decrypted mail and the user's settings).
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,7 +16,20 @@ namespace zv {
 
 // Writes the whole file: a temp file in the same folder, fsync, rename over the target, fsync
 // of the folder. A crash leaves the old file or the new one, never a part of either.
-uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_t mode = 0644);
+uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_t mode = 0600);
+
+// Creates a new file holding data, flushed to disk before the call returns. An existing file
+// is never replaced (0x80070050). A file that could not be written whole is removed again.
+uint32_t create_new_file(const std::string &path, std::string_view data, mode_t mode = 0600);
+
+// open(2) of a path with the given flags (O_CLOEXEC is always added); fd receives the
+// descriptor, which the caller closes. O_CREAT | O_EXCL on an existing file gives 0x80070050.
+uint32_t open_file(const std::string &path, int flags, int &fd, mode_t mode = 0600);
+
+// open(2) of a name already in its on-disk form, without conversion: a name the desktop gave
+// (a file dialog), or one built in a fatal-signal handler, where nothing may allocate
+// (async-signal-safe). O_CLOEXEC is always added. The descriptor, or -1 with errno set.
+int open_native(const char *fs_name, int flags, mode_t mode = 0600);
 
 // Reads the whole file into out.
 uint32_t read_file(const std::string &path, std::string &out);
@@ -27,13 +42,22 @@ uint32_t rename_no_replace(const std::string &from, const std::string &to);
 uint32_t list_dir_sorted(const std::string &dir, std::vector<std::string> &names);
 
 // Creates one folder (0x800700B7 when it exists).
-uint32_t make_dir(const std::string &path, mode_t mode = 0755);
+uint32_t make_dir(const std::string &path, mode_t mode = 0700);
 
 // Removes a file (0x80070002 when it is not there).
 uint32_t remove_file(const std::string &path);
 
+// Removes an empty folder.
+uint32_t remove_dir(const std::string &path);
+
+// Sets the permission bits of a path.
+uint32_t set_mode(const std::string &path, mode_t mode);
+
 // stat of a path; false when it cannot be had.
 bool stat_path(const std::string &path, struct ::stat &st);
+
+// lstat of a path (a symbolic link is described, not followed); false when it cannot be had.
+bool lstat_path(const std::string &path, struct ::stat &st);
 
 // An open file with an advisory lock: readers shared, writers exclusive. When the lock is
 // held elsewhere and waiting is not asked for, opening reports the sharing violation
@@ -49,7 +73,7 @@ class LockedFile {
   LockedFile &operator=(LockedFile &&other) noexcept;
 
   uint32_t open(const std::string &path, Mode mode, bool exclusive, bool wait,
-                mode_t create_mode = 0644);
+                mode_t create_mode = 0600);
   void close();
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }

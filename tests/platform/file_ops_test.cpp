@@ -1,5 +1,6 @@
 #include "fs/file_ops.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +64,50 @@ TEST(FileOps, ListingIsSortedAndNamesRoundTripThroughCp1251) {
   EXPECT_EQ(names, (std::vector<std::string>{"C", "a", "b", russian}));
   struct stat st;
   EXPECT_EQ(::stat((dir.path() + "/\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0").c_str(), &st), 0);
+}
+
+TEST(FileOps, NewFilesAreMadeOnceWholeAndPrivate) {
+  TempDir dir;
+  const mode_t old_mask = ::umask(022);  // the usual mask, which leaves 0644 and 0755 open
+  const std::string box = dir.path() + "/\xCF\xE0\xEF\xEA\xE0";  // "Папка" in windows-1251
+  ASSERT_EQ(zv::make_dir(box), 0u);
+  const std::string f = box + "/\xCF\xE8\xF1\xFC\xEC\xEE.eml";  // "Письмо.eml"
+  ASSERT_EQ(zv::create_new_file(f, "first"), 0u);
+  EXPECT_EQ(zv::create_new_file(f, "second"), 0x80070050u);  // never replaced
+  EXPECT_EQ(zv::create_new_file(box + "/nofolder/x", "x"), 0x80070003u);
+  ASSERT_EQ(zv::write_file_atomic(box + "/attr", "a"), 0u);
+  int fd = -1;
+  ASSERT_EQ(zv::open_file(box + "/lock", O_RDWR | O_CREAT, fd), 0u);
+  ::close(fd);
+  EXPECT_EQ(zv::open_file(box + "/lock", O_RDWR | O_CREAT | O_EXCL, fd), 0x80070050u);
+  ::umask(old_mask);
+  std::string back;
+  ASSERT_EQ(zv::read_file(f, back), 0u);
+  EXPECT_EQ(back, "first");
+  // On disk the names are UTF-8; folders are 0700 and files 0600 by default.
+  const std::string fs_box = dir.path() + "/\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";
+  struct stat st;
+  ASSERT_EQ(::stat(fs_box.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const std::string &name : {zv::path_to_fs(f), fs_box + "/attr", fs_box + "/lock"}) {
+    ASSERT_EQ(::stat(name.c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+}
+
+TEST(FileOps, FoldersAndModesByPathText) {
+  TempDir dir;
+  const std::string box = dir.path() + "/\xCF\xE0\xEF\xEA\xE0";
+  ASSERT_EQ(zv::make_dir(box), 0u);
+  ASSERT_EQ(zv::create_new_file(box + "/f", "x"), 0u);
+  ASSERT_EQ(zv::set_mode(box + "/f", 0400), 0u);
+  struct stat st;
+  ASSERT_TRUE(zv::lstat_path(box + "/f", st));
+  EXPECT_EQ(st.st_mode & 0777, 0400u);
+  EXPECT_EQ(zv::remove_dir(box), 0x80070091u);  // not empty
+  ASSERT_EQ(zv::remove_file(box + "/f"), 0u);
+  EXPECT_EQ(zv::remove_dir(box), 0u);
+  EXPECT_FALSE(zv::lstat_path(box, st));
 }
 
 TEST(FileOps, SecondExclusiveLockIsASharingViolation) {

@@ -6,10 +6,13 @@
 
 #include <cerrno>
 
+#include "fs/file_ops.h"
+
 namespace tmrui {
 
 int save_report(const std::string &path, const std::string &report) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // The name comes from the save dialog, already in its on-disk form.
+  const int fd = zv::open_native(path.c_str(), O_WRONLY | O_CREAT, 0644);
   if (fd < 0) return errno;
   int error = 0;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) error = errno;

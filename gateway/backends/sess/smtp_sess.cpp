@@ -268,16 +268,13 @@ int32_t SMTPSess::RemoveFolderTree(const std::string &path) {
           if (rc != 0) return rc;
           continue;
         }
-        ::chmod(zv::path_to_fs(child).c_str(), 0600);
+        zv::set_mode(child, 0600);  // a read-only file is removed all the same
         const uint32_t removed = zv::remove_file(child);
         if (removed != 0) return win_number(removed);
       } while (fh.next());
       if (fh.error != zv::kErrorNoMoreFiles) return static_cast<int32_t>(fh.error);
     }
   }
-  if (::rmdir(zv::path_to_fs(path).c_str()) != 0) {
-    const int err = errno;
-    return static_cast<int32_t>(zv::win_error_from_errno(err, path.c_str()));
-  }
-  return 0;
+  const uint32_t removed = zv::remove_dir(path);
+  return removed != 0 ? win_number(removed) : 0;
 }

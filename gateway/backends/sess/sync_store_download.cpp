@@ -47,22 +47,7 @@ std::string base_name(const CfgParams *cfg, const std::string &folder) {
 // under a name no other file has, and is only ever renamed, so no temporary copy is needed;
 // a partial file left by a crash is removed at the next pass start. 0 or the system error.
 uint32_t write_prefetch(const std::string &path, const char *data, uint32_t length) {
-  const std::string fs = zv::path_to_fs(path);
-  int fd = ::open(fs.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return zv::hresult_from_errno(errno);
-  uint32_t rc = 0;
-  for (uint32_t done = 0; done < length && rc == 0;) {
-    ssize_t n = ::write(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      rc = zv::hresult_from_errno(n < 0 ? errno : EIO);
-    else
-      done += static_cast<uint32_t>(n);
-  }
-  if (rc == 0 && ::fdatasync(fd) != 0) rc = zv::hresult_from_errno(errno);
-  ::close(fd);
-  if (rc != 0) ::unlink(fs.c_str());
-  return rc;
+  return zv::create_new_file(path, std::string_view(data, length));
 }
 
 // What the side file needs from the message text. A message whose header fields cannot be

@@ -6,6 +6,7 @@
 #include "core/reports/receipt_text.h"
 #include "core/session.h"
 #include "core/shared/conf_file.h"
+#include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "servers/smtp/outbound_queue.h"
 #include "servers/store/store_text.h"
@@ -46,18 +47,14 @@ uint32_t write_report_side_file(const nfmessage &report, const std::string &eml,
 
 uint32_t CSession::SaveReport(nfmessage &report, const char *mime_text, uint32_t length) {
   if (!cfg || (!mime_text && length)) return pushed(0x80070057u, "SaveReport");
-  outbound::message_file file;
   const std::string eml =
       outbound::message_path(cfg->out_folder, cfg->hostname, outbound::next_counter());
   jlvl(1, "CreateFile: %s", eml.c_str());
-  uint32_t rc = file.create(eml);
+  // Made whole and flushed before the side file queues it.
+  const uint32_t rc =
+      zv::create_new_file(eml, std::string_view(mime_text ? mime_text : "", length));
   if (rc != 0) {
     ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "CreateFile", "SaveReport");
-    return ZE_STEP_FAILED;
-  }
-  if ((rc = file.write(std::string_view(mime_text ? mime_text : "", length))) != 0 ||
-      (rc = file.finish()) != 0) {
-    ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "WriteFile", "SaveReport");
     return ZE_STEP_FAILED;
   }
   return write_report_side_file(report, eml, length);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fs/file_ops.h"
 #include "jlog/jlog.h"
 
 namespace {
@@ -19,8 +20,8 @@ uint32_t step(uint32_t code, const char *what, const char *caller) {
 }
 
 bool file_exists(const char *path) {
-  struct stat st;
-  return path != nullptr && ::stat(path, &st) == 0;
+  struct ::stat st;
+  return path != nullptr && zv::stat_path(path, st);
 }
 
 void copy_path(char (&dst)[ZCONF_MAX_PATH], const char *path) {

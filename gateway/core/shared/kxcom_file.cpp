@@ -10,7 +10,6 @@
 
 #include "errors/win_error.h"
 #include "fs/file_ops.h"
-#include "fs/path_text.h"
 #include "jlog/jlog.h"
 #include "zcom_base.h"
 
@@ -59,8 +58,8 @@ uint32_t KXCOM_ReadFileEx(const char *path, uint32_t *length, void *buffer) {
   if (traced) jlvl(1, "Enter %s", "KXCOM_ReadFileEx");
   if (traced) jlvl(1, "filename: %s", path);
   uint32_t rc = 0;
-  int fd = ::open(zv::path_to_fs(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  int fd = -1;
+  if (zv::open_file(path, O_RDONLY, fd) != 0) {
     ZMSTACK_Write(ZMSTACK_LOG, kStepFailed, kStepFailed, "fopen", "KXCOM_ReadFileEx");
     ZMSTACK_Write(ZMSTACK_LOG, ZE_FREE_TEXT, path);
     rc = kStepFailed;

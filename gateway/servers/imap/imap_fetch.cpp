@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "core/shared/cs_lock.h"
+#include "fs/file_ops.h"
 #include "servers/imap/imap_commands.h"
 #include "servers/imap/imap_fetch_args.h"
 #include "servers/imap/imap_fetch_message.h"
@@ -11,8 +12,8 @@
 namespace {
 
 bool file_exists(const std::string &path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  struct ::stat st;
+  return zv::stat_path(path, st) && S_ISREG(st.st_mode);
 }
 
 bool any_item(const fetch_request &req, bool (fetch_item::*test)() const) {

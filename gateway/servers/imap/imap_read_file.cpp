@@ -33,8 +33,8 @@ std::string g_lastmsg;
 read_cache_key key_of(const std::string &path) {
   read_cache_key key;
   key.path = path;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  struct ::stat st;
+  if (zv::stat_path(path, st)) {
     key.size = st.st_size;
     key.mtime = st.st_mtim;
   }

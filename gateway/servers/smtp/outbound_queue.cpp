@@ -12,7 +12,6 @@
 #include "core/shared/conf_file.h"
 #include "errors/win_error.h"
 #include "fs/file_ops.h"
-#include "fs/path_text.h"
 #include "zcom_base.h"
 
 std::atomic<uint32_t> g_outbound_counter{0};
@@ -44,13 +43,12 @@ uint32_t message_file::create(const std::string &path) {
   finished_ = false;
   size_ = 0;
   path_ = path;
-  fd_ = ::open(zv::path_to_fs(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
-    const uint32_t rc = zv::hresult_from_errno(errno);
+  const uint32_t rc = zv::open_file(path, O_WRONLY | O_CREAT | O_EXCL, fd_, 0600);
+  if (rc != 0) {
+    fd_ = -1;
     path_.clear();
-    return rc;
   }
-  return 0;
+  return rc;
 }
 
 uint32_t message_file::write(std::string_view data) {
