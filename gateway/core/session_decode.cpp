@@ -63,14 +63,17 @@ void run_decoder(CSession &session, openctx &ctx, nfmessage &in, nfmessage &out,
     run.inner.assign(reinterpret_cast<const char *>(inner->Data), inner->Length);
     MHA_smime_free(crypto.ctx, inner);
   }
-  if (run.result != 0 && run.result != 1) {
-    ctx.codec.DecodeFinal();
-    return;
-  }
+  // The hash header is read before any check: a report about a message that failed its
+  // checks quotes it too, so that the sender's side can find the message it answers. Only
+  // a checked message records it in its side file.
   size_t n = std::min<size_t>(message.LengthHash, sizeof message.Hash);
   n = std::min(n, sizeof ctx.hash - 1);
   std::memcpy(ctx.hash, message.Hash, n);
   ctx.hash[n] = '\0';
+  if (run.result != 0 && run.result != 1) {
+    ctx.codec.DecodeFinal();
+    return;
+  }
   if (run.result == 0) {
     out.copy_header(in);
     out.recips = in.recips;

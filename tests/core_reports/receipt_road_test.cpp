@@ -113,6 +113,58 @@ std::string tampered_attachment_message(Gateway &gw) {
   return gw.protected_mime(kAlice, kBob, p, 0x3 | 0x8 | 0x40);
 }
 
+// alice's signed message to bob asking for a receipt, changed after signing (one byte of
+// its first part): the signature does not verify and bob's decode fails, while the message's
+// hash header stays readable.
+std::string changed_message(Gateway &gw) {
+  mfmessage signed_mime(gw.protected_mime(kAlice, kBob, Plain(), 0x2 | 0x8));
+  nfmessage m;
+  EXPECT_EQ(signed_mime.mf2nf(m), 0u);
+  std::string &package = m.atts.front().simple->data;
+  size_t at = package.find("X-Attachment-Name");
+  at = package.find("\r\n\r\n", at) + 4;
+  package[at] = package[at] == 'Q' ? 'R' : 'Q';
+  mfmessage out;
+  EXPECT_EQ(out.nf2mf(m), 0u);
+  return out.text();
+}
+
+// The value of the package's X-Message-Hash header inside a whole message.
+std::string hash_header(const std::string &mime) {
+  mfmessage mfm(mime);
+  nfmessage m;
+  if (mfm.mf2nf(m) != 0 || m.atts.empty() || !m.atts.front().simple) return {};
+  const std::string &package = m.atts.front().simple->data;
+  const std::string label = "X-Message-Hash: ";
+  const size_t at = package.find(label);
+  if (at == std::string::npos) return {};
+  const size_t end = package.find("\r\n", at);
+  return package.substr(at + label.size(), end - at - label.size());
+}
+
+// The text of the one receipt attachment of a protected report, opened by alice.
+std::string report_text_for_alice(std::string package) {
+  cryptoctx *alice = FindCryptoContext(kAlice);
+  std::lock_guard<std::mutex> lock(alice->lock());
+  MHA_SMIME in{};
+  in.Data = reinterpret_cast<BYTE *>(package.data());
+  in.Length = DWORD(package.size());
+  int flags = 0;
+  MHA_RESULT *r = nullptr;
+  std::string text;
+  EXPECT_EQ(MHA_decode_init(alice->ctx, &in, &flags, &r, nullptr), 0) << stack_texts(1);
+  EXPECT_EQ(flags & 0x3, 0x2) << "signed only";
+  for (MHA_OBJECT *o = nullptr; MHA_decode_extract(alice->ctx, &o) == 0 && o != nullptr;) {
+    if (o->Type == MHD_ATTACHMENT &&
+        std::string(o->NameAttachment) == receipt_text::kAttachmentName)
+      text.assign(reinterpret_cast<char *>(o->DataAttachment), o->LengthAttachment);
+    MHA_object_free(alice->ctx, o);
+  }
+  MHA_decode_final(alice->ctx);
+  MHA_result_free(alice->ctx, r);
+  return text;
+}
+
 size_t count_of(const std::string &text, const std::string &what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -355,23 +407,36 @@ TEST_F(Road, FailedCheckReportSignedByAnotherKeepsNoSigningTime) {
 
 // A report about a failed check goes out plain, or signed with NotifyFlags 0x8; either way
 // it names the failure in its subject and text, quotes the message hash, and sets the
-// answering recipient's entry to 1 (failed) on the sender's side. Only the signed one
-// records a signing time. A later report signed by bob replaces an entry that an unsigned
-// one made; a plain report claiming success changes nothing.
+// answering recipient's entry to 1 (failed) on the sender's side. Both failures: a changed
+// attachment (the decode ends with 1 and a report) and a changed message (the signature
+// does not verify, the decode fails). Only the signed report records a signing time. A later
+// report signed by bob replaces an entry that an unsigned one made; a plain report claiming
+// success changes nothing.
 TEST_F(Road, FailedCheckReportReachesTheSender) {
   // "НАРУШЕНА ЦЕЛОСТНОСТЬ ПОДПИСАННОГО ВЛОЖЕНИЯ"
   const std::string broken =
       "\xCD\xC0\xD0\xD3\xD8\xC5\xCD\xC0 \xD6\xC5\xCB\xCE\xD1\xD2\xCD\xCE\xD1\xD2\xDC "
       "\xCF\xCE\xC4\xCF\xC8\xD1\xC0\xCD\xCD\xCE\xC3\xCE \xC2\xCB\xCE\xC6\xC5\xCD\xC8\xDF";
-  for (uint32_t notify : {0u, 0x8u}) {
-    SCOPED_TRACE(notify);
-    Gateway gw({{"NotifyFlags", notify}});
+  struct Case {
+    const char *name;
+    uint32_t notify;
+    bool changed_message;  // else a changed attachment
+  } cases[] = {{"changed attachment, plain report", 0, false},
+               {"changed attachment, signed report", 0x8, false},
+               {"changed message, plain report", 0, true},
+               {"changed message, signed report", 0x8, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Gateway gw({{"NotifyFlags", c.notify}});
     const std::string bob_inbox = gw.folder(kBob, "INBOX");
-    const imapmes received =
-        gw.store(bob_inbox, "asked", tampered_attachment_message(gw), kFlagSeen);
+    const std::string message =
+        c.changed_message ? changed_message(gw) : tampered_attachment_message(gw);
+    const std::string hash = hash_header(message);
+    ASSERT_TRUE(receipt_text::hex_hash(hash)) << hash;
+    const imapmes received = gw.store(bob_inbox, "asked", message, kFlagSeen);
     show_results(bob_inbox, received);
-    const std::string hash = side_string(received.fname, "hash");
-    ASSERT_TRUE(receipt_text::hex_hash(hash)) << hash << stack_texts(1);
+    // Only a checked message keeps the hash in its side file.
+    EXPECT_EQ(side_string(received.fname, "hash"), c.changed_message ? "" : hash);
     const std::vector<std::string> emls = queued(gw.cfg->out_folder, ".eml");
     ASSERT_EQ(emls.size(), 1u) << stack_texts(1);
     const std::string report_mime = zvtest::slurp(emls[0]);
@@ -386,36 +451,26 @@ TEST_F(Road, FailedCheckReportReachesTheSender) {
     ASSERT_EQ(nfm.atts.size(), 1u);
     ASSERT_NE(nfm.atts.front().simple, nullptr);
     std::string text;
-    if (notify == 0) {
+    if (c.notify == 0) {
       EXPECT_EQ(nfm.atts.front().simple->filename, receipt_text::kAttachmentName);
       text = nfm.atts.front().simple->data;
     } else {
       EXPECT_EQ(nfm.atts.front().simple->filename, "smime.p7m");
-      cryptoctx *alice = FindCryptoContext(kAlice);
-      std::lock_guard<std::mutex> lock(alice->lock());
-      MHA_SMIME in{};
-      in.Data = reinterpret_cast<BYTE *>(nfm.atts.front().simple->data.data());
-      in.Length = DWORD(nfm.atts.front().simple->data.size());
-      int flags = 0;
-      MHA_RESULT *r = nullptr;
-      ASSERT_EQ(MHA_decode_init(alice->ctx, &in, &flags, &r, nullptr), 0) << stack_texts(1);
-      EXPECT_EQ(flags & 0x3, 0x2) << "signed only";
-      for (MHA_OBJECT *o = nullptr; MHA_decode_extract(alice->ctx, &o) == 0 && o != nullptr;) {
-        if (o->Type == MHD_ATTACHMENT && std::string(o->NameAttachment) == receipt_text::kAttachmentName)
-          text.assign(reinterpret_cast<char *>(o->DataAttachment), o->LengthAttachment);
-        MHA_object_free(alice->ctx, o);
-      }
-      MHA_decode_final(alice->ctx);
-      MHA_result_free(alice->ctx, r);
+      text = report_text_for_alice(nfm.atts.front().simple->data);
     }
     EXPECT_EQ(text.rfind(receipt_text::kNotOpened, 0), 0u) << text;
     EXPECT_NE(text.find(std::string(receipt_text::kSenderLabel) + kBob + "\r\n"),
-              std::string::npos) << text;
-    EXPECT_EQ(count_of(text, std::string(receipt_text::kHashLabel) + " " + hash + "\r\n"), 1u)
-        << "the check report's hash line\n" << text;
+              std::string::npos)
+        << text;
     EXPECT_EQ(count_of(text, std::string(receipt_text::kHashLabel) + hash + "\r\n"), 1u)
-        << "the hash line of the report\n" << text;
-    EXPECT_EQ(count_of(text, broken), 1u) << text;
+        << "the hash line of the report\n"
+        << text;
+    // The check report of a decode that ended with 1, with its own hash line.
+    const size_t checked = c.changed_message ? 0u : 1u;
+    EXPECT_EQ(count_of(text, std::string(receipt_text::kHashLabel) + " " + hash + "\r\n"),
+              checked)
+        << text;
+    EXPECT_EQ(count_of(text, broken), checked) << text;
     EXPECT_NE(text.find("Plan"), std::string::npos) << "the header of the received message";
 
     // alice's sent copy; the report arrives in her INBOX.
@@ -430,7 +485,7 @@ TEST_F(Road, FailedCheckReportReachesTheSender) {
     ZMSTACK_Clear(3);
     const imapmes arrived = gw.store(alice_inbox, "report", report_mime, kFlagSeen, 1);
     show_results(alice_inbox, arrived);
-    EXPECT_TRUE(queued(gw.cfg->out_folder, ".eml").size() == 1u) << "no report about a report";
+    EXPECT_EQ(queued(gw.cfg->out_folder, ".eml").size(), 1u) << "no report about a report";
     {
       conf_file table(sent.fname.c_str());
       uint32_t result = 0;
@@ -438,7 +493,7 @@ TEST_F(Road, FailedCheckReportReachesTheSender) {
       EXPECT_FALSE(ZV_FAILED(table.GetULONG("RecipTable", "result0", &result))) << stack_texts(1);
       EXPECT_EQ(result, 1u);
       EXPECT_FALSE(ZV_FAILED(table.GetString("RecipTable", "SignTime0", sign_time)));
-      if (notify == 0)
+      if (c.notify == 0)
         EXPECT_EQ(sign_time, imap_date_string(0));
       else
         EXPECT_GT(time_t_from_string(sign_time), 1700000000);
@@ -456,7 +511,7 @@ TEST_F(Road, FailedCheckReportReachesTheSender) {
     conf_file table(sent.fname.c_str());
     uint32_t result = 0;
     table.GetULONG("RecipTable", "result0", &result);
-    EXPECT_EQ(result, notify == 0 ? 2u : 1u);
+    EXPECT_EQ(result, c.notify == 0 ? 2u : 1u);
   }
 }
 
