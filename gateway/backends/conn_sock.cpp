@@ -1,12 +1,16 @@
 #include "conn_sock.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "client_codes.h"
 
+#include "jlog/jlog.h"
 #include "zcom_sock.h"
 
 namespace zvcli {
@@ -20,6 +24,11 @@ ResultCode sock_connect(const char *server, int port, int *fd) {
     if (s >= 0) ::close(s);
     return rc;
   }
+  // Commands and replies are short and each waits for the other: without this every command
+  // would wait for the peer's delayed acknowledgement.
+  const int on = 1;
+  if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+    jlvl(1, "setsockopt(TCP_NODELAY) error: %d", errno);
   *fd = s;
   return 0;
 }

@@ -16,7 +16,8 @@ struct IoResult {
   ResultCode code = 0;
 };
 
-// Opens a blocking TCP connection; *fd is -1 on failure. Returns 0 or the module's code.
+// Opens a blocking TCP connection with TCP_NODELAY set; *fd is -1 on failure. Returns 0 or the
+// module's code.
 ResultCode sock_connect(const char *server, int port, int *fd);
 // Waits up to `rounds` one-second rounds for data and receives once into buf (at most room).
 IoResult sock_read(int fd, char *buf, std::size_t room, std::uint32_t rounds);

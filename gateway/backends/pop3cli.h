@@ -26,12 +26,16 @@ class POP3CLI : public MailConn {
   ResultCode stat(std::uint32_t &count, std::uint64_t &total);
   ResultCode uidl(std::uint32_t n, std::string &id);
   ResultCode list(std::uint32_t n, std::uint64_t &size);
+  // False once a read or write failed or an answer was cut off: the session is lost and
+  // must be started again.
+  bool usable() const { return connected() && !broken(); }
   // The message's size as LIST gave it; set before each retr.
   void set_message_size(std::uint64_t size) { message_size_ = size; }
   // RETR n: data point into the client's buffer (valid until the next retr, quit or
   // destruction), unstuffed, ending with the message's last line and its CRLF, followed by a
   // zero byte. 0xE06B0005 before anything is sent when the LIST size passes the size limit;
-  // 0x80090300 when the answer outgrows the limit while it is read.
+  // 0x80090300 when the answer outgrows the limit while it is read (the rest of the answer is
+  // still on its way: the session is no longer usable).
   ResultCode retr(std::uint32_t n, const char *&data, std::uint32_t &length);
 
  protected:

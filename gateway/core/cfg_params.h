@@ -35,6 +35,7 @@ struct UserParams {
   int32_t usetlsout = -1;
   int32_t auth = -1;     // 0 none, 1 LOGIN, 2 PLAIN, other automatic
   std::list<smtpfolder> folders;  // filled by the IMAP folder mirror
+  bool folders_mirrored = false;  // the mirror ran to its end (the table may still be empty)
 };
 
 // The loaded main configuration file and, for profile type "SMTP", the accounts of the

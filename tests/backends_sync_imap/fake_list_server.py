@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A plain IMAP server that answers LOGIN, LIST and LOGOUT with a fixed folder listing, for
 listings a real server does not give (children before parents, hostile names).
-Usage: fake_list_server.py PORT LISTFILE  (LISTFILE: one untagged LIST line per line)."""
+Usage: fake_list_server.py PORT LISTFILE [RECORD]  (LISTFILE: one untagged LIST line per line;
+RECORD, when given, gets one line per LIST command answered)."""
 import socket
 import sys
 
 port, listfile = int(sys.argv[1]), sys.argv[2]
+record = sys.argv[3] if len(sys.argv) > 3 else None
 lines = [l.rstrip("\n") for l in open(listfile, encoding="utf-8") if l.strip()]
 srv = socket.socket()
 srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -24,6 +26,9 @@ while True:
         if cmd == "LIST":
             out = "".join(l + "\r\n" for l in lines)
             conn.sendall(out.encode("latin-1") + (tag + " OK LIST done\r\n").encode())
+            if record:
+                with open(record, "a") as r:
+                    r.write("LIST\n")
         elif cmd == "LOGOUT":
             conn.sendall(b"* BYE\r\n" + (tag + " OK bye\r\n").encode())
             break

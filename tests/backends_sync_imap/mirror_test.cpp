@@ -107,3 +107,53 @@ TEST_F(SyncTest, CyrillicAndNestedServerFoldersSynchroniseWithBothSeparators) {
     std::filesystem::create_directories(root);
   }
 }
+
+// Names with characters outside windows-1251 cannot be local folders: they are left out with a
+// notice and every other folder of the account is mirrored and synchronised.
+TEST_F(SyncTest, MirrorLeavesOutNamesOutsideWindows1251AndKeepsTheRest) {
+  start_server();
+  for (const char *name : {"Café", "\xF0\x9F\x98\x80", "Archive", "Папка", "Work", "Work/Plan"}) {
+    int st = 0;
+    std::string out = doveadm("mailbox create -u " + std::string(kUser) + " '" + name + "'", &st);
+    ASSERT_EQ(st, 0) << name << ": " << out;
+  }
+  server_save("Archive", message(1));
+  ASSERT_EQ(mirror(), 0u);
+  std::set<std::string> names, servers;
+  for (const auto &sf : user().folders) {
+    names.insert(sf.name);
+    servers.insert(sf.srvname);
+  }
+  for (const std::string &n : {std::string("INBOX"), std::string("Archive"), kPapka,
+                               std::string("Work"), std::string("Work/Plan")}) {
+    EXPECT_EQ(names.count(n), 1u) << n;
+    EXPECT_TRUE(has_attr(root + "/" + n)) << n;
+  }
+  EXPECT_EQ(servers.count("Caf&AOk-"), 0u);
+  EXPECT_EQ(servers.count("&2D3eAA-"), 0u);
+  EXPECT_EQ(names.size(), user().folders.size());
+  ASSERT_EQ(sync("Archive"), 0u);
+  expect_level("Archive", "Archive");
+  EXPECT_EQ(local_messages("Archive").size(), 1u);
+}
+
+// A mirror that ran to its end is not repeated by the synchronisation of a folder, even when
+// the server has no folder that can be mirrored.
+TEST_F(SyncTest, MirrorWithNothingToMirrorIsNotRepeated) {
+  const std::string list = dir + "/list.txt", record = dir + "/record.txt";
+  write_text(list,
+             "* LIST () \"/\" \"Caf&AOk-\"\n"
+             "* LIST () \"/\" \"&2D3eAA-\"\n"
+             "* LIST () \"/\" \"..\"\n");
+  peers::Child fake({"/usr/bin/python3",
+                     std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/fake_list_server.py",
+                     "10143", list, record});
+  ASSERT_TRUE(fake.wait_line("ready"));
+  user().port = 10143;
+  ASSERT_EQ(mirror(), 0u);
+  EXPECT_TRUE(user().folders.empty());
+  std::filesystem::create_directories(zv::path_to_fs(folder("INBOX")));
+  for (int pass = 0; pass < 3; ++pass) sess->SyncFolder(folder("INBOX"));
+  ZMSTACK_Clear(3);
+  EXPECT_EQ(peers::read_file(record), "LIST\n");
+}

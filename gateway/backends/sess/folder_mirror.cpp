@@ -27,6 +27,7 @@ struct mirrored_folder {
 
 // Server name to the local form: windows-1251 with "/" separators. 0, -1 for a name that
 // does not convert (error text in why), or 1 for a name that may not become a local path.
+// Either kind of name is left out of the mirror with a notice.
 int convert_name(const zvcli::ImapListEntry &e, std::string &alias, std::string &why) {
   int status = 0;
   std::string name = utf7m_to_host(e.name, status);
@@ -107,10 +108,12 @@ uint32_t SMTPSess::SyncFoldersImap(const std::string &root, UserParams &user) {
     std::string why;
     const int conv = convert_name(e, f.alias, why);
     if (conv < 0) {
-      sync_store::push_step(static_cast<uint32_t>(-1), "utf7m_to_host", kFunction);
-      ZMSTACK_Write(1, sync_store::kFreeText, why.c_str());
-      result = static_cast<uint32_t>(-1);
-      return result;
+      // Local folder names are windows-1251: a name with other characters cannot be one.
+      // The account's other folders are still mirrored.
+      jlvl(1, "utf7m_to_host: %s", why.c_str());
+      sync_store::event_notice(
+          "Server folder not mirrored, its name has characters outside windows-1251: " + e.name);
+      continue;
     }
     if (conv > 0) {
       sync_store::event_notice("Server folder not mirrored, its name cannot be a local folder: " +
@@ -146,6 +149,7 @@ uint32_t SMTPSess::SyncFoldersImap(const std::string &root, UserParams &user) {
     if (sf.name == "INBOX" || sf.name == "Sent" || sf.name == "Drafts" || sf.name == "Deleted")
       gw::AddToSynclist(sf.localpath);
   }
+  user.folders_mirrored = true;
   result = 0;
   return result;
 }

@@ -145,16 +145,42 @@ uint32_t hidden_pass(sync_store::folder_pass &pass, local_list &local) {
   return 0;
 }
 
-// A message over the size limit is skipped; the event log hears of it once per run.
-void note_oversized(const std::string &email, const std::string &id, uint64_t size) {
-  static std::mutex mutex;
-  static std::set<std::string> noted;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!noted.insert(email + "\n" + id).second) return;
+// Messages over the size limit are skipped; the event log hears of each once per run. A
+// message whose answer outgrew the limit although LIST announced less is also not asked for
+// again in this run: its identifier names the same text on every pass, and reading it again
+// would cost a cut-off answer and a new session each time.
+class oversized_notes {
+ public:
+  // true the first time for this message.
+  bool note(const std::string &email, const std::string &id, bool skip_later) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (skip_later) skipped_.insert(email + "\n" + id);
+    return noted_.insert(email + "\n" + id).second;
   }
-  sync_store::event_notice("Message " + id + " of " + email + " (" + std::to_string(size) +
-                           " bytes) is over the message size limit and was not downloaded");
+  bool skipped(const std::string &email, const std::string &id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return skipped_.count(email + "\n" + id) != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> noted_, skipped_;
+};
+
+oversized_notes &oversized() {
+  static oversized_notes notes;
+  return notes;
+}
+
+void note_oversized(const std::string &email, const std::string &id, uint64_t size, bool cut) {
+  if (!oversized().note(email, id, cut)) return;
+  if (cut)
+    sync_store::event_notice("Message " + id + " of " + email +
+                             " is larger than the server announced (" + std::to_string(size) +
+                             " bytes) and over the message size limit; it was not downloaded");
+  else
+    sync_store::event_notice("Message " + id + " of " + email + " (" + std::to_string(size) +
+                             " bytes) is over the message size limit and was not downloaded");
 }
 
 // Outcome of the server part of a pass.
@@ -182,14 +208,21 @@ uint32_t download(sync_store::folder_pass &pass, zvcli::POP3CLI &client, const l
     entry.m_sUid = id;
     remote.push_back(entry);
     if (stopping()) return result = server_pass::kStopped, 0;
-    if (listed(local, id)) continue;
+    if (listed(local, id) || oversized().skipped(pass.email, id)) continue;
     client.set_message_size(size);
     const char *data = nullptr;
     uint32_t length = 0;
     rc = client.retr(j, data, length);
     if (rc == zvcli::kSizeExceeded || rc == zvcli::kSecInsufficientMemory) {
       ZMSTACK_Clear(3);
-      note_oversized(pass.email, id, size);
+      note_oversized(pass.email, id, size, rc == zvcli::kSecInsufficientMemory);
+      if (client.usable()) continue;
+      // The rest of the cut-off answer is still arriving: the next messages come over a new
+      // session. Each is named by its UIDL again there, so a numbering changed meanwhile by
+      // another client only moves a message to the next pass.
+      client.quit();
+      rc = client.start();
+      if (ZV_FAILED(rc)) return sync_store::push_step(rc, "pop3cli.start", kFunction), rc;
       continue;
     }
     if (ZV_FAILED(rc)) {

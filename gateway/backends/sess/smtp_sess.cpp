@@ -213,8 +213,9 @@ uint32_t SMTPSess::SyncFolder(const std::string &local_folder) {
   }
   if (user->conntype == "IMAP") {
     // The folder table is built from the server's LIST; when the server could not be reached
-    // at start-up it is built now, once the server answers.
-    if (user->folders.empty()) {
+    // at start-up it is built now, once the server answers. A mirror that ran to its end is
+    // not repeated, even when it found no folder it could mirror.
+    if (user->folders.empty() && !user->folders_mirrored) {
       rc = SyncFoldersImap(cfg->users_folder + user->email, *user);
       if (ZV_FAILED(rc)) {
         jlvl(1, "SyncFoldersImap error: %ld", long(int32_t(rc)));

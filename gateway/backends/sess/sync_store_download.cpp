@@ -151,8 +151,8 @@ uint32_t store_download(folder_pass &pass, const char *text, uint32_t length,
   outcome = store_outcome::kFailed;
   const std::string base = base_name(pass.sess->cfg, pass.folder);
   const std::string prefetch = base + ".prefetch";
-  uint32_t rc =
-      length == 0 || text == nullptr ? 0xE0640001u : write_prefetch(prefetch, text, length);
+  // An empty message is stored like any other: refusing it would stop every later download.
+  uint32_t rc = text == nullptr ? 0xE0640001u : write_prefetch(prefetch, text, length);
   if (ZV_FAILED(rc)) {
     push_step(rc, "KXCOM_WriteFile", pass.function);
     outcome = store_outcome::kWriteFailed;

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""A plain POP3 server for answers a real server does not give: a message that is larger than
+LIST says, or a RETR answer without any line.
+Usage: fake_pop3_server.py PORT RECORD MESSAGE...  (RECORD gets every command line received).
+Each MESSAGE, numbered from 1 with the UIDL "fake-<n>", is "text" (a short message), "empty"
+(no bytes at all) or "lie=<size>" (announced with 100 bytes, sent with a body of <size>)."""
+import socket
+import sys
+
+port, record = int(sys.argv[1]), sys.argv[2]
+
+
+def message(i, body):
+    return ("From: bob@test.local\r\nSubject: m%d\r\nMessage-ID: <m%d@test>\r\n\r\n" % (i, i)
+            ).encode() + body + b"\r\n"
+
+
+MESSAGES, ANNOUNCED = [], []
+for i, kind in enumerate(sys.argv[3:], 1):
+    if kind == "empty":
+        MESSAGES.append(b"")
+    elif kind.startswith("lie="):
+        MESSAGES.append(message(i, b"x" * int(kind[4:])))
+    else:
+        MESSAGES.append(message(i, b"body %d" % i))
+    ANNOUNCED.append(100 if kind.startswith("lie=") else len(MESSAGES[-1]))
+
+srv = socket.socket()
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(("127.0.0.1", port))
+srv.listen(5)
+print("ready", flush=True)
+
+
+def serve(conn):
+    conn.sendall(b"+OK ready\r\n")
+    for raw in conn.makefile("rb"):
+        line = raw.decode("latin-1").rstrip("\r\n")
+        with open(record, "a") as r:
+            r.write(line + "\n")
+        words = line.split()
+        cmd = words[0].upper() if words else ""
+        n = int(words[1]) if len(words) > 1 and words[1].isdigit() else 0
+        if cmd == "STAT":
+            conn.sendall(b"+OK %d %d\r\n" % (len(MESSAGES), sum(ANNOUNCED)))
+        elif cmd == "LIST" and 1 <= n <= len(MESSAGES):
+            conn.sendall(b"+OK %d %d\r\n" % (n, ANNOUNCED[n - 1]))
+        elif cmd == "UIDL" and 1 <= n <= len(MESSAGES):
+            conn.sendall(b"+OK %d fake-%d\r\n" % (n, n))
+        elif cmd == "RETR" and 1 <= n <= len(MESSAGES):
+            conn.sendall(b"+OK\r\n" + MESSAGES[n - 1] + b".\r\n")
+        elif cmd == "QUIT":
+            conn.sendall(b"+OK bye\r\n")
+            return
+        else:
+            conn.sendall(b"+OK\r\n")
+
+
+while True:
+    conn, _ = srv.accept()
+    try:
+        serve(conn)
+    except OSError:
+        pass  # the client closed a connection in the middle of an answer
+    conn.close()
