@@ -2,8 +2,9 @@
 """A plain POP3 server for answers a real server does not give: a message that is larger than
 LIST says, or a RETR answer without any line.
 Usage: fake_pop3_server.py PORT RECORD MESSAGE...  (RECORD gets every command line received).
-Each MESSAGE, numbered from 1 with the UIDL "fake-<n>", is "text" (a short message), "empty"
-(no bytes at all) or "lie=<size>" (announced with 100 bytes, sent with a body of <size>)."""
+Each MESSAGE, numbered from 1, is "text" (a short message), "empty" (no bytes at all) or
+"lie=<size>" (announced with 100 bytes, sent with a body of <size>); its UIDL is
+"<kind>-<n>" ("text-1", "empty-2", "lie-2", ...)."""
 import socket
 import sys
 
@@ -15,8 +16,9 @@ def message(i, body):
             ).encode() + body + b"\r\n"
 
 
-MESSAGES, ANNOUNCED = [], []
+MESSAGES, ANNOUNCED, UIDS = [], [], []
 for i, kind in enumerate(sys.argv[3:], 1):
+    UIDS.append(b"%s-%d" % (kind.split("=")[0].encode(), i))
     if kind == "empty":
         MESSAGES.append(b"")
     elif kind.startswith("lie="):
@@ -46,7 +48,7 @@ def serve(conn):
         elif cmd == "LIST" and 1 <= n <= len(MESSAGES):
             conn.sendall(b"+OK %d %d\r\n" % (n, ANNOUNCED[n - 1]))
         elif cmd == "UIDL" and 1 <= n <= len(MESSAGES):
-            conn.sendall(b"+OK %d fake-%d\r\n" % (n, n))
+            conn.sendall(b"+OK %d %s\r\n" % (n, UIDS[n - 1]))
         elif cmd == "RETR" and 1 <= n <= len(MESSAGES):
             conn.sendall(b"+OK\r\n" + MESSAGES[n - 1] + b".\r\n")
         elif cmd == "QUIT":

@@ -65,8 +65,8 @@ TEST_F(Pop3SyncTest, EmptyMessageIsStoredAndLaterOnesArrive) {
     ASSERT_EQ(sync_inbox(), 0u);
     auto local = inbox();
     ASSERT_EQ(local.size(), 3u);
-    EXPECT_EQ(local["fake-2"], "");
-    EXPECT_NE(local["fake-3"].find("body 3"), std::string::npos);
+    EXPECT_EQ(local["empty-2"], "");
+    EXPECT_NE(local["text-3"].find("body 3"), std::string::npos);
     EXPECT_EQ(files_with("INBOX", ".eml").size(), 3u);
   }
   EXPECT_EQ(count("RETR 2"), 1u);
@@ -83,8 +83,8 @@ TEST_F(Pop3SyncTest, AnswerLongerThanAnnouncedIsSkippedAndLaterMessagesArrive) {
     ASSERT_EQ(sync_inbox(), 0u);
     auto local = inbox();
     ASSERT_EQ(local.size(), 2u);
-    EXPECT_NE(local["fake-1"].find("body 1"), std::string::npos);
-    EXPECT_NE(local["fake-3"].find("body 3"), std::string::npos);
+    EXPECT_NE(local["text-1"].find("body 1"), std::string::npos);
+    EXPECT_NE(local["text-3"].find("body 3"), std::string::npos);
     EXPECT_EQ(files_with("INBOX", ".eml").size(), 2u);
   }
   EXPECT_EQ(count("RETR 2"), 1u);

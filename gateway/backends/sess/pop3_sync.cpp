@@ -1,8 +1,6 @@
 // POP3 synchronisation of one local folder: the local passes over tombstones, visible and
 // hidden messages, then, for the account's INBOX only, the download of the messages the
 // server lists and the folder does not hold yet. The server is never changed.
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -145,35 +143,10 @@ uint32_t hidden_pass(sync_store::folder_pass &pass, local_list &local) {
   return 0;
 }
 
-// Messages over the size limit are skipped; the event log hears of each once per run. A
-// message whose answer outgrew the limit although LIST announced less is also not asked for
-// again in this run: its identifier names the same text on every pass, and reading it again
-// would cost a cut-off answer and a new session each time.
-class oversized_notes {
- public:
-  // true the first time for this message.
-  bool note(const std::string &email, const std::string &id, bool skip_later) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (skip_later) skipped_.insert(email + "\n" + id);
-    return noted_.insert(email + "\n" + id).second;
-  }
-  bool skipped(const std::string &email, const std::string &id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return skipped_.count(email + "\n" + id) != 0;
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> noted_, skipped_;
-};
-
-oversized_notes &oversized() {
-  static oversized_notes notes;
-  return notes;
-}
-
-void note_oversized(const std::string &email, const std::string &id, uint64_t size, bool cut) {
-  if (!oversized().note(email, id, cut)) return;
+// A message over the size limit is skipped; the event log hears of it once per run.
+void note_oversized(pop3_oversized &oversized, const std::string &email, const std::string &id,
+                    uint64_t size, bool cut) {
+  if (!oversized.note(email, id, cut)) return;
   if (cut)
     sync_store::event_notice("Message " + id + " of " + email +
                              " is larger than the server announced (" + std::to_string(size) +
@@ -188,7 +161,7 @@ enum class server_pass { kDone, kStopped };
 
 // STAT, then LIST, UIDL and (for new messages) RETR of every message. 0 or the failure.
 uint32_t download(sync_store::folder_pass &pass, zvcli::POP3CLI &client, const local_list &local,
-                  remote_list &remote, server_pass &result) {
+                  pop3_oversized &oversized, remote_list &remote, server_pass &result) {
   result = server_pass::kDone;
   uint32_t count = 0;
   uint64_t total = 0;
@@ -208,14 +181,14 @@ uint32_t download(sync_store::folder_pass &pass, zvcli::POP3CLI &client, const l
     entry.m_sUid = id;
     remote.push_back(entry);
     if (stopping()) return result = server_pass::kStopped, 0;
-    if (listed(local, id) || oversized().skipped(pass.email, id)) continue;
+    if (listed(local, id) || oversized.skipped(pass.email, id)) continue;
     client.set_message_size(size);
     const char *data = nullptr;
     uint32_t length = 0;
     rc = client.retr(j, data, length);
     if (rc == zvcli::kSizeExceeded || rc == zvcli::kSecInsufficientMemory) {
       ZMSTACK_Clear(3);
-      note_oversized(pass.email, id, size, rc == zvcli::kSecInsufficientMemory);
+      note_oversized(oversized, pass.email, id, size, rc == zvcli::kSecInsufficientMemory);
       if (client.usable()) continue;
       // The rest of the cut-off answer is still arriving: the next messages come over a new
       // session. Each is named by its UIDL again there, so a numbering changed meanwhile by
@@ -288,7 +261,7 @@ uint32_t SMTPSess::SyncFolderPop3(UserParams &user, const std::string &local_fol
       return rc;
     }
     server_pass result = server_pass::kDone;
-    rc = download(pass, client, local, remote, result);
+    rc = download(pass, client, local, pop3_oversized_, remote, result);
     if (ZV_FAILED(rc)) {
       RXPrintError(nullptr, ZMSTACK_LOG);
       return rc;

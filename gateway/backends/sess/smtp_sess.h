@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "backends/sess/pop3_oversized.h"
 #include "core/cfg_params.h"
 #include "core/session.h"
 
@@ -27,4 +28,7 @@ class SMTPSess : public CSession {
   uint32_t SubmitOneMessage(const std::string &side_file, std::string &sender);
   // Removes a folder tree: 0 or a positive system error number.
   static int32_t RemoveFolderTree(const std::string &path);
+
+ private:
+  pop3_oversized pop3_oversized_;  // POP3 messages over the size limit in this run
 };
