@@ -1,6 +1,7 @@
 // ZSOCK_StartServer: a TCP listener whose thread starts one thread per accepted connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -118,6 +119,11 @@ void stream_server(std::shared_ptr<Listener> l) {
       ZMSTACK_Out(1, nullptr);
       return;
     }
+    // Every answer of the local servers is written whole and then waited on by the client:
+    // Nagle's delay would hold each small reply until the client's delayed ACK comes.
+    int one = 1;
+    // A socket where it cannot be set still works, only slower.
+    (void)::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (l->loopback && !peer_allowed(conn)) {
       close_connection(conn);
       continue;

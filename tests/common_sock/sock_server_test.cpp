@@ -2,6 +2,8 @@
 // and the peer check of loopback listeners.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +72,19 @@ uint32_t echo_connection(void *arg) {
   return 0;
 }
 
+// TCP_NODELAY of each accepted socket as the connection procedure finds it (-1: not read).
+std::atomic<int> g_nodelay{-1};
+
+uint32_t nodelay_connection(void *arg) {
+  auto *block = static_cast<ConnectionBlock *>(arg);
+  int value = 0;
+  socklen_t len = sizeof value;
+  if (::getsockopt(block->socket, IPPROTO_TCP, TCP_NODELAY, &value, &len) != 0) value = -2;
+  g_nodelay.store(value);
+  close(block->socket);
+  ZMEM_free(block);
+  return 0;
+}
 
 bool wait_for(const std::function<bool()> &done, int seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -121,6 +136,29 @@ TEST_F(SockServer, EchoesFor200ConcurrentPythonClients) {
   for (int i = 0; i < 200; ++i) expected.insert(i);
   EXPECT_EQ(g_echo->numbers, expected);  // each connection its own number, from 0
   EXPECT_TRUE(captured().empty());
+}
+
+// Small answers of the local servers leave at once instead of waiting for the client's
+// delayed acknowledgement.
+TEST_F(SockServer, AcceptedConnectionsHaveNagleOff) {
+  g_nodelay.store(-1);
+  uint16_t port = 0;
+  for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+    const uint16_t p = zvtest::free_loopback_port();
+    if (ZSOCK_StartServer(&listener_, p, 1, "127.0.0.1", nodelay_connection) == 0) {
+      port = p;
+    } else if (listener_ != INVALID_SOCKET) {
+      close(listener_);
+      listener_ = INVALID_SOCKET;
+    }
+  }
+  ASSERT_NE(port, 0);
+  SOCKET client = INVALID_SOCKET;
+  ASSERT_EQ(ZSOCK_Connect(&client, "127.0.0.1", port, 1), ZS_SOCK_OK);
+  ASSERT_TRUE(wait_for([] { return g_nodelay.load() != -1; }, 10));
+  EXPECT_NE(g_nodelay.load(), 0);
+  EXPECT_NE(g_nodelay.load(), -2);
+  close(client);
 }
 
 TEST_F(SockServer, ArgumentChecksCreateNoSocket) {

@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string received(int fd) {
+// What the session wrote, once the command loop's flush has run.
+std::string received(thread_imap_ctx &ctx, int fd) {
+  EXPECT_EQ(ctx.flush_output(), 0);
   char buf[512];
   const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
@@ -25,7 +27,7 @@ TEST(ImapCheck, QueuesTheSelectedFolder) {
   cmd.tag = "c1";
   cmd.command = "CHECK";
   ASSERT_GT(imap_check(ctx, cmd), 0);
-  EXPECT_EQ(received(fds[1]), "c1 BAD CHECK cannot be issued in this state\r\n");
+  EXPECT_EQ(received(ctx, fds[1]), "c1 BAD CHECK cannot be issued in this state\r\n");
 
   const std::string folder = "/nonexistent/check-test/" + std::to_string(::getpid());
   const size_t before = gw::SynclistSize();
@@ -35,12 +37,12 @@ TEST(ImapCheck, QueuesTheSelectedFolder) {
   cmd.argv.push_back({imap_arg::kAtom, "x"});
   cmd.args = "x";
   ASSERT_GT(imap_check(ctx, cmd), 0);
-  EXPECT_EQ(received(fds[1]), "c1 BAD No arguments are expected for this command\r\n");
+  EXPECT_EQ(received(ctx, fds[1]), "c1 BAD No arguments are expected for this command\r\n");
   EXPECT_EQ(gw::SynclistSize(), before + 1);
   cmd.argv.clear();
   cmd.args.clear();
   ASSERT_GT(imap_check(ctx, cmd), 0);
-  EXPECT_EQ(received(fds[1]), "c1 OK CHECK completed\r\n");
+  EXPECT_EQ(received(ctx, fds[1]), "c1 OK CHECK completed\r\n");
   EXPECT_EQ(gw::SynclistSize(), before + 1);  // the same folder waits only once
   ::close(fds[0]);
   ::close(fds[1]);

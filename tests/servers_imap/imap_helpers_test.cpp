@@ -44,9 +44,15 @@ TEST(ImapFlags, NamesAndLists) {
   EXPECT_EQ(flags_to_list(0), " ()");
   EXPECT_EQ(flags_to_list(1 | 2 | 16), " (\\Recent \\Seen \\Deleted)");
   EXPECT_EQ(flags_to_list(127),
-            " (\\Recent \\Seen \\Answered \\Flagged \\Deleted \\Draft \\$MDNSent)");
+            " (\\Recent \\Seen \\Answered \\Flagged \\Deleted \\Draft $MDNSent)");
   uint32_t f = 0;
   EXPECT_EQ(store_flag_bit(f, "\\Recent"), 0);
+  // $MDNSent is a keyword; the older backslash spelling is still read.
+  for (const char *name : {"$MDNSent", "$mdnsent", "\\$MDNSent"}) {
+    uint32_t mdn = 0;
+    EXPECT_EQ(store_flag_bit(mdn, name), 1) << name;
+    EXPECT_EQ(mdn, 64u) << name;
+  }
   EXPECT_EQ(store_flag_bit(f, "$Keyword"), 0);
   EXPECT_EQ(store_flag_bit(f, "\\SEEN"), 1);
   EXPECT_EQ(f, 2u);

@@ -37,7 +37,15 @@ TEST(ImapMessageArgs, StoreArguments) {
       {"1 FLAGS ()", false, "", 0, false, 0},
       {"2,4:5 -FLAGS (\\Draft \\$MDNSent \\answered)", false, "", '-', false, 32 | 64 | 4},
       {"1 +FLAGS (\\Recent)", false, "BAD Invalid flag", 0, false, 0},
-      {"1 +FLAGS ($Junk)", false, "BAD Invalid flag", 0, false, 0},
+      {"1 +FLAGS ($MDNSent \\Seen)", false, "", '+', false, 64 | 2},
+      // Keywords the store does not keep: a refusal the client can live with, not BAD.
+      {"1 +FLAGS ($Junk)", false, kKeywordsNotKept, 0, false, 0},
+      {"1 FLAGS (\\Seen NonJunk)", false, kKeywordsNotKept, 0, false, 0},
+      {"1 -FLAGS.SILENT $Forwarded", false, kKeywordsNotKept, 0, false, 0},
+      // Unknown system flags and what is no atom stay syntax errors.
+      {"1 +FLAGS (\\Junk $Junk)", false, "BAD Invalid flag", 0, false, 0},
+      {"1 +FLAGS ($Ju]nk)", false, "BAD Invalid flag", 0, false, 0},
+      {"1 +FLAGS (\"$Junk\")", false, "BAD Invalid flag", 0, false, 0},
       {"1 +FLAGS.LOUD (\\Seen)", false, "BAD item name", 0, false, 0},
       {"1 XFLAGS (\\Seen)", false, "BAD item name", 0, false, 0},
       {"1 +FLAGS ( \\Seen)", false, "BAD Syntax: space after an opening parenthesis", 0, false, 0},
@@ -121,6 +129,21 @@ TEST(ImapMessageArgs, DateTimes) {
                           "01-Jan-2000 00:00:00 0000 ", "01-Jan-2000 00:00:00 +0060",
                           "01-Jan-2000\r\n0:00:00 +0000", "01-Jan-2000 00:00:00 +0000\r\n"})
     EXPECT_FALSE(imap_date_time_valid(bad)) << bad;
+  // The month is stored in the one form the date reader takes.
+  const std::pair<const char *, const char *> months[] = {
+      {" 1-jan-2000 00:00:00 -0000", " 1-Jan-2000 00:00:00 -0000"},
+      {"24-MAR-2007", "24-Mar-2007"},
+      {"24-Mar-2007", "24-Mar-2007"},
+      {"24-Foo-2007", "24-Foo-2007"},
+      {"24-ma", "24-ma"},
+  };
+  for (const auto &[in, out] : months) EXPECT_EQ(imap_month_canonical(in), out) << in;
+  append_args a;
+  const auto argv =
+      argv_of({{imap_arg::kAtom, "Drafts"}, {imap_arg::kQuoted, "14-nOV-2023 22:13:20 +0300"},
+               {imap_arg::kLiteral, "m"}});
+  EXPECT_EQ(parse_append_args(argv, 1, a), "");
+  EXPECT_EQ(a.date, "14-Nov-2023 22:13:20 +0300");
 }
 
 // A mailbox folder with messages, a session on one end of a socket pair.
@@ -177,7 +200,9 @@ class StoreQueue : public ::testing::Test {
       for (int fd : fds)
         if (fd >= 0) ::close(fd);
     }
+    // What the session wrote, once the command loop's flush has run.
     std::string drain() {
+      EXPECT_EQ(ctx->flush_output(), 0);
       std::string out;
       char buf[4096];
       ssize_t n;

@@ -98,7 +98,7 @@ class MailboxTest(StoreCase, unittest.TestCase):
             self.assertEqual(typ, "OK", data)
         typ, data = c.list('""', "*")
         got = names(data)
-        self.assertIn(("\\Noselect \\HasNoChildren", "a"), got)
+        self.assertIn(("\\Noselect \\HasChildren", "a"), got)  # a/b is listed below it
         self.assertIn(("\\Noselect \\HasChildren", "a/b"), got)
         self.assertIn(("\\HasNoChildren", "a/b/c"), got)
         self.assertIn(("\\Noselect \\HasChildren", CYR_TOP), got)
@@ -132,8 +132,9 @@ class MailboxTest(StoreCase, unittest.TestCase):
         self.assertEqual(got["q"], "\\HasChildren")
         self.assertEqual(got["q/x"], "\\HasChildren")
         self.assertEqual(got["q/x/y"], "\\HasNoChildren")
-        self.assertTrue(got["p"].startswith("\\Noselect"))
-        self.assertTrue(got["p/x"].startswith("\\Noselect"))
+        # Renamed away with everything below: deleted, and nothing left that LIST shows.
+        self.assertNotIn("p", got)
+        self.assertNotIn("p/x", got)
         self.assertEqual(c.select("p")[0], "NO")
         self.assertEqual(c.status("p", "(MESSAGES)")[0], "NO")
         self.assertEqual(c.rename("p", "z")[0], "NO")
@@ -193,13 +194,14 @@ class MailboxTest(StoreCase, unittest.TestCase):
         r.send("e1 EXAMINE INBOX\r\n")
         self.assertEqual(r.until_tagged("e1"), [
             "* 3 EXISTS", "* 1 RECENT", "* OK [UNSEEN 2] First unseen message",
-            "* OK [UIDVALIDITY 1]", "* OK [UIDNEXT 4]",
-            "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft \\$MDNSent)",
-            "* OK [PERMANENTFLAGS ()]", "e1 OK [READ-ONLY] EXAMINE completed"])
+            "* OK [UIDVALIDITY 1] UIDs valid", "* OK [UIDNEXT 4] Predicted next UID",
+            "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft $MDNSent)",
+            "* OK [PERMANENTFLAGS ()] Read-only mailbox", "e1 OK [READ-ONLY] EXAMINE completed"])
         r.send("e2 SELECT " + mutf7("Входящие") + "\r\n")
         lines = r.until_tagged("e2")
         self.assertEqual(lines[-1], "e2 OK [READ-WRITE] SELECT completed")
-        self.assertIn("* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft \\$MDNSent)]", lines)
+        self.assertIn("* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft $MDNSent)]"
+                      " Flags permitted", lines)
         r.send("e3 SELECT nosuch\r\ne4 SELECT a/../x\r\n")
         self.assertEqual(r.until_tagged("e3"), ["e3 NO Cannot access mailbox"])
         self.assertEqual(r.until_tagged("e4"), ["e4 NO Cannot access mailbox"])
@@ -274,8 +276,10 @@ class StopTest(StoreCase, unittest.TestCase):
         self.assertEqual(self.server.stop(), 0)
         self.assertLess(time.monotonic() - started, 4.0)
         for r in (idle, selected):
+            # A connection that was between two commands when the flag came says BYE first.
             with self.assertRaises((EOFError, ConnectionResetError)):
-                r.line()
+                while True:
+                    self.assertTrue(r.line().startswith("* BYE "))
 
 
 class PeerCheckTest(StoreCase, unittest.TestCase):

@@ -56,7 +56,10 @@ TEST(SearchKeys, StringsLiteralsAndCharsets) {
 TEST(SearchKeys, Dates) {
   EXPECT_EQ(parse_ok("ON 1-Jan-1970").keys.children[0].day, 0);
   EXPECT_EQ(parse_ok("SINCE \"17-Dec-2026\"").keys.children[0].day, 1797465600);
-  for (const char *bad : {"ON 1-Jan-1970x", "ON 0-Jan-2000", "ON \"1-Jan-2000 10:00\"", "ON -"})
+  // Month names in any case.
+  for (const char *date : {"SINCE 17-dec-2026", "SINCE 17-DEC-2026", "SENTBEFORE 17-dEc-2026"})
+    EXPECT_EQ(parse_ok(date).keys.children[0].day, 1797465600) << date;
+  for (const char *bad : {"ON 1-Jan-1970x", "ON 0-Jan-2000", "ON 1-Jnu-2000", "ON \"1-Jan-2000 10:00\"", "ON -"})
     EXPECT_EQ(refusal(bad), "BAD Supplied string is not a date") << bad;
 }
 

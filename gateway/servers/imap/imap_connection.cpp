@@ -132,6 +132,9 @@ step one_pass(thread_imap_ctx &ctx, bool &skipping) {
     ctx.send_response("* BYE Too many invalid commands\r\n");
     return step::kEnd;
   }
+  // The command's answer goes out whole before the next command is looked at.
+  const int flushed = ctx.flush_output();
+  if (flushed < 0) return end_with("out", flushed);
   return step::kGoOn;
 }
 
@@ -155,6 +158,9 @@ void RQIMAP_OnAccept_(SOCKET s) {
   bool skipping = false;
   while (one_pass(ctx, skipping) == step::kGoOn) {
   }
+  // The last answer (LOGOUT's, a BYE) before the connection closes; a failure changes
+  // nothing any more.
+  ctx.flush_output();
 }
 
 // Ends the connection on every way out, the exceptional one included.

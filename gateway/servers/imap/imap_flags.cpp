@@ -14,7 +14,17 @@ struct flag_name {
 constexpr flag_name kFlagNames[] = {{kFlagRecent, "\\Recent"},     {kFlagSeen, "\\Seen"},
                                     {kFlagAnswered, "\\Answered"}, {kFlagFlagged, "\\Flagged"},
                                     {kFlagDeleted, "\\Deleted"},   {kFlagDraft, "\\Draft"},
-                                    {kFlagMdnSent, "\\$MDNSent"}};
+                                    {kFlagMdnSent, "$MDNSent"}};
+// A client that copied the name from an older answer of this server writes the keyword with
+// a backslash: both spellings name the same bit.
+constexpr flag_name kLegacyMdnSent = {kFlagMdnSent, "\\$MDNSent"};
+
+// The bit of a flag name, \Recent included; 0 when the name is unknown.
+uint32_t flag_bit(std::string_view name) {
+  for (const auto &f : kFlagNames)
+    if (imap_word_equal(name, f.name)) return f.bit;
+  return imap_word_equal(name, kLegacyMdnSent.name) ? kLegacyMdnSent.bit : 0;
+}
 
 bool read_value(std::string_view text, uint32_t star, uint32_t &value) {
   if (text == "*") {
@@ -92,21 +102,17 @@ int in_uid_set(thread_imap_ctx &ctx, const imap_command &cmd, std::string_view s
 }
 
 int store_flag_bit(uint32_t &flags, std::string_view name) {
-  for (const auto &f : kFlagNames)
-    if (f.bit != kFlagRecent && imap_word_equal(name, f.name)) {
-      flags |= f.bit;
-      return 1;
-    }
-  return 0;
+  const uint32_t bit = flag_bit(name);
+  if (bit == 0 || bit == kFlagRecent) return 0;
+  flags |= bit;
+  return 1;
 }
 
 int append_flag_bit(uint32_t &flags, std::string_view name) {
-  for (const auto &f : kFlagNames)
-    if (imap_word_equal(name, f.name)) {
-      flags |= f.bit;
-      return 0;
-    }
-  return -1;
+  const uint32_t bit = flag_bit(name);
+  if (bit == 0) return -1;
+  flags |= bit;
+  return 0;
 }
 
 std::string flags_to_list(uint32_t flags) {

@@ -26,7 +26,8 @@ int in_uid_set(thread_imap_ctx &ctx, const imap_command &cmd, std::string_view s
 int store_flag_bit(uint32_t &flags, std::string_view name);
 // 0 and the bit ORed in when APPEND accepts the name (\Recent too), else -1.
 int append_flag_bit(uint32_t &flags, std::string_view name);
-// " (" + names of the set bits in bit order + ")"; " ()" for none.
+// " (" + names of the set bits in bit order + ")"; " ()" for none. $MDNSent is written as the
+// keyword it is; the parsers above also take the older spelling \$MDNSent.
 std::string flags_to_list(uint32_t flags);
 // Position just past the ")" closing the first "(" at or after pos (nesting counted), or -1.
 long skip_parens(std::string_view text, size_t pos);

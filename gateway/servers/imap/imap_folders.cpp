@@ -82,11 +82,11 @@ int thread_imap_ctx::mailbox_selectable(const std::string &name) const {
   return !fp.empty() && attr_active(fp) ? 1 : 0;
 }
 
-int thread_imap_ctx::has_selectable_descendant(const std::string &name) const {
+int thread_imap_ctx::has_listed_inferior(const std::string &name, int depth) const {
   const std::string fp = folder_path(name);
-  if (fp.empty()) return 0;
+  if (fp.empty() || depth > kMaxWalkDepth) return 0;
   for (const auto &e : subfolders(fp))
-    if (attr_active(fp + "/" + e)) return 1;
+    if (attr_active(fp + "/" + e) || has_listed_inferior(name + "/" + e, depth + 1)) return 1;
   return 0;
 }
 

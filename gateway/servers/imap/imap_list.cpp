@@ -86,8 +86,13 @@ std::vector<std::string> shown_names(thread_imap_ctx &ctx, const std::string &t)
   return out;
 }
 
+// Sends the LIST lines of the mailboxes below base that match the pattern, each after its
+// descendants. A mailbox that is not active (deleted, or a folder without attr file) is
+// listed only while something below it is listed; listed tells whether anything below base
+// was. 0, or the negative result of a failed write.
 int list_one_level(thread_imap_ctx &ctx, const std::string &base, const std::string &pattern,
-                   const imap_command &cmd, int depth) {
+                   const imap_command &cmd, int depth, bool &listed) {
+  listed = false;
   if (depth > kMaxDepth) return 0;
   std::string u = base;
   if (!u.empty()) RootToSpecial(u);
@@ -97,17 +102,19 @@ int list_one_level(thread_imap_ctx &ctx, const std::string &base, const std::str
   for (const auto &e : entries) {
     const std::string t = base + e;
     if (ctx.folder_path(t).empty()) continue;
-    int rc = list_one_level(ctx, t + "/", pattern, cmd, depth + 1);
+    bool inferiors = false;
+    int rc = list_one_level(ctx, t + "/", pattern, cmd, depth + 1, inferiors);
     if (rc < 0) return rc;
+    bool active = false;
+    {
+      syncmbox lock(ctx.user_path + u + e);
+      active = ctx.mailbox_selectable(t) != 0;
+    }
+    if (!active && !inferiors) continue;
+    listed = true;
     for (const auto &n : shown_names(ctx, t)) {
       if (match_wildcard(pattern, n) != 0) continue;
-      std::string line;
-      {
-        syncmbox lock(ctx.user_path + u + e);
-        line = list_line("LIST", attributes(ctx.mailbox_selectable(t) != 0,
-                                            ctx.has_selectable_descendant(t) != 0), n);
-      }
-      rc = ctx.send_response(line);
+      rc = ctx.send_response(list_line("LIST", attributes(active, inferiors), n));
       if (rc < 0) return rc;
     }
   }
@@ -155,14 +162,15 @@ int imap_list(thread_imap_ctx &ctx, const imap_command &cmd) {
     const std::string special = ToSpecial(root);
     bool show = true;
     if (IsSpecialFolder(special) && special != "INBOX") show = ctx.register_alias(root) != 0;
-    if (show) {
-      rc = ctx.send_response(list_line(
-          "LIST", attributes(ctx.mailbox_selectable(s) != 0, ctx.has_selectable_descendant(s) != 0),
-          s));
+    const bool active = ctx.mailbox_selectable(s) != 0;
+    const bool inferiors = ctx.has_listed_inferior(s) != 0;
+    if (show && (active || inferiors)) {
+      rc = ctx.send_response(list_line("LIST", attributes(active, inferiors), s));
       if (rc < 0) return rc;
     }
   } else if (has_wildcard(s)) {
-    rc = list_one_level(ctx, ref, s, cmd, 0);
+    bool listed = false;
+    rc = list_one_level(ctx, ref, s, cmd, 0, listed);
     if (rc < 0) return rc;
   }
   return ctx.reply(cmd, "OK LIST completed");
@@ -180,6 +188,8 @@ int imap_lsub(thread_imap_ctx &ctx, const imap_command &cmd) {
   if (!s.empty() && is_sep(s.front())) s.erase(0, 1);
   if (!s.empty()) {
     cs_lock guard(&gw::g_cs_subscriptions);
+    // Another connection of the user may have subscribed or unsubscribed since LOGIN.
+    if (!ctx.reload_subscriptions()) return ctx.reply(cmd, "NO Cannot access user info file");
     const size_t last = s.find_last_of("*%");
     const bool percent_last = last != std::string::npos && s[last] == '%';
     for (const auto &m : ctx.subscriptions) {

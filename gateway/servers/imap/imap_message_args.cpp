@@ -23,24 +23,43 @@ int days_in_month(int month, int year) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+constexpr const char *kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 int month_number(std::string_view name) {
-  static const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (int i = 0; i < 12; ++i)
     if (imap_word_equal(name, kMonths[i])) return i + 1;
   return 0;
 }
 
-// The flags of the text between STORE's parentheses or of the rest of the line.
+// An atom as RFC 3501 defines it: printable 7-bit bytes other than ( ) { % * " \\ ] and
+// the blank.
+bool is_atom(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text)
+    if (c <= 0x20 || c >= 0x7F || std::string_view("(){%*\"\\]").find(static_cast<char>(c)) !=
+                                      std::string_view::npos)
+      return false;
+  return true;
+}
+
+// The flags of the text between STORE's parentheses or of the rest of the line. An unknown
+// system flag (or anything that is no flag at all) is a syntax error; a well-formed keyword
+// other than $MDNSent is refused with NO, because the store keeps no other keywords: a
+// client is told so and stays connected.
 std::string read_store_flags(std::string_view text, uint32_t &flags) {
   size_t pos = 0;
+  bool keyword = false;
   while (pos < text.size()) {
     size_t end = text.find(' ', pos);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view name = text.substr(pos, end - pos);
-    if (!name.empty() && store_flag_bit(flags, name) == 0) return "BAD Invalid flag";
     pos = end + 1;
+    if (name.empty() || store_flag_bit(flags, name) != 0) continue;
+    if (name.front() == '\\' || !is_atom(name)) return "BAD Invalid flag";
+    keyword = true;
   }
+  if (keyword) return kKeywordsNotKept;
   return {};
 }
 
@@ -124,7 +143,7 @@ std::string parse_append_args(const std::vector<imap_arg> &argv, size_t first, a
   if (left == 2) {
     if (!imap_date_time_valid(argv[i].text)) return "BAD Invalid date-time";
     out.has_date = true;
-    out.date = argv[i].text;
+    out.date = imap_month_canonical(argv[i].text);
     ++i;
   }
   out.message_index = i;
@@ -144,4 +163,13 @@ bool imap_date_time_valid(std::string_view t) {
   if (hh < 0 || hh > 23 || mm < 0 || mm > 59 || ss < 0 || ss > 60) return false;
   const int zh = digits(t, 22, 2), zm = digits(t, 24, 2);
   return zh >= 0 && zh <= 23 && zm >= 0 && zm <= 59;
+}
+
+std::string imap_month_canonical(std::string_view date) {
+  std::string out(date);
+  const size_t dash = out.find('-');
+  if (dash == std::string::npos || dash + 4 > out.size()) return out;
+  const int month = month_number(std::string_view(out).substr(dash + 1, 3));
+  if (month != 0) out.replace(dash + 1, 3, kMonths[month - 1]);
+  return out;
 }

@@ -5,6 +5,7 @@
 #include "core/text/charset_convert.h"
 #include "core/text/date_text.h"
 #include "servers/imap/imap_flags.h"
+#include "servers/imap/imap_message_args.h"
 #include "servers/imap/imap_parser.h"
 
 namespace {
@@ -236,7 +237,8 @@ bool key_parser::date(search_key &out, const char *name) {
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-'))
       shape = false;
-  const int64_t day = shape ? time_t_from_string(text + " 00:00:00 -0000") : -1;
+  const int64_t day =
+      shape ? time_t_from_string(imap_month_canonical(text) + " 00:00:00 -0000") : -1;
   if (day == -1) return fail("BAD Supplied string is not a date");
   out.day = day;
   return true;

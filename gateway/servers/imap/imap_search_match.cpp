@@ -4,6 +4,7 @@
 #include "core/text/date_text.h"
 #include "jlog/jlog.h"
 #include "servers/imap/imap_flags.h"
+#include "servers/imap/imap_message_args.h"
 #include "servers/imap/imap_search_text.h"
 #include "servers/imap/imap_wire.h"
 
@@ -19,7 +20,8 @@ bool in_set(const std::string &set, uint32_t value, uint32_t star) {
 }
 
 search_result internal_date(const search_key &key, const search_target &t) {
-  const int64_t time = time_t_from_string(t.record->InternalDate);
+  // Dates an older APPEND stored as the client wrote them may have the month in any case.
+  const int64_t time = time_t_from_string(imap_month_canonical(t.record->InternalDate));
   if (time == -1) {
     jlvl(4, "Internal date (%s) is invalid; message ordinal is %d",
          imap_log_text(t.record->InternalDate).c_str(), static_cast<int>(t.number));

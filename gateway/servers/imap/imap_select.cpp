@@ -7,19 +7,23 @@
 
 namespace {
 
+// The flags a message of the store can carry (\Recent aside); $MDNSent is a keyword, so it
+// goes without a backslash.
+constexpr char kFlagList[] = "(\\Answered \\Flagged \\Deleted \\Seen \\Draft $MDNSent)";
+
 std::string opening_text(const imapbox &box, bool read_write, const std::string &tag) {
   std::string t = "* " + std::to_string(box.m_messages.size()) + " EXISTS\r\n";
   t += "* " + std::to_string(box.recent_count) + " RECENT\r\n";
   if (box.unseen_count != 0 && box.first_unseen != 0)
     t += "* OK [UNSEEN " + std::to_string(box.first_unseen) + "] First unseen message\r\n";
-  t += "* OK [UIDVALIDITY " + std::to_string(box.uid_validity) + "]\r\n";
-  t += "* OK [UIDNEXT " + std::to_string(box.next_uid) + "]\r\n";
-  t += "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft \\$MDNSent)\r\n";
+  t += "* OK [UIDVALIDITY " + std::to_string(box.uid_validity) + "] UIDs valid\r\n";
+  t += "* OK [UIDNEXT " + std::to_string(box.next_uid) + "] Predicted next UID\r\n";
+  t += "* FLAGS " + std::string(kFlagList) + "\r\n";
   if (read_write) {
-    t += "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft \\$MDNSent)]\r\n";
+    t += "* OK [PERMANENTFLAGS " + std::string(kFlagList) + "] Flags permitted\r\n";
     t += tag + " OK [READ-WRITE] SELECT completed\r\n";
   } else {
-    t += "* OK [PERMANENTFLAGS ()]\r\n";
+    t += "* OK [PERMANENTFLAGS ()] Read-only mailbox\r\n";
     t += tag + " OK [READ-ONLY] EXAMINE completed\r\n";
   }
   return t;

@@ -19,8 +19,31 @@ thread_imap_ctx::~thread_imap_ctx() = default;
 int thread_imap_ctx::send_response(const std::string &text) {
   if (text.size() > 0x7FFFFFFF) return static_cast<int>(0x80070057u);
   jlvl(4, "out: (%s)", imap_log_text(text, 400).c_str());
+  if (out_.size() + text.size() <= kOutputFlushAt) {
+    out_ += text;
+    return static_cast<int>(text.size());
+  }
+  int rc = flush_output();
+  if (rc < 0) return rc;
+  if (text.size() < kOutputFlushAt) {
+    out_ = text;
+    return static_cast<int>(text.size());
+  }
+  // A large piece (a message body) goes out as it is, without a copy.
+  return write_all(text.data(), text.size());
+}
+
+int thread_imap_ctx::flush_output() {
+  if (out_.empty()) return 0;
+  const int rc = write_all(out_.data(), out_.size());
+  out_.clear();
+  if (out_.capacity() > kOutputFlushAt) out_.shrink_to_fit();
+  return rc < 0 ? rc : 0;
+}
+
+int thread_imap_ctx::write_all(const char *data, size_t size) {
   const int waits = static_cast<int>(cfg.timeout ? cfg.timeout : 1);
-  return ZSOCK_safewrite(sock, text.data(), static_cast<int>(text.size()), waits);
+  return ZSOCK_safewrite(sock, data, static_cast<int>(size), waits);
 }
 
 int thread_imap_ctx::reply(const imap_command &cmd, const std::string &text) {
@@ -32,6 +55,9 @@ int thread_imap_ctx::bad_state(const imap_command &cmd) {
 }
 
 int thread_imap_ctx::command_read() {
+  // Whatever is buffered is what the client waits for before it sends more.
+  const int flushed = flush_output();
+  if (flushed < 0) return flushed;
   char buffer[4096];
   const int waits = static_cast<int>(cfg.timeout ? cfg.timeout : 1);
   const int n = ZSOCK_timeout_read(sock, buffer, sizeof buffer, waits);

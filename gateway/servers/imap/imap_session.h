@@ -47,14 +47,22 @@ class thread_imap_ctx {
   thread_imap_ctx &operator=(const thread_imap_ctx &) = delete;
 
   // Wire -------------------------------------------------------------------------------
-  // Writes the text whole: its length, or a negative result code.
+  // Responses are collected and go out together (untagged lines with their tagged line in
+  // one write where they fit): at the end of each command, before every read from the
+  // client (a continuation request included) and whenever more than kOutputFlushAt bytes
+  // wait. A piece larger than that is written at once without a copy.
+  static constexpr size_t kOutputFlushAt = 64 * 1024;
+  // Queues (or writes) the text whole: its length, or a negative result code of a write.
   int send_response(const std::string &text);
+  // Writes what is queued: 0, or a negative result code.
+  int flush_output();
   // tag + " " + text + CRLF.
   int reply(const imap_command &cmd, const std::string &text);
   // The state refusal: tag + " BAD " + command word + " cannot be issued in this state".
   int bad_state(const imap_command &cmd);
-  // Reads what the socket has (at most 4096 bytes) and appends it to pending: the byte count
-  // or a negative result code (ZE_SOCK_TIMEOUT after the configured time without data).
+  // Writes the queued responses, then reads what the socket has (at most 4096 bytes) and
+  // appends it to pending: the byte count or a negative result code (ZE_SOCK_TIMEOUT after
+  // the configured time without data).
   int command_read();
 
   // Unsolicited updates of the selected mailbox -----------------------------------------
@@ -79,7 +87,9 @@ class thread_imap_ctx {
   std::string folder_path(const std::string &name) const;
   int mailbox_exists(const std::string &name) const;
   int mailbox_selectable(const std::string &name) const;
-  int has_selectable_descendant(const std::string &name) const;
+  // 1 when a subfolder of the mailbox is listed by LIST: it is active, or has such a
+  // subfolder itself (a deleted mailbox stays visible only while it has inferiors).
+  int has_listed_inferior(const std::string &name, int depth = 0) const;
   std::list<std::string> *special_alias_list(const std::string &canonical);
   void add_alias(const std::string &name);
   void remove_alias(const std::string &name);
@@ -94,6 +104,10 @@ class thread_imap_ctx {
   // Finds the loaded registry entry of a folder, loading it when the entry is missing or
   // was registered empty; false when the mailbox is absent, not selectable or deleted.
   bool open_registered(const std::string &folder, gle::position &pos);
+  // Reads [Subscriptions] of the user file into subscriptions, so that a change another
+  // connection made is seen (the caller holds g_cs_subscriptions). false when the file
+  // cannot be read; the list is then left as it was.
+  bool reload_subscriptions();
   // Reloads the registry entries of a folder and its descendants from disk.
   void reload_tree(const std::string &folder, int depth = 0);
 
@@ -111,6 +125,10 @@ class thread_imap_ctx {
   std::string pending;       // bytes read and not yet parsed
   size_t continuations = 0;  // continuation requests sent for the command being read
   uint32_t bad_commands = 0;
+
+ private:
+  int write_all(const char *data, size_t size);
+  std::string out_;  // responses not yet written
 };
 
 using imap_handler = int (*)(thread_imap_ctx &ctx, const imap_command &cmd);

@@ -23,6 +23,17 @@ bool read_name(thread_imap_ctx &ctx, const imap_command &cmd, std::string &name,
 
 }  // namespace
 
+bool thread_imap_ctx::reload_subscriptions() {
+  cs_lock info(&gw::g_cs_userinfo);
+  const std::string path = user_path + "user";
+  conf_file cf(path.c_str(), conf_file::if_exists);
+  if (cf.status < 0) return false;
+  conf_list subs;
+  ReadConfList(cf, "Subscriptions", "s_", subs);
+  subscriptions.assign(subs.begin(), subs.end());
+  return true;
+}
+
 int imap_subscribe(thread_imap_ctx &ctx, const imap_command &cmd) {
   jlvl(4, "Enter %s", "imap_subscribe");
   int rc = ctx.update_selected(cmd);
