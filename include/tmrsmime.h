@@ -247,9 +247,17 @@ ZV_EXPORT int NSG_free_signer(MHA_CTX *context, NSG_SIGNER *signer);
 ZV_EXPORT int NSG_free_verification(MHA_CTX *context, NSG_VERIFICATION *verification);
 ZV_EXPORT int NSG_free_signature(MHA_CTX *context, NSG_SIGNATURE *signature);
 
-/* KOI8-R <-> windows code page; the destination holds the source's length plus one. */
+/* KOI8-R <-> windows code page (windows-1251). A KOI8-R character windows-1251 lacks becomes
+ * "?", a windows-1251 character KOI8-R lacks becomes "E"; KOI8-R 0xBF is the numero sign.
+ * These read the source up to its NUL and write exactly its length plus one bytes: the
+ * destination must hold that many. */
 ZV_EXPORT void DOP_koi8r_to_windows(const char *source, char *destination);
 ZV_EXPORT void DOP_windows_to_koi8r(const char *source, char *destination);
+/* The same into a destination of size bytes: at most size - 1 converted bytes and a NUL.
+ * 0 when the whole source fitted; -1 when it was cut (the cut text is still terminated) or
+ * for a null pointer or size 0 (nothing written). */
+ZV_EXPORT int DOP_koi8r_to_windows_n(const char *source, char *destination, DWORD size);
+ZV_EXPORT int DOP_windows_to_koi8r_n(const char *source, char *destination, DWORD size);
 
 /* Free functions: null accepted, result 0. */
 ZV_EXPORT int MHA_smime_free(MHA_CTX *context, MHA_SMIME *message);
