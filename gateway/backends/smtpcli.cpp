@@ -64,6 +64,7 @@ void SMTPCLI::choose_helo_name() {
 }
 
 ResultCode SMTPCLI::start(const char *user, const char *password) {
+  refused_for_now_ = false;
   ResultCode rc = connect_by_mode();
   if (ZV_FAILED(rc)) return rc;
   ZMSTACK_Clear(ZMSTACK_LOG | ZMSTACK_USER);
@@ -85,16 +86,25 @@ ResultCode SMTPCLI::start(const char *user, const char *password) {
       rc = auth_plain(u, p);
       break;
     default:
-      rc = auth_login(u, p);
-      if (ZV_FAILED(rc) && !broken()) rc = auth_plain(u, p);
-      if (ZV_FAILED(rc) && !broken()) {
-        // A server without authentication still takes the message.
-        ZMSTACK_Clear(ZMSTACK_LOG | ZMSTACK_USER);
-        return 0;
-      }
+      rc = auth_auto(u, p);
       break;
   }
   if (ZV_FAILED(rc)) quit();
+  return rc;
+}
+
+ResultCode SMTPCLI::auth_auto(const char *user, const char *password) {
+  ResultCode rc = auth_login(user, password);
+  bool for_now = ZV_FAILED(rc) && !reply_.empty() && reply_[0] == '4';
+  if (ZV_FAILED(rc) && !broken()) {
+    rc = auth_plain(user, password);
+    for_now = for_now || (ZV_FAILED(rc) && !reply_.empty() && reply_[0] == '4');
+  }
+  if (ZV_FAILED(rc) && !broken() && !for_now) {
+    // A server without authentication still takes the message.
+    ZMSTACK_Clear(ZMSTACK_LOG | ZMSTACK_USER);
+    return 0;
+  }
   return rc;
 }
 
@@ -151,6 +161,7 @@ ResultCode SMTPCLI::response_read(const char *reader) {
         return 0;
       }
       if (reply_[0] != '2' && reply_[0] != '3') push_info(reply_);
+      if (reply_[0] == '4') refused_for_now_ = true;
       return 0;
     }
     if (sr.status == SmtpScanStatus::kLineTooLong) {

@@ -38,6 +38,9 @@ class SMTPCLI : public MailConn {
 
   int accepted_recipients() const { return accepted_; }
   const std::string &last_reply() const { return reply_; }
+  // True when a reply since start() began was a temporary refusal (4xx): a start that failed
+  // on such a reply (greeting, EHLO/HELO, AUTH) may succeed on a later try.
+  bool refused_for_now() const { return refused_for_now_; }
   // The name sent with EHLO and HELO: the fully qualified host name, else an address literal
   // of the local end of the connection.
   const std::string &helo_name() const { return helo_name_; }
@@ -53,6 +56,9 @@ class SMTPCLI : public MailConn {
   // Reads one whole reply (all continuation lines) into reply_ without the final CRLF.
   ResultCode response_read(const char *reader);
   ResultCode wait_for_response();
+  // The automatic authentication: LOGIN, then PLAIN; a server that supports neither still
+  // takes the message, one that refused for now does not.
+  ResultCode auth_auto(const char *user, const char *password);
   // Sends a line and reads the reply; the reply must begin with `expect`.
   ResultCode exchange(const char *name, const std::string &line, bool secret, char expect);
   void choose_helo_name();
@@ -62,6 +68,7 @@ class SMTPCLI : public MailConn {
   std::string_view message_;
   int auth_mode_;
   int accepted_ = 0;
+  bool refused_for_now_ = false;
   std::string reply_;
 };
 

@@ -300,9 +300,9 @@ uint32_t CfgParams::LoadUser(conf_file &pf, uint32_t n, UserParams &user) {
   if (ZV_FAILED(rc = required("password", stored, "password"))) return rc;
   gw::PasswordFromStoredText(stored, user.password);
   user.usetlsin = optional_int(pf, s, "usetlsin", -1, "%s. Inbound TLS use is autoselect.");
-  jlvl(1, "Inbound use tls: %d", user.usetlsin);
+  jlvl(1, "Inbound use tls: %d", user.usetlsin.load());
   user.usetlsout = optional_int(pf, s, "usetlsout", -1, "%s. Outbound TLS use is autoselect.");
-  jlvl(1, "Outbound use tls: %d", user.usetlsout);
+  jlvl(1, "Outbound use tls: %d", user.usetlsout.load());
   user.auth = optional_int(pf, s, "auth", -1, "%s. auth type is autoselect.");
   jlvl(1, "auth type: %d", user.auth);
   return 0;

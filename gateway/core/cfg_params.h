@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "core/shared_mode.h"
+
 class conf_file;
 
 // One server folder of an IMAP account: the local name (special folders mapped), the server
@@ -31,8 +33,10 @@ struct UserParams {
   std::string password;  // held unscrambled, in memory only; never traced
   int32_t port = 0;      // incoming port
   int32_t outport = 0;   // outgoing port
-  int32_t usetlsin = -1; // 0 none, 1 STARTTLS/STLS, 2 implicit TLS, -1 automatic
-  int32_t usetlsout = -1;
+  // 0 none, 1 STARTTLS/STLS, 2 implicit TLS, -1 automatic. The fetch and the submit thread
+  // store the mode that worked, so later connections of the run use it: shared, atomic.
+  shared_mode usetlsin = -1;
+  shared_mode usetlsout = -1;
   int32_t auth = -1;     // 0 none, 1 LOGIN, 2 PLAIN, other automatic
   std::list<smtpfolder> folders;  // filled by the IMAP folder mirror
   bool folders_mirrored = false;  // the mirror ran to its end (the table may still be empty)
@@ -40,7 +44,9 @@ struct UserParams {
 
 // The loaded main configuration file and, for profile type "SMTP", the accounts of the
 // profile file. One object lives from start-up to shutdown; its values do not change after
-// loading. A negative status after construction means the configuration is unusable.
+// loading, except the accounts' connection modes (shared_mode) and the IMAP folder tables
+// (built by the fetch thread). A negative status after construction means the configuration
+// is unusable.
 class CfgParams {
  public:
   CfgParams();   // empties every field and runs ReloadParams()

@@ -3,7 +3,9 @@
 a recipient "t<code>@..." is answered with that 4xx code, "p<code>@..." with that 5xx code,
 every other recipient with 250; a message with the header "X-Test-Data-Reply: <code>" gets
 that reply after DATA; "X-Test-Drop-Quit: 1" makes the server close the connection instead
-of answering the QUIT that follows.
+of answering the QUIT that follows. The steps before the message are scripted by files in
+OUT_DIR: "greeting.reply", "ehlo.reply" (EHLO and HELO) and "auth.reply" each hold the reply
+line that step gets while the file exists.
 
 Usage: scripted_smtp.py PORT OUT_DIR. Accepted messages go to OUT_DIR/<n>.eml with the
 envelope in OUT_DIR/<n>.env; "ready" is printed once listening; runs until stdin closes.
@@ -44,7 +46,41 @@ class Handler:
         return "250 accepted"
 
 
+def scripted_reply(out, step):
+    try:
+        with open(os.path.join(out, step + ".reply")) as f:
+            return f.read().strip()
+    except FileNotFoundError:
+        return None
+
+
 class ScriptedSMTP(SMTP):
+    greeted = False
+
+    async def push(self, status):
+        if not self.greeted:  # the first line of a session is the greeting
+            self.greeted = True
+            status = scripted_reply(self.event_handler.out, "greeting") or status
+        await super().push(status)
+
+    async def smtp_EHLO(self, hostname):
+        reply = scripted_reply(self.event_handler.out, "ehlo")
+        if reply:
+            return await self.push(reply)
+        await super().smtp_EHLO(hostname)
+
+    async def smtp_HELO(self, hostname):
+        reply = scripted_reply(self.event_handler.out, "ehlo")
+        if reply:
+            return await self.push(reply)
+        await super().smtp_HELO(hostname)
+
+    async def smtp_AUTH(self, arg):
+        reply = scripted_reply(self.event_handler.out, "auth")
+        if reply:
+            return await self.push(reply)
+        await super().smtp_AUTH(arg)
+
     async def smtp_QUIT(self, arg):
         if getattr(self.session, "drop_quit", False):
             self.transport.close()

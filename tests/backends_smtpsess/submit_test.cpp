@@ -3,181 +3,21 @@
 // still queued, in Drafts, dropped), what the server received, and that a message that is
 // already protected is sent as it is.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "backends/sess/smtp_sess.h"
 #include "backends/sess/submit_marker.h"
 #include "backends/sess/submit_reply.h"
-#include "core/cfg_params.h"
-#include "core/process_globals.h"
 #include "core/shared/conf_file.h"
-#include "core/text/mailbox_names.h"
-#include "servers/store/imap_store.h"
-#include "support/scratch.h"
-#include "zcom.h"
-#include "support/free_port.h"
+#include "submit_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kAlice[] = "alice@test.local";
-
-
-void write_text(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto &e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string user_stack_text() {
-  int32_t n1 = 0, n2 = 0;
-  ErrorEntry *e1 = nullptr, *e2 = nullptr;
-  ZMSTACK_Read(3, &n1, &e1, &n2, &e2);
-  std::string out;
-  for (int32_t i = 0; i < n2; ++i) out += std::string(e2[i].text ? e2[i].text : "") + "\n";
-  return out;
-}
-
-// The scripted server as a child process; it ends when its standard input closes.
-class ScriptedServer {
- public:
-  ScriptedServer(int port, const std::string &out) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[0], 0);
-      ::dup2(ready[1], 1);
-      ::close(fds[1]);
-      ::close(ready[0]);
-      const std::string script = std::string(ZV_SOURCE_DIR) + "/tests/backends_smtpsess/scripted_smtp.py";
-      const std::string p = std::to_string(port);
-      ::execl("/usr/bin/python3", "python3", script.c_str(), p.c_str(), out.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(fds[0]);
-    ::close(ready[1]);
-    stdin_ = fds[1];
-    std::string line;
-    char c = 0;
-    while (line.size() < 16 && ::read(ready[0], &c, 1) == 1 && c != '\n') line += c;
-    ok_ = line == "ready";
-    ::close(ready[0]);
-  }
-  ~ScriptedServer() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  bool ok_ = false;
-};
-
-class Submission : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = scratch.path();
-    sink = dir + "/sink";
-    fs::create_directories(sink);
-    port = zvtest::free_loopback_port();
-    server = std::make_unique<ScriptedServer>(port, sink);
-    ASSERT_TRUE(server->ok()) << "scripted SMTP server did not start";
-    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    std::snprintf(gw::g_confpath, sizeof gw::g_confpath, "%s/tmrdrq.cfg", dir.c_str());
-    write_text(gw::g_confpath, "[Log]\nFileName=" + dir + "/log/\ndbglvl=0\n[Init]\n"
-               "profile=work\nprofile_type=SMTP\nroot_dir=" + dir + "/store\ntimeout=5\n"
-               "[TmrSmime]\nOutputMessageFlags|U=" + std::to_string(output_flags()) +
-               "\nNotifyFlags|U=" + std::to_string(notify_flags()) + "\nInputMessageFlags|U=0\n");
-    write_text(dir + "/work.cfg",
-               "[Users]\nnum=1\n[user0]\nconntype=IMAP\nserver=127.0.0.1\noutserver=127.0.0.1\n"
-               "outport=" + std::to_string(port) + "\nemail=" + std::string(kAlice) +
-               "\npassword=x\nusetlsout=0\nauth=0\n");
-    cfg = std::make_unique<CfgParams>();
-    ASSERT_EQ(cfg->status, 0);
-    set_store_root(cfg->users_folder);
-    sess = std::make_unique<SMTPSess>(cfg.get());
-    const std::string root = cfg->users_folder + kAlice;
-    fs::create_directories(root);
-    for (const char *f : {"INBOX", "Sent", "Drafts", "Deleted"})
-      ASSERT_EQ(sess->CreateLocalFolder(root + "/" + f, false), 0u);
-    ZMSTACK_Clear(3);
-  }
-  void TearDown() override {
-    sess.reset();
-    clear_glelist();
-    set_store_root("");
-    ZMSTACK_Clear(3);
-    cfg.reset();
-    server.reset();
-  }
-  virtual uint32_t output_flags() const { return 0; }
-  virtual uint32_t notify_flags() const { return 0; }
-
-  // Queues a message as the local SMTP server does; returns its side file.
-  std::string queue(const std::vector<std::string> &to, const std::string &extra_headers = "",
-                    const std::string &from = std::string("<") + kAlice + ">",
-                    const std::string &side_extra = "") {
-    const std::string name = "m" + std::to_string(++count);
-    const std::string eml = cfg->out_folder + name + ".eml";
-    body = "From: Alice <alice@test.local>\r\nTo: someone@test.local\r\nSubject: case " + name +
-           "\r\n" + extra_headers + "\r\nHello " + name + "\r\n";
-    write_text(eml, body);
-    std::string hdr = "[Message]\npathname=" + eml + "\nsize|U=" + std::to_string(body.size()) +
-                      "\n" + side_extra + "[addresses]\nfrom=" + from + "\n";
-    for (size_t i = 0; i < to.size(); ++i)
-      hdr += "to" + std::to_string(i) + "=to:<" + to[i] + ">\n";
-    hdr += "recipients_total|U=" + std::to_string(to.size()) + "\n";
-    write_text(eml + ".hdr", hdr);
-    return eml + ".hdr";
-  }
-  uint32_t submit(const std::string &side) {
-    std::string sender;
-    return sess->SubmitOneMessage(side, sender);
-  }
-  std::string folder(const char *name) const {
-    return cfg->users_folder + kAlice + "/" + name;
-  }
-  std::vector<std::string> emls(const std::string &dir) const {
-    std::vector<std::string> out;
-    for (const auto &n : names_in(dir))
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".eml") == 0) out.push_back(n);
-    return out;
-  }
-
-  zvtest::ScratchDir scratch;
-  std::string dir, sink, body;
-  int port = 0, count = 0;
-  std::unique_ptr<ScriptedServer> server;
-  std::unique_ptr<CfgParams> cfg;
-  std::unique_ptr<SMTPSess> sess;
-};
+using namespace submit_fixture;
 
 enum class Place { kSent, kQueued, kDrafts, kGone };
 
@@ -242,6 +82,49 @@ TEST_F(Submission, RepliesDecideWhereTheMessageGoes) {
       EXPECT_EQ(zvtest::slurp(sink + "/" + n + ".env"),
                 std::string("from=") + kAlice + "\nto=" + c.rcpts + "\n");
     }
+  }
+}
+
+// The steps before the message: a 4xx reply at the greeting, EHLO/HELO or AUTH leaves the
+// message queued without a message for the person, as a 4xx at MAIL does; a 5xx sends it
+// to Drafts with the error text.
+TEST_F(Submission, RefusalsBeforeTheMessage) {
+  const struct {
+    const char *step;   // scripted step of the server
+    const char *reply;
+    int auth;           // account's authentication mode
+    Place place;
+  } cases[] = {
+      {"greeting", "421 4.3.2 busy, come back later", 0, Place::kQueued},
+      {"greeting", "554 5.7.1 no service for you", 0, Place::kDrafts},
+      {"ehlo", "451 4.3.0 try again", 0, Place::kQueued},
+      {"ehlo", "550 5.7.1 refused", 0, Place::kDrafts},
+      {"auth", "454 4.7.0 temporary authentication failure", 1, Place::kQueued},
+      {"auth", "454 4.7.0 temporary authentication failure", -1, Place::kQueued},
+      {"auth", "535 5.7.8 credentials invalid", 1, Place::kDrafts},
+      // Automatic mode: a server that offers no authentication still takes the message.
+      {"auth", "504 5.5.4 unrecognized authentication type", -1, Place::kSent},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.step) + ": " + c.reply + ", auth " + std::to_string(c.auth));
+    ZMSTACK_Clear(3);
+    cfg->users.front().auth = c.auth;
+    const std::string control = sink + "/" + c.step + ".reply";
+    write_text(control, c.reply);
+    const std::string side = queue({"bob@test.local"});
+    const std::string eml = side.substr(0, side.size() - 4);
+    const std::string file = eml.substr(eml.rfind('/') + 1);
+    const uint32_t rc = submit(side);
+    fs::remove(control);
+    EXPECT_EQ(ZV_FAILED(rc), c.place != Place::kSent) << std::hex << rc;
+    EXPECT_EQ(fs::exists(side) && fs::exists(eml), c.place == Place::kQueued);
+    EXPECT_EQ(fs::exists(folder("Drafts") + "/" + file), c.place == Place::kDrafts);
+    EXPECT_EQ(fs::exists(folder("Sent") + "/" + file), c.place == Place::kSent);
+    // Ошибка посылки сообщения: only for the message sent back to Drafts
+    EXPECT_EQ(user_stack_text().find("\xce\xf8\xe8\xe1\xea\xe0 \xef\xee\xf1\xfb\xeb\xea\xe8") !=
+                  std::string::npos,
+              c.place == Place::kDrafts);
+    if (c.place == Place::kQueued) fs::remove(side);  // out of the way of the next case
   }
 }
 
@@ -329,6 +212,69 @@ TEST_F(ProtectedSubmission, MarkForAnotherTextIsNotTrusted) {
   EXPECT_TRUE(ZV_FAILED(submit(side)));
   EXPECT_TRUE(emls(sink).empty());  // never sent in the clear as if it were protected
   EXPECT_EQ(emls(folder("Drafts")).size(), 1u);
+}
+
+// The send-options question (OutputMessageFlags with 0x20, encrypt and sign): the person's
+// answer is kept with the queued message.
+class AskingSubmission : public Submission {
+ protected:
+  uint32_t output_flags() const override { return 0x20 | 9; }
+  // The person answers Cancel (non-zero) or confirms with the choice given.
+  void answer(int result, int choice) {
+    SetSendOptionsAnswer([this, result, choice](uint32_t, int &chosen) {
+      ++asked;
+      if (result == 0) chosen = choice;
+      return result;
+    });
+  }
+  int asked = 0;
+};
+
+TEST_F(AskingSubmission, CancelReturnsTheMessageToDrafts) {
+  answer(1, 0);
+  const std::string side = queue({"bob@test.local"});
+  const std::string eml = side.substr(0, side.size() - 4);
+  const std::string file = eml.substr(eml.rfind('/') + 1);
+  EXPECT_EQ(submit(side), 0u);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(names_in(cfg->out_folder).empty());  // left the queue, nothing parked
+  ASSERT_TRUE(fs::exists(folder("Drafts") + "/" + file + ".hdr"));
+  EXPECT_EQ(zvtest::slurp(folder("Drafts") + "/" + file), body);  // as it was composed
+  EXPECT_TRUE(emls(folder("Sent")).empty());
+  EXPECT_TRUE(emls(sink).empty());
+  EXPECT_EQ(user_stack_text(), "");  // the person's own choice: no error shown
+  EXPECT_EQ(sess->Submit(), 0u);
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(AskingSubmission, CancelKeptInTheQueueIsNotAskedAgain) {
+  answer(1, 0);
+  // As after a cancel whose move to Drafts did not happen.
+  const std::string side = queue({"bob@test.local"});
+  {
+    conf_file cf(side.c_str());
+    ASSERT_EQ(smtpsess::mark_answer(cf, smtpsess::SendMark::kDeclined, body), 0u);
+  }
+  EXPECT_EQ(submit(side), 0u);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(emls(folder("Drafts")).size(), 1u);
+  EXPECT_TRUE(emls(sink).empty());
+}
+
+TEST_F(AskingSubmission, NoProtectionIsAskedOnceWhileTheServerIsAway) {
+  answer(0, 0);  // confirmed with neither encryption nor signature
+  server.reset();
+  const std::string side = queue({"bob@test.local"});
+  EXPECT_EQ(submit(side), 0xE06C0003u);
+  EXPECT_EQ(submit(side), 0xE06C0003u);
+  EXPECT_EQ(asked, 1);
+  server = std::make_unique<ScriptedServer>(port, sink);
+  ASSERT_TRUE(server->ok());
+  EXPECT_EQ(submit(side), 0u);
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(emls(sink).size(), 1u);
+  EXPECT_EQ(zvtest::slurp(sink + "/1.eml"), body);
+  EXPECT_EQ(emls(folder("Sent")).size(), 1u);
 }
 
 TEST(SubmitMarker, MarkHoldsDigestAndSize) {

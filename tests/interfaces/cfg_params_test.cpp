@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -16,7 +18,13 @@ static_assert(std::is_same_v<decltype(CfgParams::msg_size_limit), uint32_t>);
 static_assert(std::is_same_v<decltype(CfgParams::users_folder_created), int64_t>);
 static_assert(std::is_same_v<decltype(CfgParams::confpath), const char *>);
 static_assert(std::is_same_v<decltype(UserParams::port), int32_t>);
-static_assert(std::is_same_v<decltype(UserParams::usetlsin), int32_t>);
+// The connection modes are shared between threads: atomic 32-bit numbers, still copied
+// with their account.
+static_assert(std::is_same_v<decltype(UserParams::usetlsin), shared_mode>);
+static_assert(std::is_same_v<decltype(UserParams::usetlsout), shared_mode>);
+static_assert(std::is_same_v<decltype(std::declval<shared_mode>().load()), int32_t>);
+static_assert(std::atomic<int32_t>::is_always_lock_free);
+static_assert(std::is_copy_constructible_v<UserParams>);
 static_assert(std::is_same_v<decltype(smtpfolder::status), int32_t>);
 static_assert(!std::is_copy_constructible_v<CfgParams>);
 

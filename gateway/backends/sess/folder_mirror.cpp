@@ -71,14 +71,14 @@ uint32_t create_parents(SMTPSess &sess, const std::string &root, const std::stri
 uint32_t list_server_folders(const CfgParams *cfg, UserParams &user,
                              std::vector<zvcli::ImapListEntry> &entries) {
   zvcli::IMAPCLI cli(user.server.c_str(), user.username.c_str(), user.password.c_str(), user.port,
-                     cfg ? cfg->timeout : 15, cfg ? cfg->msg_size_limit : 0, user.usetlsin,
+                     cfg ? cfg->timeout : 15, cfg ? cfg->msg_size_limit : 0, user.usetlsin.load(),
                      nullptr);
   uint32_t rc = cli.start();
   if (ZV_FAILED(rc)) {
     sync_store::push_step(rc, "imapcli.start", kFunction);
     return rc;
   }
-  user.usetlsin = cli.m_use_tls;
+  user.usetlsin.store(cli.m_use_tls);
   std::vector<std::string> untagged;
   rc = cli.list("\"\" \"*\"", untagged);
   if (ZV_FAILED(rc)) {

@@ -164,13 +164,13 @@ uint32_t SMTPSess::SyncFoldersPop3(const std::string &root, UserParams &user) {
   func_trace_ret trace("SMTPSess::SyncFoldersPop3", 1, &rc);
   {
     zvcli::POP3CLI client(user.server.c_str(), user.username.c_str(), user.password.c_str(),
-                          user.port, cfg->timeout, cfg->msg_size_limit, user.usetlsin, nullptr);
+                          user.port, cfg->timeout, cfg->msg_size_limit, user.usetlsin.load(), nullptr);
     rc = client.start();
     if (ZV_FAILED(rc)) {
       ZMSTACK_Write(ZMSTACK_LOG, ZE_STEP_FAILED, rc, "pop3cli.start", "SMTPSess::SyncFoldersPop3");
       return rc;
     }
-    user.usetlsin = client.m_use_tls;
+    user.usetlsin.store(client.m_use_tls);
     client.quit();
   }
   static const char *const kSteps[] = {"CreateLocalFolder (receive folder)",

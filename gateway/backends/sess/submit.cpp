@@ -1,7 +1,8 @@
 // Submission of the outbound queue: each queued message is read with its side file,
 // protected unless it is a receipt (or was protected by an earlier pass), sent through the
 // SMTP server of the sender's account and filed in Sent (a receipt in Deleted when the
-// settings ask so), or returned to the user's Drafts when the server refuses it for good.
+// settings ask so), or returned to the user's Drafts when the server refuses it for good or
+// the person cancels at the send options.
 #include <sys/stat.h>
 
 #include <string>
@@ -32,6 +33,7 @@ constexpr uint32_t kUserDeclined = 0xE0020013;   // the user declined at the sen
 constexpr uint32_t kConnProblems = 0xE06C0003;   // the server could not be reached
 constexpr uint32_t kFileNotFound = 0xFFFFFFFF;
 constexpr uint32_t kNotifyToDeleted = 0x20;      // [TmrSmime] NotifyFlags: sent receipts to Deleted
+constexpr uint32_t kOutputAsk = 0x20;            // [TmrSmime] OutputMessageFlags: ask the person
 constexpr char kFunction[] = "SMTPSess::SubmitOneMessage";
 
 bool file_exists(const std::string &path) {
@@ -78,6 +80,13 @@ class outgoing {
     return code;
   }
 
+  // The person cancelled at the send options: the message goes back to the sender's Drafts
+  // as it was composed, without an error. A move that fails parks it out of the queue.
+  void declined() {
+    jlvl(1, "Sending cancelled by the user; moved to Drafts: %s", eml.c_str());
+    sess_.FromOutToFolder("/Drafts", eml, sender);
+  }
+
   // Files a sent message. When the move fails the side file is renamed out of the queue's
   // pattern, so a message that was sent is never sent again.
   void file_sent(const std::string &target) {
@@ -101,12 +110,13 @@ UserParams *find_account(CfgParams &cfg, const std::string &address) {
   return nullptr;
 }
 
-// [TmrSmime] NotifyFlags of the main file; a missing key counts as 0.
-uint32_t notify_flags(const CfgParams &cfg, uint32_t &flags) {
+// A [TmrSmime] number (NotifyFlags, OutputMessageFlags) of the main file; a missing key
+// counts as 0.
+uint32_t smime_flags(const CfgParams &cfg, const char *key, uint32_t &flags) {
   flags = 0;
   conf_file ccf(cfg.confpath);
   if (ccf.status < 0) return static_cast<uint32_t>(ccf.status);
-  if (ZV_FAILED(ccf.GetULONG("TmrSmime", "NotifyFlags", &flags))) {
+  if (ZV_FAILED(ccf.GetULONG("TmrSmime", key, &flags))) {
     flags = 0;
     ZMSTACK_Clear(3);
   }
@@ -152,14 +162,17 @@ static uint32_t send_message(CfgParams &cfg, UserParams &account, conf_file &cf,
                              const std::string &text, outgoing &msg) {
   ResultCode status = 0;
   zvcli::SMTPCLI client(account.outserver.c_str(), account.outport, cfg.timeout, nullptr, 0,
-                        account.usetlsout, account.auth, nullptr, status);
+                        account.usetlsout.load(), account.auth, nullptr, status);
   if (status != 0) {
     step(status, "SMTPCLI C-tor");
     return ZE_STEP_FAILED;
   }
   uint32_t rc = client.start(account.username.c_str(), account.password.c_str());
-  if (ZV_FAILED(rc)) return msg.fail(rc, "smtpcli.start");
-  account.usetlsout = client.m_use_tls;
+  // A greeting, EHLO or AUTH refused for now (4xx) is tried again like a refused MAIL.
+  if (ZV_FAILED(rc))
+    return msg.fail(rc, "smtpcli.start",
+                    client.refused_for_now() ? Refusal::kTemporary : Refusal::kPermanent);
+  account.usetlsout.store(client.m_use_tls);
 
   rc = client.mail_from(msg.sender.c_str());
   if (ZV_FAILED(rc)) {
@@ -218,16 +231,33 @@ static uint32_t send_message(CfgParams &cfg, UserParams &account, conf_file &cf,
   return 0;
 }
 
-// Protects the in-message unless that is not configured; the protected text then replaces
-// the queued message file, with the mark in the side file saved first. text receives what
-// is to be sent. 0, kUserDeclined, or the failure path's result.
-static uint32_t protect(SMTPSess &sess, conf_file &cf, nfmessage &in, std::string &text,
-                        outgoing &msg) {
+// Protects the in-message unless that is not configured or the person chose no protection;
+// the protected text then replaces the queued message file, with the mark in the side file
+// saved first. The person's answer (no protection, or Cancel) is marked too, so that a
+// message that stays queued is not asked about again. text receives what is to be sent.
+// 0, kUserDeclined, or the failure path's result.
+static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfmessage &in,
+                        std::string &text, outgoing &msg) {
+  uint32_t output = 0;
+  uint32_t rc = smime_flags(cfg, "OutputMessageFlags", output);
+  if (ZV_FAILED(rc)) return msg.fail(rc, "ccf.GetULONG(OutputMessageFlags)");
+  const bool asks = (output & kOutputAsk) != 0;
   nfmessage out;
-  uint32_t rc = sess.CreateEncoded(msg.sender, in, out);
-  if (rc == kUserDeclined) return rc;
+  rc = sess.CreateEncoded(msg.sender, in, out);
+  if (rc == kUserDeclined) {
+    const uint32_t marked = smtpsess::mark_answer(cf, smtpsess::SendMark::kDeclined, text);
+    if (ZV_FAILED(marked)) jlvl(1, "Could not mark the cancelled message: 0x%X", marked);
+    return rc;
+  }
   if (ZV_FAILED(rc)) return msg.fail(rc, "CreateEncoded");
-  if (out.atts.empty()) return 0;  // no protection configured: the text goes as it is
+  if (out.atts.empty()) {
+    // No protection: configured so, or the person's answer, which is kept.
+    if (asks) {
+      rc = smtpsess::mark_answer(cf, smtpsess::SendMark::kAsIs, text);
+      if (ZV_FAILED(rc)) return msg.fail(rc, "Save(hdr)");
+    }
+    return 0;
+  }
   mfmessage mfm_out;
   rc = mfm_out.nf2mf(out);
   if (ZV_FAILED(rc)) return msg.fail(rc, "mfm_out.nf2mf");
@@ -287,11 +317,11 @@ uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &s
   if (ZV_FAILED(rc)) return rc = msg.fail(rc, "mfm.mf2nf");
   if (msg.sender.empty()) msg.sender = in.senderaddr;
 
-  if (!msg.report && !smtpsess::is_marked_protected(cf, text)) {
-    rc = protect(*this, cf, in, text, msg);
-    if (rc == kUserDeclined) {
-      zv::remove_file(msg.eml);
-      zv::remove_file(side_file);
+  if (!msg.report) {
+    const smtpsess::SendMark mark = smtpsess::send_mark(cf, text);
+    if (mark == smtpsess::SendMark::kNone) rc = protect(*this, *cfg, cf, in, text, msg);
+    if (mark == smtpsess::SendMark::kDeclined || rc == kUserDeclined) {
+      msg.declined();
       return rc = 0;
     }
     if (ZV_FAILED(rc)) return rc;
@@ -309,7 +339,7 @@ uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &s
   if (sender.empty()) sender = msg.sender;
   uint32_t flags = 0;
   if (msg.report) {
-    rc = notify_flags(*cfg, flags);
+    rc = smime_flags(*cfg, "NotifyFlags", flags);
     if (ZV_FAILED(rc)) step(rc, "ccf.GetULONG(NotifyFlags)");
   }
   msg.file_sent(msg.report && (flags & kNotifyToDeleted) ? "/Deleted" : "/Sent");

@@ -26,22 +26,46 @@ std::string text_digest(std::string_view text) {
   return out;
 }
 
-bool is_marked_protected(const conf_file &side_file, std::string_view text) {
+SendMark send_mark(const conf_file &side_file, std::string_view text) {
   uint32_t mark = 0;
   std::string digest;
   const bool read = ZV_SUCCEEDED(side_file.GetULONG(kSection, kProtectedKey, &mark)) &&
                     ZV_SUCCEEDED(side_file.GetString(kSection, kDigestKey, digest));
   // A missing mark is the usual case: it leaves no entry behind.
   if (!read) ZMSTACK_Clear(3);
-  if (!read || mark != 1 || digest.empty()) return false;
-  return digest == text_digest(text);
+  if (!read || digest.empty() || digest != text_digest(text)) return SendMark::kNone;
+  switch (mark) {
+    case 1:
+      return SendMark::kProtected;
+    case 2:
+      return SendMark::kAsIs;
+    case 3:
+      return SendMark::kDeclined;
+    default:
+      return SendMark::kNone;
+  }
+}
+
+bool is_marked_protected(const conf_file &side_file, std::string_view text) {
+  return send_mark(side_file, text) == SendMark::kProtected;
+}
+
+uint32_t mark_answer(conf_file &side_file, SendMark answer, std::string_view text) {
+  if (answer != SendMark::kAsIs && answer != SendMark::kDeclined) return ZE_STEP_FAILED;
+  const std::string digest = text_digest(text);
+  if (digest.empty()) return ZE_STEP_FAILED;
+  uint32_t rc = side_file.PutULONG(kSection, kProtectedKey, static_cast<uint32_t>(answer));
+  if (ZV_SUCCEEDED(rc)) rc = side_file.PutString(kSection, kDigestKey, digest);
+  if (ZV_SUCCEEDED(rc)) rc = side_file.Save();
+  return ZV_FAILED(rc) ? rc : 0;
 }
 
 uint32_t mark_protected(conf_file &side_file, std::string_view protected_text,
                         const std::string &hash) {
   const std::string digest = text_digest(protected_text);
   if (digest.empty()) return ZE_STEP_FAILED;
-  uint32_t rc = side_file.PutULONG(kSection, kProtectedKey, 1);
+  uint32_t rc =
+      side_file.PutULONG(kSection, kProtectedKey, static_cast<uint32_t>(SendMark::kProtected));
   if (ZV_SUCCEEDED(rc) && !hash.empty()) rc = side_file.PutString(kSection, "hash", hash);
   if (ZV_SUCCEEDED(rc)) rc = side_file.PutString(kSection, kDigestKey, digest);
   // The filed copy is listed with this size, so it must be the protected text's.
