@@ -2,6 +2,7 @@
 import imaplib
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -64,6 +65,24 @@ class LoginTest(StoreCase, unittest.TestCase):
         r.send("b1 LOGIN a b c\r\nb2 login only\r\n")
         self.assertEqual(r.line(), "b1 BAD Arguments are invalid")
         self.assertEqual(r.line(), "b2 BAD Arguments are invalid")
+        r.close()
+
+    def test_failed_logins_wait_longer_and_longer_without_stalling_others(self):
+        self.server.client().logout()  # the password is set
+        r = self.server.raw()
+        start = time.monotonic()
+        for n, user in enumerate([USER, "nosuch@test.local"]):
+            r.send("w%d LOGIN %s wrong\r\n" % (n, user))
+            self.assertEqual(r.line(), "w%d NO Invalid password or user name" % n)
+        # The third failure of the connection waits two seconds; meanwhile a right password
+        # on another connection is answered.
+        r.send("w2 LOGIN %s wrong\r\n" % USER)
+        self.server.client().logout()
+        self.assertEqual(select.select([r.sock], [], [], 0)[0], [], "answered before the wait")
+        self.assertEqual(r.line(), "w2 NO Invalid password or user name")
+        self.assertGreaterEqual(time.monotonic() - start, 0.5 + 1 + 2)
+        r.send("w3 LOGIN %s s3cret\r\n" % USER)
+        self.assertEqual(r.line(), "w3 OK LOGIN completed")
         r.close()
 
     def test_missing_inbox_attr_refuses_login(self):

@@ -2,6 +2,9 @@
 // alias lists of the special folders.
 #include <openssl/crypto.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/process_globals.h"
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
@@ -11,6 +14,7 @@
 #include "servers/imap/imap_password.h"
 #include "servers/store/store_text.h"
 #include "zcom_base.h"
+#include "zcom_sock.h"
 
 namespace {
 
@@ -20,6 +24,29 @@ bool login_name_ok(const std::string &name) {
   for (unsigned char c : name)
     if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F) return false;
   return true;
+}
+
+// A refused login is answered late, the later the more logins this connection has got wrong,
+// so that guessing passwords is slow. Only this connection's thread waits, holding no lock;
+// the stop flag ends the wait.
+constexpr uint32_t kFirstFailureDelayMs = 500;
+constexpr uint32_t kMaxFailureDelayMs = 4000;
+constexpr uint32_t kDelayStepMs = 100;
+
+void wait_after_failure(thread_imap_ctx &ctx) {
+  if (ctx.login_failures < 32) ++ctx.login_failures;
+  const uint64_t grown = uint64_t{kFirstFailureDelayMs} << (ctx.login_failures - 1);
+  uint64_t left = grown < kMaxFailureDelayMs ? grown : kMaxFailureDelayMs;
+  while (left > 0 && !ZSOCK_GetStop()) {
+    const uint64_t step = left < kDelayStepMs ? left : kDelayStepMs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step));
+    left -= step;
+  }
+}
+
+int refuse(thread_imap_ctx &ctx, const imap_command &cmd) {
+  wait_after_failure(ctx);
+  return ctx.reply(cmd, "NO Invalid password or user name");
 }
 
 bool clear_text_equal(const std::string &a, const std::string &b) {
@@ -92,7 +119,7 @@ int imap_login(thread_imap_ctx &ctx, const imap_command &cmd) {
   const std::string path = ctx.cfg.users_folder + name;
   if (ctx.cfg.users_folder.empty() || !login_name_ok(name) ||
       !store_text::exists(path, &dir) || !dir)
-    return ctx.reply(cmd, "NO Invalid password or user name");
+    return refuse(ctx, cmd);
   jlvl(4, "User path: %s", path.c_str());
   ctx.user_path = path + "/";
   switch (check_user_file(ctx, password)) {
@@ -104,7 +131,7 @@ int imap_login(thread_imap_ctx &ctx, const imap_command &cmd) {
       return ctx.reply(cmd, "NO User info file could not be written");
     case check::kWrong:
       ctx.user_path.clear();
-      return ctx.reply(cmd, "NO Invalid password or user name");
+      return refuse(ctx, cmd);
     case check::kOk:
       break;
   }

@@ -125,6 +125,7 @@ class thread_imap_ctx {
   std::string pending;       // bytes read and not yet parsed
   size_t continuations = 0;  // continuation requests sent for the command being read
   uint32_t bad_commands = 0;
+  uint32_t login_failures = 0;  // refused LOGINs of this connection
 
  private:
   int write_all(const char *data, size_t size);
