@@ -7,5 +7,6 @@
 #include "zcom_sock.h"
 #include "zcom_rpc.h"
 #include "zcom_log.h"
+#include "zcom_text.h"
 
 #endif

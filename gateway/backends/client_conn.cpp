@@ -6,28 +6,14 @@
 #include "client_codes.h"
 #include "conn_sock.h"
 #include "jlog/jlog.h"
+#include "zcom_text.h"
 
 namespace zvcli {
 namespace {
 
 unsigned long thread_id() { return static_cast<unsigned long>(::syscall(SYS_gettid)); }
 
-constexpr std::size_t kTraceMax = 512;
-
 }  // namespace
-
-std::string trace_text(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  std::string out;
-  std::size_t n = text.size() < kTraceMax ? text.size() : kTraceMax;
-  out.reserve(n + 16);
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    out.push_back(c < 0x20 || c == 0x7F ? '.' : static_cast<char>(c));
-  }
-  if (n < text.size()) out += "...";
-  return out;
-}
 
 MailConn::MailConn(const char *cls, const char *server, int port, std::uint32_t timeout,
                    int use_tls, const char *subject, int fixed_port)
@@ -50,7 +36,7 @@ void MailConn::push_step(ResultCode code, const char *step, const std::string &r
 }
 
 void MailConn::push_info(std::string_view reply) const {
-  ZMSTACK_Write(ZMSTACK_LOG, kInfoText, trace_text(reply).c_str());
+  ZMSTACK_Write(ZMSTACK_LOG, kInfoText, zcom_safe_text(reply, kTraceMax).c_str());
 }
 
 ResultCode MailConn::connect_port(int port, const std::string &routine_name) {
@@ -210,11 +196,11 @@ void MailConn::trace_out(std::string_view line, bool secret) const {
   if (secret)
     jlvl(4, "out: TID=%lx (********)\n", thread_id());
   else
-    jlvl(4, "out: TID=%lx (%s)\n", thread_id(), trace_text(line).c_str());
+    jlvl(4, "out: TID=%lx (%s)\n", thread_id(), zcom_safe_text(line, kTraceMax).c_str());
 }
 
 void MailConn::trace_in(std::string_view text) const {
-  jlvl(4, "in: TID=%lx (%s)\n", thread_id(), trace_text(text).c_str());
+  jlvl(4, "in: TID=%lx (%s)\n", thread_id(), zcom_safe_text(text, kTraceMax).c_str());
 }
 
 void MailConn::close_conn() {

@@ -120,8 +120,8 @@ class MailConn {
   std::size_t in_pos_ = 0;
 };
 
-// Shortened, printable copy of peer or command text for the traces.
-std::string trace_text(std::string_view text);
+// Bytes of peer or command text shown in one trace line.
+constexpr std::size_t kTraceMax = 512;
 
 }  // namespace zvcli
 

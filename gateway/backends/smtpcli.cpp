@@ -11,6 +11,7 @@
 #include "client_codes.h"
 #include "jlog/jlog.h"
 #include "errors/win_error.h"
+#include "zcom_text.h"
 
 namespace zvcli {
 namespace {
@@ -218,7 +219,7 @@ ResultCode SMTPCLI::rcpt_to(const char *address) {
     ++accepted_;
   } else if (rc == kServerError) {
     jlvl(1, "in: TID=%lx (%s: %s)\n", static_cast<unsigned long>(::syscall(SYS_gettid)),
-         trace_text(a).c_str(), trace_text(reply_).c_str());
+         zcom_safe_text(a, kTraceMax).c_str(), zcom_safe_text(reply_, kTraceMax).c_str());
     return 0;
   }
   return rc;

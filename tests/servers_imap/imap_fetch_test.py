@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fetch_corpus import CORPUS, fetch_items, put_message, write_attr  # noqa: E402
+from fetch_corpus import CORPUS, fetch_items, flatten, put_message, write_attr  # noqa: E402
 from imap_fixture import USER, Server, make_store  # noqa: E402
 
 NO_DATE = CORPUS["no_date"]
@@ -216,6 +216,39 @@ class FetchTest(unittest.TestCase):
                                     out.stdout.startswith(b"iVBORw0KGgo"), out.stdout[:40])
                 else:
                     self.assertEqual(out.stdout, want)
+
+
+class DebugLogTest(unittest.TestCase):
+    """The debug log at every level shows FETCH answers without the message text."""
+
+    def test_fetched_text_never_reaches_the_debug_log(self):
+        tmp = tempfile.mkdtemp(prefix="imapjlog")
+        try:
+            users = make_store(tmp)
+            inbox = os.path.join(users, USER, "INBOX")
+            marker = b"Cleartext-marker-4e1d"
+            put_message(inbox, 1, b"Subject: plain\r\nContent-Type: text/plain\r\n\r\n" +
+                        marker + b" of a protected message\r\n")
+            write_attr(inbox, 2)
+            prefix = os.path.join(tmp, "debug")
+            server = Server(users, debug_log=prefix)
+            try:
+                c = server.client()
+                self.assertEqual(c.select("INBOX")[0], "OK")
+                for items in ("(BODY[])", "(BODY.PEEK[TEXT])", "(RFC822)", "(BODY[1])",
+                              "(UID RFC822.TEXT)"):
+                    typ, data = c.fetch("1", items)
+                    self.assertEqual(typ, "OK")
+                    self.assertIn(marker, flatten(data), items)
+                c.logout()
+            finally:
+                server.stop()
+            with open(prefix + "_jlog.txt", "rb") as f:
+                log = f.read()
+            self.assertNotIn(marker, log)
+            self.assertIn(b"<message data>", log)  # the answers were traced
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -74,10 +74,12 @@ def free_port():
 class Server:
     """The test server over a store folder; stdin lines change the store."""
 
-    def __init__(self, users):
+    def __init__(self, users, debug_log=None):
+        """debug_log: a path prefix; every level of the debug log goes to it + "_jlog.txt"."""
         self.port = free_port()
+        env = dict(os.environ, IMAP_TEST_JLOG=debug_log) if debug_log else None
         self.proc = subprocess.Popen([SERVER, users, str(self.port)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, text=True, env=env)
         line = self.proc.stdout.readline()
         assert line.startswith("READY"), line
 

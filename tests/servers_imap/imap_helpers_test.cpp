@@ -92,6 +92,26 @@ TEST(ImapWire, Quoting) {
   EXPECT_EQ(imap_quote("\xCF"), "{1}\r\n\xCF");
 }
 
+// The debug log never shows the bytes of a literal (message text), whatever surrounds it.
+TEST(ImapWire, TraceHidesLiterals) {
+  struct Case {
+    std::string response;
+    size_t max;
+    std::string shown;
+  } cases[] = {
+      {"* 1 FETCH (UID 5 BODY[] {11}\r\nsecret text)\r\n", 400,
+       "* 1 FETCH (UID 5 BODY[] {11}?\?<message data>)"},
+      {"* 1 FETCH (BODY[1] {3}\r\nabc BODY[2] {2}\r\nde)\r\na OK FETCH completed\r\n", 400,
+       "* 1 FETCH (BODY[1] {3}?\?<message data> BODY[2] {2}?\?<message data>)??a OK FETCH "
+       "completed"},
+      {"* 2 FETCH (BODY[] {999}\r\ncut short", 400, "* 2 FETCH (BODY[] {999}?\?<message data>"},
+      {"* LIST () \"/\" \"{5}x\"\r\n", 400, "* LIST () \"/\" \"{5}x\""},
+      {"* 3 FETCH (BODY[] {40}\r\n" + std::string(40, 'z') + ")", 20,
+       "* 3 FETCH (BODY[] {4..."},
+  };
+  for (const auto &c : cases) EXPECT_EQ(imap_trace_text(c.response, c.max), c.shown);
+}
+
 TEST(ImapPassword, Verifier) {
   const std::string v = make_password_verifier("s3cret");
   ASSERT_TRUE(is_password_verifier(v));

@@ -84,6 +84,72 @@ class HostileTest(StoreCase, unittest.TestCase):
         r.close()
         self.assert_alive(self.login())
 
+    def read_to_end(self, r):
+        lines = []
+        try:
+            while True:
+                lines.append(r.line())
+        except (EOFError, ConnectionResetError):
+            pass
+        return lines
+
+    def test_refused_literal_is_never_read_as_commands(self):
+        # A {n+} literal the client sends without waiting: within the bound its bytes are
+        # dropped and the session goes on; beyond it the connection ends. Either way no line
+        # of the literal runs as a command.
+        line = b"x CREATE evil\r\n"
+        cases = [
+            (b"a1 APPEND INBOX {30000000+}\r\n", 30000000, "a1 BAD Literal too large", False),
+            (b"a2 CREATE {480+}\r\n", 480, "a2 BAD Invalid literal", False),
+            (b"a3 APPEND INBOX {100000000+}\r\n", 48, "a3 BAD Literal too large", True),
+        ]
+        for announce, size, answer, closed in cases:
+            with self.subTest(announce=announce):
+                r = self.login()
+                r.send(announce + line * (size // len(line)) + b"\r\nn1 NOOP\r\n")
+                if closed:
+                    self.assertEqual(self.read_to_end(r), [answer, "* BYE Literal too large"])
+                else:
+                    self.assertEqual(r.line(), answer)
+                    self.assertEqual(r.line(), "n1 OK NOOP completed")
+                r.close()
+                self.assertFalse(os.path.exists(os.path.join(self.user_root, "evil")))
+
+    def test_no_control_bytes_in_any_response(self):
+        # Names whose modified UTF-7 decodes to control bytes, in every command that takes a
+        # name: no answer line may carry a byte below 0x20 or 0x7F.
+        names = ["&AAA-", "&ABc-", "a&AAo-b", "&AA0-", "x&AAk-y", "&AH8-", "&ABs-[31m"]
+        commands = ["CREATE {n}", "DELETE {n}", "RENAME src {n}", "RENAME {n} dst",
+                    "SUBSCRIBE {n}", "UNSUBSCRIBE {n}", "STATUS {n} (MESSAGES)",
+                    "EXAMINE {n}", "LIST \"\" {n}", "LSUB \"\" {n}", "SELECT INBOX",
+                    "COPY 1 {n}", "APPEND {n} {{8}}\r\nx: y\r\n\r\n\r\n", "SELECT {n}"]
+        r = self.login()
+        r.send("s0 CREATE src\r\n")
+        self.assertEqual(r.line(), "s0 OK CREATE completed")
+        r.send("s1 APPEND INBOX {8}\r\n")
+        r.line()
+        r.send("x: y\r\n\r\n\r\n")
+        self.assertEqual(r.until_tagged("s1")[-1], "s1 OK APPEND completed")
+        n = 0
+        for name in names:
+            for command in commands:
+                n += 1
+                tag = "t%d" % n
+                text = command.format(n='"%s"' % name)
+                with self.subTest(command=text):
+                    head, _, literal = text.partition("\r\n")
+                    r.send(tag + " " + head + "\r\n")
+                    lines = []
+                    if literal:
+                        lines.append(r.line())
+                        if lines[-1].startswith("+ "):
+                            r.send(literal)
+                    lines += r.until_tagged(tag)
+                    for line in lines:
+                        self.assertFalse([c for c in line if ord(c) < 0x20 or ord(c) == 0x7F],
+                                         repr(line))
+        r.close()
+
     def test_pipelined_commands_after_a_literal(self):
         r = self.server.raw()
         r.send("p1 LOGIN {%d}\r\n" % len(USER))

@@ -85,7 +85,8 @@ TEST(ImapParser, HostileInputIsRefused) {
       {"NOOP\r\n", "Syntax error", "", false},
       {"\r\n", "Syntax error", "", false},
       {"a1 LOGIN {1x}\r\n", "Invalid literal", "a1", false},
-      {"a1 LOGIN {5+}\r\nhello\r\n", "Invalid literal", "a1", false},
+      {"a1 LOGIN {5+}\r\nhello\r\n", "Invalid literal", "a1", true},
+      {"a1 APPEND INBOX {30000000+}\r\n", "Literal too large", "a1", true},
   };
   for (const auto &c : cases) {
     imap_command cmd;
@@ -95,6 +96,50 @@ TEST(ImapParser, HostileInputIsRefused) {
     EXPECT_EQ(r.tag, c.tag) << c.text.substr(0, 40);
     EXPECT_EQ(r.skip_line, c.skip) << c.text.substr(0, 40);
     EXPECT_GT(r.consumed, 0u);
+  }
+}
+
+// The bytes of a refused literal that the client sends without waiting are dropped, never
+// parsed: exactly the announced count, then the rest of the line, which may announce another.
+TEST(ImapParser, RefusedLiteralBytesAreDropped) {
+  imap_parse_limits limits;
+  limits.max_skipped_literal = 100;
+  struct Case {
+    std::string text;
+    uint64_t announced;
+    bool close;
+    std::string left;  // what is parsed after the refused command
+  } cases[] = {
+      {"a APPEND INBOX {30000000+}\r\nb CREATE x\r\n", 30000000, true, ""},
+      {"a CREATE {12+}\r\nb CREATE evil\r\nc NOOP\r\n", 12, false, "c NOOP\r\n"},
+      {"a LOGIN {6+}\r\nx\r\ny z {4+}\r\nb X\r\nc NOOP\r\n", 6, false, "c NOOP\r\n"},
+      {"a LOGIN {3+}\r\nabc {200+}\r\n", 3, false, ""},
+      {"a LOGIN {100+}\r\n" + std::string(100, 'q') + "\r\nc NOOP\r\n", 100, false,
+       "c NOOP\r\n"},
+      {"a LOGIN {101+}\r\n", 101, true, ""},
+  };
+  for (const auto &c : cases) {
+    imap_command cmd;
+    auto r = parse(c.text, cmd, limits);
+    ASSERT_EQ(r.status, imap_parse_status::kError) << c.text.substr(0, 40);
+    EXPECT_EQ(r.skip_literal, c.announced) << c.text.substr(0, 40);
+    EXPECT_EQ(r.close, c.close) << c.text.substr(0, 40);
+    if (r.close) continue;
+    // Fed one byte at a time, as a slow client sends it.
+    std::string rest = c.text.substr(r.consumed), pending;
+    imap_refused state = imap_refusal(r);
+    imap_drop_status st = imap_drop_status::kNeedMore;
+    size_t i = 0;
+    for (; i < rest.size() && st == imap_drop_status::kNeedMore; ++i) {
+      pending += rest[i];
+      st = imap_drop_refused(pending, state, limits);
+    }
+    if (c.text.find("{200+}") != std::string::npos) {
+      EXPECT_EQ(st, imap_drop_status::kClose);
+      continue;
+    }
+    ASSERT_EQ(st, imap_drop_status::kDone) << c.text.substr(0, 40);
+    EXPECT_EQ(pending + rest.substr(i), c.left) << c.text.substr(0, 40);
   }
 }
 

@@ -172,9 +172,4 @@ TEST(SmtpDataDecoder, SameTextAtEverySplit) {
     for (size_t piece = 1; piece <= c.input.size(); ++piece) run_data(c, piece);
 }
 
-TEST(SmtpLogText, ControlBytesMaskedAndCut) {
-  EXPECT_EQ(smtp_log_text(std::string("a\0b\r\n", 5)), "a?b??");
-  EXPECT_EQ(smtp_log_text("abcdef", 3), "abc...");
-}
-
 }  // namespace

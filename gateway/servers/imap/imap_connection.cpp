@@ -14,6 +14,7 @@
 #include "servers/imap/imap_wire.h"
 #include "servers/store/store_text.h"
 #include "zcom_base.h"
+#include "zcom_text.h"
 
 namespace {
 
@@ -48,17 +49,6 @@ imap_parse_limits limits_for(const thread_imap_ctx &ctx) {
   return l;
 }
 
-// Drops bytes of a refused line up to and including its LF; true when the LF was found.
-bool skip_rest_of_line(std::string &pending) {
-  const size_t lf = pending.find('\n');
-  if (lf == std::string::npos) {
-    pending.clear();
-    return false;
-  }
-  pending.erase(0, lf + 1);
-  return true;
-}
-
 enum class step { kGoOn, kEnd };
 
 step end_with(const char *what, int rc) {
@@ -81,18 +71,24 @@ step dispatch(thread_imap_ctx &ctx, const imap_command &cmd) {
   return step::kGoOn;
 }
 
-// Reads until a whole command is buffered and runs it.
-step one_pass(thread_imap_ctx &ctx, bool &skipping) {
+// Reads until a whole command is buffered and runs it. refused holds what is still to be
+// dropped of a refused command: those bytes are never read as commands.
+step one_pass(thread_imap_ctx &ctx, imap_refused &refused) {
   if (ZSOCK_GetStop()) {
     ctx.send_response("* BYE Logging out due to mail user agent shutdown\r\n");
     return step::kEnd;
   }
-  if (skipping) skipping = !skip_rest_of_line(ctx.pending);
+  const imap_parse_limits limits = limits_for(ctx);
+  if (imap_drop_refused(ctx.pending, refused, limits) == imap_drop_status::kClose) {
+    ctx.send_response("* BYE Literal too large\r\n");
+    return step::kEnd;
+  }
+  const bool skipping = refused.active();
   imap_command cmd;
   imap_parse_result r;
   size_t need = 0;
   if (!skipping && !ctx.pending.empty()) {
-    r = parse_command(ctx.pending, limits_for(ctx), cmd);
+    r = parse_command(ctx.pending, limits, cmd);
     need = r.need;
   }
   if (skipping || ctx.pending.empty() || r.status == imap_parse_status::kNeedMore ||
@@ -115,14 +111,18 @@ step one_pass(thread_imap_ctx &ctx, bool &skipping) {
   ctx.continuations = 0;
   if (r.status == imap_parse_status::kError) {
     ctx.pending.erase(0, r.consumed);
-    skipping = r.skip_line;
+    refused = imap_refusal(r);
     ++ctx.bad_commands;
     const std::string tag = r.tag.empty() ? "*" : r.tag;
+    if (r.close) {
+      ctx.send_response(tag + " BAD " + r.error + "\r\n* BYE " + r.error + "\r\n");
+      return step::kEnd;
+    }
     int rc = ctx.send_response(tag + " BAD " + r.error + "\r\n");
     if (rc < 0) return end_with("out", rc);
   } else {
     jlvl(4, "in: (%s %s)", cmd.tag.c_str(),
-         imap_word_equal(cmd.command, "LOGIN") ? "LOGIN ***" : imap_log_text(cmd.command).c_str());
+         imap_word_equal(cmd.command, "LOGIN") ? "LOGIN ***" : zcom_safe_text(cmd.command).c_str());
     ctx.pending.erase(0, r.consumed);
     if (dispatch(ctx, cmd) == step::kEnd) return step::kEnd;
   }
@@ -155,8 +155,8 @@ void RQIMAP_OnAccept_(SOCKET s) {
     return;
   }
   ctx.state = kImapNotAuthenticated;
-  bool skipping = false;
-  while (one_pass(ctx, skipping) == step::kGoOn) {
+  imap_refused refused;
+  while (one_pass(ctx, refused) == step::kGoOn) {
   }
   // The last answer (LOGOUT's, a BYE) before the connection closes; a failure changes
   // nothing any more.

@@ -5,6 +5,8 @@ namespace {
 
 using status = imap_parse_status;
 
+constexpr uint64_t kSaturated = 100000000000000000ull;  // 10^17: n * 10 + 9 still fits
+
 class line_parser {
  public:
   line_parser(std::string_view buf, const imap_parse_limits &limits, imap_command &out)
@@ -163,16 +165,14 @@ bool line_parser::read_literal() {
   size_t digits = 0;
   while (!at_end() && buf_[pos_] >= '0' && buf_[pos_] <= '9') {
     if (!count_line_byte()) return false;
-    n = n * 10 + static_cast<uint64_t>(buf_[pos_] - '0');
+    // Counts past any limit stay at kSaturated: the count can never overflow.
+    n = n > kSaturated ? n : n * 10 + static_cast<uint64_t>(buf_[pos_] - '0');
     ++pos_;
-    // Checked at every digit, so the count can never overflow.
-    if (n > limit) {
-      result_ = error("Literal too large");
-      return false;
-    }
     ++digits;
   }
-  if (at_end() || (buf_[pos_] == '}' && buf_.size() - pos_ < 3)) {
+  const bool synchronising = at_end() || buf_[pos_] != '+';
+  if (!synchronising) ++pos_;
+  if (at_end()) {
     result_ = need_more();
     return false;
   }
@@ -181,7 +181,7 @@ bool line_parser::read_literal() {
     return false;
   }
   ++pos_;
-  if (buf_[pos_] == '\r') ++pos_;
+  if (!at_end() && buf_[pos_] == '\r') ++pos_;
   if (at_end()) {
     result_ = need_more();
     return false;
@@ -191,6 +191,17 @@ bool line_parser::read_literal() {
     return false;
   }
   ++pos_;
+  // {n+} is not offered, and a literal over the limit is refused. A client that waits for
+  // the continuation sends nothing more; the bytes of a {n+} literal come anyway and are
+  // never to be read as commands.
+  if (n > limit || !synchronising) {
+    result_ = error(n > limit ? "Literal too large" : "Invalid literal");
+    result_.consumed = pos_;
+    result_.skip_line = !synchronising;
+    result_.skip_literal = synchronising ? 0 : n;
+    result_.close = !synchronising && n > limits_.max_skipped_literal;
+    return false;
+  }
   const size_t size = static_cast<size_t>(n);
   // The literal counts as complete only with a byte after it: a client that waits for the
   // continuation request has sent nothing after "{0}" yet.
@@ -279,4 +290,66 @@ bool imap_word_equal(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+namespace {
+
+constexpr size_t kTailKept = 32;  // "{" + digits + "+}" CRLF of a literal at the line's end
+
+// The count of a {n+} literal that ends the line (its CR LF already cut off); false when the
+// line does not end in one.
+bool trailing_nonsync_literal(std::string_view line, uint64_t &n) {
+  if (line.size() < 4 || line.substr(line.size() - 2) != "+}") return false;
+  line.remove_suffix(2);
+  const size_t open = line.rfind('{');
+  if (open == std::string_view::npos || open + 1 == line.size()) return false;
+  n = 0;
+  for (const char c : line.substr(open + 1)) {
+    if (c < '0' || c > '9') return false;
+    n = n > kSaturated ? n : n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+imap_refused imap_refusal(const imap_parse_result &r) {
+  imap_refused state;
+  state.literal = r.skip_literal;
+  state.line = r.skip_line;
+  return state;
+}
+
+imap_drop_status imap_drop_refused(std::string &pending, imap_refused &state,
+                                   const imap_parse_limits &limits) {
+  while (state.active()) {
+    if (state.literal != 0) {
+      const size_t n =
+          static_cast<size_t>(state.literal < pending.size() ? state.literal : pending.size());
+      pending.erase(0, n);
+      state.literal -= n;
+      if (state.literal != 0) return imap_drop_status::kNeedMore;
+      state.tail.clear();
+      continue;
+    }
+    const size_t lf = pending.find('\n');
+    state.tail.append(pending, 0, lf == std::string::npos ? pending.size() : lf);
+    if (state.tail.size() > kTailKept) state.tail.erase(0, state.tail.size() - kTailKept);
+    if (lf == std::string::npos) {
+      pending.clear();
+      return imap_drop_status::kNeedMore;
+    }
+    pending.erase(0, lf + 1);
+    state.line = false;
+    std::string_view line = state.tail;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    uint64_t n = 0;
+    if (trailing_nonsync_literal(line, n)) {
+      if (n > limits.max_skipped_literal) return imap_drop_status::kClose;
+      state.literal = n;
+      state.line = true;
+    }
+    state.tail.clear();
+  }
+  return imap_drop_status::kDone;
 }

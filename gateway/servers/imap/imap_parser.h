@@ -32,6 +32,9 @@ struct imap_parse_limits {
   size_t max_args = 512;                    // arguments of one command
   uint64_t max_literal = 8192;              // a literal of any command but APPEND
   uint64_t max_append_literal = 20u << 20;  // a literal of APPEND (the message size limit)
+  // A refused literal the client sends without waiting ({n+}) is dropped unread up to this
+  // size; a larger one ends the connection.
+  uint64_t max_skipped_literal = 64u << 20;
 };
 
 enum class imap_parse_status {
@@ -41,7 +44,8 @@ enum class imap_parse_status {
                  // literal_index when not sent yet, then read until the buffer holds need
   kError         // a malformed command: reply BAD (tagged when tag is set) and drop
                  // consumed bytes; with skip_line the rest of the line is still to come and
-                 // must be dropped up to and including the next LF
+                 // must be dropped up to and including the next LF; with skip_literal
+                 // that many bytes of a refused literal come first
 };
 
 struct imap_parse_result {
@@ -50,6 +54,8 @@ struct imap_parse_result {
   size_t need = 0;
   size_t literal_index = 0;
   bool skip_line = false;
+  uint64_t skip_literal = 0;  // bytes of a refused {n+} literal that follow consumed
+  bool close = false;         // the refused literal is too large to drop: BYE and close
   std::string tag;    // the tag, when one could be read
   std::string error;  // text of the BAD reply
 };
@@ -57,6 +63,25 @@ struct imap_parse_result {
 // Parses the first command of buffer.
 imap_parse_result parse_command(std::string_view buffer, const imap_parse_limits &limits,
                                 imap_command &out);
+
+// What is left to drop of a refused command: the bytes of a literal that the client sends
+// without waiting, then the rest of the command line (which may announce another one).
+struct imap_refused {
+  uint64_t literal = 0;
+  bool line = false;
+  std::string tail;  // the last bytes of the line being dropped
+  bool active() const { return literal != 0 || line; }
+};
+
+enum class imap_drop_status { kDone, kNeedMore, kClose };
+
+// The refusal of a parse result (kError) as what is left to drop.
+imap_refused imap_refusal(const imap_parse_result &r);
+// Drops from the front of pending what state says is left of a refused command. kNeedMore:
+// pending was used up, call again with more bytes; kClose: the line announced a literal
+// larger than limits.max_skipped_literal.
+imap_drop_status imap_drop_refused(std::string &pending, imap_refused &state,
+                                   const imap_parse_limits &limits);
 
 // Case-insensitive compare of ASCII words (command words, item names).
 bool imap_word_equal(std::string_view a, std::string_view b);

@@ -7,6 +7,7 @@
 #include "servers/imap/imap_message_args.h"
 #include "servers/imap/imap_search_text.h"
 #include "servers/imap/imap_wire.h"
+#include "zcom_text.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ search_result internal_date(const search_key &key, const search_target &t) {
   const int64_t time = time_t_from_string(imap_month_canonical(t.record->InternalDate));
   if (time == -1) {
     jlvl(4, "Internal date (%s) is invalid; message ordinal is %d",
-         imap_log_text(t.record->InternalDate).c_str(), static_cast<int>(t.number));
+         zcom_safe_text(t.record->InternalDate).c_str(), static_cast<int>(t.number));
     return kSearchNoMatch;
   }
   if (key.kind == search_key::kBefore) return of(time < key.day);
@@ -44,7 +45,7 @@ search_result sent_date(const search_key &key, search_target &t) {
     return kSearchNoMatch;
   }
   if (found == sent_day_status::kInvalid) {
-    jlvl(4, "Header Date (%s) is invalid; message ordinal is %d", imap_log_text(field).c_str(),
+    jlvl(4, "Header Date (%s) is invalid; message ordinal is %d", zcom_safe_text(field).c_str(),
          static_cast<int>(t.number));
     return kSearchNoMatch;
   }
@@ -65,15 +66,15 @@ search_result contents(const search_key &key, search_target &t) {
       return of(present && search_contains(text, needle));
     }
     case search_key::kHeader:
-      jlvl(1, "search header (%s) for (%s)", imap_log_text(key.field).c_str(),
-           imap_log_text(key.text).c_str());
+      jlvl(1, "search header (%s) for (%s)", zcom_safe_text(key.field).c_str(),
+           zcom_safe_text(key.text).c_str());
       return of(search_header(headers, key.field, needle));
     case search_key::kSubject:
       return of(search_header(headers, "Subject", needle));
     case search_key::kBody:
       return of(search_body(g_mime_message_get_mime_part(m), needle));
     default:  // kText
-      jlvl(1, "search headers for (%s)", imap_log_text(key.text).c_str());
+      jlvl(1, "search headers for (%s)", zcom_safe_text(key.text).c_str());
       return of(search_header(headers, "", needle) ||
                 search_body(g_mime_message_get_mime_part(m), needle));
   }

@@ -8,6 +8,7 @@
 #include "servers/imap/imap_wire.h"
 #include "servers/store/store_text.h"
 #include "zcom_base.h"
+#include "zcom_text.h"
 
 const char *const kSpecialNames[kSpecialCount] = {"INBOX", "Sent", "Drafts", "Deleted", "Junk"};
 
@@ -18,7 +19,7 @@ thread_imap_ctx::~thread_imap_ctx() = default;
 
 int thread_imap_ctx::send_response(const std::string &text) {
   if (text.size() > 0x7FFFFFFF) return static_cast<int>(0x80070057u);
-  jlvl(4, "out: (%s)", imap_log_text(text, 400).c_str());
+  jlvl(4, "out: (%s)", imap_trace_text(text, 400).c_str());
   if (out_.size() + text.size() <= kOutputFlushAt) {
     out_ += text;
     return static_cast<int>(text.size());
@@ -47,7 +48,8 @@ int thread_imap_ctx::write_all(const char *data, size_t size) {
 }
 
 int thread_imap_ctx::reply(const imap_command &cmd, const std::string &text) {
-  return send_response(cmd.tag + " " + text + "\r\n");
+  // A status text may carry a client's own name back: it stays one line of visible bytes.
+  return send_response(cmd.tag + " " + zcom_safe_text(text, text.size()) + "\r\n");
 }
 
 int thread_imap_ctx::bad_state(const imap_command &cmd) {

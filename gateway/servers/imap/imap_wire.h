@@ -9,5 +9,7 @@
 std::string imap_quote(std::string_view text);
 // Always a quoted string (or a literal when quoting cannot carry it).
 std::string imap_quote_string(std::string_view text);
-// Text from a peer made safe for a log line: control bytes shown as "?", cut to max bytes.
-std::string imap_log_text(std::string_view text, size_t max = 200);
+// A response as the debug log shows it: the bytes of every literal ({n} CRLF and n bytes, the
+// message text of FETCH) replaced by "<message data>", then made safe for one line and cut
+// to max bytes.
+std::string imap_trace_text(std::string_view response, size_t max);

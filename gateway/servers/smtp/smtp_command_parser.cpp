@@ -161,14 +161,3 @@ size_t smtp_data_decoder::consume(std::string_view in, std::string &out) {
   return i;
 }
 
-std::string smtp_log_text(std::string_view text, size_t max) {
-  std::string out;
-  const size_t n = text.size() < max ? text.size() : max;
-  out.reserve(n + 3);
-  for (size_t i = 0; i < n; ++i) {
-    const auto u = static_cast<unsigned char>(text[i]);
-    out.push_back(u < 0x20 || u == 0x7F ? '?' : text[i]);
-  }
-  if (n < text.size()) out += "...";
-  return out;
-}

@@ -99,5 +99,3 @@ class smtp_data_decoder {
   uint64_t size_ = 0;
 };
 
-// Text from a client made safe for a log line: control bytes become "?", at most max bytes.
-std::string smtp_log_text(std::string_view text, size_t max = 256);

@@ -2,6 +2,7 @@
 #include "jlog/jlog.h"
 #include "servers/smtp/smtp_command_parser.h"
 #include "servers/smtp/smtp_session.h"
+#include "zcom_text.h"
 
 namespace {
 
@@ -33,10 +34,10 @@ smtp_step smtp_mail(smtp_session &s, std::string_view argument, bool &refused) {
     refused = true;
     return {kBadAddress};
   }
-  jlvl(1, "Email: %s", smtp_log_text(address).c_str());
+  jlvl(1, "Email: %s", zcom_safe_text(address).c_str());
   if (!s.sender_allowed(address)) {
     refused = true;
-    jlvl(1, "Sender %s is not an enabled account", smtp_log_text(address).c_str());
+    jlvl(1, "Sender %s is not an enabled account", zcom_safe_text(address).c_str());
     return {"550 Sender address is not an enabled account of this gateway\r\n"};
   }
   s.reset_transaction();
@@ -55,7 +56,7 @@ smtp_step smtp_rcpt(smtp_session &s, std::string_view argument, bool &refused) {
     refused = true;
     return {"452 Too many recipients\r\n"};
   }
-  jlvl(1, "Email: %s", smtp_log_text(address).c_str());
+  jlvl(1, "Email: %s", zcom_safe_text(address).c_str());
   s.add_recipient(std::move(address));
   s.transition(smtp_state::kRcpt, "RCPT");
   return {kOk};

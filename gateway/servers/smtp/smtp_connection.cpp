@@ -18,6 +18,7 @@
 #include "servers/smtp/smtp_server.h"
 #include "zcom_base.h"
 #include "zcom_sock.h"
+#include "zcom_text.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct connection {
 
   int send(const std::string &text) {
     if (text.empty()) return 0;
-    jlvl(1, "out: (%s)", smtp_log_text(text).c_str());
+    jlvl(1, "out: (%s)", zcom_safe_text(text).c_str());
     return ZSOCK_safewrite(s, text.data(), static_cast<int>(text.size()),
                            static_cast<int>(settings.timeout));
   }
@@ -100,7 +101,7 @@ step receive_data(connection &c, smtp_data_result &result) {
                              outbound::next_counter());
   uint32_t rc = t.file.create(path);
   if (rc != 0) {
-    c.send("421 Cannot open file " + smtp_log_text(path) + "\r\n");
+    c.send("421 Cannot open file " + zcom_safe_text(path) + "\r\n");
     ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "CreateFile", "receive_data");
     return step::kEnd;
   }
@@ -112,7 +113,7 @@ step receive_data(connection &c, smtp_data_result &result) {
     const size_t used = t.decoder.consume(pending, t.text);
     t.flush(limit);
     if (t.write_rc != 0) {
-      c.send("421 Cannot write to file " + smtp_log_text(path) + "\r\n");
+      c.send("421 Cannot write to file " + zcom_safe_text(path) + "\r\n");
       ZMSTACK_Write(1, ZE_STEP_FAILED, t.write_rc, "WriteFile", "receive_data");
       return step::kEnd;
     }
@@ -172,7 +173,7 @@ step one_pass(connection &c, std::vector<char> &buf) {
   std::string line;
   switch (c.lines.next(line)) {
     case smtp_line_reader::kLine:
-      jlvl(1, "in: (%s)", smtp_log_text(line).c_str());
+      jlvl(1, "in: (%s)", zcom_safe_text(line).c_str());
       return perform(c, c.session.on_line(line), "out");
     case smtp_line_reader::kTooLong:
       ZMSTACK_Write(1, kSmtpLineTooLong);

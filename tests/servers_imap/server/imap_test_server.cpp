@@ -9,10 +9,12 @@
 //   flags <folder> <uid> <flags>  new flag word of a message
 //   expunge <folder> <uid>        removes a message (its side file becomes .hdr.dlt)
 //   reload <folder>               loads the folder's registry entry from disk again
+// With IMAP_TEST_JLOG set, every level of the debug log goes to "$IMAP_TEST_JLOG_jlog.txt".
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -26,6 +28,7 @@
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
 #include "fs/file_ops.h"
+#include "jlog/jlog.h"
 #include "servers/imap/imap_server.h"
 #include "servers/store/imap_store.h"
 #include "zcom_base.h"
@@ -162,6 +165,10 @@ int main(int argc, char **argv) {
   g_pCfg = &cfg;
   if (check) return check_store(users);
 
+  if (const char *log = std::getenv("IMAP_TEST_JLOG")) {
+    set_jlog_name_ext(log, "", "jlog.txt");
+    set_jlvl(~0u);
+  }
   TestSession session(&cfg);
   g_pSess = &session;
   session.PrepareUsers();
