@@ -1,6 +1,7 @@
 // PlainToProtected: replaces an appended plain message by its protected form for its owner.
 #include <sys/stat.h>
 
+#include <list>
 #include <string>
 
 #include "core/mime/mfmessage.h"
@@ -30,6 +31,15 @@ bool already_protected(const nfmessage &m) {
   if (m.atts.size() != 1 || m.atts.front().simple == nullptr) return false;
   const std::string &name = m.atts.front().simple->filename;
   return name == "tmr$vlzh.zdt" || name == "smime.p7m";
+}
+
+// The protected form is encrypted for the sender and the To and Cc recipients, and the S/MIME
+// module refuses a message without any of them. A note or a draft copy is kept for its owner,
+// who is a sufficient recipient alone.
+bool has_package_recipient(const nfmessage &m) {
+  for (const nfrecipient &r : m.recips)
+    if (r.kind == 1 || r.kind == 2) return true;
+  return false;
 }
 
 mode_t file_mode(const std::string &path) {
@@ -97,7 +107,16 @@ uint32_t PlainToProtected(const imapmes &record, const std::string &owner) {
 
   // The question may be asked here: the caller holds no folder lock.
   nfmessage out;
+  const std::list<nfrecipient> recipients = plain.recips;
+  if (!has_package_recipient(plain)) {
+    nfrecipient self;
+    self.address = owner;
+    self.addrtype = "SMTP";
+    self.kind = 1;
+    plain.recips.push_back(self);
+  }
   rc = g_pSess != nullptr ? g_pSess->CreateEncoded(owner, plain, out) : ZE_STEP_FAILED;
+  out.recips = recipients;  // the stored header names the message's own recipients
   if (rc == kUserCancelled) {
     trace.set_line(__LINE__);
     rc = 1;

@@ -29,10 +29,12 @@ LOCAL_PASSWORD = "local secret"
 
 
 def plain_message(subject, text, to="Bob <bob@test.local>"):
-    return ("From: Alice <alice@test.local>\r\nTo: %s\r\nSubject: %s\r\n"
+    """A plain message from alice; to=None gives one without any recipient (a note)."""
+    return ("From: Alice <alice@test.local>\r\n%sSubject: %s\r\n"
             "Date: %s\r\nMessage-ID: <%s@test.local>\r\n"
             "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n%s\r\n"
-            % (to, subject, email.utils.formatdate(), subject.replace(" ", "."), text))
+            % ("To: %s\r\n" % to if to else "", subject, email.utils.formatdate(),
+               subject.replace(" ", "."), text))
 
 
 def decoded_texts(data):
@@ -188,40 +190,48 @@ class TwoGateways(unittest.TestCase):
         self.send_and_read("POP3")
 
     def test_append_to_own_folder_is_stored_protected_and_read_in_clear(self):
+        # A copy addressed to its owner, and a note without any recipient: the owner alone is
+        # a sufficient recipient of the protected form.
         a = self.gateway("A-append", "alice", "IMAP").start()
-        subject = "Own notes %d" % time.time()
-        text = "Appended words kept under protection"
         client = imaplib.IMAP4("127.0.0.1", a.imap_port)
         client.login(a.email, LOCAL_PASSWORD)
         try:
-            self.assertEqual(client.create("Projects")[0], "OK")
-            message = plain_message(subject, text, to="Alice <alice@test.local>")
-            typ, _ = client.append("Projects", "(\\Seen)", None, message.encode())
-            self.assertEqual(typ, "OK")
-            # The stored file becomes the protected package; the plain text leaves the disk.
-            folder = os.path.join(a.users_folder(), a.email, "Projects")
-            deadline = time.time() + 60
-            stored = b""
-            while time.time() < deadline:
-                names = [n for n in os.listdir(folder) if n.endswith(".eml")]
-                if names:
-                    with open(os.path.join(folder, names[0]), "rb") as f:
-                        stored = f.read()
-                    if text.encode() not in stored:
-                        break
-                time.sleep(0.5)
-            self.assertNotIn(text.encode(), stored)
-            self.assertIsNotNone(fx.protected_part(stored), stored[:800])
-            # The client reads and searches the cleartext.
-            self.assertEqual(client.select("Projects")[0], "OK")
-            typ, data = client.search(None, "BODY", '"kept under protection"')
-            self.assertEqual((typ, len(data[0].split())), ("OK", 1))
-            typ, fetched = client.fetch(data[0].split()[0], "(BODY.PEEK[])")
-            self.assertEqual(typ, "OK")
-            self.assertIn(text.encode(), decoded_texts(fetched[0][1]) + fetched[0][1])
-            self.assertNotIn(b"pkcs7-mime", fetched[0][1].lower())
+            for folder, to in (("Projects", "Alice <alice@test.local>"), ("Notes", None)):
+                with self.subTest(to=to):
+                    self.append_protected(a, client, folder, to)
         finally:
             client.logout()
+
+    def append_protected(self, a, client, folder, to):
+        subject = "Own %s %d" % (folder, time.time())
+        text = "Appended words kept under protection in %s" % folder
+        self.assertEqual(client.create(folder)[0], "OK")
+        message = plain_message(subject, text, to=to)
+        typ, _ = client.append(folder, "(\\Seen)", None, message.encode())
+        self.assertEqual(typ, "OK")
+        # The stored file becomes the protected package; the plain text leaves the disk.
+        path = os.path.join(a.users_folder(), a.email, folder)
+        deadline = time.time() + 60
+        stored = b""
+        while time.time() < deadline:
+            names = [n for n in os.listdir(path) if n.endswith(".eml")]
+            if names:
+                with open(os.path.join(path, names[0]), "rb") as f:
+                    stored = f.read()
+                if text.encode() not in stored:
+                    break
+            time.sleep(0.5)
+        self.assertNotIn(text.encode(), stored)
+        self.assertIsNotNone(fx.protected_part(stored), stored[:800])
+        # The client reads and searches the cleartext.
+        self.assertEqual(client.select(folder)[0], "OK")
+        typ, data = client.search(None, "BODY", '"kept under protection"')
+        self.assertEqual((typ, len(data[0].split())), ("OK", 1))
+        typ, fetched = client.fetch(data[0].split()[0], "(BODY.PEEK[])")
+        self.assertEqual(typ, "OK")
+        self.assertIn(text.encode(), decoded_texts(fetched[0][1]) + fetched[0][1])
+        self.assertNotIn(b"pkcs7-mime", fetched[0][1].lower())
+        client.close()
 
     def test_receipt_travels_back(self):
         a = self.gateway("A-receipt", "alice", "IMAP", notify_flags=1).start()
