@@ -13,7 +13,7 @@ TEST(SafeText, ControlBytesMaskedLineEndsDroppedLongTextCut) {
     size_t max;
     std::string safe;
   } cases[] = {
-      {std::string("a\0b\x17" "c\x7F\r\n", 8), 100, "a?b?c?"},
+      {std::string("a\0b\027c\177\r\n", 8), 100, "a?b?c?"},
       {"one\r\ntwo\r\n\r\n", 100, "one??two"},
       {"abcdef", 3, "abc..."},
       {"abc", 3, "abc"},

@@ -114,8 +114,7 @@ TEST(ImapParser, RefusedLiteralBytesAreDropped) {
       {"a CREATE {12+}\r\nb CREATE evil\r\nc NOOP\r\n", 12, false, "c NOOP\r\n"},
       {"a LOGIN {6+}\r\nx\r\ny z {4+}\r\nb X\r\nc NOOP\r\n", 6, false, "c NOOP\r\n"},
       {"a LOGIN {3+}\r\nabc {200+}\r\n", 3, false, ""},
-      {"a LOGIN {100+}\r\n" + std::string(100, 'q') + "\r\nc NOOP\r\n", 100, false,
-       "c NOOP\r\n"},
+      {"a LOGIN {100+}\r\n" + std::string(100, 'q') + "\r\nc NOOP\r\n", 100, false, "c NOOP\r\n"},
       {"a LOGIN {101+}\r\n", 101, true, ""},
   };
   for (const auto &c : cases) {
