@@ -8,6 +8,7 @@
 #include "capi/capi_error.h"
 #include "cca_error.h"
 #include "cca_provider.h"
+#include "cca_session.h"
 
 namespace zdms {
 
@@ -125,6 +126,7 @@ ZV_EXPORT int CCA_final(CryptoApiContext *ctx) {
   std::free(ctx->hash_oid_2012);
   std::free(ctx->encrypt_oid);
   delete ctx->MyCert;
+  zdms::destroy_key(ctx->CryptFileKey);
   const char *email = ctx->email;
   // Every field back to empty; the e-mail is the caller's and stays set.
   *ctx = CryptoApiContext();

@@ -10,6 +10,7 @@
 #include "cca_error.h"
 #include "cca_ext_address.h"
 #include "cca_provider.h"
+#include "cca_session.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int clean_up(CryptoApiContext *ctx, int result, CcaBlob &sn, CcaBlob &is) {
   std::free(ctx->ext_address);
   ctx->ext_address = nullptr;
   ctx->ext_address_length = 0;
+  zdms::destroy_key(ctx->CryptFileKey);
   ctx->CryptFileKey = 0;
   reset_working_fields(ctx);
   return result;

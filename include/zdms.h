@@ -170,7 +170,13 @@ ZV_EXPORT int CCA_encrypt_session(CryptoApiContext *context, const CcaBlob *data
                                   void *unused, CcaBlob *block);
 ZV_EXPORT int CCA_decrypt_session(CryptoApiContext *context, const CcaBlob *block, CCA_HKEY key,
                                   void *unused, CcaBlob *data);
+/* The context's file key (owned by the context: CCA_session_free leaves it alone), or -1
+ * (0x4045) when none is set. */
 ZV_EXPORT int CCA_file_session(CryptoApiContext *context, CCA_HKEY *key);
+/* Sets the context's file key to a copy of key (its IV and algorithm included); the caller
+ * keeps and frees its own key. A previous file key is destroyed; key 0 removes it. CCA_final
+ * destroys it too. 0, or -1 (0x4046) when the copy cannot be made. */
+ZV_EXPORT int CCA_set_file_session(CryptoApiContext *context, CCA_HKEY key);
 ZV_EXPORT int CCA_encrypt_file(CryptoApiContext *context, const CcaBlob *data,
                                CCA_HKEY wrap_key, CcaBlob *block);
 ZV_EXPORT int CCA_decrypt_file(CryptoApiContext *context, const CcaBlob *block,

@@ -5,38 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "fs/file_ops.h"
 #include "gost28147.h"
+#include "hex_key_setting.h"
 
 namespace {
 
 constexpr const char *kKeyFileVariable = "ZOLTAVEN_PROTECT_KEY";
-constexpr size_t kKeyFileMax = 4096;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// 40 bytes from the hexadecimal text; false on any other character or another count.
-bool parse_key_text(const std::string &text, uint8_t bytes[40]) {
-  size_t count = 0;
-  int high = -1;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    int v = hex_value(c);
-    if (v < 0 || count >= 40) return false;
-    if (high < 0) {
-      high = v;
-    } else {
-      bytes[count++] = uint8_t(high << 4 | v);
-      high = -1;
-    }
-  }
-  return count == 40 && high < 0;
-}
+// The installation default: 32 key bytes, then 8 start-value bytes.
+const uint8_t kDefaultKeyBytes[40] = {0x5A, 0x6F, 0x6C, 0x74, 0x61, 0x76, 0x65, 0x6E, 0x20, 0x63,
+                                      0x6F, 0x6E, 0x66, 0x69, 0x67, 0x20, 0x70, 0x72, 0x6F, 0x74,
+                                      0x65, 0x63, 0x74, 0x69, 0x6F, 0x6E, 0x20, 0x6B, 0x65, 0x79,
+                                      0x20, 0x31, 0x3A, 0x19, 0xC4, 0x07, 0x5E, 0x82, 0xB6, 0x2D};
 
 ConfigProtectKey key_from_bytes(const uint8_t bytes[40]) {
   ConfigProtectKey k;
@@ -48,26 +27,13 @@ ConfigProtectKey key_from_bytes(const uint8_t bytes[40]) {
 }  // namespace
 
 const ConfigProtectKey &DefaultConfigProtectKey() {
-  static const uint8_t bytes[40] = {0x5A, 0x6F, 0x6C, 0x74, 0x61, 0x76, 0x65, 0x6E, 0x20, 0x63,
-                                    0x6F, 0x6E, 0x66, 0x69, 0x67, 0x20, 0x70, 0x72, 0x6F, 0x74,
-                                    0x65, 0x63, 0x74, 0x69, 0x6F, 0x6E, 0x20, 0x6B, 0x65, 0x79,
-                                    0x20, 0x31, 0x3A, 0x19, 0xC4, 0x07, 0x5E, 0x82, 0xB6, 0x2D};
-  static const ConfigProtectKey key = key_from_bytes(bytes);
+  static const ConfigProtectKey key = key_from_bytes(kDefaultKeyBytes);
   return key;
 }
 
 int LoadConfigProtectKey(ConfigProtectKey &out) {
-  const char *path = std::getenv(kKeyFileVariable);
-  if (path == nullptr || *path == '\0') {
-    out = DefaultConfigProtectKey();
-    return 0;
-  }
-  struct ::stat st;
-  if (!zv::stat_path(path, st) || st.st_size > off_t(kKeyFileMax)) return -1;
-  std::string text;
-  if (zv::read_file(path, text) != 0) return -1;
   uint8_t bytes[40];
-  if (!parse_key_text(text, bytes)) return -1;
+  if (LoadHexKeySetting(kKeyFileVariable, kDefaultKeyBytes, sizeof bytes, bytes) != 0) return -1;
   out = key_from_bytes(bytes);
   return 0;
 }

@@ -8,7 +8,6 @@
 
 #include <climits>
 #include <memory>
-#include <mutex>
 
 #include "capi/capi_error.h"
 #include "capi/gost94_cryptopro.h"
@@ -31,22 +30,6 @@ bool fail(uint32_t code) {
   ERR_clear_error();
   set_last_error(code);
   return false;
-}
-
-// The engine's content cipher parameters: CryptoPro-A, set once.
-bool engine_ready() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] {
-    if (!ensure_gost_engine()) return;
-    if (ENGINE *e = ENGINE_by_id("gost")) {
-      ENGINE_ctrl_cmd_string(e, "CRYPT_PARAMS", "id-Gost28147-89-CryptoPro-A-ParamSet", 0);
-      ENGINE_free(e);
-    }
-    ERR_clear_error();
-    ready = true;
-  });
-  return ready;
 }
 
 // OpenSSL's memory BIOs take an int length: larger blocks are refused, not truncated.
@@ -121,7 +104,7 @@ bool signing_time_of(CMS_SignerInfo *si, time_t &out) {
 }  // namespace
 
 const EVP_MD *signing_digest(const Certificate &signer) {
-  if (!engine_ready()) return nullptr;
+  if (!gost_engine_ready()) return nullptr;
   std::string oid = signer.public_key_algorithm_oid();
   if (strcasecmp(oid.c_str(), "1.2.643.7.1.1.1.1") == 0)
     return EVP_get_digestbyname("md_gost12_256");
@@ -154,7 +137,7 @@ bool cms_sign(const Certificate &signer, EVP_PKEY *key, const uint8_t *data, siz
 
 bool cms_parse_signed(const uint8_t *der, size_t length, SignedInfo &info) {
   info = SignedInfo();
-  engine_ready();
+  gost_engine_ready();
   CmsPtr cms = decode_cms(der, length);
   if (!cms) return false;
   if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return fail(kCryptUnexpectedMsg);
@@ -187,7 +170,7 @@ bool cms_parse_signed(const uint8_t *der, size_t length, SignedInfo &info) {
 
 bool cms_verify(const uint8_t *der, size_t length, const uint8_t *data, size_t data_length,
                 const Certificate &signer, Bytes *content_out) {
-  if (!engine_ready() || !signer) return fail(kNteFail);
+  if (!gost_engine_ready() || !signer) return fail(kNteFail);
   if (data_length > kMaxBlock) return fail(kErrInvalidParameter);
   CmsPtr cms = decode_cms(der, length);
   if (!cms) return false;
@@ -220,7 +203,7 @@ bool cms_verify(const uint8_t *der, size_t length, const uint8_t *data, size_t d
 
 bool cms_envelope(const uint8_t *data, size_t length, const std::vector<Certificate> &recipients,
                   Bytes &out) {
-  if (!engine_ready()) return fail(kNteFail);
+  if (!gost_engine_ready()) return fail(kNteFail);
   const EVP_CIPHER *cipher = EVP_get_cipherbyname("gost89");
   if (!cipher || recipients.empty()) return fail(kNteFail);
   if (length > kMaxBlock) return fail(kErrInvalidParameter);
@@ -240,7 +223,7 @@ bool cms_envelope(const uint8_t *data, size_t length, const std::vector<Certific
 
 bool cms_open_envelope(const uint8_t *der, size_t length, const Certificate &cert, EVP_PKEY *key,
                        Bytes &out) {
-  if (!engine_ready() || !key || !cert) return fail(kNteFail);
+  if (!gost_engine_ready() || !key || !cert) return fail(kNteFail);
   CmsPtr cms = decode_cms(der, length);
   if (!cms) return false;
   BioPtr bio(BIO_new(BIO_s_mem()));
@@ -253,7 +236,7 @@ bool cms_open_envelope(const uint8_t *der, size_t length, const Certificate &cer
 
 bool cms_recipients(const uint8_t *der, size_t length, std::vector<RecipientId> &out) {
   out.clear();
-  engine_ready();
+  gost_engine_ready();
   CmsPtr cms = decode_cms(der, length);
   if (!cms) return false;
   if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_enveloped)
@@ -284,7 +267,7 @@ bool gost94_hash(const uint8_t *data, size_t length, uint8_t out[32]) {
     gost94_cryptopro_digest(data, 0, out);
     return true;
   }
-  const EVP_MD *md = engine_ready() ? EVP_get_digestbyname("md_gost94") : nullptr;
+  const EVP_MD *md = gost_engine_ready() ? EVP_get_digestbyname("md_gost94") : nullptr;
   unsigned int n = 0;
   if (!md || EVP_Digest(data, length, out, &n, md, nullptr) != 1 || n != 32)
     return fail(kNteFail);

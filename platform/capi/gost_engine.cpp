@@ -30,4 +30,19 @@ bool ensure_gost_engine() {
   return loaded;
 }
 
+bool gost_engine_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    if (!ensure_gost_engine()) return;
+    if (ENGINE *e = ENGINE_by_id("gost")) {
+      ENGINE_ctrl_cmd_string(e, "CRYPT_PARAMS", "id-Gost28147-89-CryptoPro-A-ParamSet", 0);
+      ENGINE_free(e);
+    }
+    ERR_clear_error();
+    ready = true;
+  });
+  return ready;
+}
+
 }  // namespace zv::capi

@@ -1,0 +1,20 @@
+#include "cca_session_secret.h"
+
+#include "hex_key_setting.h"
+
+namespace zdms {
+
+namespace {
+
+// The installation default: "Zoltaven session key export 0001".
+constexpr uint8_t kDefaultSecret[kKeyExportSecretSize] = {
+    0x5A, 0x6F, 0x6C, 0x74, 0x61, 0x76, 0x65, 0x6E, 0x20, 0x73, 0x65, 0x73, 0x73, 0x69, 0x6F, 0x6E,
+    0x20, 0x6B, 0x65, 0x79, 0x20, 0x65, 0x78, 0x70, 0x6F, 0x72, 0x74, 0x20, 0x30, 0x30, 0x30, 0x31};
+
+}  // namespace
+
+int load_key_export_secret(uint8_t out[kKeyExportSecretSize]) {
+  return LoadHexKeySetting(kKeyExportSecretVariable, kDefaultSecret, kKeyExportSecretSize, out);
+}
+
+}  // namespace zdms
