@@ -37,8 +37,8 @@ int month_number(std::string_view name) {
 bool is_atom(std::string_view text) {
   if (text.empty()) return false;
   for (unsigned char c : text)
-    if (c <= 0x20 || c >= 0x7F || std::string_view("(){%*\"\\]").find(static_cast<char>(c)) !=
-                                      std::string_view::npos)
+    if (c <= 0x20 || c >= 0x7F ||
+        std::string_view("(){%*\"\\]").find(static_cast<char>(c)) != std::string_view::npos)
       return false;
   return true;
 }
