@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "conf_file.h"
+#include "errors/win_error.h"
 #include "fs/data_folder.h"
 #include "fs/file_ops.h"
 #include "func_trace.h"
@@ -227,7 +229,8 @@ void CfgParams::ReloadParams(const std::string &profile_file_path) {
   if (status < 0) return;
 
   if (::gethostname(hostname, sizeof hostname - 1) != 0) {
-    jlvl(1, "gethostname error: 0x%X", ZE_STEP_FAILED);
+    const unsigned long error = zv::hresult_from_errno(errno);
+    jlvl(1, "gethostname error: 0x%lX", error);
     status = static_cast<int32_t>(ZE_STEP_FAILED);
     return;
   }
