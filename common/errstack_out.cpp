@@ -10,6 +10,7 @@ namespace zcom {
 namespace {
 
 std::atomic<ZCOM_EventLogHook> g_event_log_hook{nullptr};
+std::atomic<ZCOM_UnwrittenLogHook> g_unwritten_hook{nullptr};
 
 constexpr size_t kLineLimit = kMessageBufferSize - 1;  // one user line, at most 4095 chars
 constexpr char kPrintCaption[] = "zcom";
@@ -43,13 +44,18 @@ ResultCode user_text(char **text) {
 }
 
 // Without an event log in the process there is nowhere to write: the same failure as
-// writing with no log parameters loaded, and stack 1 stays as it is.
+// writing with no log parameters loaded, and stack 1 stays as it is. A log that fails hands
+// the entries to the keeper when there is one; they then count as written.
 ResultCode write_event_log() {
   const ErrorStack &stack = thread_stack(0);
   if (stack.count == 0) return 0;
   ZCOM_EventLogHook hook = g_event_log_hook.load();
   if (hook == nullptr) return ZE_GENERAL_EMPTY;
-  return hook(stack.entries, stack.count);
+  const ResultCode rc = hook(stack.entries, stack.count);
+  ZCOM_UnwrittenLogHook keeper = g_unwritten_hook.load();
+  if (!ZV_FAILED(rc) || keeper == nullptr) return rc;
+  keeper(stack.entries, stack.count, rc);
+  return 0;
 }
 
 }  // namespace
@@ -58,6 +64,10 @@ ResultCode write_event_log() {
 extern "C" {
 
 ZV_EXPORT void ZCOM_SetEventLogHook(ZCOM_EventLogHook hook) { zcom::g_event_log_hook.store(hook); }
+
+ZV_EXPORT void ZCOM_SetUnwrittenLogHook(ZCOM_UnwrittenLogHook hook) {
+  zcom::g_unwritten_hook.store(hook);
+}
 
 ZV_EXPORT ResultCode ZMSTACK_Out(int flags, char **text) {
   if ((flags & ZMSTACK_USER) != 0) {

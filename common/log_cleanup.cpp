@@ -8,8 +8,9 @@
 #include "fs/file_ops.h"
 #include "fs/path_text.h"
 #include "log_clock.h"
-#include "zcom_log.h"
+#include "log_params.h"
 #include "zcom_conf.h"
+#include "zcom_log.h"
 
 namespace zv::log {
 namespace {
@@ -44,9 +45,9 @@ extern "C" ZV_EXPORT ResultCode ZLOG_DeleteOldLogs(const char *config_path) {
   uint32_t days = 0;
   if (ZV_FAILED(ZCONF_ReadULONG(config_path, "Log", "DeleteFilePeriod", &days)) || days == 0)
     return 0;
-  // An empty prefix would match every file of the current folder: delete nothing then.
+  // An empty prefix would match every file of the log folder: delete nothing then.
   if (file_name[0] == '\0') return 0;
-  std::string name = file_name;
+  const std::string name = zv::log::resolve_file_name(file_name, config_path);
   auto slash = name.rfind('/');
   std::string folder = slash == std::string::npos ? "./" : name.substr(0, slash + 1);
   std::string prefix = slash == std::string::npos ? name : name.substr(slash + 1);

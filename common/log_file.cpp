@@ -1,5 +1,6 @@
 // The current log file: its name by period (with the number search of period 1), the open
-// that meets other writers' locks with retries, the header of a new file.
+// that meets other writers' locks with retries, its folder made when missing, the header of a
+// new file, and the outage of the process's own log told on the console and then in the log.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -62,20 +64,26 @@ class LogFile {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  // One attempt. `created` tells whether this open made the file.
-  uint32_t open_once(const std::string &fs_path, bool &created) {
-    created = true;
-    int fd = ::open(fs_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) {
-      created = false;
-      fd = ::open(fs_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    }
+  // One attempt. `fresh` tells whether the file is still empty once this writer holds its
+  // lock: then this writer owes the header. Deciding by the size under the lock, not by who
+  // created the file, keeps exactly one header when two processes create the file at once
+  // (the creator may lose the lock race, retry, and find the file existing).
+  uint32_t open_once(const std::string &fs_path, bool &fresh) {
+    fresh = false;
+    int fd = ::open(fs_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return zv::hresult_from_errno(errno, fs_path.c_str());
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
       ::close(fd);
       return err == EWOULDBLOCK ? 0x80070020u : zv::hresult_from_errno(err);
     }
+    struct ::stat st {};
+    if (::fstat(fd, &st) != 0) {
+      int err = errno;
+      ::close(fd);
+      return zv::hresult_from_errno(err);
+    }
+    fresh = st.st_size == 0;
     fd_ = fd;
     return 0;
   }
@@ -98,16 +106,96 @@ class LogFile {
 
 // Opens with retries while another writer holds the file (sharing violation).
 uint32_t open_with_retry(const OwnedParams &p, const std::string &path, LogFile &file,
-                         bool &created) {
+                         bool &fresh) {
   const std::string fs_path = zv::path_to_fs(path);
   uint32_t attempts = p.repeat_count > 1 ? p.repeat_count : 1;
   uint32_t rc = 0;
   for (uint32_t i = 0; i < attempts; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(p.repeat_delay));
-    rc = file.open_once(fs_path, created);
+    rc = file.open_once(fs_path, fresh);
     if (rc != 0x80070020u) return rc;
   }
   return rc;
+}
+
+// The process's own event log while it cannot be written: what was lost since when, so the
+// person hears of it once on the console when it starts and the log itself tells of the gap
+// when it can be written again. Guarded by the event-log lock.
+struct Outage {
+  uint64_t lines = 0;
+  uint32_t code = 0;
+  struct tm since {};
+
+  void record(const std::string &path, uint32_t rc, const struct tm &when, size_t count) {
+    if (lines == 0) {
+      code = rc;
+      since = when;
+      std::fprintf(stderr, "The event log cannot be written: %s (error 0x%X)\n",
+                   zv::path_to_fs(path).c_str(), rc);
+      std::fflush(stderr);
+    }
+    lines += count;
+  }
+
+  // The line that tells of the gap, in the log's own format.
+  std::string notice(const OwnedParams &p, const struct tm &when) const {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%llu lines could not be written to the event log from %02d.%02d.%04d "
+                  "%02d:%02d:%02d on",
+                  static_cast<unsigned long long>(lines), since.tm_mday, since.tm_mon + 1,
+                  since.tm_year + 1900, since.tm_hour, since.tm_min, since.tm_sec);
+    std::string host;
+    computer_name(host);
+    return log_line(when, p.delimiter, host, p.module, severity_word(1, GetLangID() == 1), code,
+                    text);
+  }
+};
+
+Outage &own_outage() {
+  static Outage *outage = new Outage;  // never destroyed: writers may run at process exit
+  return *outage;
+}
+
+// The folder part of a log file's path, without its last "/"; empty when there is none.
+std::string folder_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+// Opens the current file (the process's own log, the one with `outage`, making its missing
+// folder), writes the header of a fresh file, the outage notice when one is owed, and the lines.
+// `path` names the file.
+uint32_t write_lines(const OwnedParams &p, const struct tm &when, const std::string *lines,
+                     size_t count, Outage *outage, std::string &path) {
+  path = p.file_name;
+  uint32_t n = 1;
+  if (p.update_period == 1) {
+    uint32_t rc = find_last_log_number(p, n);
+    if (rc != 0) return rc;
+  }
+  path = log_file_name(p.file_name, p.update_period, when, n);
+  LogFile file;
+  bool fresh = false;
+  uint32_t rc = open_with_retry(p, path, file, fresh);
+  if ((rc == 0x80070002u || rc == 0x80070003u) && outage != nullptr && !folder_of(path).empty()) {
+    // The process's own log makes its folder, private to the user (the log holds addresses
+    // and subjects); a caller's log is written where the caller prepared it.
+    if (zv::make_dirs(folder_of(path), 0700) == 0) rc = open_with_retry(p, path, file, fresh);
+  }
+  if (rc != 0) return rc;
+  if (fresh) {
+    if (const std::string *h = p.header(GetLangID() == 1)) {
+      if ((rc = file.write(*h + "\n")) != 0) return rc;
+    }
+  }
+  if (outage != nullptr && outage->lines != 0) {
+    if ((rc = file.write(outage->notice(p, when))) != 0) return rc;
+    *outage = Outage();
+  }
+  for (size_t i = 0; i < count; ++i)
+    if ((rc = file.write(lines[i])) != 0) return rc;
+  return 0;
 }
 
 }  // namespace
@@ -116,24 +204,17 @@ uint32_t append_lines(const OwnedParams &p, const struct tm &when, const std::st
                       size_t count) {
   if (!p.has_file_name) return ZE_GENERAL_EMPTY;
   std::lock_guard<std::recursive_mutex> g(zcom::module_lock(zcom::kEventLogLock));
-  uint32_t n = 1;
-  if (p.update_period == 1) {
-    uint32_t rc = find_last_log_number(p, n);
-    if (rc != 0) return rc;
-  }
-  const std::string path = log_file_name(p.file_name, p.update_period, when, n);
-  LogFile file;
-  bool created = false;
-  uint32_t rc = open_with_retry(p, path, file, created);
-  if (rc != 0) return rc;
-  if (created) {
-    if (const std::string *h = p.header(GetLangID() == 1)) {
-      if ((rc = file.write(*h + "\n")) != 0) return rc;
-    }
-  }
-  for (size_t i = 0; i < count; ++i)
-    if ((rc = file.write(lines[i])) != 0) return rc;
-  return 0;
+  // Only the process's own log reports its outages; a caller's log gets its code back.
+  Outage *outage = &p == module_params() ? &own_outage() : nullptr;
+  std::string path;
+  uint32_t rc = write_lines(p, when, lines, count, outage, path);
+  if (rc != 0 && outage != nullptr) outage->record(path, rc, when, count);
+  return rc;
+}
+
+void forget_outage() {
+  std::lock_guard<std::recursive_mutex> g(zcom::module_lock(zcom::kEventLogLock));
+  own_outage() = Outage();
 }
 
 uint32_t computer_name(std::string &out) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "fs/data_folder.h"
 #include "log_sink.h"
 #include "module_locks.h"
 #include "zcom_conf.h"
@@ -47,6 +48,7 @@ uint32_t rename_for_module(std::string &file_name, const char *module) {
 uint32_t read_required(const char *path, const char *module, OwnedParams &p) {
   uint32_t rc = read_text(path, "FileName", p.file_name);
   if (rc != 0) return rc;
+  p.file_name = resolve_file_name(p.file_name, path);
   p.has_file_name = true;
   if (module != nullptr && (rc = rename_for_module(p.file_name, module)) != 0) return rc;
   uint32_t headers = 0;
@@ -95,6 +97,14 @@ uint32_t load(const char *path, const char *module) {
 
 }  // namespace
 
+std::string resolve_file_name(const std::string &file_name, const char *config_path) {
+  if (file_name.empty()) return zv::data_folder() + "/Log/";
+  if (file_name[0] == '/' || config_path == nullptr) return file_name;
+  const std::string config = config_path;
+  const size_t slash = config.rfind('/');
+  return slash == std::string::npos ? file_name : config.substr(0, slash + 1) + file_name;
+}
+
 const std::string *OwnedParams::header(bool russian) const {
   size_t i = russian ? 1 : 0;
   if (i >= headers.size() || headers[i].empty()) return nullptr;
@@ -128,6 +138,7 @@ void install(OwnedParams p) {
     std::lock_guard<std::recursive_mutex> g(zcom::module_lock(zcom::kEventLogLock));
     delete current();
     current() = new OwnedParams(std::move(p));
+    forget_outage();
   }
   ZCOM_SetEventLogHook(write_stack_entries);
 }

@@ -30,6 +30,12 @@ OwnedParams from_caller(const LogParams &p);
 // Installs p as the module's parameters and makes the event log the sink of stack 1.
 void install(OwnedParams p);
 
+// [Log] FileName as the files are named: a relative prefix is taken beside the configuration
+// file that holds it (not against the current folder, so a program started from anywhere
+// writes where its configuration says), and an empty one is the Log folder of the
+// program-data folder, as the gateway's configuration loader takes them.
+std::string resolve_file_name(const std::string &file_name, const char *config_path);
+
 // Every comma of the headers becomes the delimiter.
 void apply_delimiter(OwnedParams &p);
 

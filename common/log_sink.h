@@ -17,6 +17,9 @@ namespace zv::log {
 uint32_t append_lines(const OwnedParams &p, const struct tm &when, const std::string *lines,
                       size_t count);
 
+// Forgets an outage of the process's own log (its parameters were replaced).
+void forget_outage();
+
 // The computer name (at most 260 bytes) or a Windows error code.
 uint32_t computer_name(std::string &out);
 

@@ -120,6 +120,14 @@ ZV_EXPORT int ZCOM_MessageBox(HWND owner, const char *text, const char *caption,
 typedef ResultCode (*ZCOM_EventLogHook)(const ErrorEntry *entries, int32_t count);
 ZV_EXPORT void ZCOM_SetEventLogHook(ZCOM_EventLogHook hook);
 
+/* Where stack-1 entries go when the event log is there but cannot be written (a program puts
+ * them into its debug log). With such a keeper ZMSTACK_Out hands it the entries once, with
+ * the log's failure, and empties the stacks as after a written log, so the stacks of a
+ * long-running thread stay bounded while the log is unwritable; without one the stacks keep
+ * their entries. Null removes the keeper. */
+typedef void (*ZCOM_UnwrittenLogHook)(const ErrorEntry *entries, int32_t count, ResultCode failure);
+ZV_EXPORT void ZCOM_SetUnwrittenLogHook(ZCOM_UnwrittenLogHook hook);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,14 +13,15 @@
 #include "conf_file.h"
 #include "console.h"
 #include "crash_dump.h"
+#include "crypto/cryptoctx_final.h"
 #include "gateway_texts.h"
 #include "jlog/jlog.h"
 #include "process_globals.h"
 #include "servers/imap/show_results.h"
 #include "servers/store/imap_store.h"
-#include "crypto/cryptoctx_final.h"
 #include "session.h"
 #include "startup_hooks.h"
+#include "unwritten_log.h"
 #include "worker_threads.h"
 #include "zcom.h"
 
@@ -228,6 +229,7 @@ int tmrdrq_main(int argc, char **argv) {
       exit_code = 1;
       return;
     }
+    KeepUnwrittenLogEntries();
     if (ZV_FAILED(dothejob())) exit_code = 1;
     // Every thread that used a crypto context has ended; close them while this thread's
     // error stacks still exist.

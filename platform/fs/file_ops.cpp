@@ -143,6 +143,20 @@ uint32_t make_dir(const std::string &path, mode_t mode) {
   return hresult_from_errno(errno, fs.c_str(), ExistsAs::kAlreadyExists);
 }
 
+uint32_t make_dirs(const std::string &path, mode_t mode) {
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  struct ::stat st;
+  if (stat_path(folder, st)) return S_ISDIR(st.st_mode) ? 0 : 0x80070003u;
+  const size_t slash = folder.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const uint32_t rc = make_dirs(folder.substr(0, slash), mode);
+    if (rc != 0) return rc;
+  }
+  const uint32_t rc = make_dir(folder, mode);
+  return rc == 0x800700B7u ? 0 : rc;  // made by someone else meanwhile
+}
+
 uint32_t remove_file(const std::string &path) {
   const std::string fs = path_to_fs(path);
   if (::unlink(fs.c_str()) == 0) return 0;

@@ -44,6 +44,11 @@ uint32_t list_dir_sorted(const std::string &dir, std::vector<std::string> &names
 // Creates one folder (0x800700B7 when it exists).
 uint32_t make_dir(const std::string &path, mode_t mode = 0700);
 
+// Creates the folder and every missing folder above it, each with mode; 0 when the folder
+// exists afterwards, else the error of the level that could not be made (0x80070003 when a
+// level is a file).
+uint32_t make_dirs(const std::string &path, mode_t mode);
+
 // Removes a file (0x80070002 when it is not there).
 uint32_t remove_file(const std::string &path);
 

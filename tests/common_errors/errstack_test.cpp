@@ -176,6 +176,47 @@ TEST_F(ErrorStacks, AFailingEventLogWriteKeepsBothStacks) {
   EXPECT_EQ(stack_copy(2).size(), 1u);  // only the chosen stack is emptied
 }
 
+// A long-running thread flushes its stacks every pass: while the log cannot be written, the
+// keeper gets each entry once and the stacks do not grow pass after pass.
+std::vector<Entry> g_kept;
+std::vector<ResultCode> g_kept_failures;
+void keep(const ErrorEntry *entries, int32_t count, ResultCode failure) {
+  for (int32_t i = 0; i < count; ++i) g_kept.push_back({entries[i].code, entries[i].text});
+  g_kept_failures.push_back(failure);
+}
+
+TEST_F(ErrorStacks, AKeeperTakesWhatTheFailingLogCannotAndTheStacksStayBounded) {
+  g_kept.clear();
+  g_kept_failures.clear();
+  ZCOM_SetUnwrittenLogHook(&keep);
+  g_captured.log_result = 0x80070003u;
+  for (int pass = 1; pass <= 3; ++pass) {
+    ZMSTACK_Write(1, 0xE0640009u, ("pass " + std::to_string(pass)).c_str());
+    ZMSTACK_Write(2, 0xE0640009u, "for the user");
+    char *text = nullptr;
+    EXPECT_EQ(ZMSTACK_Out(3, &text), 0u);
+    EXPECT_STREQ(text, "[0xE0640009] for the user\n");
+    ZMEM_free(text);
+    EXPECT_TRUE(stack_copy(1).empty()) << pass;
+    EXPECT_TRUE(stack_copy(2).empty()) << pass;
+  }
+  EXPECT_EQ(g_kept,
+            (std::vector<Entry>{
+                {0xE0640009u, "pass 1"}, {0xE0640009u, "pass 2"}, {0xE0640009u, "pass 3"}}));
+  EXPECT_EQ(g_kept_failures, (std::vector<ResultCode>(3, 0x80070003u)));
+  // A log that works again gets the entries itself; the keeper sees nothing.
+  g_captured.log_result = 0;
+  ZMSTACK_Write(1, 0xE0640009u, "written");
+  EXPECT_EQ(ZMSTACK_Out(1, nullptr), 0u);
+  EXPECT_EQ(g_kept.size(), 3u);
+  // Without an event log in the process at all the stacks keep their entries, as before.
+  ZCOM_SetEventLogHook(nullptr);
+  ZMSTACK_Write(1, 0xE0640009u, "nowhere");
+  EXPECT_EQ(ZMSTACK_Out(1, nullptr), 0xE0640001u);
+  EXPECT_EQ(stack_copy(1).size(), 1u);
+  ZCOM_SetUnwrittenLogHook(nullptr);
+}
+
 TEST_F(ErrorStacks, PrintErrorShowsStack2InAnErrorBox) {
   HWND owner = reinterpret_cast<HWND>(0x1234);
   ZMSTACK_Write(3, 0xE0660006u);

@@ -237,3 +237,73 @@ TEST_F(LogEvent, CallerParamsAndFailures) {
   p.FileName = const_cast<char *>("/nonexistent-folder/for/log");
   EXPECT_EQ(ZLOG_Event(&p, 0, 0x20640005, "x"), 0x80070003u);
 }
+
+// A program started from another folder: a relative FileName is the configuration file's
+// neighbour for writing and for the clean-up, and its missing folders are made, private.
+TEST_F(LogEvent, RelativeFileNameLivesBesideTheConfiguration) {
+  FixedClock clock;
+  const std::string conf = dir_ / "conf", elsewhere = dir_ / "elsewhere";
+  ASSERT_EQ(mkdir(conf.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  const std::string cfg = conf + "/tmrdrq.cfg";
+  zvtest::write_all(cfg,
+                    "[Log]\nFileName=logs/deep/\nUpdatePeriod=0\nMaxFileSize=100000\n"
+                    "HeadersNum=1\nHeader1=Date,Time,Text\nRepeatCount=3\n"
+                    "RepeatDelay=10\nIsGMT=1\nDeleteFilePeriod=1\n");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(elsewhere.c_str()), 0);
+  const uint32_t loaded = ZLOG_GetLogParamEx(cfg.c_str(), "tmrdrq");
+  const uint32_t written = ZLOG_Event(nullptr, 0, 0x20640005, "from elsewhere");
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(loaded, 0u);
+  EXPECT_EQ(written, 0u);
+  const std::string log = conf + "/logs/deep/tmrdrq.csv";
+  EXPECT_NE(read_all(log).find(",tmrdrq,Info,0x20640005,from elsewhere\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat((conf + "/logs/deep").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(zvtest::exists(elsewhere + "/logs"));
+
+  // The clean-up finds the same folder from anywhere.
+  const std::string old = conf + "/logs/deep/tmrdrq20200101.csv";
+  zvtest::write_all(old, "old\n");
+  struct timespec times[2] = {{0, 0}, {0, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+  ASSERT_EQ(chdir(elsewhere.c_str()), 0);
+  ZLOG_DeleteOldLogs(cfg.c_str());
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_FALSE(zvtest::exists(old));
+  EXPECT_TRUE(zvtest::exists(log));
+}
+
+// While the process's own log cannot be written the console hears of it once; when it can be
+// written again, the log itself tells how many lines are missing since when.
+TEST_F(LogEvent, AnUnwritableLogIsToldOnTheConsoleThenInTheLog) {
+  FixedClock clock;
+  const std::string blocker = dir_ / "blocker";  // a file where the log folder should be
+  zvtest::write_all(blocker, "");
+  const char *headers[] = {"Date,Time,Host,Module,Severity,Code,Text"};
+  const std::string prefix = blocker + "/tmrdrq";
+  ASSERT_EQ(ZLOG_SetLogParam(prefix.c_str(), 0, 0, 1, headers, "tmrdrq", 1, 0, 1, ','), 0u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ZLOG_Event(nullptr, 2, 0xE0640009, "one"), 0x80070003u);
+  ZMSTACK_Write(1, 0xE0640009, "two");
+  ZMSTACK_Write(1, 0xE0640009, "three");
+  EXPECT_EQ(ZMSTACK_Out(1, nullptr), 0x80070003u);
+  const std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(console, "The event log cannot be written: " + prefix + ".csv (error 0x80070003)\n");
+
+  ASSERT_EQ(unlink(blocker.c_str()), 0);
+  ASSERT_EQ(ZLOG_Event(nullptr, 0, 0x20640005, "back"), 0u);
+  const std::string text = read_all(prefix + ".csv");
+  const std::string head = "05.03.2024,12:34:56," + [] {
+    char h[261];
+    gethostname(h, sizeof h);
+    return std::string(h);
+  }() + ",tmrdrq,";
+  EXPECT_EQ(text, kEnglishHeader + head +
+                      "Warning,0x80070003,3 lines could not be written to the event log from "
+                      "05.03.2024 12:34:56 on\n" +
+                      head + "Info,0x20640005,back\n");
+}

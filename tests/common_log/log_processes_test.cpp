@@ -1,6 +1,8 @@
 // Two processes with eight threads each writing one log file at the same time: every event
 // is one line, and Python's csv module reads them all.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,4 +83,68 @@ TEST(LogProcesses, TwoProcessesEightThreadsEach) {
       }
   EXPECT_TRUE(expected.empty()) << expected.size() << " events missing, e.g. "
                                 << *expected.begin();
+}
+
+// Processes that all write the first event of a new file at the same moment: the file gets
+// exactly one header, on its first line, and every event. Many fresh files, so the moment
+// where one process has created the file and another takes its lock first does happen.
+TEST(LogProcesses, RacingCreatorsWriteOneHeader) {
+  constexpr int kWriters = 4;
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kFiles = 60;
+#else
+  constexpr int kFiles = 400;
+#endif
+  zvtest::TempFolder dir;
+  auto *barrier = static_cast<pthread_barrier_t *>(mmap(nullptr, sizeof(pthread_barrier_t),
+                                                        PROT_READ | PROT_WRITE,
+                                                        MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(barrier, MAP_FAILED);
+  pthread_barrierattr_t attr;
+  pthread_barrierattr_init(&attr);
+  pthread_barrierattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  ASSERT_EQ(pthread_barrier_init(barrier, &attr, kWriters), 0);
+  const char *headers[] = {"Date,Time,Host,Module,Severity,Code,Text"};
+
+  // The moment the race turns on, held still: another process has created the file and has
+  // not yet taken its lock. Whoever writes first owes the header.
+  const std::string early = dir / "early";
+  ASSERT_EQ(ZLOG_SetLogParam(early.c_str(), 0, 0, 1, headers, "m", 3, 1, 1, ','), 0u);
+  zvtest::write_all(early + ".csv", "");
+  ASSERT_EQ(ZLOG_Event(nullptr, 0, 0x20640005, "first"), 0u);
+  EXPECT_EQ(zvtest::read_all(early + ".csv").rfind(std::string(headers[0]) + "\n", 0), 0u);
+
+  std::vector<pid_t> pids;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int failures = 0;
+      for (int f = 0; f < kFiles; ++f) {
+        const std::string prefix = dir / ("race" + std::to_string(f));
+        ZLOG_SetLogParam(prefix.c_str(), 0, 0, 1, headers, "m", 20000, 1, 1, ',');
+        pthread_barrier_wait(barrier);
+        if (ZLOG_Event(nullptr, 0, 0x20640005, "writer %d", w) != 0) ++failures;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  int bad = 0;
+  std::string example;
+  for (int f = 0; f < kFiles; ++f) {
+    const std::string text = zvtest::read_all(dir / ("race" + std::to_string(f) + ".csv"));
+    size_t headers_seen = 0, pos = 0;
+    while ((pos = text.find(headers[0], pos)) != std::string::npos) ++headers_seen, ++pos;
+    const bool ok = text.rfind(headers[0], 0) == 0 && headers_seen == 1 &&
+                    std::count(text.begin(), text.end(), '\n') == 1 + kWriters;
+    if (!ok && bad++ == 0) example = text;
+  }
+  EXPECT_EQ(bad, 0) << "of " << kFiles << " files, e.g.\n" << example;
+  pthread_barrier_destroy(barrier);
+  munmap(barrier, sizeof(pthread_barrier_t));
 }
