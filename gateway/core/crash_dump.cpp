@@ -19,6 +19,7 @@ namespace gw {
 namespace {
 
 constexpr int kMaxFrames = 64;
+constexpr mode_t kDumpFolderMode = 0700;  // a dump holds parts of the process's memory
 
 uint64_t current_thread_id() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
 
@@ -139,6 +140,8 @@ std::string DumpFileName(const std::string &folder, int64_t unix_time) {
 
 std::string DumpFolder() { return zv::data_folder() + "/dumps"; }
 
+uint32_t PrepareDumpFolder() { return zv::make_dirs(DumpFolder(), kDumpFolderMode); }
+
 bool LoadMiniDumpWriter() { return true; }
 
 int WriteMiniDumpA(int dump_type, const char *path, uint64_t thread_id,
@@ -166,12 +169,14 @@ void InstallThreadAltStack() {
 }
 
 int CrashDumpFilter(const ExceptionInfo *info) {
+  PrepareDumpFolder();  // a failure shows as the writer's "cannot create"
   const std::string name = DumpFileName(DumpFolder(), static_cast<int64_t>(::time(nullptr)));
   WriteMiniDumpA(kDumpTypeWithHandleData, name.c_str(), current_thread_id(), info);
   return 1;
 }
 
 void InstallFatalSignalDumps() {
+  PrepareDumpFolder();
   const std::string folder = DumpFolder();
   std::snprintf(g_signal_folder, sizeof g_signal_folder, "%s", folder.c_str());
   time_t now = ::time(nullptr);

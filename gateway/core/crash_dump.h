@@ -34,8 +34,13 @@ constexpr size_t kMaxDumpPath = 260;
 // The dump file name for a local time: "<folder>/TMRDRQYYYYMMDDhhmmss.DMP".
 std::string DumpFileName(const std::string &folder, int64_t unix_time);
 
-// The folder dumps go to (<program-data folder>/dumps); it is not created here.
+// The folder dumps go to (<program-data folder>/dumps).
 std::string DumpFolder();
+
+// Creates the dumps folder (private to the user) and the folders above it when missing;
+// 0 or the file layer's error. CrashDumpFilter and InstallFatalSignalDumps call it, so a new
+// install writes its first dump.
+uint32_t PrepareDumpFolder();
 
 // Writes a dump on a thread of its own and waits for it; returns a DumpStatus.
 int WriteMiniDumpA(int dump_type, const char *path, uint64_t thread_id,

@@ -76,11 +76,41 @@ TEST_F(CrashDump, StatusCodes) {
   EXPECT_EQ(gw::WriteMiniDumpA(4, nullptr, 1, &info), gw::kDumpBadArguments);
   EXPECT_EQ(gw::WriteMiniDumpA(4, std::string(300, 'a').c_str(), 1, &info),
             gw::kDumpBadArguments);
-  // The dumps folder is not created by the writer: no dump, the handler still runs.
-  EXPECT_EQ(gw::WriteMiniDumpA(4, (root_ + "/zoltaven/dumps/x.DMP").c_str(), 1, &info),
+  // The writer itself makes no folder: a path in a missing one cannot be created.
+  EXPECT_EQ(gw::WriteMiniDumpA(4, (root_ + "/zoltaven/none/x.DMP").c_str(), 1, &info),
             gw::kDumpCannotCreate);
-  EXPECT_EQ(gw::CrashDumpFilter(&info), 1);
-  EXPECT_TRUE(dumps().empty());
+}
+
+// A new install has no program-data folder at all: the first fault, an exception in a
+// thread or a fatal signal, still leaves its dump in a dumps folder private to the user.
+TEST_F(CrashDump, NewInstallGetsItsDumpsFolder) {
+  ::setenv("XDG_DATA_HOME", (root_ + "/fresh").c_str(), 1);
+  const std::string folder = root_ + "/fresh/zoltaven/dumps";
+  std::thread faulty(
+      [] { gw::RunGuarded("DRQ_Submit", [] { throw std::runtime_error("queue broken"); }); });
+  faulty.join();
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::vector<std::string> names;
+  zv::list_dir_sorted(folder, names);
+  EXPECT_EQ(names.size(), 1u);
+
+  // The signal handler cannot make folders: start-up makes it.
+  for (const auto &n : names) ::unlink((folder + "/" + n).c_str());
+  ASSERT_EQ(::rmdir(folder.c_str()), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    gw::InstallFatalSignalDumps();
+    ::raise(SIGSEGV);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  zv::list_dir_sorted(folder, names);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(zvtest::slurp(folder + "/" + names[0]).find("signal: 11\n"), std::string::npos);
 }
 
 TEST_F(CrashDump, FatalSignalWritesDumpAndStillDies) {
