@@ -92,11 +92,15 @@ def main():
     smtp = fx.Delivery(folder, dovecot, port=port("smtp")).start()
     gateways = []
     try:
+        # At the shipped debug level: full protocol traces grow the debug log by hundreds of
+        # megabytes under a client's load.
+        level = fx.shipped_debug_level()
         alice = fx.Gateway(program, os.path.join(folder, "alice"), pki, "alice", "IMAP",
                            dovecot, smtp, imap_port=port("alice_imap"),
-                           smtp_port=port("alice_smtp"))
+                           smtp_port=port("alice_smtp"), debug_level=level)
         bob = fx.Gateway(program, os.path.join(folder, "bob"), pki, "bob", "POP3", dovecot,
-                         smtp, imap_port=port("bob_imap"), smtp_port=port("bob_smtp"))
+                         smtp, imap_port=port("bob_imap"), smtp_port=port("bob_smtp"),
+                         debug_level=level)
         for gw in (alice, bob):
             gateways.append(gw.start())
         print(BANNER.format(a=alice, b=bob, d=dovecot, s=smtp, folder=folder), flush=True)

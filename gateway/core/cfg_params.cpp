@@ -21,6 +21,7 @@
 namespace {
 
 constexpr uint32_t kDefaultTimeout = 15;
+constexpr uint32_t kDefaultDebugLogSize = 50u * 1024 * 1024;
 constexpr uint32_t kDefaultSizeLimitMb = 20;
 constexpr uint32_t kMaxSizeLimitMb = 4095;  // larger values do not fit a 32-bit byte count
 constexpr uint32_t kDefaultImapPort = 143;
@@ -102,6 +103,8 @@ void CfgParams::ReloadParams() {
   if (status < 0) return;
 
   dbglvl = optional_ulong(*cf, "Log", "dbglvl", 0, nullptr);
+  dbgmaxsize = optional_ulong(*cf, "Log", "dbgmaxsize", kDefaultDebugLogSize, nullptr);
+  if (dbgmaxsize == 0) dbgmaxsize = kDefaultDebugLogSize;
   std::string log_folder;
   if (ZV_FAILED(cf->GetString("Log", "FileName", log_folder)) || log_folder.empty()) {
     ZMSTACK_Clear(3);
@@ -122,6 +125,7 @@ void CfgParams::ReloadParams() {
   }
   log_prefix = log_folder + "tmrdrq";
   set_jlog_name_ext(log_prefix.c_str(), "", "jlog.txt");
+  set_jlog_max_size(dbgmaxsize);
   set_jlvl(dbglvl);
 
   uint32_t rc = cf->GetString("Init", "profile", profile);

@@ -60,6 +60,7 @@ class CfgParams {
   void ReloadParams(const std::string &profile_file_path);
 
   uint32_t dbglvl = 0;          // [Log] dbglvl, handed to the debug log
+  uint32_t dbgmaxsize = 0;      // [Log] dbgmaxsize, bytes at which the debug log is rotated
   uint32_t imap_port = 0;       // [Init] imap_port (143 when missing)
   uint32_t smtp_port = 0;       // [Init] smtp_port (25 when missing)
   std::string log_prefix;       // [Log] FileName followed by "tmrdrq"

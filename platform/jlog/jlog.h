@@ -1,4 +1,5 @@
-/* The debug log: trace lines with a level mask, written to one file, thread-safe.
+/* The debug log: trace lines with a level mask, written to one file of bounded size,
+ * thread-safe.
  * Texts are windows-1251 and written as they are. Nothing is written until a file name is set. */
 #ifndef ZV_JLOG_H
 #define ZV_JLOG_H
@@ -23,6 +24,10 @@ JLOG_EXPORT void vjlvl(unsigned level, const char *format, va_list args);
 /* The file is prefix + middle + "_" + name, e.g. "<log folder>/tmrdrq" "" "jlog.txt"
  * gives "<log folder>/tmrdrq_jlog.txt". */
 JLOG_EXPORT void set_jlog_name_ext(const char *prefix, const char *middle, const char *name);
+/* The size at which the file is moved to "<file>.1" (replacing an older one) and a new file
+ * is started, so the log never holds more than two files of about this size. 0 gives the
+ * default of 50 MB. */
+JLOG_EXPORT void set_jlog_max_size(unsigned long long bytes);
 JLOG_EXPORT void set_jlvl(unsigned mask);
 JLOG_EXPORT unsigned get_jlvl(void);
 /* The path lines go to (empty before set_jlog_name_ext); copied into buf. */

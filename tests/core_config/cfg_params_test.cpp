@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/process_globals.h"
+#include "jlog/jlog.h"
 #include "support/scratch.h"
 #include "zcom.h"
 
@@ -143,6 +145,38 @@ TEST_F(ConfigLoader, ProfileTypeExReadsNoAccountsAndMissingTypeIsEx) {
   write("tmrdrq.cfg", main_text("").replace(main_text("").find("profile_type=SMTP\n"), 18, ""));
   CfgParams none;
   EXPECT_EQ(none.profile_type, "EX");
+}
+
+// [Log] dbgmaxsize bounds the debug log: past it the file moves to "<file>.1" and a new one
+// starts; missing or 0 gives 50 MB.
+TEST_F(ConfigLoader, DebugLogIsRotatedAtTheConfiguredSize) {
+  struct Case {
+    const char *key;
+    uint32_t size;
+  } cases[] = {{"", 52428800u}, {"dbgmaxsize=0\n", 52428800u}, {"dbgmaxsize=4000\n", 4000u}};
+  write("work.cfg", "[Users]\nnum=0\n");
+  for (const auto &c : cases) {
+    write("tmrdrq.cfg", "[Log]\nFileName=" + dir_ + "/log/\ndbglvl=1\n" + c.key +
+                            "[Init]\nprofile=work\nprofile_type=SMTP\nroot_dir=" + dir_ +
+                            "/store\n");
+    CfgParams cfg;
+    ASSERT_EQ(cfg.status, 0) << c.key;
+    EXPECT_EQ(cfg.dbgmaxsize, c.size) << c.key;
+  }
+  // The last load set 4000 bytes: 100 lines of about 100 bytes fill the file twice over.
+  const std::string log = dir_ + "/log/tmrdrq_jlog.txt";
+  for (int i = 0; i < 100; ++i) jlvl(1, "line %03d %s", i, std::string(70, 'x').c_str());
+  struct stat current {
+  }, kept{};
+  ASSERT_EQ(::stat(log.c_str(), &current), 0);
+  ASSERT_EQ(::stat((log + ".1").c_str(), &kept), 0);
+  EXPECT_LE(current.st_size, 4000);
+  EXPECT_LE(kept.st_size, 4000);
+  EXPECT_GT(kept.st_size, 3800);
+  EXPECT_FALSE(is_dir(log + ".2"));
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("line 099 "), std::string::npos);
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 #include "jlog/jlog.h"
-#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/scratch.h"
 
 namespace {
 
@@ -59,6 +61,41 @@ TEST(Jlog, ConcurrentLinesStayWhole) {
     EXPECT_EQ(line.substr(line.size() - 4), " end") << line;
   }
   EXPECT_EQ(count, 1600);
+}
+
+}  // namespace
+
+namespace {
+
+// Eight threads write past the bound many times over: the log rotates under them, at most
+// two files remain, neither past the bound, and every line in them is whole.
+TEST(Jlog, RotationUnderConcurrentWritersKeepsTwoBoundedFiles) {
+  zvtest::ScratchDir scratch;
+  const std::string &dir = scratch.path();
+  set_jlog_name_ext((dir + "/t").c_str(), "", "jlog.txt");
+  set_jlvl(1);
+  constexpr unsigned long long kBound = 8192;
+  set_jlog_max_size(kBound);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 300; ++i) jlvl(1, "thread %d line %03d end", t, i);
+    });
+  for (auto &th : threads) th.join();
+  set_jlog_max_size(0);
+  const std::string path = dir + "/t_jlog.txt";
+  std::vector<std::string> names;
+  for (const std::string name : {"t_jlog.txt", "t_jlog.txt.1", "t_jlog.txt.2"}) {
+    std::ifstream in(dir + "/" + name);
+    if (!in) continue;
+    names.push_back(name);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_LE(text.size(), kBound) << name;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_EQ(line.substr(line.size() - 4), " end") << line;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"t_jlog.txt", "t_jlog.txt.1"}));
 }
 
 }  // namespace

@@ -282,13 +282,24 @@ def stored_password(password):
     return "hex:" + scrambled.hex().upper()
 
 
+def shipped_debug_level():
+    """[Log] dbglvl of the sample configuration config/tmrdrq.cfg: what a new install runs
+    at."""
+    with open(os.path.join(SOURCE, "config", "tmrdrq.cfg"), encoding="cp1251") as f:
+        for line in f:
+            if line.startswith("dbglvl="):
+                return int(line.split("=", 1)[1])
+    return 0
+
+
 class Gateway:
     """One gateway program for one user: its configuration folder, store, certificate store
-    and local IMAP and SMTP ports."""
+    and local IMAP and SMTP ports. The tests trace everything (debug_level); the demo runs at
+    the shipped level."""
 
     def __init__(self, program, folder, pki, user, conntype, dovecot, delivery,
                  output_flags=9, input_flags=0, notify_flags=0, extra_main="",
-                 size_limit_mb=20, imap_port=None, smtp_port=None):
+                 size_limit_mb=20, imap_port=None, smtp_port=None, debug_level=65535):
         self.program, self.dir, self.user = program, folder, user
         self.email = "%s@%s" % (user, DOMAIN)
         self.imap_port, self.smtp_port = imap_port or free_port(), smtp_port or free_port()
@@ -300,7 +311,7 @@ class Gateway:
         _, _, serial, issuer = cert_facts(pki, user)
         server_port = dovecot.imap if conntype == "IMAP" else dovecot.pop3
         with open(os.path.join(self.conf, "tmrdrq.cfg"), "w") as f:
-            f.write("[Log]\nFileName={d}/log/\ndbglvl=65535\nUpdatePeriod=4\n"
+            f.write("[Log]\nFileName={d}/log/\ndbglvl={g}\nUpdatePeriod=4\n"
                     "MaxFileSize=1000000\nHeadersNum=1\nHeader1=Date,Time,Computer,Module,Type,"
                     "Code,Message\nRepeatCount=10\nRepeatDelay=100\nIsGMT=0\nDelimiter=,\n"
                     "DeleteFilePeriod=30\n"
@@ -312,7 +323,7 @@ class Gateway:
                     .format(d=folder, i=self.imap_port, s=self.smtp_port, m=MASK.hex().upper(),
                             o=output_flags, n=input_flags, y=notify_flags, e=self.email,
                             sn=serial.hex().upper(), iss=issuer.hex().upper(), x=extra_main,
-                            z=size_limit_mb))
+                            z=size_limit_mb, g=debug_level))
         with open(os.path.join(self.conf, "demo.cfg"), "w") as f:
             f.write("[Users]\nnum=1\n[user0]\nconntype={c}\nserver=127.0.0.1\nport={p}\n"
                     "outserver=127.0.0.1\noutport={op}\nemail={e}\nusername={e}\n"
