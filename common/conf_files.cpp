@@ -98,7 +98,8 @@ uint32_t ConfWriteLock::lock(const char *path) {
   return rc == 0x80070002u ? 0x80070003u : rc;
 }
 
-// The whole-file read with the design's entries on the chosen stacks.
+// The whole-file read; a failure leaves the file's error, "Can't read config file" and the
+// failed step on the chosen stacks, so the caller's report says which file and why.
 uint32_t read_whole_reporting(const char *path, std::string &out, FileStamp *stamp, int stacks) {
   const char *step = "";
   uint32_t rc = read_whole(path, out, stamp, &step);

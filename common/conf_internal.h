@@ -34,7 +34,8 @@ ParseOutcome parse_quiet(const char *text, size_t length, ConfigNode *head);
 // The parser with the error entries of the format (on the chosen stacks).
 uint32_t parse_reporting(const char *text, size_t length, ConfigNode *head, int stacks);
 
-// Needed size of the assembled text (the design's estimate: name + value + 4 per node).
+// Needed size of the assembled text, on the generous side: name + value + 4 bytes per node
+// for the brackets, "=" and line end.
 uint64_t assemble_estimate(const ConfigNode *head);
 // Assembles into out (exact bytes, no terminator); ZE_CONF_BAD_NODE with *bad_kind on a node
 // of an unknown kind.
@@ -44,8 +45,8 @@ uint32_t assemble_to(const ConfigNode *head, std::string &out, int *bad_kind);
 ConfigNode *find_section(const ConfigNode *head, const char *name);
 ConfigNode *find_key(ConfigNode *section, const char *key);
 
-// Lookup without pushes (the design's GetStringFromParsed). Fills *length with the value's
-// length plus 1.
+// Lookup in a parsed tree that pushes nothing, for callers that handle a missing key
+// themselves. Fills *length with the value's length plus 1.
 uint32_t lookup_quiet(const ConfigNode *head, const char *section, const char *key,
                       uint32_t key_type, char *buffer, uint32_t *length,
                       const ConfigNode **found);

@@ -32,7 +32,8 @@ bool decimal_address(const char *name, in_addr &addr) {
   return true;
 }
 
-// Host entry of the calling thread; the design's entry belongs to the sockets layer.
+// Host entry of the calling thread: the lookups return a pointer into it that stays valid
+// until the thread's next lookup, so the caller frees nothing and threads never share one.
 struct ThreadHostEntry {
   hostent entry{};
   std::string name;

@@ -1,4 +1,5 @@
-// errno to the design's Windows error numbers and their HRESULT form 0x8007xxxx.
+// errno values as the Windows error numbers that the system's result codes carry, and their
+// HRESULT form 0x8007xxxx.
 #pragma once
 #include <cstdint>
 

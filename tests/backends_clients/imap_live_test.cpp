@@ -140,7 +140,7 @@ TEST_F(ImapLive, ListAppendStoreAndExpungeTakeEffect) {
   ASSERT_EQ(cli.expunge(ex), 0u);
   EXPECT_NE(std::find(ex.begin(), ex.end(), "* 1 EXPUNGE"), ex.end());
   EXPECT_EQ(dv.count("INBOX", "ALL"), 1);
-  // Nothing left to expunge: the reply has no untagged part, which fails as designed.
+  // Nothing left to expunge: a reply without an untagged part is the client's failure code.
   std::vector<std::string> none;
   EXPECT_EQ(cli.expunge(none), 0xE0640002u);
   std::vector<std::string> st2;

@@ -110,7 +110,7 @@ void all_contents(const nfmessage &m, std::set<std::string> &out) {
 }
 
 // The second conversion must give the neutral message of the first, up to what the writer
-// is specified to normalise (line ends of encoded text, white space of plain subjects, the
+// normalises on purpose (line ends of encoded text, white space of plain subjects, the
 // order of related and mixed files, a created Message-Id).
 void expect_same(const nfmessage &a, const nfmessage &b, const std::string &where) {
   SCOPED_TRACE(where);

@@ -79,7 +79,7 @@ TEST(CharsetTables, ToHostOfEveryByteMatchesIconvIntoCp1251) {
   }
 }
 
-TEST(CharsetTables, DeliberateDifferencesConvertAsSpecified) {
+TEST(CharsetTables, DeliberateDifferencesKeepTheirBytes) {
   EXPECT_EQ(to_host("\xBF", "koi8-r"), "\xB9");  // numero sign
   EXPECT_EQ(cp1251::Parse("\x98"), codepoints{0x98});
   EXPECT_EQ(cp1251::Encode({0x98}), "\x98");

@@ -135,7 +135,7 @@ TEST(CharsetUnicode, ErrorsLeaveTheTextUnchangedWithTheirMessage) {
   }
 }
 
-TEST(CharsetUnicode, BigEndianUnitsOfTheSpecifiedCases) {
+TEST(CharsetUnicode, BigEndianUnitsOfTheListedCases) {
   using namespace std::string_literals;
   EXPECT_EQ(cp1251::Encode(utf16r::Parse("\x00\xAB"s)), "\xAB");
   EXPECT_EQ(cp1251::Encode(utf16r::Parse("\x04\x90"s)), "\xA5");

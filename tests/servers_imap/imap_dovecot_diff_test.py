@@ -7,7 +7,7 @@ our server gives the same LIST and STATUS answers, up to these documented differ
   every name Dovecot lists must be listed by us.
 - Our \\HasChildren counts selectable direct children only; children attributes are
   compared for selectable mailboxes whose children are selectable.
-- UIDVALIDITY differs by design (Dovecot takes the clock) and RECENT depends on sessions:
+- UIDVALIDITY differs (Dovecot takes the clock) and RECENT depends on sessions:
   STATUS compares MESSAGES, UIDNEXT and UNSEEN."""
 import imaplib
 import os
