@@ -28,6 +28,9 @@ constexpr uint32_t kErrFormat = 0xE0030011u;       // S/MIME format: not found (
 constexpr uint32_t kErrStep = 0xE0030015u;         // "Error in function %s. Calling ..."
 constexpr uint32_t kErrNoRecipient = 0xE0030019u;  // "Error no recipient for encryption "
 constexpr uint32_t kErrRegistryKey = 0xE003001Au;  // "Error get registry key"
+// Codes of the detached note signatures (NSG_*), facility 0xB.
+constexpr uint32_t kErrNoteNoMemory = 0xE00B0001u;  // "Not enough memory"
+constexpr uint32_t kErrNoteStep = 0xE00B0003u;      // "Error in function %s. Calling ..."
 
 // The code as it is recorded: facility 3, 1 and 0xB move into facility 110.
 uint32_t remap_code(uint32_t code);
