@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# File-system calls outside platform/ miss the path-text conversion: refused before building.
+bash scripts/check-fs-calls.sh
 jobs=$(nproc)
 # ccache may share objects between clones of the repository in other folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
