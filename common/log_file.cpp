@@ -68,10 +68,11 @@ class LogFile {
   // lock: then this writer owes the header. Deciding by the size under the lock, not by who
   // created the file, keeps exactly one header when two processes create the file at once
   // (the creator may lose the lock race, retry, and find the file existing).
-  uint32_t open_once(const std::string &fs_path, bool &fresh) {
+  uint32_t open_once(const std::string &path, bool &fresh) {
     fresh = false;
-    int fd = ::open(fs_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return zv::hresult_from_errno(errno, fs_path.c_str());
+    int fd = -1;
+    if (const uint32_t rc = zv::open_file(path, O_WRONLY | O_APPEND | O_CREAT, fd, 0644); rc != 0)
+      return rc;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
       ::close(fd);
@@ -107,12 +108,11 @@ class LogFile {
 // Opens with retries while another writer holds the file (sharing violation).
 uint32_t open_with_retry(const OwnedParams &p, const std::string &path, LogFile &file,
                          bool &fresh) {
-  const std::string fs_path = zv::path_to_fs(path);
   uint32_t attempts = p.repeat_count > 1 ? p.repeat_count : 1;
   uint32_t rc = 0;
   for (uint32_t i = 0; i < attempts; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(p.repeat_delay));
-    rc = file.open_once(fs_path, fresh);
+    rc = file.open_once(path, fresh);
     if (rc != 0x80070020u) return rc;
   }
   return rc;
