@@ -88,6 +88,11 @@ typedef struct MHA_OBJECT {
 #define MHD_NO_ATTACH_SIGN 0x40
 #define MHD_READY_MIME 0x80
 #define MHD_STRIP_MIME_VERSION 0x800
+/* One Bcc recipient's own copy: the To and Cc lines are written as usual but their addresses
+ * are not encryption recipients; the MHD_BCC item is (its certificates are checked when
+ * encrypting). Without this flag MHD_BCC items are ignored, so a package shared by the To and
+ * Cc recipients never names a Bcc recipient. */
+#define MHD_BCC_COPY 0x1000
 
 /* Decode flags: input bits of the flag word of MHA_decode_init. */
 #define MHD_ARCHIVE_RESULT 0x10

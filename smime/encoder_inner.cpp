@@ -61,8 +61,8 @@ const MHA_ADDRESS &address_of(const MHA_OBJECT *o) {
   }
 }
 
-// A To or Cc recipient that counts for encryption must have certificates. 0 or -1 (the
-// encoder state is kept: the caller may go on without that recipient).
+// A recipient that counts for encryption must have certificates. 0 or -1 (the encoder state
+// is kept: the caller may go on without that recipient).
 int check_recipient(MHA_CTX *ctx, const MHA_ADDRESS &a) {
   if (!ctx->CollectRecipients || !(ctx->EncodeFlags & MHD_ENCRYPTED_DATA)) return 0;
   if (a.TypeAddress == nullptr || a.Address == nullptr) {
@@ -79,17 +79,24 @@ int check_recipient(MHA_CTX *ctx, const MHA_ADDRESS &a) {
   return 0;
 }
 
+// In a Bcc recipient's own copy only the MHD_BCC item counts for encryption; in any other
+// shared package only To and Cc do (its Bcc items are dropped before they get here).
+bool counts_for_encryption(const MHA_CTX *ctx, const MHA_OBJECT *o) {
+  return ((ctx->EncodeFlags & MHD_BCC_COPY) != 0) == (o->Type == MHD_BCC);
+}
+
 int add_recipient(MHA_CTX *ctx, const MHA_OBJECT *o, bool write_line) {
   const MHA_ADDRESS &a = address_of(o);
-  if (check_recipient(ctx, a) != 0) return -1;
-  if (write_line) {
+  const bool counts = counts_for_encryption(ctx, o);
+  if (counts && check_recipient(ctx, a) != 0) return -1;
+  if (write_line && o->Type != MHD_BCC) {
     int32_t &started = o->Type == MHD_TO ? ctx->ToStarted : ctx->CcStarted;
     const char *head = started ? ", " : (o->Type == MHD_TO ? "To: " : "Cc: ");
     if (!address_line(ctx, head, a))
       return fail_encode(ctx, "malloc", "MHA_encode_add", kErrNoMemory);
     started = 1;
   }
-  if (ctx->CollectRecipients) ctx->Recipients.push_back(node_of(a, true));
+  if (counts && ctx->CollectRecipients) ctx->Recipients.push_back(node_of(a, true));
   return 0;
 }
 
@@ -248,6 +255,7 @@ int add_ready(MHA_CTX *ctx, const MHA_OBJECT *o) {
       return 0;
     case MHD_TO:
     case MHD_CC:
+    case MHD_BCC:
       return add_recipient(ctx, o, false);
     case MHD_MIME_MESSAGE: {
       std::string_view m(reinterpret_cast<const char *>(o->MimeMessage),
@@ -281,6 +289,7 @@ int add_normal(MHA_CTX *ctx, const MHA_OBJECT *o) {
       return 0;
     case MHD_TO:
     case MHD_CC:
+    case MHD_BCC:  // never written
       return add_recipient(ctx, o, true);
     case MHD_DATE:
     case MHD_SUBJECT:
@@ -413,7 +422,8 @@ ZV_EXPORT int MHA_encode_add(MHA_CTX *ctx, const MHA_OBJECT *object) {
   if (object == nullptr || !ctx->Package.open)
     return fail_encode(ctx, object == nullptr ? "object == NULL" : "MHA_encode_init",
                        "MHA_encode_add");
-  if (object->Type == MHD_BCC) return 0;  // Bcc recipients are kept out of the package
+  // Bcc recipients are kept out of a shared package: each gets a copy of its own.
+  if (object->Type == MHD_BCC && !(ctx->EncodeFlags & MHD_BCC_COPY)) return 0;
   return (ctx->EncodeFlags & MHD_READY_MIME) ? add_ready(ctx, object) : add_normal(ctx, object);
 }
 

@@ -64,7 +64,17 @@ class CSession {
   uint32_t InitCryptoContext(const std::string &email);
 
   // Outgoing messages.
+  // CreateEncoded: ChooseProtection, then EncodeWith the chosen flags.
   uint32_t CreateEncoded(const std::string &sender, nfmessage &in, nfmessage &out);
+  // The protection of an outgoing message: encode_flags receives MHD_ENCRYPTED_DATA and/or
+  // MHD_SIGNED_DATA from [TmrSmime] OutputMessageFlags, or the person's answer when the
+  // settings ask for it. 0, 0xE0020013 (the person cancelled) or a failure (pushed).
+  uint32_t ChooseProtection(int &encode_flags);
+  // The protected form of in with encode_flags; with none, out stays without attachments.
+  // A non-empty bcc_recipient makes that Bcc recipient's own copy: the To and Cc recipients
+  // are shown, but only bcc_recipient (and the sender) can open it.
+  uint32_t EncodeWith(const std::string &sender, nfmessage &in, nfmessage &out,
+                      int encode_flags, const std::string &bcc_recipient = std::string());
   uint32_t NFMEncodeMes(encdecctx &codec, nfmessage &message, int attached);
 
   // Received messages.

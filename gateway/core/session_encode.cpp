@@ -33,9 +33,17 @@ void push_step(uint32_t code, const char *step, const char *function) {
 }  // namespace
 
 uint32_t CSession::CreateEncoded(const std::string &sender, nfmessage &in, nfmessage &out) {
+  int encode_flags = 0;
+  const uint32_t rc = ChooseProtection(encode_flags);
+  if (rc != 0) return rc;
+  return EncodeWith(sender, in, out, encode_flags);
+}
+
+uint32_t CSession::ChooseProtection(int &encode_flags) {
   uint32_t rc = 0;
-  func_trace_ret_line trace("CreateEncoded", 1, &rc);
+  func_trace_ret_line trace("ChooseProtection", 1, &rc);
   trace.set_line(__LINE__);
+  encode_flags = 0;
   const char *path = (cfg != nullptr && cfg->confpath != nullptr) ? cfg->confpath : "";
   conf_file cf(path);
   if (cf.status < 0) {
@@ -43,38 +51,51 @@ uint32_t CSession::CreateEncoded(const std::string &sender, nfmessage &in, nfmes
     push_step(rc, "conf_file C-tor", "CreateEncoded");
     return rc;
   }
-  encdecctx codec;
-  rc = cf.GetULONG("TmrSmime", "OutputMessageFlags", &codec.OutputMessageFlags);
+  uint32_t output = 0;
+  rc = cf.GetULONG("TmrSmime", "OutputMessageFlags", &output);
   if (ZV_FAILED(rc)) {
     trace.set_line(__LINE__);
     push_step(rc, "cf.GetULONG", "CreateEncoded");
     return rc;
   }
   rc = 0;
-  int encode_flags = 0;
-  if ((codec.OutputMessageFlags & kOutEncrypt) != 0) encode_flags |= MHD_ENCRYPTED_DATA;
-  if ((codec.OutputMessageFlags & kOutSign) != 0) encode_flags |= MHD_SIGNED_DATA;
-
+  int choice = 0;
+  if ((output & kOutEncrypt) != 0) choice |= MHD_ENCRYPTED_DATA;
+  if ((output & kOutSign) != 0) choice |= MHD_SIGNED_DATA;
   // The question comes before any lock is taken here; callers hold no folder lock either.
-  if ((codec.OutputMessageFlags & kOutAsk) != 0) {
-    if (AskSendOptions(codec.OutputMessageFlags, encode_flags) != 0) {
-      trace.set_line(__LINE__);
-      rc = kUserCancelled;
-      return rc;
-    }
-  }
-  codec.flags = static_cast<uint32_t>(encode_flags) & (MHD_ENCRYPTED_DATA | MHD_SIGNED_DATA);
-  if (codec.flags == 0) {
+  if ((output & kOutAsk) != 0 && AskSendOptions(output, choice) != 0) {
     trace.set_line(__LINE__);
+    return rc = kUserCancelled;
+  }
+  encode_flags = choice & (MHD_ENCRYPTED_DATA | MHD_SIGNED_DATA);
+  trace.set_line(__LINE__);
+  return rc;
+}
+
+uint32_t CSession::EncodeWith(const std::string &sender, nfmessage &in, nfmessage &out,
+                              int encode_flags, const std::string &bcc_recipient) {
+  uint32_t rc = 0;
+  func_trace_ret_line trace("CreateEncoded", 1, &rc);
+  trace.set_line(__LINE__);
+  encdecctx codec;
+  codec.flags = static_cast<uint32_t>(encode_flags) & (MHD_ENCRYPTED_DATA | MHD_SIGNED_DATA);
+  if (codec.flags == 0) return rc;
+  const char *path = (cfg != nullptr && cfg->confpath != nullptr) ? cfg->confpath : "";
+  conf_file cf(path);
+  if (cf.status < 0) {
+    rc = static_cast<uint32_t>(cf.status);
+    push_step(rc, "conf_file C-tor", "CreateEncoded");
     return rc;
   }
-  rc = cf.GetULONG("TmrSmime", "NotifyFlags", &codec.NotifyFlags);
+  rc = cf.GetULONG("TmrSmime", "OutputMessageFlags", &codec.OutputMessageFlags);
+  if (ZV_SUCCEEDED(rc)) rc = cf.GetULONG("TmrSmime", "NotifyFlags", &codec.NotifyFlags);
   if (ZV_FAILED(rc)) {
     trace.set_line(__LINE__);
     push_step(rc, "cf.GetULONG", "CreateEncoded");
     return rc;
   }
   rc = 0;
+  codec.bcc_recipient = bcc_recipient;
 
   cryptoctx *crypto = FindCryptoContext(sender);
   if (crypto == nullptr) {
@@ -145,6 +166,8 @@ uint32_t CSession::NFMEncodeMes(encdecctx &codec, nfmessage &message, int attach
         if (failed(codec.AddCc(r.name, r.address, false), __LINE__)) return rc;
         break;
       case 3:
+        // A Bcc recipient's own copy names that recipient alone (added below).
+        if (!codec.bcc_recipient.empty()) break;
         if (failed(codec.AddBcc(r.name, r.address, false), __LINE__)) return rc;
         break;
       default:
@@ -152,6 +175,9 @@ uint32_t CSession::NFMEncodeMes(encdecctx &codec, nfmessage &message, int attach
         return rc;
     }
   }
+  if (attached == 0 && !codec.bcc_recipient.empty() &&
+      failed(codec.AddBcc("", codec.bcc_recipient, false), __LINE__))
+    return rc;
   if (failed(codec.AddSubject(message.subject, false), __LINE__)) return rc;
   if (failed(codec.AddDate(false), __LINE__)) return rc;
   if (failed(codec.AddText(message.textbody), __LINE__)) return rc;

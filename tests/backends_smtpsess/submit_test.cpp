@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "backends/sess/bcc_copies.h"
 #include "backends/sess/submit_marker.h"
+#include "core/mime/nfmessage.h"
 #include "backends/sess/submit_reply.h"
 #include "core/shared/conf_file.h"
 #include "submit_fixture.h"
@@ -275,6 +277,33 @@ TEST_F(AskingSubmission, NoProtectionIsAskedOnceWhileTheServerIsAway) {
   ASSERT_EQ(emls(sink).size(), 1u);
   EXPECT_EQ(zvtest::slurp(sink + "/1.eml"), body);
   EXPECT_EQ(emls(folder("Sent")).size(), 1u);
+}
+
+// A queued Bcc copy goes to its one recipient and then leaves the queue without being
+// filed: the sender's Sent folder keeps the shared package.
+TEST_F(Submission, BccCopyIsSentToItsRecipientAloneAndNotFiled) {
+  const std::string copy = cfg->out_folder + "m.bcc1.eml";
+  const std::string text = "From: alice@test.local\r\nTo: bob@test.local\r\n\r\ncopy\r\n";
+  ASSERT_EQ(smtpsess::queue_bcc_copy(copy, text, "<alice@test.local>", "carol@test.local", ""),
+            0u);
+  EXPECT_EQ(submit(copy + ".hdr"), 0u);
+  ASSERT_EQ(emls(sink).size(), 1u);
+  EXPECT_EQ(zvtest::slurp(sink + "/1.eml"), text);
+  EXPECT_EQ(zvtest::slurp(sink + "/1.env"), "from=alice@test.local\nto=carol@test.local\n");
+  EXPECT_TRUE(names_in(cfg->out_folder).empty());
+  EXPECT_TRUE(emls(folder("Sent")).empty());
+}
+
+TEST(BccCopies, EnvelopeRecipientsTheHeadersDoNotName) {
+  nfmessage m;
+  m.recips.push_back({"Bob", "bob@test.local", "SMTP", 1});
+  m.recips.push_back({"", "Dan@Test.Local", "SMTP", 2});
+  m.recips.push_back({"", "carol@test.local", "SMTP", 3});  // a Bcc header names no one
+  EXPECT_EQ(smtpsess::bcc_recipients({"BOB@test.local", "carol@test.local", "dan@test.local",
+                                      "eve@test.local", "Carol@test.local"},
+                                     m),
+            (std::vector<std::string>{"carol@test.local", "eve@test.local"}));
+  EXPECT_TRUE(smtpsess::bcc_recipients({"bob@test.local"}, m).empty());
 }
 
 TEST(SubmitMarker, MarkHoldsDigestAndSize) {

@@ -104,7 +104,8 @@ TEST(TmrsmimeConstants, KindsAndFlagsHaveTheirValues) {
   const struct { unsigned value, expected; } flags[] = {
       {MHD_ENCRYPTED_DATA, 0x1},     {MHD_SIGNED_DATA, 0x2},     {MHD_COMPRESSED_DATA, 0x4},
       {MHD_CONFIRM_DATA, 0x8},       {MHD_NO_ATTACH_SIGN, 0x40}, {MHD_READY_MIME, 0x80},
-      {MHD_STRIP_MIME_VERSION, 0x800}, {MHD_ARCHIVE_RESULT, 0x10}, {MHD_RETURN_INNER, 0x20},
+      {MHD_STRIP_MIME_VERSION, 0x800}, {MHD_BCC_COPY, 0x1000},
+      {MHD_ARCHIVE_RESULT, 0x10},    {MHD_RETURN_INNER, 0x20},
       {MHD_SKIP_ATTACH_CHECK, 0x100}, {MHD_HIDE_SIGN_FILES, 0x200}, {MHD_SKIP_SIGN_CHECK, 0x400},
   };
   for (const auto &f : flags) EXPECT_EQ(f.value, f.expected);

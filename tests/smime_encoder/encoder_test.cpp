@@ -281,6 +281,51 @@ TEST(Encoder, BccRecipientsAreNotDisclosed) {
   EXPECT_EQ(read_text(u.ws.file("out")).find("bob@test.local"), std::string::npos);
 }
 
+// A Bcc recipient's own copy (MHD_BCC_COPY): encrypted for that recipient (and the sender)
+// alone; its text still shows the To line, never the Bcc address. A Bcc address without
+// certificates is refused like any other recipient.
+TEST(Encoder, BccCopyIsForThatRecipientAlone) {
+  SmimeUser u;
+  Items m;
+  m.begin()
+      .address(MHD_FROM, "SMTP", "Alice", "alice@test.local")
+      .address(MHD_TO, "SMTP", "", "ex@test.local")
+      .address(MHD_BCC, "SMTP", "Bob", "bob@test.local")
+      .body("secret\r\n")
+      .end();
+  int rc = -2;
+  std::string pkg = u.encode(m, MHD_ENCRYPTED_DATA | MHD_SIGNED_DATA | MHD_BCC_COPY, &rc);
+  ASSERT_EQ(rc, 0) << stack_texts(1);
+  std::string path = write_temp(u.ws, "bcc-copy.eml", pkg);
+  crypto_test::Pki &pki = crypto_test::Pki::get();
+  auto opens = [&](const char *who) {
+    return pki.sh("openssl cms -decrypt -inform SMIME -in " + path + " -recip " + pki.pem(who) +
+                  " -inkey " + pki.key(who) + " -out " + u.ws.file("out") + " 2>/dev/null");
+  };
+  EXPECT_NE(opens("ex"), 0);
+  EXPECT_EQ(opens("alice"), 0);
+  ASSERT_EQ(opens("bob"), 0);
+  const std::string parts = u.ws.file("parts");
+  int status = -1;
+  tool("split " + u.ws.file("out") + " " + parts, &status);
+  ASSERT_EQ(status, 0);
+  const std::string text = read_text(parts + "/hashstream");  // the message text among them
+  EXPECT_NE(text.find("To: ex@test.local <ex@test.local>\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("bob@test.local"), std::string::npos);
+
+  Items unknown;
+  unknown.begin()
+      .address(MHD_FROM, "SMTP", "Alice", "alice@test.local")
+      .address(MHD_TO, "SMTP", "", "ex@test.local")
+      .address(MHD_BCC, "SMTP", "", "nobody@test.local")
+      .body("secret\r\n")
+      .end();
+  ZMSTACK_Clear(3);
+  EXPECT_EQ(u.encode(unknown, MHD_ENCRYPTED_DATA | MHD_SIGNED_DATA | MHD_BCC_COPY, &rc), "");
+  EXPECT_EQ(rc, -1);
+  ZMSTACK_Clear(3);
+}
+
 TEST(Encoder, FailedItemPoisonsUntilTheNextInit) {
   SmimeUser u;
   ASSERT_EQ(MHA_encode_init(u.ctx, MHD_SIGNED_DATA), 0);

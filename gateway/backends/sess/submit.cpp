@@ -5,6 +5,7 @@
 // the person cancels at the send options.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,11 @@
 #include "smtp_sess.h"
 #include "smtp_sess_texts.h"
 #include "backends/smtpcli.h"
+#include "bcc_copies.h"
+#include "core/worker_threads.h"
 #include "submit_marker.h"
 #include "submit_reply.h"
+#include "tmrsmime.h"
 #include "zcom.h"
 
 namespace {
@@ -51,6 +55,7 @@ class outgoing {
   outgoing(SMTPSess &sess, const std::string &side_file) : sess_(sess), side_file_(side_file) {}
 
   std::string eml;     // the queued message file
+  std::string from;    // the side file's [addresses] from, as written
   std::string sender;  // the envelope sender's address
   bool report = false;
 
@@ -231,43 +236,108 @@ static uint32_t send_message(CfgParams &cfg, UserParams &account, conf_file &cf,
   return 0;
 }
 
+// One protected form of the message as MIME text with its package hash: the shared one, or
+// a Bcc recipient's own copy. The outer header never lists Bcc recipients.
+static uint32_t encode_text(SMTPSess &sess, const std::string &sender, nfmessage &in,
+                            int chosen, const std::string &bcc_recipient, std::string &text,
+                            std::string &hash) {
+  nfmessage out;
+  uint32_t rc = sess.EncodeWith(sender, in, out, chosen, bcc_recipient);
+  if (ZV_FAILED(rc)) return rc;
+  if (out.atts.empty()) return ZE_STEP_FAILED;
+  out.recips.remove_if([](const nfrecipient &r) { return r.kind == 3; });
+  mfmessage mfm_out;
+  rc = mfm_out.nf2mf(out);
+  if (ZV_FAILED(rc)) return rc;
+  const nfattSimple *container = out.atts.front().simple;
+  hash = container ? smtpsess::package_hash(container->data) : std::string();
+  text = mfm_out.text();
+  return 0;
+}
+
+// <folder>/<name>.eml -> <folder>/<name>.bcc<n>.eml
+static std::string copy_path(const std::string &eml, size_t n) {
+  const bool has_suffix = eml.size() > 4 && eml.compare(eml.size() - 4, 4, ".eml") == 0;
+  return eml.substr(0, has_suffix ? eml.size() - 4 : eml.size()) + ".bcc" + std::to_string(n) +
+         ".eml";
+}
+
+static void remove_copies(const std::vector<std::string> &copies) {
+  for (const std::string &copy : copies) {
+    zv::remove_file(copy + ".hdr");
+    zv::remove_file(copy);
+  }
+}
+
 // Protects the in-message unless that is not configured or the person chose no protection;
 // the protected text then replaces the queued message file, with the mark in the side file
 // saved first. The person's answer (no protection, or Cancel) is marked too, so that a
-// message that stays queued is not asked about again. text receives what is to be sent.
+// message that stays queued is not asked about again. An encrypted message with Bcc
+// recipients is sent to the To and Cc recipients alone; each Bcc recipient gets a copy of
+// its own, queued beside it. Every package is made before anything is queued, so a recipient
+// that cannot be encrypted for stops the whole message. text receives what is to be sent.
 // 0, kUserDeclined, or the failure path's result.
 static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfmessage &in,
                         std::string &text, outgoing &msg) {
   uint32_t output = 0;
   uint32_t rc = smime_flags(cfg, "OutputMessageFlags", output);
   if (ZV_FAILED(rc)) return msg.fail(rc, "ccf.GetULONG(OutputMessageFlags)");
-  const bool asks = (output & kOutputAsk) != 0;
-  nfmessage out;
-  rc = sess.CreateEncoded(msg.sender, in, out);
+  int chosen = 0;
+  rc = sess.ChooseProtection(chosen);
   if (rc == kUserDeclined) {
     const uint32_t marked = smtpsess::mark_answer(cf, smtpsess::SendMark::kDeclined, text);
     if (ZV_FAILED(marked)) jlvl(1, "Could not mark the cancelled message: 0x%X", marked);
     return rc;
   }
   if (ZV_FAILED(rc)) return msg.fail(rc, "CreateEncoded");
-  if (out.atts.empty()) {
+  if (chosen == 0) {
     // No protection: configured so, or the person's answer, which is kept.
-    if (asks) {
+    if ((output & kOutputAsk) != 0) {
       rc = smtpsess::mark_answer(cf, smtpsess::SendMark::kAsIs, text);
       if (ZV_FAILED(rc)) return msg.fail(rc, "Save(hdr)");
     }
     return 0;
   }
-  mfmessage mfm_out;
-  rc = mfm_out.nf2mf(out);
-  if (ZV_FAILED(rc)) return msg.fail(rc, "mfm_out.nf2mf");
-  const nfattSimple *container = out.atts.front().simple;
-  const std::string hash = container ? smtpsess::package_hash(container->data) : std::string();
-  rc = smtpsess::mark_protected(cf, mfm_out.text(), hash);
-  if (ZV_FAILED(rc)) return msg.fail(rc, "Save(hdr)");
-  rc = mfm_out.write_file(msg.eml);
-  if (ZV_FAILED(rc)) return msg.fail(rc, "mfm_out.nf2mf");
-  text = mfm_out.text();
+  std::vector<std::string> envelope, bcc;
+  if ((chosen & MHD_ENCRYPTED_DATA) != 0) {
+    rc = smtpsess::envelope_recipients(cf, envelope);
+    if (ZV_FAILED(rc)) return msg.fail(rc, "GetString");
+    bcc = smtpsess::bcc_recipients(envelope, in);
+  }
+  std::string shared, hash;
+  rc = encode_text(sess, msg.sender, in, chosen, std::string(), shared, hash);
+  if (ZV_FAILED(rc)) return msg.fail(rc, "CreateEncoded");
+  std::vector<std::pair<std::string, std::string>> own;  // each Bcc copy's text and hash
+  for (const std::string &recipient : bcc) {
+    own.emplace_back();
+    rc = encode_text(sess, msg.sender, in, chosen, recipient, own.back().first,
+                     own.back().second);
+    if (ZV_FAILED(rc)) return msg.fail(rc, "CreateEncoded(Bcc)");
+  }
+  std::vector<std::string> queued;
+  for (size_t i = 0; i < bcc.size(); ++i) {
+    const std::string copy = copy_path(msg.eml, i + 1);
+    rc = smtpsess::queue_bcc_copy(copy, own[i].first, msg.from, bcc[i], own[i].second);
+    if (ZV_FAILED(rc)) {
+      remove_copies(queued);
+      return msg.fail(rc, "queue_bcc_copy");
+    }
+    queued.push_back(copy);
+  }
+  if (!bcc.empty()) {
+    std::vector<std::string> shown;
+    for (const std::string &address : envelope)
+      if (std::find(bcc.begin(), bcc.end(), address) == bcc.end()) shown.push_back(address);
+    rc = smtpsess::put_recipients(cf, shown);
+  }
+  if (ZV_SUCCEEDED(rc)) rc = smtpsess::mark_protected(cf, shared, hash);
+  if (ZV_SUCCEEDED(rc)) rc = zv::write_file_atomic(msg.eml, shared, 0600);
+  if (ZV_FAILED(rc)) {
+    remove_copies(queued);
+    return msg.fail(rc, "Save(hdr)");
+  }
+  text = shared;
+  if (!queued.empty()) gw::RequestSubmit();  // the copies go out with the next pass
   return 0;
 }
 
@@ -305,10 +375,9 @@ uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &s
   }
   msg.report = report != 0;
 
-  std::string from;
-  rc = cf.GetString("addresses", "from", from);
+  rc = cf.GetString("addresses", "from", msg.from);
   if (ZV_FAILED(rc)) return rc = msg.fail(rc, "cf.GetString(from)");
-  rc = ArgToEmail(from, msg.sender);
+  rc = ArgToEmail(msg.from, msg.sender);
   if (ZV_FAILED(rc)) return rc = msg.fail(rc, "ArgToEmail");
 
   mfmessage mfm(text);
@@ -333,10 +402,22 @@ uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &s
     ZMSTACK_Write(ZMSTACK_LOG, ZI_INFO_TEXT, msg.sender.c_str());
     return rc = ZE_STEP_FAILED;
   }
-  rc = send_message(*cfg, *account, cf, text, msg);
-  if (ZV_FAILED(rc)) return rc;
+  // A message whose every recipient was Bcc has gone out in the copies alone.
+  uint32_t total = 0;
+  const bool nobody = ZV_SUCCEEDED(cf.GetULONG("addresses", "recipients_total", &total)) &&
+                      total == 0 && !msg.report;
+  if (!nobody) {
+    rc = send_message(*cfg, *account, cf, text, msg);
+    if (ZV_FAILED(rc)) return rc;
+  }
 
   if (sender.empty()) sender = msg.sender;
+  if (smtpsess::is_bcc_copy(cf)) {
+    // The sender's Sent folder has the shared package; the copy has done its job.
+    zv::remove_file(side_file);
+    zv::remove_file(msg.eml);
+    return rc = 0;
+  }
   uint32_t flags = 0;
   if (msg.report) {
     rc = smime_flags(*cfg, "NotifyFlags", flags);

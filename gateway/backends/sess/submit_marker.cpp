@@ -60,8 +60,8 @@ uint32_t mark_answer(conf_file &side_file, SendMark answer, std::string_view tex
   return ZV_FAILED(rc) ? rc : 0;
 }
 
-uint32_t mark_protected(conf_file &side_file, std::string_view protected_text,
-                        const std::string &hash) {
+uint32_t put_protected_mark(conf_file &side_file, std::string_view protected_text,
+                            const std::string &hash) {
   const std::string digest = text_digest(protected_text);
   if (digest.empty()) return ZE_STEP_FAILED;
   uint32_t rc =
@@ -71,7 +71,13 @@ uint32_t mark_protected(conf_file &side_file, std::string_view protected_text,
   // The filed copy is listed with this size, so it must be the protected text's.
   if (ZV_SUCCEEDED(rc))
     rc = side_file.PutULONG(kSection, "size", static_cast<uint32_t>(protected_text.size()));
-  if (ZV_SUCCEEDED(rc)) rc = side_file.Save();
+  return ZV_FAILED(rc) ? rc : 0;
+}
+
+uint32_t mark_protected(conf_file &side_file, std::string_view protected_text,
+                        const std::string &hash) {
+  uint32_t rc = put_protected_mark(side_file, protected_text, hash);
+  if (rc == 0) rc = side_file.Save();
   return ZV_FAILED(rc) ? rc : 0;
 }
 

@@ -45,6 +45,9 @@ uint32_t mark_answer(conf_file &side_file, SendMark answer, std::string_view tex
 // when a receipt arrives.
 uint32_t mark_protected(conf_file &side_file, std::string_view protected_text,
                         const std::string &hash = std::string());
+// The same keys without saving.
+uint32_t put_protected_mark(conf_file &side_file, std::string_view protected_text,
+                            const std::string &hash = std::string());
 
 // The X-Message-Hash value of a protected package's header ("2F 4A ..."), or empty when the
 // package has none or it is not hexadecimal pairs.

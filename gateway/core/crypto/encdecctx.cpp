@@ -76,6 +76,7 @@ uint32_t encdecctx::EncodeInit(bool text_mode) {
     uint32_t encode_flags = flags;
     if ((OutputMessageFlags & MHD_COMPRESSED_DATA) != 0) encode_flags |= MHD_COMPRESSED_DATA;
     if ((NotifyFlags & 0x1) != 0) encode_flags |= MHD_CONFIRM_DATA;
+    if (!bcc_recipient.empty()) encode_flags |= MHD_BCC_COPY;
     module_rc = MHA_encode_init(handle(*this), encode_flags);
   }
   if (module_rc != 0) {

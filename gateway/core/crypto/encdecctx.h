@@ -54,5 +54,7 @@ class encdecctx {
   uint32_t OutputMessageFlags = 0;
   uint32_t NotifyFlags = 0;
   uint32_t flags = 0;
+  // Non-empty: the package is this Bcc recipient's own copy (MHD_BCC_COPY).
+  std::string bcc_recipient;
   MHA_RESULT *result = nullptr;  // owned
 };

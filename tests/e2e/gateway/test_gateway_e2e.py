@@ -28,6 +28,10 @@ PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else None
 LOCAL_PASSWORD = "local secret"
 
 
+def addr(user):
+    return "%s@%s" % (user, fx.DOMAIN)
+
+
 def plain_message(subject, text, to="Bob <bob@test.local>"):
     """A plain message from alice; to=None gives one without any recipient (a note)."""
     return ("From: Alice <alice@test.local>\r\n%sSubject: %s\r\n"
@@ -232,6 +236,60 @@ class TwoGateways(unittest.TestCase):
         self.assertIn(text.encode(), decoded_texts(fetched[0][1]) + fetched[0][1])
         self.assertNotIn(b"pkcs7-mime", fetched[0][1].lower())
         client.close()
+
+    def test_bcc_recipient_gets_a_copy_of_its_own(self):
+        a = self.gateway("A-bcc", "alice", "IMAP").start()
+        subject = "Bcc plan %d" % time.time()
+        text = "The plan for bob, with a quiet copy for one more."
+        before = len(self.smtp.received)
+        with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+            # carol is in the envelope only: a Bcc recipient.
+            s.sendmail(a.email, [addr("bob"), addr("carol")],
+                       plain_message(subject, text))
+        got = self.smtp.wait(before + 2, 90)[before:before + 2]
+        by_rcpts = {tuple(rcpts): path for _, rcpts, path in got}
+        self.assertEqual(sorted(by_rcpts), [(addr("bob"),), (addr("carol"),)])
+
+        def package(rcpt):
+            with open(by_rcpts[(addr(rcpt),)], "rb") as f:
+                wire = f.read()
+            self.assertNotIn(text.encode(), wire)
+            der = fx.protected_part(wire)
+            self.assertIsNotNone(der, wire[:2000])
+            return wire, der
+
+        # The shared package: bob opens it; it names carol nowhere, and she cannot open it.
+        wire, shared = package("bob")
+        self.assertNotIn(b"carol", wire.lower())
+        rc, inner = fx.cms_decrypt(self.pki, "bob", shared)
+        self.assertEqual(rc, 0)
+        self.assertIn(text.encode(), decoded_texts(inner) + inner)
+        self.assertNotIn(b"carol", (decoded_texts(inner) + inner).lower())
+        self.assertNotEqual(fx.cms_decrypt(self.pki, "carol", shared)[0], 0)
+        # Carol's own copy: she opens it (the To line shows bob); bob cannot.
+        _, own = package("carol")
+        rc, inner = fx.cms_decrypt(self.pki, "carol", own)
+        self.assertEqual(rc, 0)
+        self.assertIn(text.encode(), decoded_texts(inner) + inner)
+        self.assertIn(b"bob@test.local", decoded_texts(inner) + inner)
+        self.assertNotEqual(fx.cms_decrypt(self.pki, "bob", own)[0], 0)
+        # Alice's Sent folder keeps the shared package once; the copy leaves the queue.
+        sent = os.path.join(a.users_folder(), a.email, "Sent")
+        self.assertEqual(len([n for n in os.listdir(sent) if n.endswith(".eml")]), 1)
+        self.assertEqual([n for n in os.listdir(a.out_folder()) if n.endswith(".hdr")], [])
+
+    def test_bcc_recipient_without_certificate_is_refused(self):
+        a = self.gateway("A-bcc-nocert", "alice", "IMAP").start()
+        subject = "Bcc nobody %d" % time.time()
+        before = len(self.smtp.received)
+        with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+            s.sendmail(a.email, [addr("bob"), "nobody@test.local"],
+                       plain_message(subject, "Not for anyone yet."))
+        # Back in alice's Drafts, told why; nothing went out, not even to bob.
+        draft = imap_find(a.imap_port, a.email, subject, 90, folder="Drafts")
+        self.assertIn(b"Not for anyone yet.", decoded_texts(draft) + draft)
+        self.assertEqual(len(self.smtp.received), before)
+        self.assertIn("nobody@test.local", a.console())
 
     def test_receipt_travels_back(self):
         a = self.gateway("A-receipt", "alice", "IMAP", notify_flags=1).start()
