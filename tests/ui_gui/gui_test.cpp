@@ -230,6 +230,20 @@ TEST_F(Gui, ReceiptsDialogInRussian) {
   });
   EXPECT_EQ(first_name, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2 \xD0\x98.\xD0\x98.");  // Иванов И.И. in UTF-8
   EXPECT_EQ(shared_type, "\xD0\x9E\xD0\xB1\xD1\x89\xD0\xB0\xD1\x8F \xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0");  // Общая папка
+  // Every column shows its whole header ("Время подписи", "Тип адреса", "Результат" were cut).
+  std::string cut;
+  tmrui::run_on_ui([&] {
+    auto *list = dynamic_cast<wxListCtrl *>(find_modal()->FindWindow(1035));
+    for (int col = 0; col < list->GetColumnCount(); ++col) {
+      wxListItem head;
+      head.SetMask(wxLIST_MASK_TEXT);
+      list->GetColumn(col, head);
+      const int need = list->GetTextExtent(head.GetText()).x;
+      if (list->GetColumnWidth(col) < need) cut += head.GetText().utf8_string() + "|";
+    }
+    return 0;
+  });
+  EXPECT_EQ(cut, "");
   EXPECT_EQ(shoot_and_press(ok, "receipts", wxID_OK), TMRUI_IDOK);
 
   auto cancel = std::async(std::launch::async, [&] {

@@ -8,6 +8,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "model/texts.h"
 #include "view/dialogs.h"
 #include "view/wx_text.h"
@@ -21,8 +24,8 @@ constexpr int kListWidth = 720;
 class ReceiptsDialog : public wxDialog {
  public:
   ReceiptsDialog(const ReceiptsModel &m, bool ru)
-      : wxDialog(nullptr, 1021, wx_text(text(Text::kAppName, ru)), wxDefaultPosition,
-                 wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+      : wxDialog(nullptr, 1021, wx_text(text(Text::kAppName, ru)), wxDefaultPosition, wxDefaultSize,
+                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     auto *top = new wxBoxSizer(wxVERTICAL);
     auto *head = new wxBoxSizer(wxHORIZONTAL);
     head->Add(new wxStaticBitmap(this, 1022, icon_bitmap(kIconReceipts, 32)), 0, wxALL, 4);
@@ -36,8 +39,8 @@ class ReceiptsDialog : public wxDialog {
     add_count(grid, Text::kSuccessReceipts, 1038, m.successes, ru);
     add_count(grid, Text::kErrorReceipts, 1039, m.errors, ru);
     top->Add(grid, 0, wxALL, 4);
-    top->Add(new wxStaticText(this, wxID_ANY, wx_text(text(Text::kRecipientsList, ru))), 0,
-             wxALL, 4);
+    top->Add(new wxStaticText(this, wxID_ANY, wx_text(text(Text::kRecipientsList, ru))), 0, wxALL,
+             4);
     top->Add(build_list(m, ru), 1, wxEXPAND | wxALL, 4);
     top->Add(new wxStaticText(this, wxID_ANY, wx_text(text(Text::kPressOk, ru))), 0, wxALL, 4);
     top->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 4);
@@ -48,8 +51,8 @@ class ReceiptsDialog : public wxDialog {
   void add_count(wxFlexGridSizer *grid, Text label, int id, const std::string &value, bool ru) {
     grid->Add(new wxStaticText(this, wxID_ANY, wx_text(text(label, ru))), 0,
               wxALIGN_CENTER_VERTICAL);
-    grid->Add(new wxTextCtrl(this, id, wx_text(value), wxDefaultPosition, wxDefaultSize,
-                             wxTE_READONLY));
+    grid->Add(
+        new wxTextCtrl(this, id, wx_text(value), wxDefaultPosition, wxDefaultSize, wxTE_READONLY));
   }
 
   wxListCtrl *build_list(const ReceiptsModel &m, bool ru) {
@@ -60,7 +63,7 @@ class ReceiptsDialog : public wxDialog {
     images->Add(icon_bitmap(kIconFailed, 16));
     images->Add(icon_bitmap(kIconNoReceipt, 16));
     list->AssignImageList(images, wxIMAGE_LIST_SMALL);
-    const Text titles[6] = {Text::kColRecipient, Text::kColSignTime, Text::kColAddrType,
+    const Text titles[6] = {Text::kColRecipient, Text::kColSignTime,  Text::kColAddrType,
                             Text::kColAddress,   Text::kColRecipType, Text::kColResult};
     const std::vector<int> widths = receipt_column_widths(kListWidth);
     for (int i = 0; i < 6; ++i) {
@@ -76,7 +79,26 @@ class ReceiptsDialog : public wxDialog {
       list->SetItem(at, 4, wx_text(row.recipient_type));
       list->SetItem(at, 5, wx_text(row.result));
     }
+    fit_columns(list, widths);
     return list;
+  }
+
+  // Each column is at least as wide as its header and its widest cell (the first column's
+  // cells carry an icon), and never narrower than its share of the list.
+  static void fit_columns(wxListCtrl *list, const std::vector<int> &shares) {
+    constexpr int kPadding = 16;
+    constexpr int kIconSpace = 20;
+    for (int col = 0; col < list->GetColumnCount(); ++col) {
+      wxListItem head;
+      head.SetMask(wxLIST_MASK_TEXT);
+      list->GetColumn(col, head);
+      int width = std::max(shares[col], list->GetTextExtent(head.GetText()).x + kPadding);
+      for (long row = 0; row < list->GetItemCount(); ++row) {
+        const int cell = list->GetTextExtent(list->GetItemText(row, col)).x + kPadding;
+        width = std::max(width, col == 0 ? cell + kIconSpace : cell);
+      }
+      list->SetColumnWidth(col, width);
+    }
   }
 };
 
