@@ -347,6 +347,69 @@ TEST_F(Gui, CertificateViewerWindow) {
   EXPECT_EQ(tmrui::cert_viewer(CCA_VIEW_CERT, der.data(), 10, nullptr), -1);
 }
 
+// The open window with this id (modal or not), looked up on the UI thread.
+wxDialog *find_window(int id) {
+  for (wxWindow *w : wxTopLevelWindows) {
+    auto *d = dynamic_cast<wxDialog *>(w);
+    if (d != nullptr && d->GetId() == id && d->IsShown() && !d->IsBeingDeleted()) return d;
+  }
+  return nullptr;
+}
+
+bool shot_exists(const std::string &name) {
+  struct stat st {};
+  return ::stat((kShots + "/" + name + ".png").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+TEST_F(Gui, InitReportOffersTheCertificateManager) {
+  auto ok = std::async(std::launch::async,
+                       [] { return TMR_UIShowInit(nullptr, "Mail protection", nullptr, 4); });
+  ASSERT_TRUE(wait_for_dialog());
+  std::string status;
+  const int manager = tmrui::run_on_ui([&] {
+    wxDialog *d = find_modal();
+    status = dynamic_cast<wxStaticText *>(d->FindWindow(1005))->GetLabel().utf8_string();
+    for (char &c : status) c = c == '\n' ? ' ' : c;  // undo the line wrapping
+    wxWindow *button = d->FindWindow(1000);
+    return (button != nullptr && button->IsShown() ? 1 : 0) |
+           (button != nullptr && d->GetDefaultItem() == button ? 2 : 0);
+  });
+  EXPECT_EQ(manager, 1 | 2);  // shown, and Enter presses it
+  EXPECT_EQ(status, "Personal certificate is absent. Launch certificate manager to add your "
+                    "certificate to storage.");
+  EXPECT_EQ(shoot_and_press(ok, "init", wxID_OK), TMRUI_IDOK);
+  EXPECT_TRUE(shot_exists("init"));
+
+  auto cancel = std::async(std::launch::async,
+                           [] { return TMR_UIShowInit(nullptr, nullptr, nullptr, -1); });
+  EXPECT_EQ(shoot_and_press(cancel, "init_cancel", wxID_CANCEL), TMRUI_IDCANCEL);
+  EXPECT_EQ(TMR_UIShowInit(nullptr, nullptr, nullptr, 0), TMRUI_IDOK);  // no window
+}
+
+TEST_F(Gui, UnmodalInitWindowShownAndClosed) {
+  void *handle = std::async(std::launch::async, [] {
+                   return TMR_UIShowUnmodalInit(nullptr, nullptr, nullptr, "Insert the key");
+                 }).get();
+  ASSERT_NE(handle, nullptr);
+  std::this_thread::sleep_for(700ms);
+  std::string prompt;
+  int written = 0;
+  tmrui::run_on_ui([&] {
+    wxDialog *d = find_window(1038);
+    if (d == nullptr) return 0;
+    prompt = dynamic_cast<wxStaticText *>(d->FindWindow(1005))->GetLabel().utf8_string();
+    written = screenshot(d, "unmodal_init");
+    return 0;
+  });
+  EXPECT_EQ(prompt, "Insert the key");
+  EXPECT_EQ(written, 1);
+  EXPECT_TRUE(shot_exists("unmodal_init"));
+  TMR_UIDeleteUnmodalInit(handle);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(tmrui::run_on_ui([] { return find_window(1038) != nullptr ? 1 : 0; }), 0);
+  TMR_UIDeleteUnmodalInit(handle);  // a second time: no longer a window, ignored
+}
+
 TEST_F(Gui, MessageBoxHookShowsAWindow) {
   tmrui::install_message_box_hook();
   // "Ошибка" in windows-1251 as caption, English text.

@@ -75,6 +75,15 @@ TEST_F(Headless, NotifyBoxGoesToStderr) {
   EXPECT_NE(err.find("Save signed and encrypted message."), std::string::npos) << err;
 }
 
+TEST_F(Headless, InitWindowsAnswerAtOnce) {
+  EXPECT_EQ(TMR_UIShowInit(nullptr, nullptr, nullptr, 0), TMRUI_IDOK);
+  EXPECT_EQ(TMR_UIShowInit(nullptr, nullptr, nullptr, -1), TMRUI_IDOK);
+  EXPECT_EQ(TMR_UIShowUnmodalInit(nullptr, "t", "d", "p"), nullptr);
+  TMR_UIDeleteUnmodalInit(nullptr);
+  int not_a_window = 0;
+  TMR_UIDeleteUnmodalInit(&not_a_window);  // never handed out: ignored
+}
+
 // A display that is named but cannot be reached: the toolkit fails to start, the exports
 // answer as without a display (and do not try again).
 TEST_F(Headless, UnreachableDisplayFallsBack) {
@@ -102,6 +111,8 @@ TEST_F(Headless, WhatWouldHaveBeenShownGoesToTheEventLog) {
   EXPECT_EQ(TMR_UIShowResult(nullptr, fake_context(), &r, 0), TMRUI_INVALID_PARAMETER);
   int choice = 0;
   EXPECT_EQ(GetUserInput(nullptr, 0x2, &choice), 0);
+  EXPECT_EQ(TMR_UIShowInit(nullptr, "Start", nullptr, 3), TMRUI_IDOK);
+  EXPECT_EQ(TMR_UIShowUnmodalInit(nullptr, nullptr, nullptr, "Insert the key"), nullptr);
   std::ifstream in(prefix + ".csv", std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -111,6 +122,11 @@ TEST_F(Headless, WhatWouldHaveBeenShownGoesToTheEventLog) {
   EXPECT_NE(log.find("Certificate not found"), std::string::npos) << log;
   EXPECT_NE(log.find("Subject: Quarterly report"), std::string::npos) << log;
   EXPECT_NE(log.find("GetUserInput (no display): flags 2, choice 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("TMR_UIShowInit (no display): Start"), std::string::npos) << log;
+  EXPECT_NE(log.find("Other people certificate store is absent."), std::string::npos) << log;
+  EXPECT_NE(log.find("TMR_UIShowUnmodalInit (no display): Tamrel system"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Insert the key"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #define TMRUI_VIEW_DIALOGS_H
 
 #include "model/cert_text.h"
+#include "model/init_model.h"
 #include "model/receipts_model.h"
 #include "model/result_model.h"
 #include "model/send_options_model.h"
 #include "tmrsmime.h"
+
+class wxDialog;
 
 namespace tmrui {
 
@@ -22,6 +25,14 @@ int show_notify_box(const NotifyBoxModel &model);
 int show_cert_view(const CertView &view);
 // The message-box hook's window: ZCOM_MB_* style, answers ZCOM_IDOK.
 int show_message_box(const char *text, const char *caption, unsigned type);
+
+// The start report: 1 OK, 2 Cancel (Escape or the close box).
+int show_init_dialog(const InitModel &model);
+// The button of the start report that starts the certificate manager.
+constexpr int kInitManagerButton = 1000;
+// The modeless "insert the key" window, shown and painted; closed by close_unmodal_init.
+wxDialog *open_unmodal_init(const UnmodalInitModel &model);
+void close_unmodal_init(wxDialog *window);
 
 }  // namespace tmrui
 
