@@ -1,6 +1,6 @@
 // Protected save of appended messages: the stored plain text is replaced by its protected
-// form for its owner and the record is shown; when protection fails or the person cancels,
-// the message stays as appended, is shown all the same, and the failure is logged.
+// form for its owner, in place under the record APPEND showed; when protection fails or the
+// person cancels, the message stays as appended and the failure is logged.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include "core/process_globals.h"
 #include "core/shared/conf_file.h"
 #include "crypto_users.h"
+#include "servers/imap/imap_message_file.h"
 #include "servers/imap/protected_headers.h"
 #include "servers/imap/protected_save.h"
 #include "servers/store/imap_store.h"
@@ -107,6 +108,8 @@ class ProtectedSave : public ::testing::Test {
     side.PutULONG("Message", "uid", uid);
     side.PutULONG("Message", "flags", 1);
     EXPECT_EQ(side.Save(rec->fname.c_str()), 0u);
+    syncmbox lock(folder);  // APPEND shows the record before the save starts
+    add_to_shared(lock.entry().ib, *rec);
     return rec;
   }
 
@@ -151,11 +154,13 @@ TEST_F(ProtectedSave, PlainMessageBecomesProtectedAndOpensForItsOwner) {
   EXPECT_EQ(d.flags & 3u, 3u);
   EXPECT_EQ(d.body, "Hello Bob, the plan is ready.\r\n");
   EXPECT_EQ(d.subject, "Plan");
-  // The record is shown with the uid APPEND gave, counted as recent and unseen.
+  // The record stays as APPEND showed it: its uid and flags, counted as recent and unseen.
   const imapbox box = box_of("alice@test.local");
   ASSERT_EQ(box.m_messages.size(), 1u);
   EXPECT_EQ(box.m_messages.front().uid, 7u);
-  EXPECT_EQ(box.recent_count, 1u);
+  EXPECT_EQ(box.m_messages.front().pathname, path);
+  EXPECT_EQ(box.m_messages.front().flags, 1u);
+  EXPECT_EQ(box.recent_count(), 1u);
   EXPECT_EQ(box.unseen_count, 1u);
   EXPECT_TRUE(g_boxes.empty()) << joined(g_boxes);
   EXPECT_EQ(gw::g_session_users.load(), 0);
@@ -238,6 +243,21 @@ TEST_F(ProtectedSave, CancelKeepsTheMessageAndNoLockWaitsForThePerson) {
   EXPECT_EQ(box_of("alice@test.local").m_messages.size(), 1u);
   EXPECT_TRUE(g_boxes.empty()) << joined(g_boxes);
   EXPECT_NE(joined(g_logged).find("cancelled"), std::string::npos) << joined(g_logged);
+}
+
+TEST_F(ProtectedSave, MessageExpungedBeforeTheSaveRanIsLeftAlone) {
+  imapmes *rec = append("alice@test.local", kPlain);
+  const std::string path = rec->pathname, side = rec->fname;
+  {
+    syncmbox lock(users_.dir() + "/users/alice@test.local/Projects");
+    std::filesystem::rename(side, side + ".dlt");  // as EXPUNGE does
+    ASSERT_TRUE(lock.entry().ib.erase(side));
+  }
+  OnSaveToFolder(rec);
+  EXPECT_EQ(zvtest::slurp(path), kPlain);
+  EXPECT_TRUE(box_of("alice@test.local").m_messages.empty());
+  EXPECT_TRUE(g_boxes.empty()) << joined(g_boxes);
+  EXPECT_TRUE(g_logged.empty()) << joined(g_logged);
 }
 
 TEST_F(ProtectedSave, MissingMessageFileDropsItsSideFile) {

@@ -82,8 +82,16 @@ class FetchTest(unittest.TestCase):
         r = fetch_items(self.c, 2, "BODY[TEXT]")
         self.assertNotIn("FLAGS", r)
         self.assertEqual(side_flags(self.paths[1]) & 2, 0)
-        self.assertEqual(fetch_items(self.c, 1, "FLAGS")["FLAGS"], [b"\\Recent"])
-        self.assertEqual(side_flags(self.paths[0]), 1)
+        # Nor takes it \Recent: a message that arrives meanwhile is recent here and stays so
+        # for the next read-write session.
+        self.server.control("add %s 1" % self.inbox)
+        self.c.noop()
+        self.assertEqual(fetch_items(self.c, 4, "FLAGS")["FLAGS"], [b"\\Recent"])
+        for recent in (b"1", b"0"):
+            c2 = self.server.client()
+            c2.select("INBOX")
+            self.assertEqual(c2.untagged_responses["RECENT"], [recent])
+            c2.logout()
 
     def test_sections_without_date(self):
         header = NO_DATE.split(b"\r\n\r\n")[0] + b"\r\n\r\n"

@@ -185,24 +185,26 @@ class StoreTest(MessageCase, unittest.TestCase):
     def test_store_forms_and_side_files(self):
         for flags in (1, 2, 0):
             self.add("INBOX", flags)
+        # The session that selects first takes \Recent of the three: its FETCH answers show
+        # it, the side files keep the flags without it.
         r = self.raw_selected()
         cases = [
-            ("STORE 1 +FLAGS (\\Seen)", ["* 1 FETCH (FLAGS (\\Recent \\Seen))", "t OK STORE completed"], 3),
-            ("STORE 1 +FLAGS (\\Seen)", ["* 1 FETCH (FLAGS (\\Recent \\Seen))", "t OK STORE completed"], 3),
+            ("STORE 1 +FLAGS (\\Seen)", ["* 1 FETCH (FLAGS (\\Recent \\Seen))", "t OK STORE completed"], 2),
+            ("STORE 1 +FLAGS (\\Seen)", ["* 1 FETCH (FLAGS (\\Recent \\Seen))", "t OK STORE completed"], 2),
             ("STORE 1 FLAGS \\Seen \\Flagged", ["* 1 FETCH (FLAGS (\\Recent \\Seen \\Flagged))",
-                                                "t OK STORE completed"], 11),
-            ("STORE 1 FLAGS ()", ["* 1 FETCH (FLAGS (\\Recent))", "t OK STORE completed"], 1),
-            ("store 1 -flags.silent (\\Seen)", ["t OK STORE completed"], 1),
-            ("STORE 1 +FLAGS (\\Recent)", ["t BAD Invalid flag"], 1),
-            ("STORE 1 +FLAGS.LOUD (\\Seen)", ["t BAD item name"], 1),
-            ("STORE 1 XFLAGS (\\Seen)", ["t BAD item name"], 1),
-            ("STORE 1 +FLAGS ( \\Seen)", ["t BAD Syntax: space after an opening parenthesis"], 1),
-            ("STORE 1 +FLAGS (\\Seen )", ["t BAD Syntax: space before a closing parenthesis"], 1),
-            ("STORE 1 +FLAGS (\\Seen) x", ["t BAD Syntax: extra symbols at the command end"], 1),
-            ("STORE 0 +FLAGS (\\Seen)", ["t BAD Specify a sequence set"], 1),
-            ("STORE 1:99999999999 +FLAGS (\\Seen)", ["t BAD Invalid sequence set"], 1),
-            ("STORE", ["t BAD Need command argument(s)"], 1),
-            ("STORE 1", ["t BAD Specify item name"], 1),
+                                                "t OK STORE completed"], 10),
+            ("STORE 1 FLAGS ()", ["* 1 FETCH (FLAGS (\\Recent))", "t OK STORE completed"], 0),
+            ("store 1 -flags.silent (\\Seen)", ["t OK STORE completed"], 0),
+            ("STORE 1 +FLAGS (\\Recent)", ["t BAD Invalid flag"], 0),
+            ("STORE 1 +FLAGS.LOUD (\\Seen)", ["t BAD item name"], 0),
+            ("STORE 1 XFLAGS (\\Seen)", ["t BAD item name"], 0),
+            ("STORE 1 +FLAGS ( \\Seen)", ["t BAD Syntax: space after an opening parenthesis"], 0),
+            ("STORE 1 +FLAGS (\\Seen )", ["t BAD Syntax: space before a closing parenthesis"], 0),
+            ("STORE 1 +FLAGS (\\Seen) x", ["t BAD Syntax: extra symbols at the command end"], 0),
+            ("STORE 0 +FLAGS (\\Seen)", ["t BAD Specify a sequence set"], 0),
+            ("STORE 1:99999999999 +FLAGS (\\Seen)", ["t BAD Invalid sequence set"], 0),
+            ("STORE", ["t BAD Need command argument(s)"], 0),
+            ("STORE 1", ["t BAD Specify item name"], 0),
         ]
         first = side_files(self.inbox)[0]["pathname"] + ".hdr"
         for command, expected, flags_on_disk in cases:
@@ -214,13 +216,14 @@ class StoreTest(MessageCase, unittest.TestCase):
         r.send("\\Seen\r\nuid|U=9\r\n")
         self.assertEqual(r.until_tagged("t")[-1], "t BAD Invalid flag")
         self.assertEqual(read_conf(first)["Message"]["uid"], "1")
-        # Silent over everything, \Recent stays where it was.
+        # Silent over everything.
         self.assertEqual(self.cmd(r, "STORE 1:* FLAGS.SILENT (\\Deleted)"), ["t OK STORE completed"])
-        self.assertEqual([m["flags"] for m in side_files(self.inbox)], ["17", "16", "16"])
+        self.assertEqual([m["flags"] for m in side_files(self.inbox)], ["16", "16", "16"])
         # A message whose file went away is skipped.
         os.remove(side_files(self.inbox)[1]["pathname"])
         self.assertEqual(self.cmd(r, "STORE 2:3 -FLAGS (\\Deleted)"),
-                         ["* 3 FETCH (FLAGS ())", "t NO Some of the requested messages no longer exist"])
+                         ["* 3 FETCH (FLAGS (\\Recent))",
+                          "t NO Some of the requested messages no longer exist"])
         self.assertEqual(self.cmd(r, "STORE 2 +FLAGS.SILENT (\\Seen)"), ["t OK STORE completed"])
         # A read-only selection refuses.
         other = self.raw_selected()
@@ -234,7 +237,7 @@ class StoreTest(MessageCase, unittest.TestCase):
             self.add("Junk", flags)
         self.cmd(r, "NOOP")
         self.assertEqual(self.cmd(r, "UID STORE 3 +FLAGS (\\Flagged)"),
-                         ["* 3 FETCH (FLAGS (\\Flagged) UID 3)", "t OK UID STORE completed"])
+                         ["* 3 FETCH (FLAGS (\\Recent \\Flagged) UID 3)", "t OK UID STORE completed"])
         self.assertEqual(self.cmd(r, "UID STORE 0 +FLAGS (\\Flagged)"), ["t OK UID STORE completed"])
         self.assertEqual(side_files(self.folder("Junk"))[2]["flags"], "8")
 
@@ -244,9 +247,9 @@ class StoreTest(MessageCase, unittest.TestCase):
         c.select("INBOX")
         typ, data = c.store("1", "+FLAGS", r"(\Seen \Answered)")
         self.assertEqual(typ, "OK")
-        self.assertEqual(data, [b"1 (FLAGS (\\Seen \\Answered))"])
+        self.assertEqual(data, [b"1 (FLAGS (\\Recent \\Seen \\Answered))"])
         typ, data = c.uid("STORE", "1", "-FLAGS", r"(\Answered)")
-        self.assertEqual((typ, data), ("OK", [b"1 (FLAGS (\\Seen) UID 1)"]))
+        self.assertEqual((typ, data), ("OK", [b"1 (FLAGS (\\Recent \\Seen) UID 1)"]))
         self.assertEqual(side_files(self.inbox)[0]["flags"], "2")
         c.logout()
 
@@ -299,7 +302,8 @@ class CopyTest(MessageCase, unittest.TestCase):
     def test_copy_into_the_selected_mailbox_is_reported(self):
         self.add("INBOX", 2)
         r = self.raw_selected()
-        self.assertEqual(self.cmd(r, "COPY 1 INBOX"), ["* 2 EXISTS", "* 1 RECENT", "t OK  COPY completed"])
+        # The copy is new to the mailbox: recent for the session that hears of it first.
+        self.assertEqual(self.cmd(r, "COPY 1 INBOX"), ["* 2 EXISTS", "* 2 RECENT", "t OK  COPY completed"])
         self.assertEqual(len(side_files(self.inbox)), 2)
 
     def test_opposite_copies_and_seen_changes_do_not_block(self):
@@ -352,7 +356,9 @@ class CurlTest(MessageCase, unittest.TestCase):
         c = self.server.client()
         c.create("Archive")
         c.logout()
-        self.assertIn("* 1 FETCH (FLAGS (\\Flagged))", self.curl("INBOX", "STORE 1 +FLAGS (\\Flagged)"))
+        # The first session that opens INBOX hears of both messages first: recent for it.
+        self.assertIn("* 1 FETCH (FLAGS (\\Recent \\Flagged))",
+                      self.curl("INBOX", "STORE 1 +FLAGS (\\Flagged)"))
         self.assertEqual([m["flags"] for m in side_files(self.inbox)], ["8", "2"])
         self.curl("INBOX", "COPY 1:2 Archive")
         self.curl("INBOX", "UID COPY 2 Archive")

@@ -272,14 +272,16 @@ class UpdatesTest(StoreCase, unittest.TestCase):
         self.server.control("add %s 0" % inbox)
         self.server.control("flags %s 4 10" % inbox)
         r1.send("n NOOP\r\n")
+        # r1 selected first: the messages are recent for it, the new one too (it hears of it
+        # first), and never more of them than exist.
         self.assertEqual(r1.until_tagged("n"), [
-            "* 2 EXPUNGE", "* 2 EXPUNGE", "* 3 EXISTS", "* 5 RECENT",
-            "* 2 FETCH (FLAGS (\\Seen \\Flagged))", "n OK NOOP completed"])
+            "* 2 EXPUNGE", "* 2 EXPUNGE", "* 3 EXISTS", "* 3 RECENT",
+            "* 2 FETCH (FLAGS (\\Recent \\Seen \\Flagged))", "n OK NOOP completed"])
         r1.send("n2 NOOP\r\n")
         self.assertEqual(r1.until_tagged("n2"), ["n2 OK NOOP completed"])
         r2.send("c CAPABILITY\r\n")
         lines = r2.until_tagged("c")
-        self.assertEqual(lines[:2], ["* 2 EXPUNGE", "* 2 EXPUNGE"])
+        self.assertEqual(lines[:4], ["* 2 EXPUNGE", "* 2 EXPUNGE", "* 3 EXISTS", "* 0 RECENT"])
         self.assertEqual(lines[-2:], ["* CAPABILITY CHILDREN IMAP4rev1", "c OK CAPABILITY completed"])
         r1.close()
         r2.close()

@@ -91,10 +91,14 @@ TEST(Imapbox, AddNewEraseAndMarkDelete) {
   box.add_new(rec(6, kFlagSeen));
   EXPECT_EQ(box.first_unseen, 6u);
   EXPECT_EQ(box.unseen_count, 1u);
-  EXPECT_EQ(box.recent_count, 1u);
+  EXPECT_EQ(box.recent_count(), 1u);
+  EXPECT_EQ(box.find_uid(6)->flags, kFlagSeen | kFlagRecent);
   EXPECT_TRUE(box.erase("/X/2.EML"));  // message path, letter case ignored
   EXPECT_EQ(uids(box), (std::vector<uint32_t>{1, 3, 4, 5, 6}));
   EXPECT_EQ(box.unseen_count, 1u);  // counters stay
+  // The recent count is the records' own: it goes with an erased recent record.
+  EXPECT_TRUE(box.erase("/x/6.eml"));
+  EXPECT_EQ(box.recent_count(), 0u);
   EXPECT_FALSE(box.erase("/x/nosuch"));
   EXPECT_TRUE(box.mark_delete("/x/3.eml.hdr"));
   EXPECT_EQ(box.find_uid(3)->flags, kFlagSeen | kFlagDeleted);
@@ -109,7 +113,7 @@ TEST_F(StoreFolder, FillCountsInUidOrder) {
   imapbox box;
   ASSERT_EQ(box.fill(folder), kStoreLoaded);
   EXPECT_EQ(uids(box), (std::vector<uint32_t>{1, 2, 3}));
-  EXPECT_EQ(box.recent_count, 1u);
+  EXPECT_EQ(box.recent_count(), 1u);
   EXPECT_EQ(box.unseen_count, 2u);
   EXPECT_EQ(box.first_unseen, 2u);
   EXPECT_EQ(box.message_count, 3u);

@@ -1,6 +1,8 @@
-// APPEND: a message from the client stored into one of the user's mailboxes. Messages of the
-// five special folders (and their sub-folders) join the shared mailbox at once; a message
-// for a folder of the user's own is handed to the protected save.
+// APPEND: a message from the client stored into one of the user's mailboxes, with the flags
+// and the date the client gave. Every message joins the shared mailbox at once, so a client
+// that has the mailbox selected hears of it (EXISTS) before the completion; a message for a
+// folder of the user's own is then handed to the protected save, which replaces its file in
+// place (same uid, same flags).
 #include "core/shared/kxcom_file.h"
 #include "core/text/date_text.h"
 #include "core/text/mailbox_names.h"
@@ -78,13 +80,13 @@ int append_run::store_message(const std::string &name, const append_args &a,
     zv::remove_file(record_.pathname);
     return fail(rc, step, reply);
   }
+  if (entry.loaded) add_to_shared(entry.ib, record_);
   if (!special_target(record_.pathname)) start_protected_save();
-  else if (entry.loaded) add_to_shared(entry.ib, record_);
   return 0;
 }
 
-// A message in a folder of the user's own joins the mailbox through the protected save,
-// which runs on a thread of its own once this command has released the folder's lock.
+// A message in a folder of the user's own is protected on a thread of its own, which waits
+// for the folder's lock this command holds.
 void append_run::start_protected_save() { StartProtectedSave(new imapmes(record_)); }
 
 int append_run::run() {

@@ -95,7 +95,7 @@ bool copy_run::copy_one(const imapmes &source, gle *target_entry) {
   copy.fname = copy.pathname + ".hdr";
   copy.InternalDate = internal_date(source);
   copy.size = static_cast<uint32_t>(text.size());
-  copy.flags = source.flags;
+  copy.flags = source.flags & ~kFlagRecent;  // the copy is new to its mailbox: recent there
   rc = KXCOM_WriteFile(copy.pathname.c_str(), text.data(), copy.size);
   if (ZV_FAILED(rc)) return fail(rc, "KXCOM_WriteFile", "NO Error writing message file");
   uint32_t uidv = 0;

@@ -50,7 +50,7 @@ int answer_message(thread_imap_ctx &ctx, const imap_command &cmd, const fetch_re
   if (uid_form && !has_kind(req, fetch_item_kind::kUid))
     out += " UID " + std::to_string(record.uid);
   out += ")\r\n";
-  return flags_item ? msg.clear_recent(cmd) : 0;
+  return 0;
 }
 
 }  // namespace
@@ -73,7 +73,10 @@ int imap_fetch(thread_imap_ctx &ctx, const imap_command &cmd) {
     bool valid = true;
     if (!set_contains(req.set, uid_form ? record.uid : number, star, valid)) continue;
     if (!file_exists(record.pathname)) {
-      missing = true;
+      // Gone with its record (another session expunged it and this one has not been told
+      // yet): skipped, as if the request had not named it. A file lost under a record is a
+      // fault the client hears of.
+      if (ctx.selected_pos->ib.find_uid(record.uid)) missing = true;
       continue;
     }
     std::string response;

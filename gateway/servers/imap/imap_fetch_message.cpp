@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "servers/imap/imap_flags.h"
+#include "servers/imap/imap_recent.h"
 #include "servers/imap/imap_view.h"
 #include "servers/imap/imap_view_section.h"
 #include "servers/imap/imap_wire.h"
@@ -38,27 +39,15 @@ imapmes *fetch_message::shared_record() {
 int fetch_message::set_seen(const imap_command &cmd, bool &changed) {
   changed = false;
   if (ctx_.access != kImapReadWrite || (record_.flags & kFlagSeen)) return 0;
+  // A message another session expunged keeps its flags: there is no side file to write.
   imapmes *shared = shared_record();
-  const uint32_t base = shared ? shared->flags : record_.flags;
-  const uint32_t seen = base | kFlagSeen;
-  const int rc = ctx_.ModifyFlags(cmd, record_.fname, base, seen);
+  if (!shared) return 0;
+  const uint32_t seen = shared->flags | kFlagSeen;
+  const int rc = ctx_.ModifyFlags(cmd, shared->fname, shared->flags, seen);
   if (rc != 0) return rc;
-  if (shared) shared->flags = seen;
-  record_.flags |= kFlagSeen;
+  shared->flags = seen;
+  record_.flags = session_flags(seen, record_.flags);
   changed = true;
-  return 0;
-}
-
-int fetch_message::clear_recent(const imap_command &cmd) {
-  // A read-only selection (EXAMINE) changes no state of the mailbox.
-  if (ctx_.access != kImapReadWrite) return 0;
-  imapmes *shared = shared_record();
-  if (!shared || !(shared->flags & kFlagRecent)) return 0;
-  const uint32_t cleared = shared->flags & ~kFlagRecent;
-  const int rc = ctx_.ModifyFlags(cmd, shared->fname, shared->flags, cleared);
-  if (rc != 0) return rc;
-  shared->flags = cleared;
-  if (ctx_.selected_pos->ib.recent_count > 0) --ctx_.selected_pos->ib.recent_count;
   return 0;
 }
 

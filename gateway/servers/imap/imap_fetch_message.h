@@ -16,12 +16,10 @@ class fetch_message {
   // Reads the text the client sees (once); false when there is none.
   bool load();
   // Sets \Seen in the side file, the shared record and the private one (the caller holds the
-  // folder lock): 0, or the result of the failure reply ModifyFlags sent. changed tells
-  // whether the private flags changed.
+  // folder lock); nothing when another session expunged the message meanwhile. 0, or the
+  // result of the failure reply ModifyFlags sent. changed tells whether the private flags
+  // changed.
   int set_seen(const imap_command &cmd, bool &changed);
-  // Drops \Recent from the side file and the shared record after a FLAGS answer (not in a
-  // read-only selection).
-  int clear_recent(const imap_command &cmd);
   // Appends the answer of one item (the text must be loaded when the item needs it).
   void answer(const fetch_item &item, std::string &out);
 

@@ -65,7 +65,9 @@ uint32_t write_side_file(const imapmes &record, const char *&step) {
 
 void add_to_shared(imapbox &box, const imapmes &record) {
   box.total_size += record.size;
-  box.insert(record);
+  imapmes fresh = record;
+  fresh.flags |= kFlagRecent;
+  box.insert(fresh);
   if (record.flags & kFlagSeen) return;
   ++box.unseen_count;
   if (box.first_unseen != 0) return;

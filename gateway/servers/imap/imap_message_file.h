@@ -24,7 +24,8 @@ bool side_value_ok(std::string_view text);
 // under record.fname. 0, or the failure with step naming the failed put or save.
 uint32_t write_side_file(const imapmes &record, const char *&step);
 
-// Counts a message added to a loaded shared mailbox by APPEND or COPY and inserts it: the
-// total size grows; when the message lacks \Seen the unseen count rises and first unseen is
-// set to its message number when none was set. The recent count stays.
+// Counts a message added to a loaded shared mailbox by APPEND or COPY and inserts it with
+// \Recent (new to the mailbox; the side file keeps the flags the client knows): the total
+// size grows; when the message lacks \Seen the unseen count rises and first unseen is set to
+// its message number when none was set.
 void add_to_shared(imapbox &box, const imapmes &record);

@@ -4,6 +4,7 @@
 #include "core/worker_threads.h"
 #include "jlog/jlog.h"
 #include "servers/imap/imap_commands.h"
+#include "servers/imap/imap_recent.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ constexpr char kFlagList[] = "(\\Answered \\Flagged \\Deleted \\Seen \\Draft $MD
 
 std::string opening_text(const imapbox &box, bool read_write, const std::string &tag) {
   std::string t = "* " + std::to_string(box.m_messages.size()) + " EXISTS\r\n";
-  t += "* " + std::to_string(box.recent_count) + " RECENT\r\n";
+  t += "* " + std::to_string(box.recent_count()) + " RECENT\r\n";
   if (box.unseen_count != 0 && box.first_unseen != 0)
     t += "* OK [UNSEEN " + std::to_string(box.first_unseen) + "] First unseen message\r\n";
   t += "* OK [UIDVALIDITY " + std::to_string(box.uid_validity) + "] UIDs valid\r\n";
@@ -48,6 +49,8 @@ int select_or_examine(thread_imap_ctx &ctx, const imap_command &cmd, bool read_w
     cs_lock guard(&pos->cs());
     if (!pos->loaded) return ctx.reply(cmd, "NO Cannot access mailbox");
     ctx.selected = std::make_unique<imapbox>(pos->ib);
+    // The copy keeps the \Recent bits; a read-only selection leaves them to the next session.
+    if (read_write) take_all_recent(pos->ib);
     if (read_write) jlvl(1, "pgle->ib.m_messages.size(): %d", int(pos->ib.m_messages.size()));
   }
   ctx.selected_pos = pos;

@@ -10,7 +10,7 @@ int status_item(std::string &response, const std::string &name, const imapbox &b
     uint64_t value;
   };
   const item items[] = {{"MESSAGES", box.m_messages.size()},
-                        {"RECENT", box.recent_count},
+                        {"RECENT", box.recent_count()},
                         {"UIDNEXT", box.next_uid},
                         {"UIDVALIDITY", box.uid_validity},
                         {"UNSEEN", box.unseen_count}};

@@ -9,6 +9,7 @@
 #include "servers/imap/imap_commands.h"
 #include "servers/imap/imap_flags.h"
 #include "servers/imap/imap_message_args.h"
+#include "servers/imap/imap_recent.h"
 #include "servers/imap/show_results.h"
 #include "servers/store/store_text.h"
 #include "zcom_base.h"
@@ -46,11 +47,12 @@ imapmes *shared_record(imapbox &shared, const imapmes &m) {
   return nullptr;
 }
 
+// The new flags of a shared record; its \Recent stays as it is, whatever the command said.
 uint32_t new_flag_word(const store_args &a, uint32_t old_flags) {
-  uint32_t flags = a.sign == '+' ? (old_flags | a.flags)
-                 : a.sign == '-' ? (old_flags & ~a.flags)
-                                 : a.flags;
-  return (flags & ~kFlagRecent) | (old_flags & kFlagRecent);
+  const uint32_t flags = a.sign == '+' ? (old_flags | a.flags)
+                       : a.sign == '-' ? (old_flags & ~a.flags)
+                                       : a.flags;
+  return shared_flags(flags, old_flags);
 }
 
 // The walk of one STORE over the private copy, under the selected folder's lock.
@@ -109,22 +111,26 @@ int store_walk::renew_uid(imapmes &m, imapmes &queued) {
 }
 
 int store_walk::one(imapmes &m, uint64_t n) {
+  // A message another session expunged, which this one has not been told of yet, is passed
+  // over: its side file is gone and the coming EXPUNGE tells the client.
+  imapmes *s = shared_record(ctx_.selected_pos->ib, m);
+  if (!s) return 0;
   if (!store_text::exists(m.pathname)) {
     missing_ = true;
     return 0;
   }
-  const uint32_t old_flags = m.flags;
+  // The shared flags are the base: a change another session made meanwhile is kept.
+  const uint32_t old_flags = s->flags;
   const uint32_t flags = new_flag_word(a_, old_flags);
-  int rc = ctx_.ModifyFlags(cmd_, m.fname, old_flags, flags);
+  int rc = ctx_.ModifyFlags(cmd_, s->fname, old_flags, flags);
   if (rc != 0) {
     store_text::push_step(static_cast<uint32_t>(rc), "ModifyFlags", "imap_store");
     return rc;
   }
-  m.flags = flags;
-  if (imapmes *s = shared_record(ctx_.selected_pos->ib, m)) s->flags = flags;
-  else jlvl(4, "Global element was not found");
+  s->flags = flags;
+  m.flags = session_flags(flags, m.flags);
   if (!a_.silent) {
-    std::string line = "* " + std::to_string(n) + " FETCH (FLAGS" + flags_to_list(flags);
+    std::string line = "* " + std::to_string(n) + " FETCH (FLAGS" + flags_to_list(m.flags);
     if (uid_form_) line += " UID " + std::to_string(m.uid);
     line += ")\r\n";
     if ((rc = ctx_.send_response(line)) < 0) return rc;
@@ -134,6 +140,7 @@ int store_walk::one(imapmes &m, uint64_t n) {
   const bool was_seen = old_flags & kFlagSeen, seen = flags & kFlagSeen;
   if (was_seen == seen) return 0;
   imapmes queued = m;
+  queued.flags = flags;
   if (was_seen) {
     if (input_flags_ < 0) input_flags_ = static_cast<int>(input_message_flags() & 0x7FFFFFFF);
     if ((input_flags_ & kRenewUidOnUnseen) && (rc = renew_uid(m, queued)) != 0) return rc;

@@ -3,6 +3,7 @@
 #include "core/shared/cs_lock.h"
 #include "servers/imap/imap_flags.h"
 #include "servers/imap/imap_parser.h"
+#include "servers/imap/imap_recent.h"
 #include "servers/imap/imap_session.h"
 
 int thread_imap_ctx::update_selected(const imap_command &cmd) {
@@ -37,17 +38,17 @@ int thread_imap_ctx::report_expunges(const imap_command &, int silent) {
 
 int thread_imap_ctx::report_new_messages(const imap_command &, int silent) {
   if (!selected || selected_pos == g_glelist.end()) return 0;
-  const imapbox &shared = selected_pos->ib;
+  imapbox &shared = selected_pos->ib;
   auto &mine = selected->m_messages;
   auto p = mine.begin();
   bool added = false;
-  for (const auto &s : shared.m_messages) {
+  for (auto &s : shared.m_messages) {
     while (p != mine.end() && p->uid < s.uid) ++p;
     if (p != mine.end() && p->uid == s.uid) continue;
-    mine.insert(p, s);
+    mine.insert(p, s);  // with \Recent when nobody had it; a read-write session takes it
+    if (access == kImapReadWrite) take_recent(s);
     added = true;
   }
-  selected->recent_count = shared.recent_count;
   selected->unseen_count = shared.unseen_count;
   selected->next_uid = shared.next_uid;
   selected->uid_validity = shared.uid_validity;
@@ -55,7 +56,7 @@ int thread_imap_ctx::report_new_messages(const imap_command &, int silent) {
   selected->first_unseen = shared.first_unseen;
   if (!added || silent) return 0;
   std::string text = "* " + std::to_string(mine.size()) + " EXISTS\r\n* " +
-                     std::to_string(selected->recent_count) + " RECENT\r\n";
+                     std::to_string(selected->recent_count()) + " RECENT\r\n";
   if (unseen_changed && selected->first_unseen != 0)
     text += "* OK [UNSEEN " + std::to_string(selected->first_unseen) +
             "] First unseen message\r\n";
@@ -72,8 +73,9 @@ int thread_imap_ctx::report_flag_changes(const imap_command &cmd, int silent) {
   for (auto &m : selected->m_messages) {
     while (s != shared.end() && s->uid < m.uid) ++s;
     if (s == shared.end()) break;
-    if (s->uid == m.uid && s->flags != m.flags) {
-      m.flags = s->flags;
+    // \Recent is this session's own and never a change.
+    if (s->uid == m.uid && session_flags(s->flags, m.flags) != m.flags) {
+      m.flags = session_flags(s->flags, m.flags);
       if (!silent) {
         std::string line = "* " + std::to_string(n) + " FETCH (FLAGS" + flags_to_list(m.flags);
         if (uid_form) line += " UID " + std::to_string(m.uid);

@@ -1,7 +1,7 @@
-// The save thread of a message appended into a user's own mailbox: protect it, then show it
-// to the IMAP sessions. The client was told "OK" already, so the message is never dropped
-// here: when it cannot be protected (or the person cancels) it stays as appended and the
-// failure is logged and shown.
+// The save thread of a message appended into a user's own mailbox: protect it in place. APPEND
+// has shown it to the IMAP sessions already, so the message is never dropped here: when it
+// cannot be protected (or the person cancels) it stays as appended and the failure is logged
+// and shown.
 #include "servers/imap/protected_save.h"
 
 #include <memory>
@@ -17,6 +17,7 @@
 #include "core/text/mailbox_names.h"
 #include "core/worker_threads.h"
 #include "jlog/jlog.h"
+#include "servers/store/store_text.h"
 #include "zcom.h"
 
 namespace {
@@ -40,13 +41,18 @@ void report_errors() {
   ZMEM_free(text);
 }
 
-// Adds the record to the folder's shared mailbox unless a reload of the folder has picked
-// its side file up meanwhile.
-void show_record(gle &entry, const imapmes &record) {
+// True while the appended message is still in its folder: a client may have expunged it
+// (its side file renamed) before this thread got the folder.
+bool still_stored(gle &entry, const imapmes &record) {
   cs_lock hold(&entry.cs());
-  for (const imapmes &m : entry.ib.m_messages)
-    if (m.fname == record.fname) return;
-  entry.ib.add_new(record);
+  return store_text::exists(record.fname);
+}
+
+// APPEND showed the record at once; a message whose file went missing leaves the mailbox
+// with its side file.
+void forget_record(gle &entry, const imapmes &record) {
+  cs_lock hold(&entry.cs());
+  entry.ib.erase(record.fname);
   jlvl(4, "pgle->ib.m_messages.size(): %d", static_cast<int>(entry.ib.m_messages.size()));
 }
 
@@ -80,6 +86,10 @@ void OnSaveToFolder_(imapmes *record) {
     }
   }
 
+  if (!still_stored(*pos, *own)) {
+    trace.set_line(__LINE__);
+    return;  // expunged already: nothing is left to protect
+  }
   if (owner.empty()) {
     trace.set_line(__LINE__);
     push_step("EmailFromPath");
@@ -87,16 +97,15 @@ void OnSaveToFolder_(imapmes *record) {
   } else {
     rc = PlainToProtected(*own, owner);
   }
-  if (rc != kMissing) {
-    if (rc != 0) {
-      trace.set_line(__LINE__);
-      ZMSTACK_Write(1, ZE_FREE_TEXT,
-                    (std::string(rc == 1 ? "Saved without protection (cancelled): "
-                                         : "Saved without protection: ") +
-                     own->pathname)
-                        .c_str());
-    }
-    show_record(*pos, *own);
+  if (rc == kMissing) {
+    forget_record(*pos, *own);
+  } else if (rc != 0) {
+    trace.set_line(__LINE__);
+    ZMSTACK_Write(1, ZE_FREE_TEXT,
+                  (std::string(rc == 1 ? "Saved without protection (cancelled): "
+                                       : "Saved without protection: ") +
+                   own->pathname)
+                      .c_str());
   }
   gw::AddToSynclist(folder);
   report_errors();

@@ -56,7 +56,6 @@ class imapbox {
   std::list<imapmes> m_messages;  // ascending uid, compared unsigned
   uint32_t next_uid = 0;
   uint32_t uid_validity = 0;
-  uint64_t recent_count = 0;
   uint64_t first_unseen = 0;  // 1-based message number, 0 when none
   uint64_t unseen_count = 0;
   uint64_t message_count = 0;
@@ -71,8 +70,13 @@ class imapbox {
   // Inserts a copy in uid order (an equal uid goes after the existing ones). No counter
   // changes.
   void insert(const imapmes &record);
-  // Counts a newly added message (total size, recent, unseen, first unseen) and inserts it.
+  // Counts a newly added message (total size, unseen, first unseen) and inserts it with
+  // \Recent set: a message new to the mailbox is recent until a session takes it.
   void add_new(const imapmes &record);
+  // The records flagged \Recent, counted now, so never more than the records. In the shared
+  // mailbox these are the messages no read-write session has been told of yet; in a
+  // session's copy, the messages recent in that session.
+  uint64_t recent_count() const;
   // Removes the first record whose side-file path or message path equals name (ASCII case
   // ignored); true when one was removed. Counters stay.
   bool erase(const std::string &name);

@@ -26,10 +26,18 @@ void imapbox::insert(const imapmes &record) {
 
 void imapbox::add_new(const imapmes &record) {
   total_size += record.size;
-  ++recent_count;
   if (unseen_count == 0) first_unseen = m_messages.size() + 1;
   ++unseen_count;
-  insert(record);
+  imapmes fresh = record;
+  fresh.flags |= kFlagRecent;
+  insert(fresh);
+}
+
+uint64_t imapbox::recent_count() const {
+  uint64_t n = 0;
+  for (const auto &m : m_messages)
+    if (m.flags & kFlagRecent) ++n;
+  return n;
 }
 
 namespace {

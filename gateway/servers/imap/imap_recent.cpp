@@ -1,0 +1,20 @@
+#include "servers/imap/imap_recent.h"
+
+#include "core/shared/conf_file.h"
+#include "servers/store/store_text.h"
+#include "zcom_base.h"
+
+bool take_recent(imapmes &shared) {
+  if (!(shared.flags & kFlagRecent)) return false;
+  shared.flags &= ~kFlagRecent;
+  conf_file side(shared.fname.c_str());
+  uint32_t rc = static_cast<uint32_t>(side.status);
+  if (!ZV_FAILED(rc)) rc = side.PutULONG("Message", "flags", shared.flags);
+  if (!ZV_FAILED(rc)) rc = side.Save();
+  if (ZV_FAILED(rc)) store_text::push_step(rc, "Save(hdr file)", "take_recent");
+  return true;
+}
+
+void take_all_recent(imapbox &shared) {
+  for (auto &m : shared.m_messages) take_recent(m);
+}
