@@ -255,7 +255,9 @@ TEST_F(Filing, RestoreMessageUnhidesAndGivesANewUid) {
   ASSERT_EQ(pos->ib.m_messages.size(), 1u);
   EXPECT_EQ(pos->ib.m_messages.front().uid, 7u);
   EXPECT_EQ(pos->ib.m_messages.front().size, 22u);
-  EXPECT_EQ(pos->ib.m_messages.front().flags, 2u);
+  // Back in the mailbox it is new there: recent until a session is told of it.
+  EXPECT_EQ(pos->ib.m_messages.front().flags, kFlagSeen | kFlagRecent);
+  EXPECT_EQ(key_u(eml + ".hdr", "Message", "flags"), kFlagSeen);
   EXPECT_EQ(pos->ib.unseen_count, 1u);
 
   EXPECT_EQ(session->restore_message(inbox, eml + ".hdr", pos), 0x80070057u);
