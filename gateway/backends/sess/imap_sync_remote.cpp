@@ -37,6 +37,9 @@ void notice_too_large(sync_run &run, const simapfmes &m) {
 
 uint32_t mirror_deleted(sync_run &run, const lsyncfmes &entry) {
   cs_lock guard(&run.pass.lock());
+  // A client expunged it since the listing: its tombstone carries the deletion.
+  struct ::stat st;
+  if (!zv::stat_path(entry.fname, st)) return 0;
   run.pass.pos->ib.mark_delete(entry.fname);
   conf_file cf(entry.fname.c_str());
   uint32_t rc = sync_store::conf_rc(static_cast<uint32_t>(cf.status));

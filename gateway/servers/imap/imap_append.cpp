@@ -30,43 +30,41 @@ class append_run {
   int run();
 
  private:
-  int store_message(const std::string &name, const append_args &a, const std::string &text);
+  std::string store_message(const std::string &name, const append_args &a,
+                            const std::string &text);
   void start_protected_save();
-  int fail(uint32_t rc, const char *step, const char *reply);
 
   thread_imap_ctx &ctx_;
   const imap_command &cmd_;
   imapmes record_;
 };
 
-int append_run::fail(uint32_t rc, const char *step, const char *reply) {
+// Records the failed step on stack 1 and gives the reply text.
+std::string failed(uint32_t rc, const char *step, const char *reply) {
   store_text::push_step(rc, step, "imap_append");
-  const int sent = ctx_.reply(cmd_, reply);
-  return sent == 0 ? 1 : sent;
+  return reply;
 }
 
-// Writes the message file, takes its uid and writes its side file, under the folder's lock.
-// 0, or the result of the failure reply.
-int append_run::store_message(const std::string &name, const append_args &a,
-                              const std::string &text) {
+// Writes the message file, takes its uid and writes its side file, all under the folder's
+// lock: the synchroniser's sweep removes a message file it finds without a side file. The
+// record joins the shared mailbox. The reply text of a failure, or empty; the caller sends it
+// once the lock is released.
+std::string append_run::store_message(const std::string &name, const append_args &a,
+                                      const std::string &text) {
   const std::string folder = ctx_.folder_path(name);
   std::string host;
   uint32_t rc = local_host_name(host);
-  if (ZV_FAILED(rc)) return fail(rc, "gethostname", "NO Error getting host name");
+  if (ZV_FAILED(rc)) return failed(rc, "gethostname", "NO Error getting host name");
   record_.pathname = new_message_path(folder, host);
   record_.fname = record_.pathname + ".hdr";
   record_.InternalDate = a.has_date ? a.date : imap_date_now();
   record_.size = static_cast<uint32_t>(text.size());
   record_.flags = a.flags;
-  rc = KXCOM_WriteFile(record_.pathname.c_str(), text.data(), record_.size);
-  if (ZV_FAILED(rc)) return fail(rc, "KXCOM_WriteFile", "NO Error writing message file");
   syncmbox lock(folder);
   gle &entry = lock.entry();
-  if (!ctx_.mailbox_selectable(name)) {  // deleted while the message was written
-    zv::remove_file(record_.pathname);
-    const int sent = ctx_.reply(cmd_, "NO Mailbox is not selectable");
-    return sent == 0 ? 1 : sent;
-  }
+  if (!ctx_.mailbox_selectable(name)) return "NO Mailbox is not selectable";  // deleted meanwhile
+  rc = KXCOM_WriteFile(record_.pathname.c_str(), text.data(), record_.size);
+  if (ZV_FAILED(rc)) return failed(rc, "KXCOM_WriteFile", "NO Error writing message file");
   uint32_t uidv = 0;
   rc = allocate_uids(folder, entry.loaded ? &entry.ib : nullptr, 1, record_.uid, uidv);
   const char *step = "allocate_uids";
@@ -78,11 +76,11 @@ int append_run::store_message(const std::string &name, const append_args &a,
   }
   if (ZV_FAILED(rc)) {
     zv::remove_file(record_.pathname);
-    return fail(rc, step, reply);
+    return failed(rc, step, reply);
   }
   if (entry.loaded) add_to_shared(entry.ib, record_);
   if (!special_target(record_.pathname)) start_protected_save();
-  return 0;
+  return {};
 }
 
 // A message in a folder of the user's own is protected on a thread of its own, which waits
@@ -103,7 +101,8 @@ int append_run::run() {
   append_args a;
   const std::string error = parse_append_args(cmd_.argv, 1, a);
   if (!error.empty()) return ctx_.reply(cmd_, error);
-  if ((rc = store_message(name, a, cmd_.argv[a.message_index].text)) != 0) return rc;
+  const std::string refusal = store_message(name, a, cmd_.argv[a.message_index].text);
+  if (!refusal.empty()) return ctx_.reply(cmd_, refusal);
   // The folder lock is released: the selected mailbox's lock may be taken now, and the
   // client hears of a message appended to it (EXISTS) before the completion.
   if ((rc = ctx_.update_selected(cmd_)) < 0) return rc;

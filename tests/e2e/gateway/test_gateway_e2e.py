@@ -209,10 +209,18 @@ class TwoGateways(unittest.TestCase):
     def append_protected(self, a, client, folder, to):
         subject = "Own %s %d" % (folder, time.time())
         text = "Appended words kept under protection in %s" % folder
+        date = "14-Nov-2023 22:13:20 +0300"
         self.assertEqual(client.create(folder)[0], "OK")
+        self.assertEqual(client.select(folder)[0], "OK")
         message = plain_message(subject, text, to=to)
-        typ, _ = client.append(folder, "(\\Seen)", None, message.encode())
+        typ, _ = client.append(folder, "(\\Seen \\Flagged)", '"%s"' % date, message.encode())
         self.assertEqual(typ, "OK")
+        # The selected mailbox shows it at once, with the flags and date it was given.
+        self.assertEqual(client.untagged_responses.pop("EXISTS", [None])[-1], b"1")
+        typ, data = client.fetch("1", "(UID FLAGS INTERNALDATE)")
+        shown = data[0]
+        self.assertRegex(shown, rb"FLAGS \(\\Recent \\Seen \\Flagged\)")
+        self.assertIn(('INTERNALDATE "%s"' % date).encode(), shown)
         # The stored file becomes the protected package; the plain text leaves the disk.
         path = os.path.join(a.users_folder(), a.email, folder)
         deadline = time.time() + 60
@@ -227,6 +235,11 @@ class TwoGateways(unittest.TestCase):
             time.sleep(0.5)
         self.assertNotIn(text.encode(), stored)
         self.assertIsNotNone(fx.protected_part(stored), stored[:800])
+        # Replaced in place: the session hears of no change, uid and flags are the same.
+        client.noop()
+        self.assertNotIn("EXPUNGE", client.untagged_responses)
+        self.assertNotIn("EXISTS", client.untagged_responses)
+        self.assertEqual(client.fetch("1", "(UID FLAGS INTERNALDATE)")[1][0], shown)
         # The client reads and searches the cleartext.
         self.assertEqual(client.select(folder)[0], "OK")
         typ, data = client.search(None, "BODY", '"kept under protection"')
