@@ -139,9 +139,17 @@ class ExpungedElsewhereTest(SessionCase, unittest.TestCase):
         for _ in range(2):
             self.add(0)
         a, _ = self.session()
+        lines = self.cmd(a, "FETCH 1 (BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
         self.server.control("expunge %s 1" % self.inbox)
         self.assertEqual(self.cmd(a, "STORE 1 +FLAGS (\\Seen)"), ["t OK STORE completed"])
-        self.assertRegex(self.cmd(a, "FETCH 1 (BODY[TEXT])")[-1], "^t OK +FETCH completed$")
+        # Its file is still there: the text is answered as it was.
+        self.assertEqual(self.cmd(a, "FETCH 1 (BODY.PEEK[HEADER.FIELDS (SUBJECT)])"), lines)
+        # The synchroniser removed the file too: nothing to answer, and the completion says so.
+        [gone] = [p[:-len(".hdr.dlt")] for p in glob.glob(os.path.join(self.inbox, "*.hdr.dlt"))]
+        os.remove(gone)
+        self.assertEqual(self.cmd(a, "FETCH 1:2 (UID)"),
+                         ["* 2 FETCH (UID 2)",
+                          "t OK [EXPUNGEISSUE] Some of the messages were expunged"])
         self.assertEqual(self.cmd(a, "NOOP")[0], "* 1 EXPUNGE")
 
 

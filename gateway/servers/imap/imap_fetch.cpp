@@ -66,7 +66,7 @@ int imap_fetch(thread_imap_ctx &ctx, const imap_command &cmd) {
   cs_lock guard(&ctx.selected_pos->cs());
   auto &messages = ctx.selected->m_messages;
   const uint32_t star = uid_form ? ctx.selected->last_uid() : static_cast<uint32_t>(messages.size());
-  bool missing = false;
+  bool missing = false, expunged = false;
   uint32_t number = 0;
   for (imapmes &record : messages) {
     ++number;
@@ -74,9 +74,9 @@ int imap_fetch(thread_imap_ctx &ctx, const imap_command &cmd) {
     if (!set_contains(req.set, uid_form ? record.uid : number, star, valid)) continue;
     if (!file_exists(record.pathname)) {
       // Gone with its record (another session expunged it and this one has not been told
-      // yet): skipped, as if the request had not named it. A file lost under a record is a
-      // fault the client hears of.
+      // yet): passed over. A file lost under a record is a fault the client hears of.
       if (ctx.selected_pos->ib.find_uid(record.uid)) missing = true;
+      else expunged = true;
       continue;
     }
     std::string response;
@@ -85,5 +85,7 @@ int imap_fetch(thread_imap_ctx &ctx, const imap_command &cmd) {
     if ((rc = ctx.send_response(response)) < 0) return rc;
   }
   if (missing) return ctx.reply(cmd, "NO Some of the requested messages no longer exist");
+  // The code of RFC 5530: the answer is complete but for messages expunged meanwhile.
+  if (expunged) return ctx.reply(cmd, "OK [EXPUNGEISSUE] Some of the messages were expunged");
   return ctx.reply(cmd, std::string("OK ") + (uid_form ? "UID" : "") + " FETCH completed");
 }

@@ -68,7 +68,9 @@ def imap_find(port, user, subject, limit=120.0, folder="INBOX"):
                 if typ == "OK" and data[0].split():
                     num = data[0].split()[-1]
                     typ, fetched = client.fetch(num, "(BODY.PEEK[])")
-                    if typ == "OK":
+                    # The synchroniser may replace the message meanwhile (its answer is then
+                    # empty): the next round finds its new copy.
+                    if typ == "OK" and isinstance(fetched[0], tuple):
                         return fetched[0][1]
                 client.close()
             time.sleep(2)

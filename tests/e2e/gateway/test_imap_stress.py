@@ -118,6 +118,9 @@ def event_errors(folder):
 class ConcurrentClients(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="zv_stress_")
+        # Removed last, once Dovecot has stopped (it needs its configuration to stop, and
+        # keeps the test's output open while it runs).
+        self.addCleanup(self.remove_folder)
         os.chmod(self.tmp, 0o755)  # Dovecot's mail processes run as another user
         pki = fx.make_pki(os.path.join(self.tmp, "pki"))
         self.dovecot = fx.Dovecot(os.path.join(self.tmp, "dovecot"), ["alice"]).start()
@@ -132,11 +135,11 @@ class ConcurrentClients(unittest.TestCase):
         c.login(self.gw.email, PASSWORD)
         c.logout()
 
-    def tearDown(self):
+    def remove_folder(self):
         if os.environ.get("ZV_KEEP_E2E"):
             print("kept", self.tmp, file=sys.stderr)
         else:
-            self.addCleanup(shutil.rmtree, self.tmp, True)
+            shutil.rmtree(self.tmp, ignore_errors=True)
 
     def test_ten_clients_on_one_mailbox(self):
         log = os.path.join(self.gw.dir, "log")
