@@ -157,7 +157,12 @@ ZV_EXPORT int CCA_sender_encrypted_data(CryptoApiContext *context, const CcaBlob
 ZV_EXPORT int CCA_hash_mem(CryptoApiContext *context, const CcaBlob *data, CcaBlob *hash);
 ZV_EXPORT int CCA_get_random(CryptoApiContext *context, DWORD length, BYTE *buffer);
 
-/* Session keys and the session and file encryption formats. */
+/* Session keys and the session and file encryption formats (GOST 28147-89). Keys are freed
+ * with CCA_session_free. Session-key buffers are exported and imported under a key derived from
+ * the key-export secret, a setting (ZOLTAVEN_KEY_EXPORT_SECRET names a file of 64 hexadecimal
+ * digits; built-in default otherwise). Every session block gets its own IV, carried in it; a
+ * block whose lengths do not fit is refused (0x4044), one whose imitation value differs
+ * (0x4043). Buffers and blocks are freed with CCA_free. */
 ZV_EXPORT int CCA_create_session(CryptoApiContext *context, CCA_HKEY *key);
 ZV_EXPORT int CCA_session_free(CryptoApiContext *context, CCA_HKEY key);
 ZV_EXPORT int CCA_get_session(CryptoApiContext *context, CCA_HKEY key, BYTE **buffer,
