@@ -64,6 +64,20 @@ zv::capi::GostKeyPtr make_export_key(CryptoApiContext *ctx, const char *operatio
   return kek;
 }
 
+zv::capi::GostKeyPtr import_wrapped_key(CryptoApiContext *ctx, const zv::capi::GostKey &kek,
+                                        ByteSpan key_blob, ByteSpan iv, const char *operation) {
+  zv::capi::GostKeyPtr k = zv::capi::unwrap_gost_key(kek, key_blob.data, key_blob.size);
+  if (!k) {
+    RecordCcaError(ctx, true, 0x403D, nullptr, nullptr, "CryptImportKey()", operation);
+    return nullptr;
+  }
+  if (!zv::capi::set_gost_key_iv(*k, iv.data, iv.size)) {
+    RecordCcaError(ctx, true, 0x403B, "KP_IV", nullptr, "CryptSetKeyParam()", operation);
+    return nullptr;
+  }
+  return k;
+}
+
 int impr_data(CryptoApiContext *ctx, const uint8_t *data, size_t length,
               const zv::capi::GostKey &key, uint8_t value[kImitationBufferSize],
               size_t *value_length, const char *operation) {
@@ -166,15 +180,8 @@ ZV_EXPORT int CCA_put_session(CryptoApiContext *ctx, const BYTE *buffer, DWORD l
   }
   GostKeyPtr kek = zdms::make_export_key(ctx, kOp);
   if (!kek) return -1;
-  GostKeyPtr k = zv::capi::unwrap_gost_key(*kek, parts.key_blob.data, parts.key_blob.size);
-  if (!k) {
-    RecordCcaError(ctx, true, 0x403D, nullptr, nullptr, "CryptImportKey()", kOp);
-    return -1;
-  }
-  if (!zv::capi::set_gost_key_iv(*k, parts.iv.data, parts.iv.size)) {
-    RecordCcaError(ctx, true, 0x403B, "KP_IV", nullptr, "CryptSetKeyParam()", kOp);
-    return -1;
-  }
+  GostKeyPtr k = zdms::import_wrapped_key(ctx, *kek, parts.key_blob, parts.iv, kOp);
+  if (!k) return -1;
   *key = zdms::hand_out_key(std::move(k));
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "capi/gost_key.h"
 #include "cca_context.h"
+#include "cca_session_layout.h"
 
 namespace zdms {
 
@@ -31,6 +32,11 @@ bool check_key(CryptoApiContext *ctx, CCA_HKEY handle, uint16_t code, const char
 // hash of the key-export secret, its algorithm set to the context's export algorithm. Null
 // with the error recorded (0x404F, 0x4035, 0x4036, 0x403A, 0x403B).
 zv::capi::GostKeyPtr make_export_key(CryptoApiContext *ctx, const char *operation);
+
+// The key wrapped in key_blob, unwrapped under kek, with its IV set: null with the error
+// recorded (0x403D when the blob does not unwrap, 0x403B when the IV is refused).
+zv::capi::GostKeyPtr import_wrapped_key(CryptoApiContext *ctx, const zv::capi::GostKey &kek,
+                                        ByteSpan key_blob, ByteSpan iv, const char *operation);
 
 // The imitation value of the data under the key (impr_data): 0 with *length bytes in value,
 // or -1 with the error recorded (0x4035, 0x4036, 0x4037).

@@ -190,16 +190,8 @@ ZV_EXPORT int CCA_decrypt_file(CryptoApiContext *ctx, const CcaBlob *block, CCA_
     return -1;
   }
   if (!make_wrapping_key(ctx, wrap_key, kOp)) return -1;
-  GostKeyPtr k =
-      zv::capi::unwrap_gost_key(*key_of(wrap_key), parts.key_blob.data, parts.key_blob.size);
-  if (!k) {
-    RecordCcaError(ctx, true, 0x403D, nullptr, nullptr, "CryptImportKey()", kOp);
-    return -1;
-  }
-  if (!zv::capi::set_gost_key_iv(*k, parts.iv.data, parts.iv.size)) {
-    RecordCcaError(ctx, true, 0x403B, "KP_IV", nullptr, "CryptSetKeyParam()", kOp);
-    return -1;
-  }
+  GostKeyPtr k = zdms::import_wrapped_key(ctx, *key_of(wrap_key), parts.key_blob, parts.iv, kOp);
+  if (!k) return -1;
   return decrypt_and_check(ctx, parts.ciphertext, *k, parts.imitation, data, kOp);
 }
 
