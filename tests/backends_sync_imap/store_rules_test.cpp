@@ -122,7 +122,7 @@ TEST_F(StoreRulesFolder, DownloadIsStoredMessageFirstAndListed) {
   EXPECT_NE(side.find(" 4-Mar-2024 07:04:00 -0000"), std::string::npos) << side;
   syncmbox box(inbox);
   EXPECT_EQ(box.entry().ib.m_messages.size(), 1u);
-  EXPECT_EQ(box.entry().ib.first_unseen, 1u);
+  EXPECT_EQ(box.entry().ib.first_unseen(), 1u);
   EXPECT_TRUE(files_with("INBOX", ".prefetch").empty());
 }
 

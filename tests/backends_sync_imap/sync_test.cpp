@@ -53,7 +53,7 @@ TEST_F(SyncTest, FirstPassDownloadsByteEqualAndIdlePassChangesNothing) {
   {  // records listed for the local client
     syncmbox box(folder("INBOX"));
     EXPECT_EQ(box.entry().ib.m_messages.size(), 3u);
-    EXPECT_EQ(box.entry().ib.unseen_count, 3u);
+    EXPECT_EQ(box.entry().ib.unseen_count(), 3u);
   }
   const auto before = side_files(first);
   ASSERT_EQ(sync("INBOX"), 0u);

@@ -161,7 +161,7 @@ TEST_F(ProtectedSave, PlainMessageBecomesProtectedAndOpensForItsOwner) {
   EXPECT_EQ(box.m_messages.front().pathname, path);
   EXPECT_EQ(box.m_messages.front().flags, 1u);
   EXPECT_EQ(box.recent_count(), 1u);
-  EXPECT_EQ(box.unseen_count, 1u);
+  EXPECT_EQ(box.unseen_count(), 1u);
   EXPECT_TRUE(g_boxes.empty()) << joined(g_boxes);
   EXPECT_EQ(gw::g_session_users.load(), 0);
   // No temporary file of the replacement is left beside it.

@@ -258,7 +258,7 @@ TEST_F(Filing, RestoreMessageUnhidesAndGivesANewUid) {
   // Back in the mailbox it is new there: recent until a session is told of it.
   EXPECT_EQ(pos->ib.m_messages.front().flags, kFlagSeen | kFlagRecent);
   EXPECT_EQ(key_u(eml + ".hdr", "Message", "flags"), kFlagSeen);
-  EXPECT_EQ(pos->ib.unseen_count, 1u);
+  EXPECT_EQ(pos->ib.unseen_count(), 0u);  // it came back seen
 
   EXPECT_EQ(session->restore_message(inbox, eml + ".hdr", pos), 0x80070057u);
 }

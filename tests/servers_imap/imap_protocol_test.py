@@ -273,10 +273,10 @@ class UpdatesTest(StoreCase, unittest.TestCase):
         self.server.control("flags %s 4 10" % inbox)
         r1.send("n NOOP\r\n")
         # r1 selected first: the messages are recent for it, the new one too (it hears of it
-        # first), and never more of them than exist.
+        # first), and never more of them than exist; the new one is the first unseen.
         self.assertEqual(r1.until_tagged("n"), [
             "* 2 EXPUNGE", "* 2 EXPUNGE", "* 3 EXISTS", "* 3 RECENT",
-            "* 2 FETCH (FLAGS (\\Recent \\Seen \\Flagged))", "n OK NOOP completed"])
+            "* OK [UNSEEN 3] First unseen message", "* 2 FETCH (FLAGS (\\Recent \\Seen \\Flagged))", "n OK NOOP completed"])
         r1.send("n2 NOOP\r\n")
         self.assertEqual(r1.until_tagged("n2"), ["n2 OK NOOP completed"])
         r2.send("c CAPABILITY\r\n")

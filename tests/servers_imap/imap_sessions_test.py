@@ -180,5 +180,37 @@ class AppendTest(SessionCase, unittest.TestCase):
                 self.assertEqual(self.counts(opening), (1, 0))
 
 
+class UnseenTest(SessionCase, unittest.TestCase):
+    def unseen(self, r):
+        """STATUS UNSEEN and the [UNSEEN n] of a fresh EXAMINE, seen from another session."""
+        status = [l for l in self.cmd(r, "STATUS INBOX (UNSEEN)") if l.startswith("* STATUS")]
+        other, opening = self.session("EXAMINE")
+        first = [int(re.search(r"\[UNSEEN (\d+)\]", l).group(1)) for l in opening if "[UNSEEN " in l]
+        other.close()
+        return int(re.search(r"UNSEEN (\d+)", status[0]).group(1)), (first[0] if first else None)
+
+    def test_unseen_follows_reads_flag_changes_and_expunges(self):
+        for flags in (0, 0, 0, 0):
+            self.add(flags)
+        a, _ = self.session()
+        status = self.server.raw()
+        self.addCleanup(status.close)
+        status.send("a LOGIN %s s3cret\r\n" % USER)
+        status.until_tagged("a")
+        self.assertEqual(self.unseen(status), (4, 1))
+        steps = [
+            ("STORE 1 +FLAGS.SILENT (\\Seen)", (3, 2)),
+            ("FETCH 2 BODY[]", (2, 3)),
+            ("STORE 1:2 -FLAGS.SILENT (\\Seen)", (4, 1)),
+            ("STORE 1,3 +FLAGS.SILENT (\\Seen \\Deleted)", (2, 2)),
+            ("EXPUNGE", (2, 1)),
+            ("STORE 1:* +FLAGS.SILENT (\\Seen)", (0, None)),
+        ]
+        for command, want in steps:
+            with self.subTest(command=command):
+                self.assertTrue(self.cmd(a, command)[-1].startswith("t OK"))
+                self.assertEqual(self.unseen(status), want)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])

@@ -38,8 +38,9 @@ std::vector<uint32_t> uids(const imapbox &box) {
 class StoreFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("storetest" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root = fs::temp_directory_path() /
+           ("storetest" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     folder = (root / "u" / "INBOX").string();
     fs::create_directories(folder);
@@ -49,12 +50,12 @@ class StoreFolder : public ::testing::Test {
     fs::remove_all(root);
   }
   void attr(uint32_t deleted, uint32_t nuid, uint32_t uidv) {
-    std::ofstream(folder + "/attr") << "[status]\ndeleted|U=" << deleted << "\n[uids]\nnuid|U="
-                                    << nuid << "\nuidv|U=" << uidv << "\n";
+    std::ofstream(folder + "/attr") << "[status]\ndeleted|U=" << deleted
+                                    << "\n[uids]\nnuid|U=" << nuid << "\nuidv|U=" << uidv << "\n";
   }
   // A message file and its side file; returns the side file's path.
-  std::string message(const std::string &name, uint32_t uid, uint32_t flags,
-                      bool with_file = true, const std::string &dir = "") {
+  std::string message(const std::string &name, uint32_t uid, uint32_t flags, bool with_file = true,
+                      const std::string &dir = "") {
     const std::string d = dir.empty() ? folder : dir;
     const std::string eml = d + "/" + name + ".eml";
     if (with_file) std::ofstream(eml) << "Subject: x\r\n\r\nbody\r\n";
@@ -89,13 +90,19 @@ TEST(Imapbox, AddNewEraseAndMarkDelete) {
   imapbox box;
   for (uint32_t u = 1; u <= 5; ++u) box.insert(rec(u, kFlagSeen));
   box.add_new(rec(6, kFlagSeen));
-  EXPECT_EQ(box.first_unseen, 6u);
-  EXPECT_EQ(box.unseen_count, 1u);
+  EXPECT_EQ(box.first_unseen(), 0u);  // the new record came seen
+  EXPECT_EQ(box.unseen_count(), 0u);
   EXPECT_EQ(box.recent_count(), 1u);
   EXPECT_EQ(box.find_uid(6)->flags, kFlagSeen | kFlagRecent);
   EXPECT_TRUE(box.erase("/X/2.EML"));  // message path, letter case ignored
   EXPECT_EQ(uids(box), (std::vector<uint32_t>{1, 3, 4, 5, 6}));
-  EXPECT_EQ(box.unseen_count, 1u);  // counters stay
+  // Unseen counts are the records' own: they follow flag changes and erased records.
+  box.find_uid(4)->flags &= ~kFlagSeen;
+  EXPECT_EQ(box.unseen_count(), 1u);
+  EXPECT_EQ(box.first_unseen(), 3u);
+  EXPECT_TRUE(box.erase("/x/4.eml"));
+  EXPECT_EQ(box.unseen_count(), 0u);
+  EXPECT_EQ(box.first_unseen(), 0u);
   // The recent count is the records' own: it goes with an erased recent record.
   EXPECT_TRUE(box.erase("/x/6.eml"));
   EXPECT_EQ(box.recent_count(), 0u);
@@ -114,8 +121,8 @@ TEST_F(StoreFolder, FillCountsInUidOrder) {
   ASSERT_EQ(box.fill(folder), kStoreLoaded);
   EXPECT_EQ(uids(box), (std::vector<uint32_t>{1, 2, 3}));
   EXPECT_EQ(box.recent_count(), 1u);
-  EXPECT_EQ(box.unseen_count, 2u);
-  EXPECT_EQ(box.first_unseen, 2u);
+  EXPECT_EQ(box.unseen_count(), 2u);
+  EXPECT_EQ(box.first_unseen(), 2u);
   EXPECT_EQ(box.message_count, 3u);
   EXPECT_EQ(box.next_uid, 10u);
   EXPECT_EQ(box.uid_validity, 7u);
@@ -139,8 +146,8 @@ TEST_F(StoreFolder, UnusableFilesAreSetAsideNotDeleted) {
   attr(0, 5, 1);
   const std::string orphan = message("orphan", 1, 0, false);
   message("good", 2, 0);
-  std::ofstream(folder + "/broken.eml.hdr") << "[Message]\npathname|S=" << folder
-                                            << "/good.eml\n";  // no size, uid or flags
+  std::ofstream(folder + "/broken.eml.hdr")
+      << "[Message]\npathname|S=" << folder << "/good.eml\n";  // no size, uid or flags
   imapbox box;
   ASSERT_EQ(box.fill(folder), kStoreLoaded);
   EXPECT_EQ(uids(box), (std::vector<uint32_t>{2}));

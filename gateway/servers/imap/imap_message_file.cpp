@@ -8,8 +8,8 @@
 #include <ctime>
 
 #include "core/shared/conf_file.h"
-#include "jlog/jlog.h"
 #include "errors/win_error.h"
+#include "jlog/jlog.h"
 #include "zcom_base.h"
 
 namespace {
@@ -68,13 +68,4 @@ void add_to_shared(imapbox &box, const imapmes &record) {
   imapmes fresh = record;
   fresh.flags |= kFlagRecent;
   box.insert(fresh);
-  if (record.flags & kFlagSeen) return;
-  ++box.unseen_count;
-  if (box.first_unseen != 0) return;
-  uint64_t n = 1;
-  for (const auto &m : box.m_messages) {
-    if (m.uid == record.uid && m.fname == record.fname) break;
-    ++n;
-  }
-  box.first_unseen = n;
 }

@@ -15,8 +15,8 @@ constexpr char kFlagList[] = "(\\Answered \\Flagged \\Deleted \\Seen \\Draft $MD
 std::string opening_text(const imapbox &box, bool read_write, const std::string &tag) {
   std::string t = "* " + std::to_string(box.m_messages.size()) + " EXISTS\r\n";
   t += "* " + std::to_string(box.recent_count()) + " RECENT\r\n";
-  if (box.unseen_count != 0 && box.first_unseen != 0)
-    t += "* OK [UNSEEN " + std::to_string(box.first_unseen) + "] First unseen message\r\n";
+  if (const uint64_t first = box.first_unseen(); first != 0)
+    t += "* OK [UNSEEN " + std::to_string(first) + "] First unseen message\r\n";
   t += "* OK [UIDVALIDITY " + std::to_string(box.uid_validity) + "] UIDs valid\r\n";
   t += "* OK [UIDNEXT " + std::to_string(box.next_uid) + "] Predicted next UID\r\n";
   t += "* FLAGS " + std::string(kFlagList) + "\r\n";

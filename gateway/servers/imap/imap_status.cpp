@@ -13,7 +13,7 @@ int status_item(std::string &response, const std::string &name, const imapbox &b
                         {"RECENT", box.recent_count()},
                         {"UIDNEXT", box.next_uid},
                         {"UIDVALIDITY", box.uid_validity},
-                        {"UNSEEN", box.unseen_count}};
+                        {"UNSEEN", box.unseen_count()}};
   for (const auto &i : items)
     if (imap_word_equal(name, i.name)) {
       response += std::string(i.name) + " " + std::to_string(i.value);

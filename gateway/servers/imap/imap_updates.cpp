@@ -42,6 +42,7 @@ int thread_imap_ctx::report_new_messages(const imap_command &, int silent) {
   auto &mine = selected->m_messages;
   auto p = mine.begin();
   bool added = false;
+  const uint64_t first_unseen_before = selected->first_unseen();
   for (auto &s : shared.m_messages) {
     while (p != mine.end() && p->uid < s.uid) ++p;
     if (p != mine.end() && p->uid == s.uid) continue;
@@ -49,17 +50,14 @@ int thread_imap_ctx::report_new_messages(const imap_command &, int silent) {
     if (access == kImapReadWrite) take_recent(s);
     added = true;
   }
-  selected->unseen_count = shared.unseen_count;
   selected->next_uid = shared.next_uid;
   selected->uid_validity = shared.uid_validity;
-  const bool unseen_changed = selected->first_unseen != shared.first_unseen;
-  selected->first_unseen = shared.first_unseen;
+  const uint64_t first_unseen = selected->first_unseen();
   if (!added || silent) return 0;
   std::string text = "* " + std::to_string(mine.size()) + " EXISTS\r\n* " +
                      std::to_string(selected->recent_count()) + " RECENT\r\n";
-  if (unseen_changed && selected->first_unseen != 0)
-    text += "* OK [UNSEEN " + std::to_string(selected->first_unseen) +
-            "] First unseen message\r\n";
+  if (first_unseen != first_unseen_before && first_unseen != 0)
+    text += "* OK [UNSEEN " + std::to_string(first_unseen) + "] First unseen message\r\n";
   const int rc = send_response(text);
   return rc < 0 ? rc : 0;
 }

@@ -56,8 +56,6 @@ class imapbox {
   std::list<imapmes> m_messages;  // ascending uid, compared unsigned
   uint32_t next_uid = 0;
   uint32_t uid_validity = 0;
-  uint64_t first_unseen = 0;  // 1-based message number, 0 when none
-  uint64_t unseen_count = 0;
   uint64_t message_count = 0;
   uint64_t total_size = 0;
 
@@ -65,18 +63,22 @@ class imapbox {
   // kStoreLoaded when records were loaded, 0 when none, kStoreMailboxDeleted, or the failure
   // of the attr file. Unusable side files are set aside (renamed, recorded on stack 1), never
   // deleted; duplicate or missing uids are renumbered above the highest one and next uid is
-  // kept above every loaded uid, so uids stay unique. First unseen is counted in uid order.
+  // kept above every loaded uid, so uids stay unique. 
   uint32_t fill(const std::string &folder, uint32_t limit = 0xFFFFFFFF);
   // Inserts a copy in uid order (an equal uid goes after the existing ones). No counter
   // changes.
   void insert(const imapmes &record);
-  // Counts a newly added message (total size, unseen, first unseen) and inserts it with
+  // Counts a newly added message (total size) and inserts it with
   // \Recent set: a message new to the mailbox is recent until a session takes it.
   void add_new(const imapmes &record);
   // The records flagged \Recent, counted now, so never more than the records. In the shared
   // mailbox these are the messages no read-write session has been told of yet; in a
   // session's copy, the messages recent in that session.
   uint64_t recent_count() const;
+  // The records without \Seen, counted now, so flag changes and expunges count at once.
+  uint64_t unseen_count() const;
+  // The 1-based message number of the first record without \Seen, 0 when there is none.
+  uint64_t first_unseen() const;
   // Removes the first record whose side-file path or message path equals name (ASCII case
   // ignored); true when one was removed. Counters stay.
   bool erase(const std::string &name);

@@ -1,7 +1,6 @@
 // The in-memory mailbox: ordered insert, counting of new records, erase and look-ups.
-#include "servers/store/imap_store.h"
-
 #include "jlog/jlog.h"
+#include "servers/store/imap_store.h"
 #include "servers/store/store_text.h"
 
 void imapbox::insert(const imapmes &record) {
@@ -26,8 +25,6 @@ void imapbox::insert(const imapmes &record) {
 
 void imapbox::add_new(const imapmes &record) {
   total_size += record.size;
-  if (unseen_count == 0) first_unseen = m_messages.size() + 1;
-  ++unseen_count;
   imapmes fresh = record;
   fresh.flags |= kFlagRecent;
   insert(fresh);
@@ -38,6 +35,22 @@ uint64_t imapbox::recent_count() const {
   for (const auto &m : m_messages)
     if (m.flags & kFlagRecent) ++n;
   return n;
+}
+
+uint64_t imapbox::unseen_count() const {
+  uint64_t n = 0;
+  for (const auto &m : m_messages)
+    if (!(m.flags & kFlagSeen)) ++n;
+  return n;
+}
+
+uint64_t imapbox::first_unseen() const {
+  uint64_t n = 1;
+  for (const auto &m : m_messages) {
+    if (!(m.flags & kFlagSeen)) return n;
+    ++n;
+  }
+  return 0;
 }
 
 namespace {

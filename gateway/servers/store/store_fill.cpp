@@ -181,10 +181,6 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
                    [](const imapmes &a, const imapmes &b) { return a.uid < b.uid; });
   for (const auto &m : records) {
     total_size += m.size;
-    if (!(m.flags & kFlagSeen)) {
-      if (unseen_count == 0) first_unseen = m_messages.size() + 1;
-      ++unseen_count;
-    }
     m_messages.push_back(m);
   }
   message_count = m_messages.size();
