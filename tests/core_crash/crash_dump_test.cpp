@@ -19,6 +19,18 @@
 
 namespace {
 
+// Runs a child that installs the fatal-signal dumps and then faults; its wait status.
+bool die_of_a_fatal_signal(int &status) {
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    gw::InstallFatalSignalDumps();
+    ::raise(SIGSEGV);
+    ::_exit(0);
+  }
+  return ::waitpid(child, &status, 0) == child;
+}
+
 class CrashDump : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,9 +63,8 @@ TEST_F(CrashDump, FileNameCarriesLocalTime) {
 TEST_F(CrashDump, ExceptionInWorkerDumpsAndEndsOnlyThatThread) {
   ASSERT_EQ(::mkdir((root_ + "/zoltaven/dumps").c_str(), 0700), 0);
   std::atomic<bool> other_ran{false};
-  std::thread faulty([] {
-    gw::RunGuarded("DRQ_Fetch", [] { throw std::runtime_error("folder list broken"); });
-  });
+  std::thread faulty(
+      [] { gw::RunGuarded("DRQ_Fetch", [] { throw std::runtime_error("folder list broken"); }); });
   faulty.join();
   std::thread other([&] { gw::RunGuarded("DRQ_Submit", [&] { other_ran = true; }); });
   other.join();
@@ -67,15 +78,15 @@ TEST_F(CrashDump, ExceptionInWorkerDumpsAndEndsOnlyThatThread) {
   EXPECT_NE(dump.find("where: DRQ_Fetch\n"), std::string::npos);
   EXPECT_NE(dump.find("exception: folder list broken\n"), std::string::npos);
   EXPECT_NE(dump.find("backtrace:\n"), std::string::npos);
-  EXPECT_NE(zvtest::slurp(root_ + "/t_jlog.txt").find("Exception in DRQ_Fetch\n"), std::string::npos);
+  EXPECT_NE(zvtest::slurp(root_ + "/t_jlog.txt").find("Exception in DRQ_Fetch\n"),
+            std::string::npos);
 }
 
 TEST_F(CrashDump, StatusCodes) {
   gw::ExceptionInfo info;
   info.where = "main";
   EXPECT_EQ(gw::WriteMiniDumpA(4, nullptr, 1, &info), gw::kDumpBadArguments);
-  EXPECT_EQ(gw::WriteMiniDumpA(4, std::string(300, 'a').c_str(), 1, &info),
-            gw::kDumpBadArguments);
+  EXPECT_EQ(gw::WriteMiniDumpA(4, std::string(300, 'a').c_str(), 1, &info), gw::kDumpBadArguments);
   // The writer itself makes no folder: a path in a missing one cannot be created.
   EXPECT_EQ(gw::WriteMiniDumpA(4, (root_ + "/zoltaven/none/x.DMP").c_str(), 1, &info),
             gw::kDumpCannotCreate);
@@ -99,15 +110,8 @@ TEST_F(CrashDump, NewInstallGetsItsDumpsFolder) {
   // The signal handler cannot make folders: start-up makes it.
   for (const auto &n : names) ::unlink((folder + "/" + n).c_str());
   ASSERT_EQ(::rmdir(folder.c_str()), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    gw::InstallFatalSignalDumps();
-    ::raise(SIGSEGV);
-    ::_exit(0);
-  }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(die_of_a_fatal_signal(status));
   zv::list_dir_sorted(folder, names);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_NE(zvtest::slurp(folder + "/" + names[0]).find("signal: 11\n"), std::string::npos);
@@ -115,15 +119,8 @@ TEST_F(CrashDump, NewInstallGetsItsDumpsFolder) {
 
 TEST_F(CrashDump, FatalSignalWritesDumpAndStillDies) {
   ASSERT_EQ(::mkdir((root_ + "/zoltaven/dumps").c_str(), 0700), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    gw::InstallFatalSignalDumps();
-    ::raise(SIGSEGV);
-    ::_exit(0);
-  }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(die_of_a_fatal_signal(status));
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
   auto names = dumps();

@@ -256,26 +256,35 @@ TEST(Encoder, ForwardedRecordFileIsCarriedAndEmptyAttachmentsAreNotSigned) {
   EXPECT_LT(records.find("a.bin"), records.find("b.bin"));
 }
 
-// Bcc recipients are kept out of the package: they are not listed in the shared envelope
-// (their certificates would name them to every other recipient) nor in its text.
-TEST(Encoder, BccRecipientsAreNotDisclosed) {
-  SmimeUser u;
+// Alice's message to ex with one Bcc recipient.
+Items bcc_message(const char *bcc_name, const char *bcc_address) {
   Items m;
   m.begin()
       .address(MHD_FROM, "SMTP", "Alice", "alice@test.local")
       .address(MHD_TO, "SMTP", "", "ex@test.local")
-      .address(MHD_BCC, "SMTP", "Bob", "bob@test.local")
+      .address(MHD_BCC, "SMTP", bcc_name, bcc_address)
       .body("secret\r\n")
       .end();
+  return m;
+}
+
+// openssl's exit status of decrypting the package at path with who's key into out.
+int cms_decrypt(const std::string &path, const char *who, const std::string &out) {
+  crypto_test::Pki &pki = crypto_test::Pki::get();
+  return pki.sh("openssl cms -decrypt -inform SMIME -in " + path + " -recip " + pki.pem(who) +
+                " -inkey " + pki.key(who) + " -out " + out + " 2>/dev/null");
+}
+
+// Bcc recipients are kept out of the package: they are not listed in the shared envelope
+// (their certificates would name them to every other recipient) nor in its text.
+TEST(Encoder, BccRecipientsAreNotDisclosed) {
+  SmimeUser u;
+  Items m = bcc_message("Bob", "bob@test.local");
   int rc = -2;
   std::string pkg = u.encode(m, MHD_ENCRYPTED_DATA | MHD_SIGNED_DATA, &rc);
   ASSERT_EQ(rc, 0) << stack_texts(1);
   std::string path = write_temp(u.ws, "bcc.eml", pkg);
-  crypto_test::Pki &pki = crypto_test::Pki::get();
-  auto opens = [&](const char *who) {
-    return pki.sh("openssl cms -decrypt -inform SMIME -in " + path + " -recip " + pki.pem(who) +
-                  " -inkey " + pki.key(who) + " -out " + u.ws.file("out") + " 2>/dev/null");
-  };
+  auto opens = [&](const char *who) { return cms_decrypt(path, who, u.ws.file("out")); };
   EXPECT_EQ(opens("ex"), 0);
   EXPECT_NE(opens("bob"), 0);
   EXPECT_EQ(read_text(u.ws.file("out")).find("bob@test.local"), std::string::npos);
@@ -286,22 +295,12 @@ TEST(Encoder, BccRecipientsAreNotDisclosed) {
 // certificates is refused like any other recipient.
 TEST(Encoder, BccCopyIsForThatRecipientAlone) {
   SmimeUser u;
-  Items m;
-  m.begin()
-      .address(MHD_FROM, "SMTP", "Alice", "alice@test.local")
-      .address(MHD_TO, "SMTP", "", "ex@test.local")
-      .address(MHD_BCC, "SMTP", "Bob", "bob@test.local")
-      .body("secret\r\n")
-      .end();
+  Items m = bcc_message("Bob", "bob@test.local");
   int rc = -2;
   std::string pkg = u.encode(m, MHD_ENCRYPTED_DATA | MHD_SIGNED_DATA | MHD_BCC_COPY, &rc);
   ASSERT_EQ(rc, 0) << stack_texts(1);
   std::string path = write_temp(u.ws, "bcc-copy.eml", pkg);
-  crypto_test::Pki &pki = crypto_test::Pki::get();
-  auto opens = [&](const char *who) {
-    return pki.sh("openssl cms -decrypt -inform SMIME -in " + path + " -recip " + pki.pem(who) +
-                  " -inkey " + pki.key(who) + " -out " + u.ws.file("out") + " 2>/dev/null");
-  };
+  auto opens = [&](const char *who) { return cms_decrypt(path, who, u.ws.file("out")); };
   EXPECT_NE(opens("ex"), 0);
   EXPECT_EQ(opens("alice"), 0);
   ASSERT_EQ(opens("bob"), 0);
@@ -313,13 +312,7 @@ TEST(Encoder, BccCopyIsForThatRecipientAlone) {
   EXPECT_NE(text.find("To: ex@test.local <ex@test.local>\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("bob@test.local"), std::string::npos);
 
-  Items unknown;
-  unknown.begin()
-      .address(MHD_FROM, "SMTP", "Alice", "alice@test.local")
-      .address(MHD_TO, "SMTP", "", "ex@test.local")
-      .address(MHD_BCC, "SMTP", "", "nobody@test.local")
-      .body("secret\r\n")
-      .end();
+  Items unknown = bcc_message("", "nobody@test.local");
   ZMSTACK_Clear(3);
   EXPECT_EQ(u.encode(unknown, MHD_ENCRYPTED_DATA | MHD_SIGNED_DATA | MHD_BCC_COPY, &rc), "");
   EXPECT_EQ(rc, -1);
