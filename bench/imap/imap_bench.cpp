@@ -12,11 +12,11 @@
 #include <fstream>
 #include <string>
 
-#include "loopback_lines.h"
 #include "core/cfg_params.h"
 #include "core/process_globals.h"
+#include "loopback_lines.h"
 #include "servers/imap/imap_server.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 #include "zcom_base.h"
 
 namespace fs = std::filesystem;

@@ -24,10 +24,10 @@
 #include "core/process_globals.h"
 #include "core/shared/conf_file.h"
 #include "core/text/mailbox_names.h"
-#include "servers/store/imap_store.h"
-#include "zcom.h"
+#include "store/imap_store.h"
 #include "support/free_port.h"
 #include "support/scratch.h"
+#include "zcom.h"
 
 namespace fs = std::filesystem;
 

@@ -22,7 +22,7 @@
 #include "core/process_globals.h"
 #include "core/text/mailbox_names.h"
 #include "peers.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 #include "zcom_base.h"
 
 namespace {

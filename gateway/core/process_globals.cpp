@@ -6,7 +6,6 @@ char g_confpath[kMaxPath] = {};
 
 std::recursive_mutex g_cs_cfg;
 std::recursive_mutex g_cs_userinfo;
-std::recursive_mutex g_cs_glelist;
 std::recursive_mutex g_cs_subscriptions;
 std::recursive_mutex g_cs_submit;
 

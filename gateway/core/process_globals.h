@@ -1,6 +1,7 @@
 // Process-wide objects of the gateway program, created and destroyed by start-up and
-// shutdown. The five critical sections are created in the order declared here and deleted in
-// reverse; the lock order between them is the one of the declarations' comments.
+// shutdown. The four critical sections are created in the order declared here and deleted in
+// reverse; the lock order between them is the one of the declarations' comments. The mailbox
+// registry's lock, gw::g_cs_glelist, belongs to the store (store/imap_store.h).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -20,7 +21,6 @@ extern char g_confpath[kMaxPath];
 
 extern std::recursive_mutex g_cs_cfg;            // reading g_pCfg in connection threads
 extern std::recursive_mutex g_cs_userinfo;       // the IMAP user file
-extern std::recursive_mutex g_cs_glelist;        // the mailbox registry
 extern std::recursive_mutex g_cs_subscriptions;  // subscriptions; taken before g_cs_userinfo
 extern std::recursive_mutex g_cs_submit;         // the submit request flag
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "nfmessage_fwd.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 
 class CfgParams;
 class conf_file;

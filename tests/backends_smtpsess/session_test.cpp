@@ -19,10 +19,10 @@
 #include "core/process_globals.h"
 #include "core/text/mailbox_names.h"
 #include "core/worker_threads.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
+#include "support/free_port.h"
 #include "support/scratch.h"
 #include "zcom.h"
-#include "support/free_port.h"
 
 namespace fs = std::filesystem;
 

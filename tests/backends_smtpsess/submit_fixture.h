@@ -20,7 +20,7 @@
 #include "core/crypto/send_options.h"
 #include "core/process_globals.h"
 #include "core/text/mailbox_names.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 #include "support/free_port.h"
 #include "support/scratch.h"
 #include "zcom.h"

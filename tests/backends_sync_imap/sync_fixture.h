@@ -22,7 +22,7 @@
 #include "core/text/mailbox_names.h"
 #include "fs/path_text.h"
 #include "jlog/jlog.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 #include "support/scratch.h"
 #include "zcom_base.h"
 

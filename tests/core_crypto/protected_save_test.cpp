@@ -20,7 +20,7 @@
 #include "servers/imap/imap_message_file.h"
 #include "servers/imap/protected_headers.h"
 #include "servers/imap/protected_save.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 #include "support/scratch.h"
 #include "zcom.h"
 

@@ -14,7 +14,7 @@
 #include "core/process_globals.h"
 #include "core/session.h"
 #include "core/text/mailbox_names.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 #include "support/scratch.h"
 #include "zcom_base.h"
 

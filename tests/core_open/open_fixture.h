@@ -10,7 +10,7 @@
 
 #include "core/cfg_params.h"
 #include "core/session.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 
 namespace open_test {
 

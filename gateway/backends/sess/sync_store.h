@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 
 class CSession;
 class conf_file;

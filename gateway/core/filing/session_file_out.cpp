@@ -15,8 +15,8 @@
 #include "core/worker_threads.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
-#include "servers/store/imap_store.h"
-#include "servers/store/store_text.h"
+#include "store/imap_store.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 namespace {

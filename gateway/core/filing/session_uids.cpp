@@ -1,15 +1,15 @@
 // Uid allocation for one new message, the incoming-message policy, and bringing a hidden
 // message back into its mailbox.
 #include "core/cfg_params.h"
+#include "core/process_globals.h"
 #include "core/session.h"
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
 #include "core/shared/func_trace.h"
-#include "core/process_globals.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
-#include "servers/store/imap_store.h"
-#include "servers/store/store_text.h"
+#include "store/imap_store.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/crypto/encdecctx.h"
 #include "core/mime/nfmessage.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 
 struct openctx {
   int32_t processed = 0;      // [Message] archived as read at the first-open step

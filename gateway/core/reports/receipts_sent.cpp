@@ -15,9 +15,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/mime/nfmessage.h"
 #include "core/crypto/cryptoctx.h"
 #include "core/filing/filing_paths.h"
+#include "core/mime/nfmessage.h"
 #include "core/open/openctx.h"
 #include "core/reports/receipt_text.h"
 #include "core/reports/recip_table.h"
@@ -29,7 +29,7 @@
 #include "core/text/date_text.h"
 #include "core/text/mailbox_names.h"
 #include "jlog/jlog.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 #include "tmrsmime_signer.h"
 #include "zcom_base.h"
 

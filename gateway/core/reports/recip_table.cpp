@@ -19,7 +19,7 @@
 #include "core/text/date_text.h"
 #include "core/text/mailbox_names.h"
 #include "jlog/jlog.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 #include "tmrui.h"
 #include "zcom_base.h"
 

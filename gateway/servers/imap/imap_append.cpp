@@ -12,7 +12,7 @@
 #include "servers/imap/imap_message_args.h"
 #include "servers/imap/imap_message_file.h"
 #include "servers/imap/protected_save.h"
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 namespace {

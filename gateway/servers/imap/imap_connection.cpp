@@ -12,7 +12,7 @@
 #include "jlog/jlog.h"
 #include "servers/imap/imap_server.h"
 #include "servers/imap/imap_wire.h"
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 #include "zcom_text.h"
 

@@ -5,7 +5,7 @@
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "servers/imap/imap_commands.h"
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 namespace {

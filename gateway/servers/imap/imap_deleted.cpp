@@ -3,7 +3,7 @@
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "servers/imap/imap_session.h"
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 
 uint64_t remove_deleted(thread_imap_ctx &ctx, removal_mode mode, const char *function) {
   if (ctx.selected_pos == g_glelist.end()) return 0;

@@ -3,7 +3,7 @@
 #include "core/shared/conf_file.h"
 #include "servers/imap/imap_parser.h"
 #include "servers/imap/imap_session.h"
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "jlog/jlog.h"
 #include "servers/imap/imap_commands.h"
 #include "servers/imap/imap_wire.h"
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "jlog/jlog.h"
 #include "servers/imap/imap_commands.h"
 #include "servers/imap/imap_password.h"
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 #include "zcom_sock.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 
 // The local host name cut at its first "." (bytes other than letters, digits, "-" and "_"
 // replaced by "_", so the name is always one file-name component). 0, or the failure of

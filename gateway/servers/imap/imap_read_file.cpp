@@ -9,7 +9,7 @@
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "servers/imap/imap_session.h"
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "servers/imap/imap_recent.h"
 
 #include "core/shared/conf_file.h"
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 bool take_recent(imapmes &shared) {

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 
 // Takes the \Recent of a shared record for the calling session: the shared record and its side
 // file lose it (a failed write is recorded on stack 1; the record loses it all the same, so no

@@ -3,7 +3,7 @@
 #include "core/text/mailbox_names.h"
 #include "jlog/jlog.h"
 #include "servers/imap/imap_commands.h"
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 
 int create_ancestors(thread_imap_ctx &ctx, const std::string &name, const imap_command &cmd);
 

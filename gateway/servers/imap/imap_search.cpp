@@ -7,7 +7,7 @@
 #include "servers/imap/imap_search_keys.h"
 #include "servers/imap/imap_search_match.h"
 #include "servers/imap/imap_search_text.h"
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "servers/imap/imap_search_keys.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 
 struct search_target {
   const imapmes *record = nullptr;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "servers/imap/imap_parser.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 #include "zcom_sock.h"
 
 // Connection states.

@@ -11,7 +11,7 @@
 #include "servers/imap/imap_message_args.h"
 #include "servers/imap/imap_recent.h"
 #include "servers/imap/show_results.h"
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 namespace {

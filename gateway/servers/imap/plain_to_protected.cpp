@@ -13,7 +13,7 @@
 #include "servers/imap/protected_headers.h"
 #include "servers/imap/protected_save.h"
 #include "servers/imap/protected_save_texts.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 #include "zcom.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "core/text/mailbox_names.h"
 #include "core/worker_threads.h"
 #include "jlog/jlog.h"
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 #include "zcom.h"
 
 namespace {

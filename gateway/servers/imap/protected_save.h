@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 
 // Thread entry: takes ownership of record (heap copy made by APPEND). Counts itself among
 // the session's users (gw::g_session_users) while it runs.

@@ -8,7 +8,7 @@
 #include "core/worker_threads.h"
 #include "jlog/jlog.h"
 #include "servers/imap/show_results_queue.h"
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 namespace {

@@ -10,15 +10,15 @@
 #include <cstring>
 #include <string>
 
+#include "core/cfg_params.h"
 #include "core/process_globals.h"
 #include "core/session.h"
 #include "core/startup.h"
 #include "core/startup_hooks.h"
-#include "core/cfg_params.h"
 #include "fs/file_ops.h"
 #include "servers/imap/imap_server.h"
 #include "servers/smtp/smtp_server.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 #include "zcom.h"
 
 namespace {

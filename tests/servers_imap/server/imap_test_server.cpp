@@ -30,7 +30,7 @@
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "servers/imap/imap_server.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 #include "zcom_base.h"
 
 namespace {

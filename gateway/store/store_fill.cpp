@@ -7,8 +7,8 @@
 #include "core/shared/conf_file.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
-#include "servers/store/imap_store.h"
-#include "servers/store/store_text.h"
+#include "store/imap_store.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 std::string resolve_message_path(const std::string &side_file, const std::string &recorded) {

@@ -3,8 +3,8 @@
 
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
-#include "servers/store/imap_store.h"
-#include "servers/store/store_text.h"
+#include "store/imap_store.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 uint32_t load_mailbox(const std::string &folder, gle::position *pos) {

@@ -1,4 +1,4 @@
-#include "servers/store/store_text.h"
+#include "store/store_text.h"
 
 #include <sys/stat.h>
 

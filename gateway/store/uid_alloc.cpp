@@ -1,7 +1,7 @@
 // Uid allocation and renumbering of a mailbox.
 #include "core/shared/conf_file.h"
-#include "servers/store/imap_store.h"
-#include "servers/store/store_text.h"
+#include "store/imap_store.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 namespace {

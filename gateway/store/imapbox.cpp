@@ -1,7 +1,7 @@
 // The in-memory mailbox: ordered insert, counting of new records, erase and look-ups.
 #include "jlog/jlog.h"
-#include "servers/store/imap_store.h"
-#include "servers/store/store_text.h"
+#include "store/imap_store.h"
+#include "store/store_text.h"
 
 void imapbox::insert(const imapmes &record) {
   jlvl(4, "insert: %s", record.fname.c_str());

@@ -33,6 +33,11 @@ constexpr uint32_t kFlagMdnSent = 64;
 constexpr uint32_t kStoreLoaded = 0x20740000;          // imapbox::fill loaded records
 constexpr uint32_t kStoreMailboxDeleted = 0xE0740001;  // [status] deleted is not 0
 
+namespace gw {
+// The mailbox registry's lock (see Locking above).
+extern std::recursive_mutex g_cs_glelist;
+}  // namespace gw
+
 // Process-wide counter in the names of message files made in mailbox folders; raised
 // atomically before each use (the first name carries 1).
 extern std::atomic<uint32_t> g_message_counter;

@@ -10,10 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "core/process_globals.h"
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
 #include "zcom_base.h"
 
 namespace fs = std::filesystem;

@@ -1,10 +1,13 @@
 // The mailbox registry g_glelist, its entries and the scoped folder locks.
 #include <thread>
 
-#include "core/process_globals.h"
 #include "core/shared/cs_lock.h"
 #include "jlog/jlog.h"
-#include "servers/store/imap_store.h"
+#include "store/imap_store.h"
+
+namespace gw {
+std::recursive_mutex g_cs_glelist;
+}  // namespace gw
 
 std::list<gle> &g_glelist = *new std::list<gle>;
 std::atomic<uint32_t> g_message_counter{0};
