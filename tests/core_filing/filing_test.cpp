@@ -14,7 +14,7 @@
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
 #include "core_filing/session_fixture.h"
-#include "servers/smtp/outbound_queue.h"
+#include "store/outbound_queue.h"
 
 namespace fs = std::filesystem;
 using zvtest::slurp;

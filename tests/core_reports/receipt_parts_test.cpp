@@ -19,7 +19,7 @@
 #include "core/shared/num_text.h"
 #include "core/text/date_text.h"
 #include "core_filing/session_fixture.h"
-#include "servers/smtp/outbound_queue.h"
+#include "store/outbound_queue.h"
 #include "tmrui.h"
 
 namespace fs = std::filesystem;

@@ -13,8 +13,8 @@ struct nfmessage;
 
 namespace smtpsess {
 
-// The envelope recipients of a queued message ([addresses] to0 .. to<recipients_total-1>),
-// addresses only. 0 or the failing code (nothing pushed).
+// The envelope recipients of a queued message, addresses only. 0 or the failing code
+// (nothing pushed).
 uint32_t envelope_recipients(const conf_file &side_file, std::vector<std::string> &out);
 
 // Envelope recipients that the message's To and Cc headers do not name (letter case
@@ -22,17 +22,11 @@ uint32_t envelope_recipients(const conf_file &side_file, std::vector<std::string
 std::vector<std::string> bcc_recipients(const std::vector<std::string> &envelope,
                                         const nfmessage &message);
 
-// Rewrites the side file's recipient list to recipients (not saved).
-uint32_t put_recipients(conf_file &side_file, const std::vector<std::string> &recipients);
-
 // Queues a Bcc copy: the message file copy_eml with text (the protected copy), then its side
 // file, saved once, with sender_value as [addresses] from, recipient alone, the copy mark and
 // the protected mark for text. 0 or the failing code (pushed); nothing is left queued then.
 uint32_t queue_bcc_copy(const std::string &copy_eml, const std::string &text,
                         const std::string &sender_value, const std::string &recipient,
                         const std::string &hash);
-
-// True for a queued Bcc copy.
-bool is_bcc_copy(const conf_file &side_file);
 
 }  // namespace smtpsess

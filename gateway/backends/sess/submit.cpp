@@ -21,6 +21,7 @@
 #include "jlog/jlog.h"
 #include "smtp_sess.h"
 #include "smtp_sess_texts.h"
+#include "store/outbound_queue.h"
 #include "backends/smtpcli.h"
 #include "bcc_copies.h"
 #include "core/worker_threads.h"
@@ -185,14 +186,14 @@ static uint32_t send_message(CfgParams &cfg, UserParams &account, conf_file &cf,
     if (rc != kConnProblems) client.quit();
     return msg.fail(rc, rc == kConnProblems ? nullptr : "mail_from", kind);
   }
-  uint32_t total = 0;
-  rc = cf.GetULONG("addresses", "recipients_total", &total);
-  if (ZV_FAILED(rc)) return msg.fail(rc, "GetULONG");
+  std::vector<std::string> values;
+  const char *read_step = nullptr;
+  rc = outbound::get_recipients(cf, values, read_step);
+  if (ZV_FAILED(rc)) return msg.fail(rc, read_step);
+  const uint32_t total = static_cast<uint32_t>(values.size());
   uint32_t temporary = 0, permanent = 0;
-  for (uint32_t i = 0; i < total; ++i) {
-    std::string value, address;
-    rc = cf.GetString("addresses", ("to" + std::to_string(i)).c_str(), value);
-    if (ZV_FAILED(rc)) return msg.fail(rc, "GetString");
+  for (const std::string &value : values) {
+    std::string address;
     rc = ArgToEmail(value, address);
     if (ZV_FAILED(rc)) return msg.fail(rc, "ArgToEmail");
     const int before = client.accepted_recipients();
@@ -328,7 +329,7 @@ static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfm
     std::vector<std::string> shown;
     for (const std::string &address : envelope)
       if (std::find(bcc.begin(), bcc.end(), address) == bcc.end()) shown.push_back(address);
-    rc = smtpsess::put_recipients(cf, shown);
+    rc = outbound::replace_recipients(cf, shown);
   }
   if (ZV_SUCCEEDED(rc)) rc = smtpsess::mark_protected(cf, shared, hash);
   if (ZV_SUCCEEDED(rc)) rc = zv::write_file_atomic(msg.eml, shared, 0600);
@@ -350,7 +351,7 @@ uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &s
     return rc;
   }
   outgoing msg(*this, side_file);
-  rc = cf.GetString("Message", "pathname", msg.eml);
+  rc = outbound::get_message_path(cf, msg.eml);
   if (ZV_FAILED(rc)) {
     step(rc, "cf.GetString(eml)");
     return rc;
@@ -368,14 +369,9 @@ uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &s
     return rc = ZI_INFO_TEXT;  // stays queued; nothing to show
   }
   // Read first, so that a receipt that fails at any step is dropped, never filed in Drafts.
-  uint32_t report = 0;
-  if (ZV_FAILED(cf.GetULONG("Message", "report", &report))) {
-    report = 0;
-    ZMSTACK_Clear(ZMSTACK_LOG);
-  }
-  msg.report = report != 0;
+  msg.report = outbound::is_report(cf);
 
-  rc = cf.GetString("addresses", "from", msg.from);
+  rc = outbound::get_sender(cf, msg.from);
   if (ZV_FAILED(rc)) return rc = msg.fail(rc, "cf.GetString(from)");
   rc = ArgToEmail(msg.from, msg.sender);
   if (ZV_FAILED(rc)) return rc = msg.fail(rc, "ArgToEmail");
@@ -404,7 +400,7 @@ uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &s
   }
   // A message whose every recipient was Bcc has gone out in the copies alone.
   uint32_t total = 0;
-  const bool nobody = ZV_SUCCEEDED(cf.GetULONG("addresses", "recipients_total", &total)) &&
+  const bool nobody = ZV_SUCCEEDED(outbound::get_recipient_count(cf, total)) &&
                       total == 0 && !msg.report;
   if (!nobody) {
     rc = send_message(*cfg, *account, cf, text, msg);
@@ -412,7 +408,7 @@ uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &s
   }
 
   if (sender.empty()) sender = msg.sender;
-  if (smtpsess::is_bcc_copy(cf)) {
+  if (outbound::is_bcc_copy(cf)) {
     // The sender's Sent folder has the shared package; the copy has done its job.
     zv::remove_file(side_file);
     zv::remove_file(msg.eml);

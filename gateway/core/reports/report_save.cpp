@@ -5,11 +5,9 @@
 #include "core/mime/nfmessage.h"
 #include "core/reports/receipt_text.h"
 #include "core/session.h"
-#include "core/shared/conf_file.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
-#include "servers/smtp/outbound_queue.h"
-#include "store/store_text.h"
+#include "store/outbound_queue.h"
 #include "zcom_base.h"
 
 namespace {
@@ -19,28 +17,13 @@ uint32_t pushed(uint32_t rc, const char *step) {
   return rc;
 }
 
-uint32_t write_report_side_file(const nfmessage &report, const std::string &eml,
-                                uint32_t length) {
+// The report's envelope: its sender and recipients, each kept to one line.
+outbound::envelope report_envelope(const nfmessage &report) {
   using receipt_text::one_line;
-  conf_file cf;
-  uint32_t rc;
-  if (ZV_FAILED(rc = cf.PutString("Message", "pathname", eml)))
-    return pushed(rc, "PutString(pathname)");
-  if (ZV_FAILED(rc = cf.PutULONG("Message", "size", length))) return pushed(rc, "PutULONG(size)");
-  if (ZV_FAILED(rc = cf.PutULONG("Message", "report", 1))) return pushed(rc, "PutULONG(report)");
-  if (ZV_FAILED(rc = cf.PutString("addresses", "from",
-                                  "FROM: <" + one_line(report.senderaddr) + ">")))
-    return pushed(rc, "PutString(from)");
-  uint32_t n = 0;
-  for (const auto &r : report.recips) {
-    const std::string key = "to" + std::to_string(n++);
-    if (ZV_FAILED(rc = cf.PutString("addresses", key.c_str(), "to:<" + one_line(r.address) + ">")))
-      return pushed(rc, "cf.PutString");
-  }
-  if (ZV_FAILED(rc = cf.PutULONG("addresses", "recipients_total", n)))
-    return pushed(rc, "cf.PutULONG");
-  if (ZV_FAILED(rc = cf.Save((eml + ".hdr").c_str()))) return pushed(rc, "Save(hdr)");
-  return 0;
+  outbound::envelope env;
+  env.from = "FROM: <" + one_line(report.senderaddr) + ">";
+  for (const auto &r : report.recips) env.to.push_back(one_line(r.address));
+  return env;
 }
 
 }  // namespace
@@ -57,5 +40,5 @@ uint32_t CSession::SaveReport(nfmessage &report, const char *mime_text, uint32_t
     ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "CreateFile", "SaveReport");
     return ZE_STEP_FAILED;
   }
-  return write_report_side_file(report, eml, length);
+  return outbound::write_side_file(eml, length, report_envelope(report), true, "SaveReport");
 }

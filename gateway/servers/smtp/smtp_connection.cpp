@@ -13,7 +13,7 @@
 #include "core/worker_threads.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
-#include "servers/smtp/outbound_queue.h"
+#include "store/outbound_queue.h"
 #include "servers/smtp/smtp_command_parser.h"
 #include "servers/smtp/smtp_server.h"
 #include "zcom_base.h"

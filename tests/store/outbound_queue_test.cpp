@@ -1,4 +1,4 @@
-#include "servers/smtp/outbound_queue.h"
+#include "store/outbound_queue.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -75,6 +75,48 @@ TEST_F(OutboundQueue, MessageFileIsExclusiveAndGoesUnlessFinished) {
   f.discard();
   EXPECT_TRUE(zv::stat_path(path, st));
   EXPECT_EQ(f.size(), 3u);
+}
+
+TEST_F(OutboundQueue, ReadersGiveBackWhatTheWritersPut) {
+  const std::string eml = dir_ + "r.eml";
+  outbound::envelope env{"FROM: <me@test>", {"a@test", "b@test", "c@test"}};
+  ASSERT_EQ(outbound::write_side_file(eml, 42, env, true), 0u);
+  conf_file side((eml + ".hdr").c_str());
+  ASSERT_EQ(side.status, 0);
+  std::string s;
+  ASSERT_FALSE(ZV_FAILED(outbound::get_message_path(side, s)));
+  EXPECT_EQ(s, eml);
+  ASSERT_FALSE(ZV_FAILED(outbound::get_sender(side, s)));
+  EXPECT_EQ(s, env.from);
+  std::vector<std::string> to;
+  const char *step = nullptr;
+  ASSERT_EQ(outbound::get_recipients(side, to, step), 0u);
+  EXPECT_EQ(to, (std::vector<std::string>{"to:<a@test>", "to:<b@test>", "to:<c@test>"}));
+  EXPECT_TRUE(outbound::is_report(side));
+  EXPECT_FALSE(outbound::is_bcc_copy(side));
+
+  // A shorter list leaves none of the old keys behind.
+  ASSERT_EQ(outbound::replace_recipients(side, {"x@test"}), 0u);
+  ASSERT_EQ(outbound::get_recipients(side, to, step), 0u);
+  EXPECT_EQ(to, std::vector<std::string>{"to:<x@test>"});
+  EXPECT_TRUE(ZV_FAILED(side.GetString("addresses", "to1", s)));
+  ZMSTACK_Clear(3);
+
+  conf_file copy;
+  ASSERT_FALSE(ZV_FAILED(outbound::put_bcc_copy(copy, eml)));
+  EXPECT_TRUE(outbound::is_bcc_copy(copy));
+  EXPECT_FALSE(outbound::is_report(copy));
+}
+
+TEST_F(OutboundQueue, RecipientCountAboveTheLimitIsRefused) {
+  conf_file side;
+  ASSERT_FALSE(
+      ZV_FAILED(side.PutULONG("addresses", "recipients_total", outbound::kMaxRecipients + 1)));
+  std::vector<std::string> to{"stale"};
+  const char *step = nullptr;
+  EXPECT_EQ(outbound::get_recipients(side, to, step), ZE_STEP_FAILED);
+  EXPECT_STREQ(step, "GetULONG");
+  EXPECT_TRUE(to.empty());
 }
 
 TEST_F(OutboundQueue, CounterIsUniqueAcrossThreads) {

@@ -1,0 +1,204 @@
+// Files of the outbound queue.
+#include "store/outbound_queue.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "core/shared/conf_file.h"
+#include "errors/win_error.h"
+#include "fs/file_ops.h"
+#include "zcom_base.h"
+
+std::atomic<uint32_t> g_outbound_counter{0};
+
+namespace outbound {
+namespace {
+
+constexpr char kMessage[] = "Message";
+constexpr char kAddresses[] = "addresses";
+constexpr char kTotal[] = "recipients_total";
+constexpr char kCopyKey[] = "bcc_copy";
+
+std::string to_key(size_t i) { return "to" + std::to_string(i); }
+
+}  // namespace
+
+uint32_t next_counter() { return g_outbound_counter.fetch_add(1) + 1; }
+
+std::string message_path(const std::string &out_folder, const char *hostname, uint32_t counter) {
+  char name[512];
+  std::snprintf(name, sizeof name, "%s-%lx-%lx-%lx-%lx.eml", hostname ? hostname : "",
+                static_cast<unsigned long>(static_cast<uint32_t>(std::time(nullptr))),
+                static_cast<unsigned long>(::getpid()),
+                static_cast<unsigned long>(::syscall(SYS_gettid)),
+                static_cast<unsigned long>(counter));
+  return out_folder + name;
+}
+
+uint32_t message_file::create(const std::string &path) {
+  discard();
+  finished_ = false;
+  size_ = 0;
+  path_ = path;
+  const uint32_t rc = zv::open_file(path, O_WRONLY | O_CREAT | O_EXCL, fd_, 0600);
+  if (rc != 0) {
+    fd_ = -1;
+    path_.clear();
+  }
+  return rc;
+}
+
+uint32_t message_file::write(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return zv::hresult_from_errno(errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    size_ += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
+uint32_t message_file::finish() {
+  if (fd_ < 0) return ZV_HRESULT_FROM_WIN32(6u);
+  const int err = ::fsync(fd_) == 0 ? 0 : errno;
+  const int close_err = ::close(fd_) == 0 ? 0 : errno;
+  fd_ = -1;
+  if (err || close_err) return zv::hresult_from_errno(err ? err : close_err);
+  finished_ = true;
+  return 0;
+}
+
+void message_file::discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!finished_ && !path_.empty()) zv::remove_file(path_);
+  path_.clear();
+}
+
+uint32_t write_side_file(const std::string &eml_path, uint32_t size, const envelope &env,
+                         bool report, const char *caller) {
+  const auto pushed = [caller](uint32_t rc, const char *step) {
+    ZMSTACK_Write(1, ZE_STEP_FAILED, rc, step, caller);
+    return rc;
+  };
+  conf_file cf;
+  uint32_t rc = cf.PutString(kMessage, "pathname", eml_path);
+  if (ZV_FAILED(rc)) return pushed(rc, "PutString(pathname)");
+  if (ZV_FAILED(rc = cf.PutULONG(kMessage, "size", size))) return pushed(rc, "PutULONG(size)");
+  if (report && ZV_FAILED(rc = cf.PutULONG(kMessage, "report", 1)))
+    return pushed(rc, "PutULONG(report)");
+  if (ZV_FAILED(rc = cf.PutString(kAddresses, "from", env.from)))
+    return pushed(rc, "PutString(from)");
+  for (size_t i = 0; i < env.to.size(); ++i) {
+    if (ZV_FAILED(rc = cf.PutString(kAddresses, to_key(i).c_str(), "to:<" + env.to[i] + ">")))
+      return pushed(rc, "cf.PutString");
+  }
+  if (ZV_FAILED(rc = cf.PutULONG(kAddresses, kTotal, static_cast<uint32_t>(env.to.size()))))
+    return pushed(rc, "cf.PutULONG");
+  if (ZV_FAILED(rc = cf.Save((eml_path + ".hdr").c_str()))) return pushed(rc, "Save(hdr)");
+  return 0;
+}
+
+uint32_t put_bcc_copy(conf_file &side_file, const std::string &eml_path) {
+  uint32_t rc = side_file.PutString(kMessage, "pathname", eml_path);
+  if (ZV_SUCCEEDED(rc)) rc = side_file.PutULONG(kMessage, kCopyKey, 1);
+  return rc;
+}
+
+uint32_t put_sender(conf_file &side_file, const std::string &from) {
+  return side_file.PutString(kAddresses, "from", from);
+}
+
+uint32_t replace_recipients(conf_file &side_file, const std::vector<std::string> &recipients) {
+  uint32_t total = 0;
+  if (ZV_FAILED(side_file.GetULONG(kAddresses, kTotal, &total))) {
+    total = 0;
+    ZMSTACK_Clear(3);
+  }
+  for (uint32_t i = 0; i < total && i < kMaxRecipients; ++i)
+    side_file.DeleteKey(kAddresses, to_key(i).c_str());
+  uint32_t rc = 0;
+  for (size_t i = 0; i < recipients.size() && ZV_SUCCEEDED(rc); ++i)
+    rc = side_file.PutString(kAddresses, to_key(i).c_str(), "to:<" + recipients[i] + ">");
+  if (ZV_SUCCEEDED(rc))
+    rc = side_file.PutULONG(kAddresses, kTotal, static_cast<uint32_t>(recipients.size()));
+  return ZV_FAILED(rc) ? rc : 0;
+}
+
+uint32_t get_message_path(const conf_file &side_file, std::string &eml_path) {
+  return side_file.GetString(kMessage, "pathname", eml_path);
+}
+
+uint32_t get_sender(const conf_file &side_file, std::string &from) {
+  return side_file.GetString(kAddresses, "from", from);
+}
+
+uint32_t get_recipient_count(const conf_file &side_file, uint32_t &total) {
+  return side_file.GetULONG(kAddresses, kTotal, &total);
+}
+
+uint32_t get_recipients(const conf_file &side_file, std::vector<std::string> &values,
+                        const char *&step) {
+  values.clear();
+  uint32_t total = 0;
+  step = "GetULONG";
+  uint32_t rc = get_recipient_count(side_file, total);
+  if (ZV_FAILED(rc)) return rc;
+  if (total > kMaxRecipients) return ZE_STEP_FAILED;
+  step = "GetString";
+  for (uint32_t i = 0; i < total; ++i) {
+    std::string value;
+    rc = side_file.GetString(kAddresses, to_key(i).c_str(), value);
+    if (ZV_FAILED(rc)) return rc;
+    values.push_back(std::move(value));
+  }
+  return 0;
+}
+
+bool is_report(const conf_file &side_file) {
+  uint32_t report = 0;
+  if (ZV_FAILED(side_file.GetULONG(kMessage, "report", &report))) {
+    ZMSTACK_Clear(1);
+    return false;
+  }
+  return report != 0;
+}
+
+bool is_bcc_copy(const conf_file &side_file) {
+  uint32_t mark = 0;
+  if (ZV_FAILED(side_file.GetULONG(kMessage, kCopyKey, &mark))) {
+    ZMSTACK_Clear(3);
+    return false;
+  }
+  return mark == 1;
+}
+
+uint32_t queue_message(const std::string &out_folder, const char *hostname,
+                       std::string_view text, const envelope &env, std::string &eml_path) {
+  if (text.size() > 0xFFFFFFFFu) return ZV_HRESULT_FROM_WIN32(87u);
+  message_file file;
+  uint32_t rc = file.create(message_path(out_folder, hostname, next_counter()));
+  if (rc == 0) rc = file.write(text);
+  if (rc == 0) rc = file.finish();
+  if (rc == 0) rc = write_side_file(file.path(), static_cast<uint32_t>(text.size()), env);
+  if (rc != 0) {
+    const std::string path = file.path();
+    file.discard();
+    if (!path.empty()) zv::remove_file(path);
+    return rc;
+  }
+  eml_path = file.path();
+  return 0;
+}
+
+}  // namespace outbound

@@ -1,0 +1,108 @@
+// The outbound queue: each message waiting for the submit thread is a pair of files in the
+// profile's outbound folder, <name>.eml (the text) and <name>.eml.hdr (sender and
+// recipients). The pair counts as queued only once the side file exists: the .eml is
+// written and flushed first, the side file is then replaced into place atomically.
+// Queued by the local SMTP server, the delivery-report writer and the submit pass (Bcc
+// copies); read by the submit pass. This module is the only one that knows the side file's
+// keys:
+//   [Message]   pathname          the message file
+//               size              its length in bytes
+//               report            1: a delivery report the gateway made
+//               bcc_copy          1: a Bcc copy the submit pass queued
+//   [addresses] from              the whole MAIL argument ("FROM:<a@b> BODY=8BITMIME")
+//               to0 .. to<n-1>    "to:<address>"
+//               recipients_total  n
+// The submit pass adds its send mark ([Message] protected, protected_digest, hash) to it.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class conf_file;
+
+// Counter in the names of queued messages; shared by every writer of the queue.
+extern std::atomic<uint32_t> g_outbound_counter;
+
+namespace outbound {
+
+// The next value of g_outbound_counter (the first is 1).
+uint32_t next_counter();
+
+// out_folder + host name + "-<time>-<pid>-<tid>-<counter>.eml", the numbers in lower-case
+// hexadecimal without leading zeros.
+std::string message_path(const std::string &out_folder, const char *hostname, uint32_t counter);
+
+// Sender and recipients of a queued message. from is the whole MAIL argument; each
+// recipient is the bare address. Neither may hold a line break.
+struct envelope {
+  std::string from;
+  std::vector<std::string> to;
+};
+
+// A .eml being written. It is created exclusively; unless finished it is deleted when the
+// object goes.
+class message_file {
+ public:
+  message_file() = default;
+  ~message_file() { discard(); }
+  message_file(const message_file &) = delete;
+  message_file &operator=(const message_file &) = delete;
+
+  // 0, or the HRESULT of the failure (0x80070050 when the file exists).
+  uint32_t create(const std::string &path);
+  uint32_t write(std::string_view data);
+  // Flushes and closes; the file stays.
+  uint32_t finish();
+  // Closes (if open) and deletes the file unless finished.
+  void discard();
+  const std::string &path() const { return path_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  bool finished_ = false;
+  std::string path_;
+  uint64_t size_ = 0;
+};
+
+// More recipients than any envelope the local SMTP server takes: a side file that counts
+// more is refused by the readers below.
+constexpr uint32_t kMaxRecipients = 10000;
+
+// Writes <eml_path>.hdr: [Message] pathname, size (and report = 1 for a delivery report);
+// [addresses] from, to0.., recipients_total. 0, or the failing step's code (pushed to stack 1
+// with the step's name and caller as the function).
+uint32_t write_side_file(const std::string &eml_path, uint32_t size, const envelope &env,
+                         bool report = false, const char *caller = "write_side_file");
+
+// Starts the side file of a Bcc copy (not saved): [Message] pathname and the copy mark.
+uint32_t put_bcc_copy(conf_file &side_file, const std::string &eml_path);
+// [addresses] from (not saved).
+uint32_t put_sender(conf_file &side_file, const std::string &from);
+// Replaces the recipient list with recipients (bare addresses; not saved). The keys of the
+// list it had are removed first.
+uint32_t replace_recipients(conf_file &side_file, const std::vector<std::string> &recipients);
+
+// [Message] pathname: the queued message file.
+uint32_t get_message_path(const conf_file &side_file, std::string &eml_path);
+// [addresses] from as stored: the whole MAIL argument.
+uint32_t get_sender(const conf_file &side_file, std::string &from);
+// recipients_total.
+uint32_t get_recipient_count(const conf_file &side_file, uint32_t &total);
+// The recipients as stored ("to:<address>"), in order. 0, or the failing code with step
+// naming the read that failed (nothing pushed); more than kMaxRecipients is ZE_STEP_FAILED.
+uint32_t get_recipients(const conf_file &side_file, std::vector<std::string> &values,
+                        const char *&step);
+// True for a delivery report (stack 1 cleared when the side file has no report key).
+bool is_report(const conf_file &side_file);
+// True for a Bcc copy (stacks 1 and 2 cleared when the side file has no copy key).
+bool is_bcc_copy(const conf_file &side_file);
+
+// Queues a whole message at once (the .eml, then its side file) and fills eml_path. On
+// failure nothing stays queued.
+uint32_t queue_message(const std::string &out_folder, const char *hostname,
+                       std::string_view text, const envelope &env, std::string &eml_path);
+
+}  // namespace outbound
