@@ -19,6 +19,7 @@
 #include "core/shared/func_trace.h"
 #include "core/text/mailbox_names.h"
 #include "jlog/jlog.h"
+#include "store/side_file.h"
 #include "zcom_base.h"
 
 using namespace open_codes;
@@ -88,16 +89,16 @@ uint32_t record_in_side_file(openctx &ctx, conf_file &side) {
   if (ctx.hash[0]) {
     jlvl(1, "Message hash: %s", ctx.hash);
     std::string stored;
-    if (ZV_FAILED(side.GetString("Message", "hash", stored)) || stored.empty()) {
+    if (ZV_FAILED(side_file::get_hash(side, stored)) || stored.empty()) {
       ZMSTACK_Clear(3);
-      if (ZV_FAILED(rc = side.PutString("Message", "hash", ctx.hash)))
+      if (ZV_FAILED(rc = side_file::put_hash(side, ctx.hash)))
         return open_push(rc, "cf.PutString(hash)", kFunc);
     }
   }
   uint32_t crflags = 0;
-  if (ZV_FAILED(side.GetULONG("Message", "crflags", &crflags))) {
+  if (ZV_FAILED(side_file::get_crflags(side, &crflags))) {
     ZMSTACK_Clear(3);
-    if (ZV_FAILED(rc = side.PutULONG("Message", "crflags", ctx.codec.flags)))
+    if (ZV_FAILED(rc = side_file::put_crflags(side, ctx.codec.flags)))
       return open_push(rc, "PutULONG(crflags)", kFunc);
   }
   if (side.modified && ZV_FAILED(rc = side.Save())) return open_push(rc, "cf.Save", kFunc);
@@ -107,7 +108,7 @@ uint32_t record_in_side_file(openctx &ctx, conf_file &side) {
 // The first-open steps of the show-results pass: revocation-list update, archived mark.
 void first_open_steps(openctx &ctx, conf_file &side) {
   uint32_t processed = 0;
-  if (ZV_FAILED(side.GetULONG("Message", "archived", &processed))) ZMSTACK_Clear(1);  // never opened
+  if (ZV_FAILED(side_file::get_archived(side, &processed))) ZMSTACK_Clear(1);  // never opened
   ctx.processed = int32_t(processed);
   if (ctx.processed == 0) {
     {
@@ -115,7 +116,7 @@ void first_open_steps(openctx &ctx, conf_file &side) {
       ctx.codec.crypto->PeriodicCRLUpdate();
     }
     if (path_has_component(ctx.record->fname, "INBOX")) ctx.codec.flags |= 0x10;
-    side.PutULONG("Message", "archived", 1);
+    side_file::put_archived(side, 1);
   }
   if ((ctx.codec.flags & 0x3) == 0x3 && ctx.codec.InSaveType == 1) ctx.codec.flags |= 0x20;
 }

@@ -8,6 +8,7 @@
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "store/imap_store.h"
+#include "store/side_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 
@@ -59,7 +60,7 @@ uint32_t read_side_file(const std::string &folder, const std::string &name, imap
   if (ZV_FAILED(rc)) return rc;
   std::string recorded;
   step = "cf.GetString(pathname)";
-  if (ZV_FAILED(rc = cf.GetString("Message", "pathname", recorded))) return rc;
+  if (ZV_FAILED(rc = side_file::get_pathname(cf, recorded))) return rc;
   m.pathname = resolve_message_path(m.fname, recorded);
   jlvl(1024, "Message name: %s", m.pathname.c_str());
   if (m.pathname.empty()) {
@@ -68,13 +69,13 @@ uint32_t read_side_file(const std::string &folder, const std::string &name, imap
     return 0xFFFFFFFFu;
   }
   step = "cf.GetULONG(size)";
-  if (ZV_FAILED(rc = cf.GetULONG("Message", "size", &m.size))) return rc;
+  if (ZV_FAILED(rc = side_file::get_size(cf, &m.size))) return rc;
   step = "cf.GetULONG(uid)";
-  if (ZV_FAILED(rc = cf.GetULONG("Message", "uid", &m.uid))) return rc;
+  if (ZV_FAILED(rc = side_file::get_uid(cf, &m.uid))) return rc;
   step = "cf.GetULONG(flags)";
-  if (ZV_FAILED(rc = cf.GetULONG("Message", "flags", &m.flags))) return rc;
+  if (ZV_FAILED(rc = side_file::get_flags(cf, &m.flags))) return rc;
   step = "cf.GetString(InternalDate)";
-  if (ZV_FAILED(rc = cf.GetString("Message", "InternalDate", m.InternalDate))) return rc;
+  if (ZV_FAILED(rc = side_file::get_internal_date(cf, m.InternalDate))) return rc;
   jlvl(1024, "Internal date: %s", m.InternalDate.c_str());
   return 0;
 }
@@ -82,7 +83,7 @@ uint32_t read_side_file(const std::string &folder, const std::string &name, imap
 uint32_t write_uid(const std::string &side_file, uint32_t uid) {
   conf_file cf(side_file.c_str());
   uint32_t rc = static_cast<uint32_t>(cf.status);
-  if (!ZV_FAILED(rc)) rc = cf.PutULONG("Message", "uid", uid);
+  if (!ZV_FAILED(rc)) rc = side_file::put_uid(cf, uid);
   if (!ZV_FAILED(rc)) rc = cf.Save();
   return rc;
 }

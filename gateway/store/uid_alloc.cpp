@@ -1,6 +1,7 @@
 // Uid allocation and renumbering of a mailbox.
 #include "core/shared/conf_file.h"
 #include "store/imap_store.h"
+#include "store/side_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 
@@ -45,7 +46,7 @@ uint32_t renumber_mailbox(const std::string &folder, imapbox &box) {
   for (auto &m : box.m_messages) {
     conf_file side(m.fname.c_str());
     rc = static_cast<uint32_t>(side.status);
-    if (!ZV_FAILED(rc)) rc = side.PutULONG("Message", "uid", uid);
+    if (!ZV_FAILED(rc)) rc = side_file::put_uid(side, uid);
     if (!ZV_FAILED(rc)) rc = side.Save();
     if (ZV_FAILED(rc)) store_text::push_step(rc, "Save(hdr file)", "renumber_mailbox");
     m.uid = uid++;

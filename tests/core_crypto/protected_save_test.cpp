@@ -17,10 +17,10 @@
 #include "core/process_globals.h"
 #include "core/shared/conf_file.h"
 #include "crypto_users.h"
-#include "servers/imap/imap_message_file.h"
 #include "servers/imap/protected_headers.h"
 #include "servers/imap/protected_save.h"
 #include "store/imap_store.h"
+#include "store/message_file.h"
 #include "support/scratch.h"
 #include "zcom.h"
 

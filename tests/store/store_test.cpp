@@ -13,6 +13,7 @@
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
 #include "store/imap_store.h"
+#include "store/side_file.h"
 #include "zcom_base.h"
 
 namespace fs = std::filesystem;
@@ -126,6 +127,37 @@ TEST_F(StoreFolder, FillCountsInUidOrder) {
   EXPECT_EQ(box.next_uid, 10u);
   EXPECT_EQ(box.uid_validity, 7u);
   EXPECT_EQ(box.total_size, 60u);
+}
+
+TEST_F(StoreFolder, NewSideFileLoadsBackAsItsRecord) {
+  attr(0, 10, 7);
+  imapmes m;
+  m.pathname = folder + "/n.eml";
+  m.fname = m.pathname + ".hdr";
+  m.InternalDate = "17-Dec-2026 02:00:00 -0000";
+  m.size = 20;
+  m.uid = 4;
+  m.flags = kFlagSeen | kFlagFlagged;
+  std::ofstream(m.pathname) << "Subject: x\r\n\r\nbody\r\n";
+  const char *step = nullptr;
+  ASSERT_FALSE(ZV_FAILED(write_side_file(m, step))) << step;
+  imapbox box;
+  ASSERT_EQ(box.fill(folder), kStoreLoaded);
+  ASSERT_EQ(box.m_messages.size(), 1u);
+  const imapmes &loaded = box.m_messages.front();
+  EXPECT_EQ(loaded.fname, m.fname);
+  EXPECT_EQ(loaded.pathname, m.pathname);
+  EXPECT_EQ(loaded.InternalDate, m.InternalDate);
+  EXPECT_EQ(loaded.size, m.size);
+  EXPECT_EQ(loaded.uid, m.uid);
+  EXPECT_EQ(loaded.flags, m.flags);
+
+  // A value that would start a line of its own is refused before anything is written.
+  m.InternalDate = "17-Dec-2026\r\n[Message]";
+  m.fname = folder + "/bad.eml.hdr";
+  EXPECT_EQ(write_side_file(m, step), 0x80070057u);
+  EXPECT_STREQ(step, "PutString(InternalDate)");
+  EXPECT_FALSE(fs::exists(m.fname));
 }
 
 TEST_F(StoreFolder, FillOfEmptyDeletedAndMissing) {

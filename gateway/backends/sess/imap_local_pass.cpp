@@ -13,6 +13,7 @@
 #include "core/shared/conf_file.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "store/side_file.h"
 #include "zcom_base.h"
 
 namespace {
@@ -83,7 +84,7 @@ void limapfmes::tombstone_with_id(conf_file &cf, imap_sync::server_folder &srv) 
     return;
   }
   std::string eml;
-  rc = sync_store::conf_rc(cf.GetString("Message", "pathname", eml));
+  rc = sync_store::conf_rc(side_file::get_pathname(cf, eml));
   if (rc) {
     sync_store::push_step(rc, "cf.GetString(eml)", imap_sync::kEntryFunction);
     status = static_cast<int32_t>(rc);
@@ -103,7 +104,7 @@ void limapfmes::tombstone_with_id(conf_file &cf, imap_sync::server_folder &srv) 
 
 void limapfmes::flagged_with_id(conf_file &cf, imap_sync::server_folder &srv) {
   uint32_t flags = 0;
-  if (sync_store::conf_rc(cf.GetULONG("Message", "flags", &flags)) != 0) {
+  if (sync_store::conf_rc(side_file::get_flags(cf, &flags)) != 0) {
     flags = 0;
     ZMSTACK_Clear(3);
   }
@@ -117,7 +118,7 @@ void limapfmes::flagged_with_id(conf_file &cf, imap_sync::server_folder &srv) {
 void limapfmes::without_id(conf_file &cf, const smtpfolder &sf, imap_sync::server_folder &srv,
                            int erased) {
   std::string eml;
-  uint32_t rc = sync_store::conf_rc(cf.GetString("Message", "pathname", eml));
+  uint32_t rc = sync_store::conf_rc(side_file::get_pathname(cf, eml));
   if (rc) {
     sync_store::push_step(rc, "cf.GetString(eml)", imap_sync::kEntryFunction);
     status = static_cast<int32_t>(rc);
@@ -142,7 +143,7 @@ void limapfmes::without_id(conf_file &cf, const smtpfolder &sf, imap_sync::serve
     std::string from;
     uint32_t again = 0;
     skip = sync_store::conf_rc(cf.GetString("addresses", "from", from)) != 0 &&
-           sync_store::conf_rc(cf.GetULONG("Message", "reupload", &again)) != 0;
+           sync_store::conf_rc(side_file::get_reupload(cf, &again)) != 0;
     ZMSTACK_Clear(1);
   }
   if (!skip) {
@@ -166,17 +167,17 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
   }
   uint32_t flags = 0;
   std::string list;
-  if (sync_store::conf_rc(cf.GetULONG("Message", "flags", &flags)) == 0) {
+  if (sync_store::conf_rc(side_file::get_flags(cf, &flags)) == 0) {
     list = upload_flags(flags & ~kFlagRecent);
     jlvl(kTrace, "sFlags: %s", list.c_str());
   }
   std::string date;
-  if (sync_store::conf_rc(cf.GetString("Message", "InternalDate", date)) != 0 ||
+  if (sync_store::conf_rc(side_file::get_internal_date(cf, date)) != 0 ||
       !valid_append_date(date))
     date.clear();
   ZMSTACK_Clear(3);
   uint32_t noted = 0;
-  if (sync_store::conf_rc(cf.GetULONG("Message", "upload", &noted)) == 0 && noted == 1 &&
+  if (sync_store::conf_rc(side_file::get_upload(cf, &noted)) == 0 && noted == 1 &&
       srv.already_uploaded(text)) {
     jlvl(kTrace, "Upload of an earlier run found on the server: %s", eml.c_str());
     m_bErased = 1;
@@ -186,7 +187,7 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
   uint32_t rc = srv.ensure_started();
   if (rc == 0 && noted != 1) {
     // Noted before the APPEND: a run killed after it looks on the server first.
-    rc = sync_store::conf_rc(cf.PutULONG("Message", "upload", 1));
+    rc = sync_store::conf_rc(side_file::put_upload(cf, 1));
     if (rc == 0) rc = sync_store::conf_rc(cf.Save());
     if (rc) sync_store::push_step(rc, "Save(hdr)", imap_sync::kEntryFunction);
   }

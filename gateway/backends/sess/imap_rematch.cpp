@@ -11,6 +11,7 @@
 #include "core/shared/cs_lock.h"
 #include "core/shared/find_handle.h"
 #include "jlog/jlog.h"
+#include "store/side_file.h"
 #include "zcom_base.h"
 
 namespace imap_sync {
@@ -47,24 +48,24 @@ uint32_t rematch_one(const std::string &side, std::map<match_key, std::list<std:
   if (ZV_FAILED(static_cast<uint32_t>(cf.status))) return 0;
   std::string id, eml;
   uint32_t size = 0;
-  if (sync_store::conf_rc(cf.GetString("Message", "entryid", id)) != 0) {
+  if (sync_store::conf_rc(side_file::get_entryid(cf, id)) != 0) {
     ZMSTACK_Clear(3);
     return 0;
   }
-  sync_store::conf_rc(cf.GetString("Message", "pathname", eml));
-  sync_store::conf_rc(cf.GetULONG("Message", "size", &size));
+  sync_store::conf_rc(side_file::get_pathname(cf, eml));
+  sync_store::conf_rc(side_file::get_size(cf, &size));
   ZMSTACK_Clear(3);
   std::string text = eml.empty() ? std::string() : mfmessage::read_file(eml);
   ZMSTACK_Clear(3);
   auto it = keys.find({size, header_key(text)});
   if (!text.empty() && it != keys.end() && !it->second.empty()) {
     jlvl(8, "rematched %s: uid %s -> %s", side.c_str(), id.c_str(), it->second.front().c_str());
-    sync_store::conf_rc(cf.PutString("Message", "entryid", it->second.front()));
+    sync_store::conf_rc(side_file::put_entryid(cf, it->second.front()));
     it->second.pop_front();
   } else {
     jlvl(8, "no server copy after UIDVALIDITY change: %s", side.c_str());
-    sync_store::conf_rc(cf.DeleteKey("Message", "entryid"));
-    sync_store::conf_rc(cf.PutULONG("Message", "reupload", 1));
+    sync_store::conf_rc(side_file::remove_entryid(cf));
+    sync_store::conf_rc(side_file::put_reupload(cf, 1));
   }
   return sync_store::conf_rc(cf.Save());
 }

@@ -12,6 +12,7 @@
 #include "core/shared/num_text.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "store/side_file.h"
 #include "zcom_base.h"
 #include "zcom_sock.h"
 
@@ -45,12 +46,12 @@ uint32_t mirror_deleted(sync_run &run, const lsyncfmes &entry) {
   uint32_t rc = sync_store::conf_rc(static_cast<uint32_t>(cf.status));
   if (rc) return sync_store::push_step(rc, "conf_file C-tor", kFunction), rc;
   uint32_t flags = 0;
-  if (sync_store::conf_rc(cf.GetULONG("Message", "flags", &flags)) != 0) {
+  if (sync_store::conf_rc(side_file::get_flags(cf, &flags)) != 0) {
     flags = 0;
     ZMSTACK_Clear(3);
   }
   if (flags & kFlagDeleted) return 0;
-  rc = sync_store::conf_rc(cf.PutULONG("Message", "flags", flags | kFlagDeleted));
+  rc = sync_store::conf_rc(side_file::put_flags(cf, flags | kFlagDeleted));
   if (rc) return sync_store::push_step(rc, "ccf.PutULONG(IMAP_FLAG_DELETED)", kFunction), rc;
   rc = sync_store::conf_rc(cf.Save());
   if (rc) return sync_store::push_step(rc, "Save(hdr)", kFunction), rc;

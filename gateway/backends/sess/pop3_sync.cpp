@@ -15,6 +15,7 @@
 #include "core/text/mailbox_names.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "store/side_file.h"
 #include "zcom.h"
 
 namespace {
@@ -62,7 +63,7 @@ int32_t read_lpop3fmes(lsyncfmes &entry, const std::string &path) {
   zv::remove_file(path);
   entry.m_bErased = 1;
   std::string eml;
-  if (ZV_SUCCEEDED(cf.GetString("Message", "pathname", eml)) && !eml.empty())
+  if (ZV_SUCCEEDED(side_file::get_pathname(cf, eml)) && !eml.empty())
     zv::remove_file(eml);
   ZMSTACK_Clear(3);
   return 0;

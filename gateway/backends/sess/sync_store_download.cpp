@@ -27,6 +27,7 @@
 #include "fs/file_ops.h"
 #include "fs/path_text.h"
 #include "jlog/jlog.h"
+#include "store/side_file.h"
 #include "zcom_base.h"
 
 namespace sync_store {
@@ -91,24 +92,24 @@ message_facts read_facts(const std::string &text, const char *function, bool &no
 uint32_t put_keys(conf_file &cf, const folder_pass &pass, const std::string &eml,
                   const message_facts &facts, uint32_t length, uint32_t flags, uint32_t crflags,
                   const std::string &remote_id) {
-  uint32_t rc = conf_rc(cf.PutString("Message", "pathname", eml));
+  uint32_t rc = conf_rc(side_file::put_pathname(cf, eml));
   if (rc) return push_step(rc, "PutString(pathname)", pass.function), rc;
   const CfgParams *cfg = pass.sess->cfg;
   if (cfg && cfg->users_folder_created != 0 && (crflags & (kCrEncrypted | kCrSigned)) &&
       facts.date != 0 && facts.date < cfg->users_folder_created) {
-    rc = conf_rc(cf.PutULONG("Message", "archived", 1));
+    rc = conf_rc(side_file::put_archived(cf, 1));
     if (rc) return push_step(rc, "PutULONG(archived)", pass.function), rc;
   }
   const std::string date = facts.date != 0 ? imap_date_string(facts.date) : imap_date_now();
-  rc = conf_rc(cf.PutString("Message", "InternalDate", date));
+  rc = conf_rc(side_file::put_internal_date(cf, date));
   if (rc) return push_step(rc, "PutString(internaldate)", pass.function), rc;
-  rc = conf_rc(cf.PutULONG("Message", "size", length));
+  rc = conf_rc(side_file::put_size(cf, length));
   if (rc) return push_step(rc, "PutULONG(size)", pass.function), rc;
-  rc = conf_rc(cf.PutULONG("Message", "flags", flags));
+  rc = conf_rc(side_file::put_flags(cf, flags));
   if (rc) return push_step(rc, "PutULONG(flags)", pass.function), rc;
-  rc = conf_rc(cf.PutULONG("Message", "crflags", crflags));
+  rc = conf_rc(side_file::put_crflags(cf, crflags));
   if (rc) return push_step(rc, "PutULONG(crflags)", pass.function), rc;
-  rc = conf_rc(cf.PutString("Message", "entryid", remote_id));
+  rc = conf_rc(side_file::put_entryid(cf, remote_id));
   if (rc) return push_step(rc, "PutString(entryid)", pass.function), rc;
   return 0;
 }
@@ -121,7 +122,7 @@ uint32_t file_message(folder_pass &pass, conf_file &cf, const std::string &prefe
   uint32_t uid = 0, uidv = 0;
   uint32_t rc = pass.sess->GetUids(pass.folder, uid, uidv);
   if (ZV_FAILED(rc)) return push_step(rc, "GetUids", pass.function), rc;
-  rc = conf_rc(cf.PutULONG("Message", "uid", uid));
+  rc = conf_rc(side_file::put_uid(cf, uid));
   if (rc) return push_step(rc, "cf.PutULONG(uid)", pass.function), rc;
   rc = zv::rename_no_replace(prefetch, eml);
   if (rc) return push_step(rc, "rename(prefetch)", pass.function), rc;
@@ -184,7 +185,7 @@ uint32_t store_download(folder_pass &pass, const char *text, uint32_t length,
   rc = put_keys(cf, pass, eml, facts, length, flags, crflags, remote_id);
   if (rc == 0) {
     std::string date;
-    conf_rc(cf.GetString("Message", "InternalDate", date));
+    conf_rc(side_file::get_internal_date(cf, date));
     rc = file_message(pass, cf, prefetch, eml, side, ext == ".hdr", date, length, flags);
   }
   if (rc != 0) {

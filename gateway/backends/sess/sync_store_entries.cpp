@@ -9,6 +9,7 @@
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
 #include "jlog/jlog.h"
+#include "store/side_file.h"
 #include "zcom_base.h"
 
 namespace {
@@ -66,14 +67,14 @@ int32_t read_side_common(lsyncfmes &entry, conf_file &cf, const std::string &pat
     return entry.status;
   }
   uint32_t value = 0;
-  if (conf_rc(cf.GetULONG("Message", "crflags", &value)) == 0) {
+  if (conf_rc(side_file::get_crflags(cf, &value)) == 0) {
     entry.crflags = value;
   } else {
     entry.crflags = 0;
     ZMSTACK_Clear(3);
   }
   value = 0;
-  rc = conf_rc(cf.GetULONG("Message", "size", &value));
+  rc = conf_rc(side_file::get_size(cf, &value));
   if (ZV_FAILED(rc)) {
     push_step(rc, "cf.GetULONG(size)", entry_function);
     entry.status = static_cast<int32_t>(rc);
@@ -81,7 +82,7 @@ int32_t read_side_common(lsyncfmes &entry, conf_file &cf, const std::string &pat
   }
   entry.size = value;
   std::string id;
-  if (conf_rc(cf.GetString("Message", "entryid", id)) == 0) {
+  if (conf_rc(side_file::get_entryid(cf, id)) == 0) {
     has_entryid = true;
     entry.m_sUid = id;
     jlvl(kTrace, "entryid: %s", id.c_str());

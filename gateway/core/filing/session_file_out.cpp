@@ -16,6 +16,7 @@
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "store/imap_store.h"
+#include "store/side_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 
@@ -54,31 +55,31 @@ bool write_filed_side_file(const std::string &side_file, bool draft, bool have_u
     jlvl(1, "Failed to open %s", side_file.c_str());
     return false;
   }
-  if (ZV_FAILED(cf.PutString("Message", "pathname", record.pathname))) {
+  if (ZV_FAILED(side_file::put_pathname(cf, record.pathname))) {
     jlvl(1, "ui.PutString(pathname) failed");
     return false;
   }
-  if (ZV_FAILED(cf.PutString("Message", "InternalDate", record.InternalDate))) {
+  if (ZV_FAILED(side_file::put_internal_date(cf, record.InternalDate))) {
     jlvl(1, "ui.PutString(InternalDate) failed");
     return false;
   }
-  if (have_uid && ZV_FAILED(cf.PutULONG("Message", "uid", record.uid))) {
+  if (have_uid && ZV_FAILED(side_file::put_uid(cf, record.uid))) {
     jlvl(1, "ui.PutULONG(uid) failed");
     return false;
   }
-  if (ZV_FAILED(cf.GetULONG("Message", "size", &record.size))) {
+  if (ZV_FAILED(side_file::get_size(cf, &record.size))) {
     jlvl(1, "ui.GetULONG(size) failed");
     return false;
   }
   uint32_t flags = 0;
-  if (ZV_FAILED(cf.GetULONG("Message", "flags", &flags))) {
+  if (ZV_FAILED(side_file::get_flags(cf, &flags))) {
     flags = 0;
     ZMSTACK_Clear(1);
   }
   flags |= kFlagRecent;
   if (draft) flags |= kFlagDraft;
   jlvl(4, "im.flags: %d", static_cast<int>(flags));
-  if (ZV_FAILED(cf.PutULONG("Message", "flags", flags))) {
+  if (ZV_FAILED(side_file::put_flags(cf, flags))) {
     jlvl(1, "ui.PutULONG(flags) failed");
     return false;
   }

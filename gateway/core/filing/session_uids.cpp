@@ -9,6 +9,7 @@
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "store/imap_store.h"
+#include "store/side_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 
@@ -82,19 +83,19 @@ uint32_t CSession::restore_message(const std::string &folder, const std::string 
   }
   imapmes record;
   record.fname = side_file;
-  if (ZV_FAILED(rc = cf.GetString("Message", "pathname", record.pathname))) {
+  if (ZV_FAILED(rc = side_file::get_pathname(cf, record.pathname))) {
     store_text::push_step(rc, "cf.GetString(pathname)", "restore_message");
     return rc;
   }
-  if (ZV_FAILED(rc = cf.GetString("Message", "InternalDate", record.InternalDate))) {
+  if (ZV_FAILED(rc = side_file::get_internal_date(cf, record.InternalDate))) {
     store_text::push_step(rc, "cf.GetString(InternalDate)", "restore_message");
     return rc;
   }
-  if (ZV_FAILED(rc = cf.GetULONG("Message", "size", &record.size))) {
+  if (ZV_FAILED(rc = side_file::get_size(cf, &record.size))) {
     store_text::push_step(rc, "cf.GetULONG(size)", "restore_message");
     return rc;
   }
-  if (ZV_FAILED(rc = cf.GetULONG("Message", "flags", &record.flags))) {
+  if (ZV_FAILED(rc = side_file::get_flags(cf, &record.flags))) {
     store_text::push_step(rc, "cf.GetULONG(flags)", "restore_message");
     return rc;
   }
@@ -104,7 +105,7 @@ uint32_t CSession::restore_message(const std::string &folder, const std::string 
     store_text::push_step(rc, "GetUids", "restore_message");
     return rc;
   }
-  if (ZV_FAILED(rc = cf.PutULONG("Message", "uid", record.uid))) {
+  if (ZV_FAILED(rc = side_file::put_uid(cf, record.uid))) {
     store_text::push_step(rc, "cf.PutULONG(uid)", "restore_message");
     return rc;
   }

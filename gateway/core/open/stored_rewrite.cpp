@@ -6,6 +6,7 @@
 #include "core/shared/kxcom_file.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "store/side_file.h"
 
 using namespace open_codes;
 
@@ -25,7 +26,7 @@ uint32_t rewrite_stored_message(openctx &ctx, const std::string &stored_text,
     return open_push(uint32_t(side.status), "conf_file C-tor", kCaller);
   uint32_t rc = KXCOM_WriteFile(record->pathname.c_str(), text.data(), uint32_t(text.size()));
   if (ZV_FAILED(rc)) return open_push(rc, "KXCOM_WriteFile", kCaller);
-  if (ZV_FAILED(rc = side.PutULONG("Message", "size", uint32_t(text.size()))))
+  if (ZV_FAILED(rc = side_file::put_size(side, uint32_t(text.size()))))
     return open_push(rc, "cf.PutULONG(size)", kCaller);
   if (ZV_FAILED(rc = side.Save())) return open_push(rc, "cf.Save", kCaller);
   record->size = uint32_t(text.size());

@@ -30,6 +30,7 @@
 #include "core/text/mailbox_names.h"
 #include "jlog/jlog.h"
 #include "store/imap_store.h"
+#include "store/side_file.h"
 #include "tmrsmime_signer.h"
 #include "zcom_base.h"
 
@@ -117,7 +118,7 @@ uint32_t find_in(const std::string &folder, const std::string &hash, std::string
         conf_file cf(path.c_str());
         if (ZV_FAILED(static_cast<uint32_t>(cf.status))) return static_cast<uint32_t>(cf.status);
         std::string value;
-        cf.GetString("Message", "hash", value);
+        side_file::get_hash(cf, value);
         ZMSTACK_Clear(1 | 2);
         if (!value.empty() && stricmp_strings(value, hash) == 0) {
           jlvl(1, "Found header file: %s", path.c_str());

@@ -20,6 +20,7 @@
 #include "core/text/mailbox_names.h"
 #include "jlog/jlog.h"
 #include "store/imap_store.h"
+#include "store/side_file.h"
 #include "tmrui.h"
 #include "zcom_base.h"
 
@@ -51,7 +52,7 @@ uint32_t read_total(const conf_file &side, uint32_t &total) {
 uint32_t load_sent_message(const conf_file &side, const std::string &side_path, nfmessage &sent,
                            const char *function) {
   std::string recorded;
-  uint32_t rc = side.GetString("Message", "pathname", recorded);
+  uint32_t rc = side_file::get_pathname(side, recorded);
   if (ZV_FAILED(rc)) return pushed(rc, "cf.GetString(pathname)", function);
   std::string path = resolve_message_path(side_path, recorded);
   if (path.empty()) path = recorded;

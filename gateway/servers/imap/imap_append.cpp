@@ -10,8 +10,8 @@
 #include "jlog/jlog.h"
 #include "servers/imap/imap_commands.h"
 #include "servers/imap/imap_message_args.h"
-#include "servers/imap/imap_message_file.h"
 #include "servers/imap/protected_save.h"
+#include "store/message_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 

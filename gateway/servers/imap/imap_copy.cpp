@@ -13,7 +13,8 @@
 #include "servers/imap/imap_commands.h"
 #include "servers/imap/imap_flags.h"
 #include "servers/imap/imap_message_args.h"
-#include "servers/imap/imap_message_file.h"
+#include "store/message_file.h"
+#include "store/side_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 
@@ -32,7 +33,7 @@ std::string internal_date(const imapmes &source) {
   if (!source.InternalDate.empty()) return source.InternalDate;
   conf_file side(source.fname.c_str());
   std::string date;
-  if (!ZV_FAILED(static_cast<uint32_t>(side.status))) side.GetString("Message", "InternalDate", date);
+  if (!ZV_FAILED(static_cast<uint32_t>(side.status))) side_file::get_internal_date(side, date);
   return date;
 }
 

@@ -3,6 +3,7 @@
 #include "core/shared/conf_file.h"
 #include "servers/imap/imap_parser.h"
 #include "servers/imap/imap_session.h"
+#include "store/side_file.h"
 #include "store/store_text.h"
 
 namespace {
@@ -148,7 +149,7 @@ int thread_imap_ctx::ModifyFlags(const imap_command &cmd, const std::string &sid
     store_text::push_step(rc, "Open header file", fn);
     return reply(cmd, "NO Error opening header file");
   }
-  if (ZV_FAILED(rc = cf.PutULONG("Message", "flags", new_flags))) {
+  if (ZV_FAILED(rc = side_file::put_flags(cf, new_flags))) {
     store_text::push_step(rc, "PutULONG(message_flags)", fn);
     return reply(cmd, "NO Error writing hdr file");
   }

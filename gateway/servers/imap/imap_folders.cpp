@@ -8,6 +8,7 @@
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "servers/imap/imap_session.h"
+#include "store/side_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 
@@ -159,7 +160,7 @@ int thread_imap_ctx::move_messages(const std::string &from, const std::string &t
     const std::string a = src + "/" + sides[i], b = dst + "/" + sides[i];
     conf_file side(a.c_str());
     uint32_t wrc = static_cast<uint32_t>(side.status);
-    if (!ZV_FAILED(wrc)) wrc = side.PutULONG("Message", "uid", first + static_cast<uint32_t>(i));
+    if (!ZV_FAILED(wrc)) wrc = side_file::put_uid(side, first + static_cast<uint32_t>(i));
     if (!ZV_FAILED(wrc)) wrc = side.Save();
     if (ZV_FAILED(wrc) || zv::rename_no_replace(a, b) != 0) {
       const int sent = reply(cmd, "NO Could not move " + sides[i]);

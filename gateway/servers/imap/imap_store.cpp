@@ -11,6 +11,7 @@
 #include "servers/imap/imap_message_args.h"
 #include "servers/imap/imap_recent.h"
 #include "servers/imap/show_results.h"
+#include "store/side_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 
@@ -98,7 +99,7 @@ int store_walk::renew_uid(imapmes &m, imapmes &queued) {
   {
     conf_file side(m.fname.c_str());
     rc = static_cast<uint32_t>(side.status);
-    if (!ZV_FAILED(rc)) rc = side.PutULONG("Message", "uid", uid);
+    if (!ZV_FAILED(rc)) rc = side_file::put_uid(side, uid);
     if (!ZV_FAILED(rc)) rc = side.Save();
     if (ZV_FAILED(rc)) return fail(rc, "PutULONG(nuid)", "NO Error writing hdr file");
   }

@@ -14,6 +14,7 @@
 #include "servers/imap/protected_save.h"
 #include "servers/imap/protected_save_texts.h"
 #include "store/imap_store.h"
+#include "store/side_file.h"
 #include "zcom.h"
 
 namespace {
@@ -62,7 +63,7 @@ uint32_t PlainToProtected(const imapmes &record, const std::string &owner) {
       return rc;
     }
     std::string recorded;
-    rc = side.GetString("Message", "pathname", recorded);
+    rc = side_file::get_pathname(side, recorded);
     if (ZV_FAILED(rc)) {
       trace.set_line(__LINE__);
       push_step(rc, "cf.GetString(eml)");

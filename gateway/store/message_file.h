@@ -1,11 +1,12 @@
 // New messages of a mailbox folder as APPEND and COPY make them: the message file's name,
-// the side file, and the count of a new record in a loaded shared mailbox.
+// the side file (store/side_file.h), and the count of a new record in a loaded shared mailbox.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "store/imap_store.h"
+#include "store/side_file.h"
 
 // The local host name cut at its first "." (bytes other than letters, digits, "-" and "_"
 // replaced by "_", so the name is always one file-name component). 0, or the failure of
@@ -15,14 +16,6 @@ uint32_t local_host_name(std::string &name);
 // folder + "/" + "<host>-<time, 16 hex>-<counter, 8 hex>-<pid>-<thread id>.eml"; the
 // process-wide message counter is raised for every name.
 std::string new_message_path(const std::string &folder, const std::string &host);
-
-// True when text can be a side-file value: no CR, LF or NUL, so that no value can start a
-// key or section line of its own.
-bool side_value_ok(std::string_view text);
-
-// Writes the side file of a new message ([Message] pathname, InternalDate, size, uid, flags)
-// under record.fname. 0, or the failure with step naming the failed put or save.
-uint32_t write_side_file(const imapmes &record, const char *&step);
 
 // Counts a message added to a loaded shared mailbox by APPEND or COPY and inserts it with
 // \Recent (new to the mailbox; the side file keeps the flags the client knows): the total
