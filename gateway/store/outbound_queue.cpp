@@ -23,6 +23,8 @@ constexpr char kMessage[] = "Message";
 constexpr char kAddresses[] = "addresses";
 constexpr char kTotal[] = "recipients_total";
 constexpr char kCopyKey[] = "bcc_copy";
+constexpr char kMarkKey[] = "protected";
+constexpr char kDigestKey[] = "protected_digest";
 
 std::string to_key(size_t i) { return "to" + std::to_string(i); }
 
@@ -133,6 +135,28 @@ uint32_t replace_recipients(conf_file &side_file, const std::vector<std::string>
   if (ZV_SUCCEEDED(rc))
     rc = side_file.PutULONG(kAddresses, kTotal, static_cast<uint32_t>(recipients.size()));
   return ZV_FAILED(rc) ? rc : 0;
+}
+
+uint32_t get_send_mark(const conf_file &side_file, uint32_t &mark, std::string &digest) {
+  const uint32_t rc = side_file.GetULONG(kMessage, kMarkKey, &mark);
+  if (ZV_FAILED(rc)) return rc;
+  return side_file.GetString(kMessage, kDigestKey, digest);
+}
+
+uint32_t put_send_mark(conf_file &side_file, uint32_t mark) {
+  return side_file.PutULONG(kMessage, kMarkKey, mark);
+}
+
+uint32_t put_send_digest(conf_file &side_file, const std::string &digest) {
+  return side_file.PutString(kMessage, kDigestKey, digest);
+}
+
+uint32_t put_package_hash(conf_file &side_file, const std::string &hash) {
+  return side_file.PutString(kMessage, "hash", hash);
+}
+
+uint32_t put_size(conf_file &side_file, uint32_t size) {
+  return side_file.PutULONG(kMessage, "size", size);
 }
 
 uint32_t get_message_path(const conf_file &side_file, std::string &eml_path) {

@@ -12,7 +12,9 @@
 //   [addresses] from              the whole MAIL argument ("FROM:<a@b> BODY=8BITMIME")
 //               to0 .. to<n-1>    "to:<address>"
 //               recipients_total  n
-// The submit pass adds its send mark ([Message] protected, protected_digest, hash) to it.
+//               protected         the submit pass's send mark: what it decided for the text
+//               protected_digest  SHA-256 (hex) of the text the mark was made for
+//               hash              the protected package's message hash
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -84,6 +86,14 @@ uint32_t put_sender(conf_file &side_file, const std::string &from);
 // Replaces the recipient list with recipients (bare addresses; not saved). The keys of the
 // list it had are removed first.
 uint32_t replace_recipients(conf_file &side_file, const std::vector<std::string> &recipients);
+
+// The send mark: [Message] protected, then protected_digest (the first failing read's code).
+uint32_t get_send_mark(const conf_file &side_file, uint32_t &mark, std::string &digest);
+// Each key of the send mark, the package hash and the size (not saved).
+uint32_t put_send_mark(conf_file &side_file, uint32_t mark);
+uint32_t put_send_digest(conf_file &side_file, const std::string &digest);
+uint32_t put_package_hash(conf_file &side_file, const std::string &hash);
+uint32_t put_size(conf_file &side_file, uint32_t size);
 
 // [Message] pathname: the queued message file.
 uint32_t get_message_path(const conf_file &side_file, std::string &eml_path);

@@ -7,6 +7,7 @@
 #include "core/shared/conf_file.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "store/attr_file.h"
 #include "store/imap_store.h"
 #include "store/side_file.h"
 #include "store/store_text.h"
@@ -43,9 +44,9 @@ uint32_t replace_damaged_attr(const std::string &attr) {
   conf_file cf;
   uint32_t uidv = static_cast<uint32_t>(std::time(nullptr));
   if (uidv == 0) uidv = 1;
-  uint32_t rc = cf.PutULONG("status", "deleted", 0);
-  if (!ZV_FAILED(rc)) rc = cf.PutULONG("uids", "nuid", 1);
-  if (!ZV_FAILED(rc)) rc = cf.PutULONG("uids", "uidv", uidv);
+  uint32_t rc = attr_file::put_deleted(cf, 0);
+  if (!ZV_FAILED(rc)) rc = attr_file::put_nuid(cf, 1);
+  if (!ZV_FAILED(rc)) rc = attr_file::put_uidv(cf, uidv);
   if (!ZV_FAILED(rc)) rc = cf.Save(attr.c_str());
   return rc;
 }
@@ -106,16 +107,16 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
   }
   if (ZV_FAILED(rc)) return rc;
   uint32_t deleted = 0;
-  if (ZV_FAILED(rc = cf.GetULONG("status", "deleted", &deleted))) {
+  if (ZV_FAILED(rc = attr_file::get_deleted(cf, &deleted))) {
     store_text::push_step(rc, "cf.GetULONG(deleted)", kFill);
     return rc;
   }
   if (deleted != 0) return kStoreMailboxDeleted;
-  if (ZV_FAILED(rc = cf.GetULONG("uids", "nuid", &next_uid))) {
+  if (ZV_FAILED(rc = attr_file::get_nuid(cf, &next_uid))) {
     store_text::push_step(rc, "cf.GetULONG(nuid)", kFill);
     return rc;
   }
-  if (ZV_FAILED(rc = cf.GetULONG("uids", "uidv", &uid_validity))) {
+  if (ZV_FAILED(rc = attr_file::get_uidv(cf, &uid_validity))) {
     store_text::push_step(rc, "cf.GetULONG(uidv)", kFill);
     return rc;
   }
@@ -144,8 +145,8 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
     if (next_uid == 0 || uid_validity == 0) {
       if (next_uid == 0) next_uid = 1;
       if (uid_validity == 0) uid_validity = 1;
-      cf.PutULONG("uids", "nuid", next_uid);
-      cf.PutULONG("uids", "uidv", uid_validity);
+      attr_file::put_nuid(cf, next_uid);
+      attr_file::put_uidv(cf, uid_validity);
       cf.Save();
     }
     return 0;
@@ -186,8 +187,8 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
   }
   message_count = m_messages.size();
   if (attr_changed && !need_renumber) {
-    cf.PutULONG("uids", "nuid", next_uid);
-    cf.PutULONG("uids", "uidv", uid_validity);
+    attr_file::put_nuid(cf, next_uid);
+    attr_file::put_uidv(cf, uid_validity);
     if (ZV_FAILED(rc = cf.Save())) store_text::push_step(rc, "Save(attr)", kFill);
   }
   if (need_renumber) {

@@ -1,5 +1,6 @@
 // Uid allocation and renumbering of a mailbox.
 #include "core/shared/conf_file.h"
+#include "store/attr_file.h"
 #include "store/imap_store.h"
 #include "store/side_file.h"
 #include "store/store_text.h"
@@ -10,12 +11,12 @@ namespace {
 uint32_t next_validity(uint32_t uidv) { return uidv == 0xFFFFFFFFu ? 1 : uidv + 1; }
 
 uint32_t read_uids(conf_file &cf, uint32_t &nuid, uint32_t &uidv) {
-  uint32_t rc = cf.GetULONG("uids", "nuid", &nuid);
+  uint32_t rc = attr_file::get_nuid(cf, &nuid);
   if (ZV_FAILED(rc)) {
     store_text::push_step(rc, "cf.GetULONG(nuid)", "allocate_uids");
     return rc;
   }
-  rc = cf.GetULONG("uids", "uidv", &uidv);
+  rc = attr_file::get_uidv(cf, &uidv);
   if (ZV_FAILED(rc)) store_text::push_step(rc, "cf.GetULONG(uidv)", "allocate_uids");
   if (nuid == 0) nuid = 1;
   if (uidv == 0) uidv = 1;
@@ -36,8 +37,8 @@ uint32_t renumber_mailbox(const std::string &folder, imapbox &box) {
   // uids at or above the new next uid and renumbers them again.
   const uint32_t count = static_cast<uint32_t>(box.m_messages.size());
   uidv = next_validity(uidv);
-  cf.PutULONG("uids", "nuid", count + 1);
-  cf.PutULONG("uids", "uidv", uidv);
+  attr_file::put_nuid(cf, count + 1);
+  attr_file::put_uidv(cf, uidv);
   if (ZV_FAILED(rc = cf.Save())) {
     store_text::push_step(rc, "Save(attr)", "renumber_mailbox");
     return rc;
@@ -82,8 +83,8 @@ uint32_t allocate_uids(const std::string &folder, imapbox *box, uint32_t count, 
   }
   conf_file cf(attr.c_str());
   uint32_t rc = static_cast<uint32_t>(cf.status);
-  if (!ZV_FAILED(rc)) rc = cf.PutULONG("uids", "nuid", nuid + count);
-  if (!ZV_FAILED(rc)) rc = cf.PutULONG("uids", "uidv", uidv);
+  if (!ZV_FAILED(rc)) rc = attr_file::put_nuid(cf, nuid + count);
+  if (!ZV_FAILED(rc)) rc = attr_file::put_uidv(cf, uidv);
   if (!ZV_FAILED(rc)) rc = cf.Save();
   if (ZV_FAILED(rc)) {
     store_text::push_step(rc, "Save(attr)", "allocate_uids");

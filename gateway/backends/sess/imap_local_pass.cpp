@@ -13,6 +13,7 @@
 #include "core/shared/conf_file.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "store/outbound_queue.h"
 #include "store/side_file.h"
 #include "zcom_base.h"
 
@@ -142,7 +143,7 @@ void limapfmes::without_id(conf_file &cf, const smtpfolder &sf, imap_sync::serve
   if (sf.name == "Sent") {
     std::string from;
     uint32_t again = 0;
-    skip = sync_store::conf_rc(cf.GetString("addresses", "from", from)) != 0 &&
+    skip = sync_store::conf_rc(outbound::get_sender(cf, from)) != 0 &&
            sync_store::conf_rc(side_file::get_reupload(cf, &again)) != 0;
     ZMSTACK_Clear(1);
   }

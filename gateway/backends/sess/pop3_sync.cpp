@@ -15,6 +15,7 @@
 #include "core/text/mailbox_names.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "store/outbound_queue.h"
 #include "store/side_file.h"
 #include "zcom.h"
 
@@ -58,7 +59,7 @@ int32_t read_lpop3fmes(lsyncfmes &entry, const std::string &path) {
   entry.status = 0;
   if (!path_has_component(path, "Sent")) return 0;
   std::string from;
-  if (ZV_SUCCEEDED(cf.GetString("addresses", "from", from))) return 0;
+  if (ZV_SUCCEEDED(outbound::get_sender(cf, from))) return 0;
   ZMSTACK_Clear(1);
   zv::remove_file(path);
   entry.m_bErased = 1;

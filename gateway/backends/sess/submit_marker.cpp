@@ -3,15 +3,10 @@
 #include <openssl/evp.h>
 
 #include "conf_file.h"
+#include "store/outbound_queue.h"
 #include "zcom.h"
 
 namespace smtpsess {
-
-namespace {
-constexpr char kSection[] = "Message";
-constexpr char kProtectedKey[] = "protected";
-constexpr char kDigestKey[] = "protected_digest";
-}  // namespace
 
 std::string text_digest(std::string_view text) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -29,8 +24,7 @@ std::string text_digest(std::string_view text) {
 SendMark send_mark(const conf_file &side_file, std::string_view text) {
   uint32_t mark = 0;
   std::string digest;
-  const bool read = ZV_SUCCEEDED(side_file.GetULONG(kSection, kProtectedKey, &mark)) &&
-                    ZV_SUCCEEDED(side_file.GetString(kSection, kDigestKey, digest));
+  const bool read = ZV_SUCCEEDED(outbound::get_send_mark(side_file, mark, digest));
   // A missing mark is the usual case: it leaves no entry behind.
   if (!read) ZMSTACK_Clear(3);
   if (!read || digest.empty() || digest != text_digest(text)) return SendMark::kNone;
@@ -54,8 +48,8 @@ uint32_t mark_answer(conf_file &side_file, SendMark answer, std::string_view tex
   if (answer != SendMark::kAsIs && answer != SendMark::kDeclined) return ZE_STEP_FAILED;
   const std::string digest = text_digest(text);
   if (digest.empty()) return ZE_STEP_FAILED;
-  uint32_t rc = side_file.PutULONG(kSection, kProtectedKey, static_cast<uint32_t>(answer));
-  if (ZV_SUCCEEDED(rc)) rc = side_file.PutString(kSection, kDigestKey, digest);
+  uint32_t rc = outbound::put_send_mark(side_file, static_cast<uint32_t>(answer));
+  if (ZV_SUCCEEDED(rc)) rc = outbound::put_send_digest(side_file, digest);
   if (ZV_SUCCEEDED(rc)) rc = side_file.Save();
   return ZV_FAILED(rc) ? rc : 0;
 }
@@ -64,13 +58,12 @@ uint32_t put_protected_mark(conf_file &side_file, std::string_view protected_tex
                             const std::string &hash) {
   const std::string digest = text_digest(protected_text);
   if (digest.empty()) return ZE_STEP_FAILED;
-  uint32_t rc =
-      side_file.PutULONG(kSection, kProtectedKey, static_cast<uint32_t>(SendMark::kProtected));
-  if (ZV_SUCCEEDED(rc) && !hash.empty()) rc = side_file.PutString(kSection, "hash", hash);
-  if (ZV_SUCCEEDED(rc)) rc = side_file.PutString(kSection, kDigestKey, digest);
+  uint32_t rc = outbound::put_send_mark(side_file, static_cast<uint32_t>(SendMark::kProtected));
+  if (ZV_SUCCEEDED(rc) && !hash.empty()) rc = outbound::put_package_hash(side_file, hash);
+  if (ZV_SUCCEEDED(rc)) rc = outbound::put_send_digest(side_file, digest);
   // The filed copy is listed with this size, so it must be the protected text's.
   if (ZV_SUCCEEDED(rc))
-    rc = side_file.PutULONG(kSection, "size", static_cast<uint32_t>(protected_text.size()));
+    rc = outbound::put_size(side_file, static_cast<uint32_t>(protected_text.size()));
   return ZV_FAILED(rc) ? rc : 0;
 }
 

@@ -2,7 +2,7 @@
 // that a message that stays queued (server unreachable, recipients refused for now) is not
 // decided again on the next pass: never protected twice, the person never asked twice.
 //
-// The side file holds [Message] protected = the decision (below) and protected_digest = the
+// The side file (its keys in store/outbound_queue.h) holds the decision (below) and the
 // SHA-256 (hex) of the text it was made for. For protected text the side file is saved
 // before the message file is replaced (both writes are atomic renames), and the digest must
 // match the message file's text: a crash between the two writes leaves the mark with the

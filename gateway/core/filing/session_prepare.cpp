@@ -10,6 +10,7 @@
 #include "errors/win_error.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "store/attr_file.h"
 #include "store/imap_store.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
@@ -110,9 +111,9 @@ uint32_t CSession::CreateLocalFolder(const std::string &folder, bool no_attr) {
   const std::string attr = folder + "/attr";
   if (store_text::exists(attr)) return rc;
   conf_file cf;
-  if (ZV_FAILED(rc = cf.PutULONG("status", "deleted", 0)) ||
-      ZV_FAILED(rc = cf.PutULONG("uids", "nuid", 1)) ||
-      ZV_FAILED(rc = cf.PutULONG("uids", "uidv", 1)) || ZV_FAILED(rc = cf.Save(attr.c_str()))) {
+  if (ZV_FAILED(rc = attr_file::put_deleted(cf, 0)) ||
+      ZV_FAILED(rc = attr_file::put_nuid(cf, 1)) ||
+      ZV_FAILED(rc = attr_file::put_uidv(cf, 1)) || ZV_FAILED(rc = cf.Save(attr.c_str()))) {
     store_text::push_step(rc, "Save(attr)", "CreateLocalFolder");
     return rc;
   }

@@ -8,6 +8,7 @@
 #include "core/shared/func_trace.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "store/attr_file.h"
 #include "store/imap_store.h"
 #include "store/side_file.h"
 #include "store/store_text.h"
@@ -42,7 +43,7 @@ uint32_t CSession::GetUids(const std::string &folder, uint32_t &uid, uint32_t &u
       ZMSTACK_Clear(1);
       return kMailboxNotFound;
     }
-    const uint32_t rc = cf.GetULONG("status", "deleted", &deleted);
+    const uint32_t rc = attr_file::get_deleted(cf, &deleted);
     if (ZV_FAILED(rc)) return rc;
   }
   if (deleted == 1) return kMailboxDeleted;

@@ -5,6 +5,7 @@
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "servers/imap/imap_commands.h"
+#include "store/attr_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 
@@ -65,9 +66,9 @@ int thread_imap_ctx::create_mailbox(const std::string &name, const imap_command 
   const std::string attr = folder + "/attr";
   conf_file cf;
   if (!store_text::exists(attr)) {
-    if (ZV_FAILED(cf.PutULONG("status", "deleted", 0))) return no("NO Could not activate mailbox");
-    if (ZV_FAILED(cf.PutULONG("uids", "nuid", 1))) return no("NO Could not set next uid");
-    if (ZV_FAILED(cf.PutULONG("uids", "uidv", 1))) return no("NO Could not set uid validity");
+    if (ZV_FAILED(attr_file::put_deleted(cf, 0))) return no("NO Could not activate mailbox");
+    if (ZV_FAILED(attr_file::put_nuid(cf, 1))) return no("NO Could not set next uid");
+    if (ZV_FAILED(attr_file::put_uidv(cf, 1))) return no("NO Could not set uid validity");
   } else {
     const uint32_t rc = cf.open(attr.c_str());
     if (ZV_FAILED(rc)) {
@@ -75,15 +76,15 @@ int thread_imap_ctx::create_mailbox(const std::string &name, const imap_command 
       return no("NO Could not open the attr file");
     }
     uint32_t deleted = 0;
-    if (ZV_FAILED(cf.GetULONG("status", "deleted", &deleted))) return no("NO Could not get mailbox status");
+    if (ZV_FAILED(attr_file::get_deleted(cf, &deleted))) return no("NO Could not get mailbox status");
     if (deleted == 0 && !alias_case) return 183;
     if (deleted != 0) {
-      cf.DeleteSection("aliases");
-      if (ZV_FAILED(cf.PutULONG("status", "deleted", 0))) return no("NO Could not activate mailbox");
+      attr_file::clear_aliases(cf);
+      if (ZV_FAILED(attr_file::put_deleted(cf, 0))) return no("NO Could not activate mailbox");
     }
   }
   if (alias_case) {
-    const uint32_t rc = cf.AddIndexed("aliases", "alias", root);
+    const uint32_t rc = attr_file::add_alias(cf, root);
     if (rc == 183) return 183;
     if (ZV_FAILED(rc)) return no("NO Could not set alias");
   }

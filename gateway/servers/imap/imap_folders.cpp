@@ -8,6 +8,7 @@
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "servers/imap/imap_session.h"
+#include "store/attr_file.h"
 #include "store/side_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
@@ -40,7 +41,7 @@ bool attr_active(const std::string &folder) {
     return false;
   }
   uint32_t deleted = 1;
-  if (ZV_FAILED(cf.GetULONG("status", "deleted", &deleted))) {
+  if (ZV_FAILED(attr_file::get_deleted(cf, &deleted))) {
     ZMSTACK_Clear(3);
     return false;
   }
@@ -123,7 +124,7 @@ int thread_imap_ctx::register_alias(const std::string &name) {
     const std::string attr = folder + "/attr";
     const uint32_t rc = cf.open(attr.c_str());
     if (!ZV_FAILED(rc)) {
-      cf.AddIndexed("aliases", "alias", name);
+      attr_file::add_alias(cf, name);
       cf.Save(attr.c_str());
     } else if (has_aliases) {
       ZMSTACK_Out(1, nullptr);
@@ -217,11 +218,11 @@ int thread_imap_ctx::delete_one_mailbox(const std::string &name, const imap_comm
     return no("NO Mailbox is not selectable");
   }
   uint32_t deleted = 0;
-  if (ZV_FAILED(cf.GetULONG("status", "deleted", &deleted))) return no("NO Could not get mailbox status");
+  if (ZV_FAILED(attr_file::get_deleted(cf, &deleted))) return no("NO Could not get mailbox status");
   if (deleted != 0) return quiet ? 0 : no("NO Mailbox is already deleted");
   const bool nested = name.substr(start) != root;
   if (nested || !IsSpecialFolder(s)) {
-    if (ZV_FAILED(cf.PutULONG("status", "deleted", 1))) return no("NO Could not set mailbox status");
+    if (ZV_FAILED(attr_file::put_deleted(cf, 1))) return no("NO Could not set mailbox status");
     if (ZV_FAILED(cf.Save(attr.c_str()))) return no("NO Could not save the mailbox attributes");
     std::vector<std::string> names;
     zv::list_dir_sorted(folder, names);
@@ -235,7 +236,7 @@ int thread_imap_ctx::delete_one_mailbox(const std::string &name, const imap_comm
     }
     return 0;
   }
-  const uint32_t rc = RemoveFromConfList(cf, "aliases", "alias", name.substr(start));
+  const uint32_t rc = attr_file::remove_alias(cf, name.substr(start));
   if (ZV_FAILED(rc)) return static_cast<int>(rc);
   if (ZV_FAILED(cf.Save(attr.c_str()))) return no("NO Could not save the mailbox attributes");
   remove_alias(name.substr(start));

@@ -12,6 +12,7 @@
 #include "jlog/jlog.h"
 #include "servers/imap/imap_commands.h"
 #include "servers/imap/imap_password.h"
+#include "store/attr_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 #include "zcom_sock.h"
@@ -100,7 +101,7 @@ bool load_aliases(thread_imap_ctx &ctx, int which) {
   conf_file cf(attr.c_str());
   if (cf.status < 0) return false;
   conf_list list;
-  ReadConfList(cf, "aliases", "alias", list);
+  attr_file::read_aliases(cf, list);
   ctx.aliases[which].assign(list.begin(), list.end());
   return true;
 }
