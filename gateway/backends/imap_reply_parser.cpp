@@ -131,8 +131,12 @@ bool imap_literal_at_end(std::string_view seg, std::uint64_t &size, bool &bad) {
   return true;
 }
 
-ImapScanResult imap_scan_reply(std::string_view data, std::string_view tag, ImapScanState &st,
-                               std::uint64_t cap) {
+namespace {
+
+// Scans for the completion of tag; with one_response, stops at the end of the first whole
+// response instead (tagged tells whether it was the completion).
+ImapScanResult scan(std::string_view data, std::string_view tag, ImapScanState &st,
+                    std::uint64_t cap, bool one_response) {
   ImapScanResult r;
   for (;;) {
     if (st.literal_left > 0) {
@@ -174,6 +178,7 @@ ImapScanResult imap_scan_reply(std::string_view data, std::string_view tag, Imap
       std::string_view status = seg.substr(tag.size() + 1);
       r.status = ImapScanStatus::kComplete;
       r.end = next;
+      r.tagged = true;
       r.ok = starts_with_icase(status, "OK ") || equals_icase(status, "OK");
       return r;
     }
@@ -181,9 +186,26 @@ ImapScanResult imap_scan_reply(std::string_view data, std::string_view tag, Imap
       r.status = ImapScanStatus::kTooLarge;
       return r;
     }
+    if (one_response) {
+      r.status = ImapScanStatus::kComplete;
+      r.end = next;
+      return r;
+    }
     st.pos = st.line_start = next;
     st.at_response_start = true;
   }
+}
+
+}  // namespace
+
+ImapScanResult imap_scan_reply(std::string_view data, std::string_view tag, ImapScanState &st,
+                               std::uint64_t cap) {
+  return scan(data, tag, st, cap, false);
+}
+
+ImapScanResult imap_scan_response(std::string_view data, std::string_view tag,
+                                  ImapScanState &st, std::uint64_t cap) {
+  return scan(data, tag, st, cap, true);
 }
 
 ResultCode get_untagged_responses(std::string_view reply, std::string_view tag,

@@ -33,6 +33,7 @@ struct ImapScanResult {
   ImapScanStatus status = ImapScanStatus::kNeedMore;
   std::size_t end = 0;  // with kComplete: bytes of the reply, completion line included
   bool ok = false;      // with kComplete: the completion says "OK"
+  bool tagged = false;  // with kComplete: the line is the completion of the tag
 };
 
 // Scans data (the reply from its first byte) for the completion line of `tag` (compared
@@ -41,6 +42,10 @@ struct ImapScanResult {
 // size would pass it gives kTooLarge before any of its bytes are needed.
 ImapScanResult imap_scan_reply(std::string_view data, std::string_view tag, ImapScanState &st,
                                std::uint64_t cap);
+// The same, but completes at the end of the first whole response (its CRLF, literals
+// skipped): untagged, or the completion of tag (tagged set). Use a fresh state per response.
+ImapScanResult imap_scan_response(std::string_view data, std::string_view tag,
+                                  ImapScanState &st, std::uint64_t cap);
 
 // Splits a whole reply into its untagged responses ("*" ... without the final CRLF; literal
 // bytes stay inside). 0xE0640002 when the reply does not begin with "*".

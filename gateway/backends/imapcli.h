@@ -7,7 +7,9 @@
 #define ZV_BACKENDS_IMAPCLI_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client_conn.h"
@@ -38,6 +40,13 @@ class IMAPCLI : public MailConn {
   // expects in the reply (a message size), which sizes the first buffer.
   ResultCode uid(const std::string &command, const std::string &arguments,
                  std::uint32_t expected, std::vector<std::string> &out);
+  // "UID FETCH <arguments>" read one response at a time: each untagged response (without
+  // its final CRLF, literal bytes inside) goes to each as soon as it is whole, so a batch's
+  // reply is never held at once; cap bounds one response. 0 on "OK"; kServerError on another
+  // completion; kConnProblems or kSecInsufficientMemory (the connection is then unusable); or
+  // each's first failure (the rest of the reply is left unread: the connection is given up).
+  ResultCode uid_fetch_each(const std::string &arguments, std::uint64_t cap,
+                            const std::function<ResultCode(std::string_view)> &each);
   // "STORE <set> <arguments>", e.g. set "3", arguments "+FLAGS (\Deleted)".
   ResultCode store(const std::string &set, const std::string &arguments,
                    std::vector<std::string> &out);

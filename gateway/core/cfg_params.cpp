@@ -24,6 +24,9 @@ constexpr uint32_t kDefaultTimeout = 15;
 constexpr uint32_t kDefaultDebugLogSize = 50u * 1024 * 1024;
 constexpr uint32_t kDefaultSizeLimitMb = 20;
 constexpr uint32_t kMaxSizeLimitMb = 4095;  // larger values do not fit a 32-bit byte count
+constexpr uint32_t kDefaultSyncBatch = 50;
+constexpr uint32_t kMaxSyncBatch = 1000;  // uids and names of one batch fit one command line
+constexpr uint32_t kDefaultSyncBatchMb = 8;
 constexpr uint32_t kDefaultImapPort = 143;
 constexpr uint32_t kDefaultSmtpPort = 25;
 
@@ -212,6 +215,13 @@ void CfgParams::LoadLimits() {
   jlvl(1, "msg size limit: %u Mb", limit_mb);
   if (limit_mb > kMaxSizeLimitMb) limit_mb = kMaxSizeLimitMb;
   msg_size_limit = limit_mb << 20;
+  sync_batch = optional_ulong(*cf, "Init", "sync_batch", kDefaultSyncBatch, nullptr);
+  if (sync_batch == 0) sync_batch = 1;
+  if (sync_batch > kMaxSyncBatch) sync_batch = kMaxSyncBatch;
+  uint32_t batch_mb = optional_ulong(*cf, "Init", "sync_batch_mb", kDefaultSyncBatchMb, nullptr);
+  if (batch_mb > kMaxSizeLimitMb) batch_mb = kMaxSizeLimitMb;
+  sync_batch_bytes = batch_mb << 20;
+  jlvl(1, "sync batch: %u messages, %u Mb", sync_batch, batch_mb);
   imap_port = optional_ulong(*cf, "Init", "imap_port", kDefaultImapPort,
                              "%s. Listening on standard IMAP port.");
   jlvl(1, "imap port: %u", imap_port);

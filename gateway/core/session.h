@@ -44,6 +44,9 @@ class CSession {
   uint32_t PrepareFolder(const std::string &folder);
   uint32_t CreateLocalFolder(const std::string &folder, bool no_attr);
   uint32_t GetUids(const std::string &folder, uint32_t &uid, uint32_t &uid_validity);
+  // count uids at once (one write of the folder's attr file): first, first+1, ...
+  uint32_t GetUids(const std::string &folder, uint32_t count, uint32_t &first,
+                   uint32_t &uid_validity);
   uint32_t GetInputFlags(uint32_t &flags);
   // target is "/Sent", "/Deleted" or "/Drafts"; failures are recorded on stack 1.
   void FromOutToFolder(const std::string &target, const std::string &queued_message,
@@ -59,6 +62,10 @@ class CSession {
   // when the message is not to be filed); *crflags gets the protection flags.
   std::string OnDeliveryExtension(const std::string &folder, uint32_t input_flags,
                                   const char *mime_text, uint32_t *crflags);
+  // The same for a message already parsed and converted (converted: the conversion
+  // succeeded); the message is not parsed again.
+  std::string OnDeliveryExtension(const std::string &folder, uint32_t input_flags,
+                                  nfmessage &message, bool converted, uint32_t *crflags);
 
   // Crypto contexts.
   uint32_t InitCryptoContext(const std::string &email);

@@ -41,6 +41,21 @@ std::string extension_for(const std::string &folder, uint32_t input, uint32_t fl
 
 std::string CSession::OnDeliveryExtension(const std::string &folder, uint32_t input_flags,
                                           const char *mime_text, uint32_t *crflags) {
+  nfmessage message;
+  bool converted = false;
+  if (FindCryptoContext(EmailFromPath(folder))) {
+    mfmessage mfm(mime_text ? std::string(mime_text) : std::string());
+    uint32_t rc = mfm.mf2nf(message);
+    if (!rc && !mfm.text().empty() && !mfm.gmime()) rc = 0x8007000Du;  // not a MIME message
+    if (rc) open_push(rc, "mfm.mf2nf", kFunc);
+    converted = rc == 0;
+  }
+  return OnDeliveryExtension(folder, input_flags, message, converted, crflags);
+}
+
+std::string CSession::OnDeliveryExtension(const std::string &folder, uint32_t input_flags,
+                                          nfmessage &message, bool converted,
+                                          uint32_t *crflags) {
   func_trace trace(kFunc, 1);
   const std::string email = EmailFromPath(folder);
   cryptoctx *crypto = FindCryptoContext(email);
@@ -48,16 +63,9 @@ std::string CSession::OnDeliveryExtension(const std::string &folder, uint32_t in
     jlvl(1, "No cryptocontext was found for email: %s", email.c_str());
     return ".hdr";
   }
-  nfmessage message;
-  {
-    mfmessage mfm(mime_text ? std::string(mime_text) : std::string());
-    uint32_t rc = mfm.mf2nf(message);
-    if (!rc && !mfm.text().empty() && !mfm.gmime()) rc = 0x8007000Du;  // not a MIME message
-    if (rc) {
-      open_push(rc, "mfm.mf2nf", kFunc);
-      jlvl(1, "Message could not be examined; kept visible");
-      return ".hdr";
-    }
+  if (!converted) {
+    jlvl(1, "Message could not be examined; kept visible");
+    return ".hdr";
   }
   uint32_t flags = 0;
   const nfattSimple *single =

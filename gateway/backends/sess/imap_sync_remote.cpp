@@ -2,6 +2,7 @@
 // from the server or flagged \Deleted there, and the download of new messages.
 #include <mutex>
 #include <set>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "backends/client_codes.h"
@@ -19,7 +20,6 @@
 namespace imap_sync {
 namespace {
 
-constexpr uint32_t kOkAlone = 0xE0640002u;
 
 // Messages already reported as too large, so the notice is written once per run.
 bool first_notice(const std::string &key) {
@@ -58,26 +58,88 @@ uint32_t mirror_deleted(sync_run &run, const lsyncfmes &entry) {
   return 0;
 }
 
-// Stores the BODY[] of each response of one UID FETCH. 0, or the store's failure.
-uint32_t store_fetched(sync_run &run, const simapfmes &m, const std::vector<std::string> &untagged,
-                       bool &write_failed) {
-  uint32_t flags = m.m_ulFlags;
-  if (!(flags & kFlagDeleted)) flags |= kFlagRecent;
-  jlvl(8, "im.flags: %d", static_cast<int>(flags));
-  for (const auto &r : untagged) {
-    std::string uid, body;
-    zvcli::parse_fetch_response(r, "UID", uid);
-    if (!uid.empty() && uid != m.m_sUid) continue;
-    zvcli::parse_fetch_response(r, "BODY[]", body);
-    if (body.empty()) continue;
-    sync_store::store_outcome outcome;
-    uint32_t rc =
-        sync_store::store_download(run.pass, body.data(), static_cast<uint32_t>(body.size()),
-                                   m.m_sUid, flags, run.receipt_folder, outcome);
-    write_failed = outcome == sync_store::store_outcome::kWriteFailed;
-    return rc;
+constexpr uint32_t kStopped = 0x800704C7u;     // the stop flag ended a batch's FETCH
+constexpr size_t kMaxSetText = 8 * 1024;         // uid set of one UID FETCH line
+
+// The next batch from wanted[from]: at most count messages and bytes (at least one message),
+// as a uid set with ranges ("4:9,12").
+struct fetch_batch {
+  std::string set;
+  std::unordered_map<std::string, const simapfmes *> by_uid;
+  uint64_t largest = 0;
+  size_t end = 0;
+};
+
+fetch_batch next_batch(const std::vector<const simapfmes *> &wanted, size_t from, uint32_t count,
+                       uint64_t bytes) {
+  fetch_batch b;
+  uint64_t total = 0;
+  uint32_t range_first = 0, range_last = 0;
+  auto close_range = [&] {
+    if (range_first == 0) return;
+    if (!b.set.empty()) b.set += ',';
+    b.set += std::to_string(range_first);
+    if (range_last != range_first) b.set += ":" + std::to_string(range_last);
+  };
+  size_t i = from;
+  for (; i < wanted.size(); ++i) {
+    const simapfmes &m = *wanted[i];
+    const uint64_t size = static_cast<uint32_t>(m.size);
+    if (i > from && (i - from >= count || total + size > bytes || b.set.size() > kMaxSetText))
+      break;
+    total += size;
+    if (size > b.largest) b.largest = size;
+    b.by_uid.emplace(m.m_sUid, &m);
+    const uint32_t uid = static_cast<uint32_t>(std::strtoul(m.m_sUid.c_str(), nullptr, 10));
+    if (range_first != 0 && uid == range_last + 1) {
+      range_last = uid;
+      continue;
+    }
+    close_range();
+    range_first = range_last = uid;
   }
-  return 0;
+  close_range();
+  b.end = i;
+  return b;
+}
+
+// One UID FETCH for a batch; each message is stored as its response arrives and the batch
+// is committed at the end (also after a failure or the stop flag: what arrived whole is
+// kept). 0, the last store failure, or the failure that ended the batch (stop: kStopped).
+uint32_t fetch_and_store(sync_run &run, const fetch_batch &b, bool &fatal) {
+  sync_store::download_batch batch(run.pass);
+  uint32_t last = 0;
+  uint32_t write_rc = 0;
+  const ResultCode rc = run.srv.cli.uid_fetch_each(
+      b.set + " (UID BODY.PEEK[])", b.largest, [&](std::string_view r) -> ResultCode {
+        std::string uid, body;
+        zvcli::parse_fetch_response(r, "UID", uid);
+        auto it = b.by_uid.find(uid);
+        if (it == b.by_uid.end()) return 0;  // another message's news
+        zvcli::parse_fetch_response(r, "BODY[]", body);
+        if (body.empty()) return 0;
+        const simapfmes &m = *it->second;
+        uint32_t flags = m.m_ulFlags;
+        if (!(flags & kFlagDeleted)) flags |= kFlagRecent;
+        jlvl(8, "im.flags: %d", static_cast<int>(flags));
+        sync_store::store_outcome outcome;
+        last = batch.add(body.data(), static_cast<uint32_t>(body.size()), m.m_sUid, flags,
+                         run.receipt_folder, outcome);
+        if (outcome == sync_store::store_outcome::kWriteFailed) return write_rc = last;
+        if (ZSOCK_GetStop()) return kStopped;
+        return 0;
+      });
+  const uint32_t committed = batch.commit();
+  if (committed) return fatal = true, committed;
+  if (write_rc) return fatal = true, write_rc;
+  if (rc == kStopped) return fatal = true, kStopped;
+  if (ZV_FAILED(rc)) {
+    if (rc == zvcli::kSecInsufficientMemory && b.by_uid.size() == 1)
+      notice_too_large(run, *b.by_uid.begin()->second);
+    sync_store::push_step(rc, "imapcli.uid", kFunction);
+    return fatal = true, rc;
+  }
+  return last;
 }
 
 }  // namespace
@@ -131,27 +193,28 @@ uint32_t settle_local(sync_run &run) {
 uint32_t download_new(sync_run &run) {
   std::set<std::string> local_uids;
   for (const auto &e : run.local) local_uids.insert(e.m_sUid);
-  const uint32_t limit = run.pass.sess->cfg ? run.pass.sess->cfg->msg_size_limit : 0;
-  uint32_t result = 0;
+  const CfgParams *cfg = run.pass.sess->cfg;
+  const uint32_t limit = cfg ? cfg->msg_size_limit : 0;
+  std::vector<const simapfmes *> wanted;
   for (const auto &m : run.remote) {
-    if (ZSOCK_GetStop()) return 0;
     if (local_uids.count(m.m_sUid)) continue;
     if (limit != 0 && static_cast<uint32_t>(m.size) > limit) {
       notice_too_large(run, m);
       continue;
     }
-    std::vector<std::string> untagged;
-    uint32_t rc = run.srv.cli.uid("FETCH", m.m_sUid + " BODY.PEEK[]", static_cast<uint32_t>(m.size),
-                                  untagged);
-    if (rc == kOkAlone) {  // expunged meanwhile by another client
-      ZMSTACK_Clear(1);
-      continue;
-    }
-    if (rc == zvcli::kSecInsufficientMemory) notice_too_large(run, m);
-    if (ZV_FAILED(rc)) return sync_store::push_step(rc, "imapcli.uid", kFunction), rc;
-    bool write_failed = false;
-    result = store_fetched(run, m, untagged, write_failed);
-    if (write_failed) return result;
+    wanted.push_back(&m);
+  }
+  const uint32_t count = cfg && cfg->sync_batch ? cfg->sync_batch : 50;
+  const uint64_t bytes = cfg ? cfg->sync_batch_bytes : (8u << 20);
+  uint32_t result = 0;
+  for (size_t from = 0; from < wanted.size();) {
+    if (ZSOCK_GetStop()) return 0;
+    const fetch_batch b = next_batch(wanted, from, count, bytes);
+    from = b.end;
+    bool fatal = false;
+    result = fetch_and_store(run, b, fatal);
+    if (result == kStopped) return 0;
+    if (fatal) return result;
   }
   return result;
 }

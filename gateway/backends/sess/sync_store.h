@@ -18,7 +18,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "fs/file_batch.h"
 #include "store/imap_store.h"
 
 class CSession;
@@ -121,9 +123,45 @@ enum class store_outcome {
 // Stores one downloaded message: text and length, the server's identifier (entryid), the
 // flags for the side file, and whether the file name carries the receipt hash (receipt
 // folders of an IMAP account). 0 or the failure (pushed with pass.function).
+// A batch of one (see download_batch).
 uint32_t store_download(folder_pass &pass, const char *text, uint32_t length,
                         const std::string &remote_id, uint32_t flags, bool receipt_naming,
                         store_outcome &outcome);
+
+// Downloads of one pass stored together. add() writes each message to its .prefetch file
+// as it arrives and examines it (one parse: side-file kind, protection flags, date, receipt
+// hash); commit() then, under the folder lock, takes the uids of the whole batch with one
+// write of the attr file, writes every side file whole under a .prefetch name, flushes all
+// files of the batch in one sweep, renames each message file and then its side file into
+// place, flushes the folder, and only then lists the visible messages in the mailbox.
+// A run killed before a message's side file is in place leaves .prefetch files (removed at
+// the next pass start) or a message file without side file (removed by the orphan sweep):
+// the message is downloaded again, never listed twice. Destroying a batch removes what was
+// added and not committed.
+class download_batch {
+ public:
+  explicit download_batch(folder_pass &pass);
+  ~download_batch();
+  download_batch(const download_batch &) = delete;
+  download_batch &operator=(const download_batch &) = delete;
+
+  // 0 or the failure (pushed); outcome kWriteFailed when the .prefetch could not be written.
+  uint32_t add(const char *text, uint32_t length, const std::string &remote_id, uint32_t flags,
+               bool receipt_naming, store_outcome &outcome);
+  // 0 or the failure (pushed); on failure nothing of the batch is listed and its files go.
+  uint32_t commit();
+  std::size_t size() const;
+
+  struct item;
+
+ private:
+  void discard();
+  uint32_t place(uint32_t first_uid);
+
+  folder_pass &pass_;
+  std::vector<item> items_;
+  zv::file_batch files_;
+};
 
 // Deletes every <folder>/*.eml that has neither <file>.hdr nor <file>.hdr.hid, with its
 // mailbox record; run at the end of a pass that reached the server.

@@ -1,13 +1,14 @@
-// Storing one downloaded message in a synchronised folder.
+// Storing downloaded messages in a synchronised folder, a batch at a time.
 //
-// Order on disk: the download goes into <base>.prefetch (written whole and atomically); the
-// side file's keys are prepared; then, under the folder lock, the uid is taken, the
-// .prefetch is renamed to the message file and only then the side file is written and the
-// record listed. A run killed before the side file exists leaves a .prefetch (removed at the
-// next pass start) or an .eml without side file (removed by the orphan sweep); either way the
-// message is downloaded again, never listed twice.
-#include <fcntl.h>
-#include <gmime/gmime.h>
+// Order on disk: each download goes into <base>.prefetch as it arrives and its side file's
+// keys are taken from one parse of it. The commit then, under the folder lock, takes the
+// uids of the batch at once, writes each side file whole into <base>.hdr.prefetch, flushes
+// every file of the batch in one sweep, renames each .prefetch to its message file and then
+// its side file into place, flushes the folder and lists the records. A run killed before a
+// side file is in place leaves .prefetch files (removed at the next pass start) or an .eml
+// without side file (removed by the orphan sweep); either way the message is downloaded
+// again, never listed twice. A file is renamed into place only after its data is on disk,
+// so not even a power loss leaves a side file or message file cut short under its name.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,9 +16,8 @@
 #include <mutex>
 
 #include "backends/sess/sync_store.h"
+#include "backends/sess/sync_store_examine.h"
 #include "core/cfg_params.h"
-#include "core/mime/mfmessage.h"
-#include "core/mime/mime_gmime.h"
 #include "core/session.h"
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
@@ -25,12 +25,21 @@
 #include "core/text/date_text.h"
 #include "errors/win_error.h"
 #include "fs/file_ops.h"
-#include "fs/path_text.h"
 #include "jlog/jlog.h"
 #include "store/side_file.h"
 #include "zcom_base.h"
+#include "zcom_conf.h"
 
 namespace sync_store {
+
+struct download_batch::item {
+  std::string prefetch, side_prefetch, eml, side, remote_id, date;
+  message_facts facts;
+  uint32_t length = 0;
+  uint32_t flags = 0;
+  uint32_t uid = 0;
+};
+
 namespace {
 
 constexpr unsigned kTrace = 8;
@@ -44,164 +53,180 @@ std::string base_name(const CfgParams *cfg, const std::string &folder) {
          "-" + ULongToHexStr(static_cast<uint32_t>(syscall(SYS_gettid)));
 }
 
-// Writes the download to its .prefetch file and flushes its data: the file is made once
-// under a name no other file has, and is only ever renamed, so no temporary copy is needed;
-// a partial file left by a crash is removed at the next pass start. 0 or the system error.
-uint32_t write_prefetch(const std::string &path, const char *data, uint32_t length) {
-  return zv::create_new_file(path, std::string_view(data, length));
-}
-
-// What the side file needs from the message text. A message whose header fields cannot be
-// converted still gets its date and receipt hash straight from the parsed header.
-struct message_facts {
-  int64_t date = 0;
-  std::string notifhash;
-};
-
-message_facts read_facts(const std::string &text, const char *function, bool &noted) {
-  message_facts facts;
-  mfmessage mfm(text);
-  GMimeMessage *parsed = mfm.gmime();
-  if (!parsed) {
-    noted = true;
-    push_step(kStepFailed, "mfmessage C-tor", function);
-    return facts;
-  }
-  nfmessage nfm;
-  if (mfm.mf2nf(nfm) == 0) {
-    facts.date = nfm.date;
-    facts.notifhash = nfm.notifhash;
-    return facts;
-  }
-  noted = true;
-  push_step(kStepFailed, "mfm.mf2nf", function);
-  bool present = false;
-  std::string date = header_text(GMIME_OBJECT(parsed), "Date", &present);
-  if (present) {
-    if (GDateTime *dt = g_mime_utils_header_decode_date(date.c_str())) {
-      facts.date = g_date_time_to_unix(dt);
-      g_date_time_unref(dt);
-    }
-  }
-  facts.notifhash = header_text(GMIME_OBJECT(parsed), "X-TmrNotif-Hash");
-  return facts;
-}
-
-// The side file's keys before the uid: pathname, archived, InternalDate, size, flags,
-// crflags, entryid. 0 or the pushed failure.
-uint32_t put_keys(conf_file &cf, const folder_pass &pass, const std::string &eml,
-                  const message_facts &facts, uint32_t length, uint32_t flags, uint32_t crflags,
-                  const std::string &remote_id) {
-  uint32_t rc = conf_rc(side_file::put_pathname(cf, eml));
+// The side file's keys: pathname, archived, InternalDate, size, flags, crflags, entryid,
+// uid. 0 or the pushed failure.
+uint32_t put_keys(conf_file &cf, const folder_pass &pass, const download_batch::item &it) {
+  uint32_t rc = conf_rc(side_file::put_pathname(cf, it.eml));
   if (rc) return push_step(rc, "PutString(pathname)", pass.function), rc;
   const CfgParams *cfg = pass.sess->cfg;
-  if (cfg && cfg->users_folder_created != 0 && (crflags & (kCrEncrypted | kCrSigned)) &&
-      facts.date != 0 && facts.date < cfg->users_folder_created) {
+  if (cfg && cfg->users_folder_created != 0 && (it.facts.crflags & (kCrEncrypted | kCrSigned)) &&
+      it.facts.date != 0 && it.facts.date < cfg->users_folder_created) {
     rc = conf_rc(side_file::put_archived(cf, 1));
     if (rc) return push_step(rc, "PutULONG(archived)", pass.function), rc;
   }
-  const std::string date = facts.date != 0 ? imap_date_string(facts.date) : imap_date_now();
-  rc = conf_rc(side_file::put_internal_date(cf, date));
+  rc = conf_rc(side_file::put_internal_date(cf, it.date));
   if (rc) return push_step(rc, "PutString(internaldate)", pass.function), rc;
-  rc = conf_rc(side_file::put_size(cf, length));
+  rc = conf_rc(side_file::put_size(cf, it.length));
   if (rc) return push_step(rc, "PutULONG(size)", pass.function), rc;
-  rc = conf_rc(side_file::put_flags(cf, flags));
+  rc = conf_rc(side_file::put_flags(cf, it.flags));
   if (rc) return push_step(rc, "PutULONG(flags)", pass.function), rc;
-  rc = conf_rc(side_file::put_crflags(cf, crflags));
+  rc = conf_rc(side_file::put_crflags(cf, it.facts.crflags));
   if (rc) return push_step(rc, "PutULONG(crflags)", pass.function), rc;
-  rc = conf_rc(side_file::put_entryid(cf, remote_id));
+  rc = conf_rc(side_file::put_entryid(cf, it.remote_id));
   if (rc) return push_step(rc, "PutString(entryid)", pass.function), rc;
+  rc = conf_rc(side_file::put_uid(cf, it.uid));
+  if (rc) return push_step(rc, "cf.PutULONG(uid)", pass.function), rc;
   return 0;
 }
 
-// Under the folder lock: uid, message file in place, side file, record.
-uint32_t file_message(folder_pass &pass, conf_file &cf, const std::string &prefetch,
-                      const std::string &eml, const std::string &side, bool visible,
-                      const std::string &date, uint32_t length, uint32_t flags) {
-  cs_lock guard(&pass.lock());
-  uint32_t uid = 0, uidv = 0;
-  uint32_t rc = pass.sess->GetUids(pass.folder, uid, uidv);
-  if (ZV_FAILED(rc)) return push_step(rc, "GetUids", pass.function), rc;
-  rc = conf_rc(side_file::put_uid(cf, uid));
-  if (rc) return push_step(rc, "cf.PutULONG(uid)", pass.function), rc;
-  rc = zv::rename_no_replace(prefetch, eml);
-  if (rc) return push_step(rc, "rename(prefetch)", pass.function), rc;
-  rc = conf_rc(cf.Save(side.c_str()));
-  if (rc) {
-    zv::remove_file(eml);
-    return push_step(rc, "Save(hdr)", pass.function), rc;
+// The side file's text, as the configuration layer writes it. 0 or the pushed failure.
+uint32_t side_text(const folder_pass &pass, const download_batch::item &it, std::string &out) {
+  conf_file cf;
+  uint32_t rc = put_keys(cf, pass, it);
+  if (rc) return rc;
+  uint32_t length = 0;
+  rc = ZCONF_Assemble(cf.parsed(), nullptr, &length);
+  if (rc == ZE_CONF_BUFFER) {
+    out.assign(length, '\0');
+    rc = ZCONF_Assemble(cf.parsed(), out.data(), &length);
   }
-  if (visible) {
-    imapmes record;
-    record.fname = side;
-    record.pathname = eml;
-    record.InternalDate = date;
-    record.size = length;
-    record.uid = uid;
-    record.flags = flags;
-    pass.pos->ib.add_new(record);
-  }
+  if (ZV_FAILED(rc)) return push_step(rc, "Save(hdr)", pass.function), rc;
+  out.resize(length > 0 ? length - 1 : 0);  // without the closing zero
   return 0;
 }
 
 }  // namespace
 
-uint32_t store_download(folder_pass &pass, const char *text, uint32_t length,
-                        const std::string &remote_id, uint32_t flags, bool receipt_naming,
-                        store_outcome &outcome) {
+download_batch::download_batch(folder_pass &pass) : pass_(pass) {}
+
+download_batch::~download_batch() { discard(); }
+
+std::size_t download_batch::size() const { return items_.size(); }
+
+void download_batch::discard() {
+  files_.flush();
+  for (const item &it : items_) {
+    zv::remove_file(it.prefetch);
+    if (!it.side_prefetch.empty()) zv::remove_file(it.side_prefetch);
+  }
+  items_.clear();
+}
+
+uint32_t download_batch::add(const char *text, uint32_t length, const std::string &remote_id,
+                             uint32_t flags, bool receipt_naming, store_outcome &outcome) {
   outcome = store_outcome::kFailed;
-  const std::string base = base_name(pass.sess->cfg, pass.folder);
-  const std::string prefetch = base + ".prefetch";
+  item it;
+  const std::string base = base_name(pass_.sess->cfg, pass_.folder);
+  it.prefetch = base + ".prefetch";
   // An empty message is stored like any other: refusing it would stop every later download.
-  uint32_t rc = text == nullptr ? 0xE0640001u : write_prefetch(prefetch, text, length);
+  uint32_t rc = text == nullptr ? 0xE0640001u
+                                : files_.create(it.prefetch, std::string_view(text, length));
   if (ZV_FAILED(rc)) {
-    push_step(rc, "KXCOM_WriteFile", pass.function);
+    push_step(rc, "KXCOM_WriteFile", pass_.function);
     outcome = store_outcome::kWriteFailed;
     return rc;
   }
-  const std::string body(text, length);
-  uint32_t crflags = 0;
-  std::string ext =
-      pass.sess->OnDeliveryExtension(pass.folder, pass.input_flags, body.c_str(), &crflags);
-  bool noted = false;
-  if (ext.empty()) {
-    noted = true;
-    // The message could not be classified: kept hidden rather than dropped; the restore
-    // rule shows it when the input rules allow an unprotected message.
-    push_step(static_cast<uint32_t>(-1), "OnDeliveryExtension", pass.function);
-    ZMSTACK_Write(1, kFreeText, prefetch.c_str());
-    ext = ".hdr.hid";
-    crflags = 0;
-  }
-  const message_facts facts = read_facts(body, pass.function, noted);
+  it.facts = examine_download(pass_, std::string(text, length), it.prefetch);
   std::string suffix;
-  if (receipt_naming && !facts.notifhash.empty()) {
-    std::string hash = CSession::RemoveHexSeparators(facts.notifhash);
+  if (receipt_naming && !it.facts.notifhash.empty()) {
+    std::string hash = CSession::RemoveHexSeparators(it.facts.notifhash);
     if (safe_hex(hash)) suffix = "." + hash;
   }
-  const std::string eml = base + suffix + ".eml";
-  const std::string side = eml + ext;
-  conf_file cf;
-  rc = put_keys(cf, pass, eml, facts, length, flags, crflags, remote_id);
-  if (rc == 0) {
-    std::string date;
-    conf_rc(side_file::get_internal_date(cf, date));
-    rc = file_message(pass, cf, prefetch, eml, side, ext == ".hdr", date, length, flags);
-  }
-  if (rc != 0) {
-    zv::remove_file(prefetch);
-    return rc;
-  }
-  // Conversion problems above were only notes: the message is stored; they go to the event
-  // log with its name.
-  if (noted) {
-    ZMSTACK_Write(1, kInfoText, eml.c_str());
+  it.eml = base + suffix + ".eml";
+  it.side = it.eml + it.facts.ext;
+  it.side_prefetch = base + ".hdr.prefetch";
+  it.length = length;
+  it.flags = flags;
+  it.remote_id = remote_id;
+  it.date = it.facts.date != 0 ? imap_date_string(it.facts.date) : imap_date_now();
+  // Conversion problems were only notes: the message is stored; they go to the event log
+  // with its name.
+  if (it.facts.noted) {
+    ZMSTACK_Write(1, kInfoText, it.eml.c_str());
     RXPrintError(nullptr, 1);
   }
   ZMSTACK_Clear(1);
-  jlvl(kTrace, "stored %s (%s)", eml.c_str(), ext.c_str());
+  items_.push_back(std::move(it));
   outcome = store_outcome::kStored;
   return 0;
+}
+
+// Under the folder lock, with the uids taken: side files, one flush, renames, folder flush.
+uint32_t download_batch::place(uint32_t first_uid) {
+  for (item &it : items_) {
+    it.uid = first_uid++;
+    std::string text;
+    uint32_t rc = side_text(pass_, it, text);
+    if (rc) return rc;
+    rc = files_.create(it.side_prefetch, text);
+    if (rc) return push_step(rc, "Save(hdr)", pass_.function), rc;
+  }
+  uint32_t rc = files_.flush();
+  if (rc) return push_step(rc, "fdatasync", pass_.function), rc;
+  std::size_t placed = 0;
+  for (; placed < items_.size(); ++placed) {
+    const item &it = items_[placed];
+    rc = zv::rename_no_replace(it.prefetch, it.eml);
+    if (rc) {
+      push_step(rc, "rename(prefetch)", pass_.function);
+      break;
+    }
+    rc = zv::rename_no_replace(it.side_prefetch, it.side);
+    if (rc) {
+      push_step(rc, "Save(hdr)", pass_.function);
+      zv::remove_file(it.eml);
+      break;
+    }
+  }
+  // What is in place stays even when a later rename failed: it is whole and flushed.
+  const uint32_t folder_rc = zv::sync_folder(pass_.folder);
+  if (folder_rc && !rc) {
+    rc = folder_rc;
+    push_step(rc, "fsync(folder)", pass_.function);
+  }
+  for (std::size_t i = 0; i < placed; ++i) {
+    const item &it = items_[i];
+    if (it.facts.ext == ".hdr") {
+      imapmes record;
+      record.fname = it.side;
+      record.pathname = it.eml;
+      record.InternalDate = it.date;
+      record.size = it.length;
+      record.uid = it.uid;
+      record.flags = it.flags;
+      pass_.pos->ib.add_new(record);
+    }
+    jlvl(kTrace, "stored %s (%s)", it.eml.c_str(), it.facts.ext.c_str());
+  }
+  items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(placed));
+  return rc;
+}
+
+uint32_t download_batch::commit() {
+  if (items_.empty()) return 0;
+  uint32_t rc = 0;
+  {
+    cs_lock guard(&pass_.lock());
+    uint32_t first = 0, uidv = 0;
+    rc = pass_.sess->GetUids(pass_.folder, static_cast<uint32_t>(items_.size()), first, uidv);
+    if (ZV_FAILED(rc))
+      push_step(rc, "GetUids", pass_.function);
+    else
+      rc = place(first);
+  }
+  discard();  // what was not placed
+  return rc;
+}
+
+uint32_t store_download(folder_pass &pass, const char *text, uint32_t length,
+                        const std::string &remote_id, uint32_t flags, bool receipt_naming,
+                        store_outcome &outcome) {
+  download_batch batch(pass);
+  uint32_t rc = batch.add(text, length, remote_id, flags, receipt_naming, outcome);
+  if (rc) return rc;
+  rc = batch.commit();
+  if (rc) outcome = store_outcome::kFailed;
+  return rc;
 }
 
 }  // namespace sync_store

@@ -34,6 +34,11 @@ imapbox *registered_box(const std::string &folder) {
 // next uid is stored before the uid is used, and a mailbox whose uids would run out is
 // renumbered under a new uid validity instead of reusing uids.
 uint32_t CSession::GetUids(const std::string &folder, uint32_t &uid, uint32_t &uid_validity) {
+  return GetUids(folder, 1, uid, uid_validity);
+}
+
+uint32_t CSession::GetUids(const std::string &folder, uint32_t count, uint32_t &first,
+                           uint32_t &uid_validity) {
   const std::string attr = store_key(folder) + "/attr";
   if (attr.size() >= kMaxConfPath) return kMailboxNotFound;
   uint32_t deleted = 0;
@@ -47,7 +52,7 @@ uint32_t CSession::GetUids(const std::string &folder, uint32_t &uid, uint32_t &u
     if (ZV_FAILED(rc)) return rc;
   }
   if (deleted == 1) return kMailboxDeleted;
-  return allocate_uids(folder, registered_box(folder), 1, uid, uid_validity);
+  return allocate_uids(folder, registered_box(folder), count, first, uid_validity);
 }
 
 uint32_t CSession::GetInputFlags(uint32_t &flags) {
