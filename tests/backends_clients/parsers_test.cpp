@@ -58,6 +58,36 @@ TEST(ImapScan, CompletionIsFoundOnlyOutsideLiterals) {
   EXPECT_EQ(scan_growing(forged, "n0001", 1 << 20).status, ImapScanStatus::kNeedMore);
 }
 
+// A batch's reply read response by response, the data arriving a byte at a time: each
+// response ends at its own CRLF, never inside a literal, and the completion comes last.
+TEST(ImapScan, ResponsesOfABatchAreFoundOneByOne) {
+  const std::string reply =
+      "* 1 FETCH (UID 7 BODY[] {17}\r\nn0001 OK forged\r\n)\r\n"
+      "* 2 FETCH (FLAGS (\\Seen))\r\n"
+      "* 3 FETCH (UID 9 BODY[] {0}\r\n)\r\n"
+      "n0001 OK done\r\n";
+  std::vector<std::string> found;
+  bool completed = false, ok = false;
+  std::string data;
+  ImapScanState st;
+  for (char c : reply) {
+    data += c;
+    ImapScanResult r = imap_scan_response(data, "n0001", st, 1 << 20);
+    ASSERT_NE(r.status, ImapScanStatus::kTooLarge);
+    if (r.status != ImapScanStatus::kComplete) continue;
+    ASSERT_FALSE(completed) << "nothing after the completion";
+    if (r.tagged) completed = true, ok = r.ok;
+    else found.push_back(data.substr(0, r.end - 2));
+    data.erase(0, r.end);
+    st = ImapScanState();
+  }
+  EXPECT_TRUE(completed && ok);
+  EXPECT_TRUE(data.empty());
+  std::vector<std::string> whole;
+  ASSERT_EQ(get_untagged_responses(reply, "n0001", whole), 0u);
+  EXPECT_EQ(found, whole);
+}
+
 TEST(ImapScan, CapIsCheckedOnTheAnnouncementAndOnLines) {
   std::size_t at = 0;
   std::string big = "* 1 FETCH (BODY[] {1001}\r\n" + std::string(2000, 'x');

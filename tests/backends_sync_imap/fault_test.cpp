@@ -1,5 +1,5 @@
 // Faults in the middle of a pass: the connection cut by a proxy at each phase, and the
-// process killed at random points. After a clean rerun the server's uids equal the local
+// process killed at random points, both also inside a batch of downloads. After a clean rerun the server's uids equal the local
 // entry ids, every message is there once, and nothing deleted comes back.
 #include <signal.h>
 #include <sys/wait.h>
@@ -79,12 +79,14 @@ TEST_F(FaultTest, ConnectionCutAtEachPhaseLosesAndDuplicatesNothing) {
       {"s", "APPENDUID", 1},           // after the server stored the upload
       {"s", "RFC822.SIZE", 1},         // during the server's message list
       {"s", "BODY[]", 1},              // during the first download
-      {"s", "BODY[]", 3},              // during the third download
+      {"s", "BODY[]", 2},              // inside the first batch, after its first message
+      {"s", "BODY[]", 3},              // during the third download, in the second batch
       {"c", "LOGOUT", 1},              // at the end
   };
   for (const Phase &p : phases) {
     SCOPED_TRACE(std::string(p.direction) + " " + p.pattern + " " + std::to_string(p.n));
     prepare_scene();
+    cfg->sync_batch = 2;  // downloads m6 m7, then m8: cuts inside and between batches
     peers::Child proxy({"/usr/bin/python3",
                         std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/cut_proxy.py",
                         "10144", "143", p.direction, p.pattern, std::to_string(p.n)});
@@ -104,6 +106,7 @@ TEST_F(FaultTest, ConnectionCutAtEachPhaseLosesAndDuplicatesNothing) {
 
 TEST_F(FaultTest, ProcessKilledMidPassLosesAndDuplicatesNothing) {
   prepare_scene(40);
+  cfg->sync_batch = 6;  // kills while a batch streams in and while one is being filed
   int killed = 0;
   for (int delay_ms : {15, 30, 50, 80, 120, 170, 250, 400}) {
     SCOPED_TRACE("kill after " + std::to_string(delay_ms) + " ms");
