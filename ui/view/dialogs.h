@@ -3,6 +3,7 @@
 #define TMRUI_VIEW_DIALOGS_H
 
 #include "model/cert_text.h"
+#include "model/cert_view_model.h"
 #include "model/init_model.h"
 #include "model/receipts_model.h"
 #include "model/result_model.h"
@@ -21,8 +22,22 @@ int show_receipts_dialog(const ReceiptsModel &model, bool russian);
 int show_send_options(DWORD flags, bool russian, int *choice);
 // 1 OK, 2 Cancel.
 int show_notify_box(const NotifyBoxModel &model);
-// The certificate viewer's window: 0 when closed.
+// The revocation-list viewer's window: 0 when closed.
 int show_cert_view(const CertView &view);
+// The certificate view: General, Details and Certification Path tabs; 0 when closed.
+int show_cert_details(const CertViewModel &model);
+// Its window and controls.
+constexpr int kCertViewDialog = 1400;
+constexpr int kCertViewTabs = 1401;
+constexpr int kCertViewHeading = 1402;
+constexpr int kCertViewStatus = 1403;       // the certificate's status sentence
+constexpr int kCertViewPurposes = 1404;     // one purpose per line
+constexpr int kCertViewKey = 1405;          // whether a private key is present
+constexpr int kCertViewGeneralValue = 1410; // + row: issued to, issued by, e-mail, from, to
+constexpr int kCertViewFields = 1420;       // the Details list (field, value)
+constexpr int kCertViewFieldValue = 1421;   // the selected field's whole value
+constexpr int kCertViewPath = 1430;         // the path list (certificate, status), root first
+constexpr int kCertViewPathStatus = 1431;
 // The message-box hook's window: ZCOM_MB_* style, answers ZCOM_IDOK.
 int show_message_box(const char *text, const char *caption, unsigned type);
 
