@@ -82,6 +82,7 @@ TEST_F(Headless, InitWindowsAnswerAtOnce) {
   TMR_UIDeleteUnmodalInit(nullptr);
   int not_a_window = 0;
   TMR_UIDeleteUnmodalInit(&not_a_window);  // never handed out: ignored
+  EXPECT_EQ(TMR_UIShowManager(), nullptr);
 }
 
 // A display that is named but cannot be reached: the toolkit fails to start, the exports
@@ -113,6 +114,8 @@ TEST_F(Headless, WhatWouldHaveBeenShownGoesToTheEventLog) {
   EXPECT_EQ(GetUserInput(nullptr, 0x2, &choice), 0);
   EXPECT_EQ(TMR_UIShowInit(nullptr, "Start", nullptr, 3), TMRUI_IDOK);
   EXPECT_EQ(TMR_UIShowUnmodalInit(nullptr, nullptr, nullptr, "Insert the key"), nullptr);
+  ::setenv("ZOLTAVEN_CERTSTORE", (prefix + "_no_stores").c_str(), 1);
+  EXPECT_EQ(TMR_UIShowManager(), nullptr);
   std::ifstream in(prefix + ".csv", std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -127,6 +130,10 @@ TEST_F(Headless, WhatWouldHaveBeenShownGoesToTheEventLog) {
   EXPECT_NE(log.find("TMR_UIShowUnmodalInit (no display): Tamrel system"), std::string::npos)
       << log;
   EXPECT_NE(log.find("Insert the key"), std::string::npos) << log;
+  EXPECT_NE(log.find("TMR_UIShowManager (no display): Certificates (1.3.6.1.5.5.7.3.4); "
+                     "Personal: 0; Other People: 0;"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

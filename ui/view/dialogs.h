@@ -2,6 +2,7 @@
 #ifndef TMRUI_VIEW_DIALOGS_H
 #define TMRUI_VIEW_DIALOGS_H
 
+#include "model/cert_manager.h"
 #include "model/cert_text.h"
 #include "model/cert_view_model.h"
 #include "model/init_model.h"
@@ -40,6 +41,17 @@ constexpr int kCertViewPath = 1430;         // the path list (certificate, statu
 constexpr int kCertViewPathStatus = 1431;
 // The message-box hook's window: ZCOM_MB_* style, answers ZCOM_IDOK.
 int show_message_box(const char *text, const char *caption, unsigned type);
+
+// The certificate manager: 0 when closed.
+int show_cert_manager(const CertManagerModel &model);
+constexpr int kManagerDialog = 1500;
+constexpr int kManagerTabs = 1501;
+constexpr int kManagerStatus = 1502;  // the last action's result
+constexpr int kManagerList = 1510;    // + ManagerTab
+constexpr int kManagerImport = 1520;
+constexpr int kManagerImportKey = 1521;
+constexpr int kManagerRemove = 1522;
+constexpr int kManagerView = 1523;
 
 // The start report: 1 OK, 2 Cancel (Escape or the close box).
 int show_init_dialog(const InitModel &model);

@@ -9,6 +9,7 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include "tmrui.h"
 #include "view/dialogs.h"
 #include "view/wx_text.h"
 
@@ -80,6 +81,7 @@ class InitDialog : public wxDialog {
     // Cancel exists for Escape and the close box but is not shown.
     auto *cancel = new wxButton(this, wxID_CANCEL);
     cancel->Hide();
+    Bind(wxEVT_BUTTON, [](wxCommandEvent &) { TMR_UIShowManager(); }, kInitManagerButton);
     if (m.manager_default) {
       manager->SetDefault();
       manager->SetFocus();
