@@ -1,7 +1,8 @@
 // The certificate manager's model over a private copy of the test PKI's stores: listing with
 // the e-mail filter, importing GOST certificates and keys (plain and encrypted), removing.
-#include <gtest/gtest.h>
+#include "model/cert_manager.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "capi/certificate.h"
-#include "model/cert_manager.h"
 #include "model/cert_view_model.h"
 #include "support/scratch.h"
 #include "zdms/pki_fixture.h"
@@ -42,22 +42,22 @@ TEST_F(CertManager, ListsOnlyCertificatesForEmailProtection) {
   zvtest::ScratchDir scratch;
   // A GOST certificate meant for servers only, issued by the intermediate.
   const std::string server = scratch.path() + "/server";
-  ASSERT_EQ(Pki::get().shell(
-                "sh -c 'openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out " +
-                server + ".key && openssl req -new -key " + server +
-                ".key -md_gost12_256 -subj /CN=Server -out " + server +
-                ".csr && printf \"extendedKeyUsage=serverAuth\\n\" > " + server +
-                ".ext && openssl x509 -req -in " + server + ".csr -CA " +
-                Pki::get().pem_path("ica") + " -CAkey " + key_path("ica") +
-                " -CAcreateserial -md_gost12_256 -days 30 -extfile " + server + ".ext -out " +
-                server + ".pem' >/dev/null 2>&1"),
-            0);
+  ASSERT_EQ(
+      Pki::get().shell(
+          "sh -c 'openssl genpkey -algorithm gost2012_256 -pkeyopt paramset:A -out " + server +
+          ".key && openssl req -new -key " + server + ".key -md_gost12_256 -subj /CN=Server -out " +
+          server + ".csr && printf \"extendedKeyUsage=serverAuth\\n\" > " + server +
+          ".ext && openssl x509 -req -in " + server + ".csr -CA " + Pki::get().pem_path("ica") +
+          " -CAkey " + key_path("ica") + " -CAcreateserial -md_gost12_256 -days 30 -extfile " +
+          server + ".ext -out " + server + ".pem' >/dev/null 2>&1"),
+      0);
   EXPECT_EQ(model_.import_certificate(ManagerTab::kOtherPeople, server + ".pem", &code_),
             ManagerResult::kNotForEmail);
   // Put it into the store behind the manager's back: still not listed.
-  ASSERT_EQ(std::system(("cp " + server + ".pem " + store_.dir() +
-                         "/CurrentUser/AddressBook/server.pem").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("cp " + server + ".pem " + store_.dir() + "/CurrentUser/AddressBook/server.pem")
+                      .c_str()),
+      0);
   const std::string others = names(model_.rows(ManagerTab::kOtherPeople));
   EXPECT_NE(others.find("Alice;"), std::string::npos) << others;
   EXPECT_NE(others.find("Carol;"), std::string::npos) << others;  // no extended usage: any use
@@ -67,7 +67,7 @@ TEST_F(CertManager, ListsOnlyCertificatesForEmailProtection) {
   const auto roots = model_.rows(ManagerTab::kRoot);
   EXPECT_EQ(roots[0].issued_by, "Test Root");
   EXPECT_EQ(roots[0].thumbprint, zv::capi::Certificate::decode(Pki::get().pem("root").data(),
-                                                              Pki::get().pem("root").size())
+                                                               Pki::get().pem("root").size())
                                      .thumbprint());
 }
 
@@ -92,10 +92,10 @@ TEST_F(CertManager, ImportCertificateAndKeyThenRemove) {
   // The certificate view now tells of the key.
   const auto cert = model_.certificate(ManagerTab::kPersonal, rows[0].thumbprint);
   ASSERT_TRUE(cert);
-  EXPECT_EQ(tmrui::build_cert_view(cert, tmrui::gather_store_context(cert), std::time(nullptr),
-                                   false)
-                .key_text,
-            "You have a private key that corresponds to this certificate.");
+  EXPECT_EQ(
+      tmrui::build_cert_view(cert, tmrui::gather_store_context(cert), std::time(nullptr), false)
+          .key_text,
+      "You have a private key that corresponds to this certificate.");
   EXPECT_NE(model_.describe().find("Personal: 1 - Alice <alice@test.local> (Private Key)"),
             std::string::npos)
       << model_.describe();

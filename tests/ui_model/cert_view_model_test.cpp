@@ -1,5 +1,7 @@
 // The certificate view's tabs for GOST certificates of the test PKI: a valid, an expired, a
 // revoked and an untrusted one, read through the certificate stores.
+#include "model/cert_view_model.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "capi/certificate.h"
-#include "model/cert_view_model.h"
 #include "zdms/pki_fixture.h"
 
 namespace {
@@ -48,8 +49,8 @@ struct Case {
 
 const Case kCases[] = {
     // The forged list in the stores names alice too; its signature does not hold.
-    {"alice", "This certificate is valid.",
-     "0:Test Root=Valid;1:Test Mail CA=Valid;2:Alice=Valid;", "alice@test.local"},
+    {"alice", "This certificate is valid.", "0:Test Root=Valid;1:Test Mail CA=Valid;2:Alice=Valid;",
+     "alice@test.local"},
     {"exp", "This certificate has expired.",
      "0:Test Root=Valid;1:Test Mail CA=Valid;2:Expired=Expired;", "exp@test.local"},
     {"rev", "This certificate has been revoked by its certification authority.",

@@ -136,9 +136,9 @@ std::vector<ManagerRow> CertManagerModel::rows(ManagerTab tab) const {
     row.expires = expiry_text(cert.get(), russian_);
     row.email = cert.email_name();
     row.thumbprint = cert.thumbprint();
-    row.private_key = tab == ManagerTab::kPersonal &&
-                      (regular_file(key_base(*store, cert) + ".key") ||
-                       regular_file(key_base(*store, cert) + ".p12"));
+    row.private_key =
+        tab == ManagerTab::kPersonal && (regular_file(key_base(*store, cert) + ".key") ||
+                                         regular_file(key_base(*store, cert) + ".p12"));
     out.push_back(std::move(row));
   }
   return out;
@@ -228,8 +228,8 @@ std::string CertManagerModel::tab_name(ManagerTab tab) const {
 }
 
 std::vector<std::string> CertManagerModel::columns() const {
-  if (russian_) return {"Кому выдан", "Кем выдан", "Срок действия", "Электронная почта",
-                        "Закрытый ключ"};
+  if (russian_)
+    return {"Кому выдан", "Кем выдан", "Срок действия", "Электронная почта", "Закрытый ключ"};
   return {"Issued To", "Issued By", "Expiration Date", "E-mail", "Private Key"};
 }
 

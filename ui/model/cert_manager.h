@@ -25,15 +25,15 @@ struct ManagerRow {
 
 enum class ManagerResult {
   kOk,
-  kFileUnreadable,     // the file cannot be read
-  kFileTooLarge,       // above the limit of its kind
-  kNotCertificate,     // no certificate in the file
-  kNotForEmail,        // its extended key usage leaves out e-mail protection
-  kStoreFailed,        // the store cannot be opened or written
-  kNotKey,             // no PKCS#8 PEM private key in the file
-  kKeyLocked,          // encrypted, and the passphrase does not open it
+  kFileUnreadable,         // the file cannot be read
+  kFileTooLarge,           // above the limit of its kind
+  kNotCertificate,         // no certificate in the file
+  kNotForEmail,            // its extended key usage leaves out e-mail protection
+  kStoreFailed,            // the store cannot be opened or written
+  kNotKey,                 // no PKCS#8 PEM private key in the file
+  kKeyLocked,              // encrypted, and the passphrase does not open it
   kNoMatchingCertificate,  // no certificate of the personal store has this key
-  kNotFound,           // the certificate is not in the store (any more)
+  kNotFound,               // the certificate is not in the store (any more)
 };
 
 // Limits on imported files.
@@ -59,8 +59,7 @@ class CertManagerModel {
   ManagerResult remove(ManagerTab tab, const std::string &thumbprint, uint32_t *code) const;
   // Imports the certificate of a DER or PEM file into the tab's store (a certificate
   // already there stays).
-  ManagerResult import_certificate(ManagerTab tab, const std::string &path,
-                                   uint32_t *code) const;
+  ManagerResult import_certificate(ManagerTab tab, const std::string &path, uint32_t *code) const;
   // Imports a PKCS#8 PEM key (plain, or encrypted and opened with the passphrase) as
   // <thumbprint>.key (mode 0600) beside the personal certificate whose public key it
   // matches; the file is kept as it is, so an encrypted key stays encrypted.

@@ -16,10 +16,37 @@ namespace {
 using zv::capi::Certificate;
 
 enum class T {
-  kCertificate, kGeneral, kDetails, kPath, kInfo, kPurposes, kAllPurposes, kIssuedTo,
-  kIssuedBy, kEmail, kValidFrom, kValidTo, kKeyPresent, kKeyAbsent, kField, kValue, kVersion,
-  kSerial, kSignatureAlgorithm, kIssuer, kSubject, kPublicKey, kKeyParameters, kThumbAlgorithm,
-  kThumbprint, kCritical, kPathHeading, kPathStatus, kCount
+  kCertificate,
+  kGeneral,
+  kDetails,
+  kPath,
+  kInfo,
+  kPurposes,
+  kAllPurposes,
+  kIssuedTo,
+  kIssuedBy,
+  kEmail,
+  kValidFrom,
+  kValidTo,
+  kKeyPresent,
+  kKeyAbsent,
+  kField,
+  kValue,
+  kVersion,
+  kSerial,
+  kSignatureAlgorithm,
+  kIssuer,
+  kSubject,
+  kPublicKey,
+  kKeyParameters,
+  kThumbAlgorithm,
+  kThumbprint,
+  kCritical,
+  kPathHeading,
+  kPathStatus,
+  kPathName,
+  kPathLinkStatus,
+  kCount
 };
 
 struct Pair {
@@ -42,8 +69,7 @@ constexpr Pair kTexts[] = {
     {"Valid to:", "Действителен по:"},
     {"You have a private key that corresponds to this certificate.",
      "Есть закрытый ключ, соответствующий этому сертификату."},
-    {"There is no private key for this certificate.",
-     "Закрытого ключа для этого сертификата нет."},
+    {"There is no private key for this certificate.", "Закрытого ключа для этого сертификата нет."},
     {"Field", "Поле"},
     {"Value", "Значение"},
     {"Version", "Версия"},
@@ -58,6 +84,8 @@ constexpr Pair kTexts[] = {
     {" (critical)", " (критическое)"},
     {"Certification path", "Путь сертификации"},
     {"Certificate status:", "Состояние сертификата:"},
+    {"Certificate", "Сертификат"},
+    {"Status", "Состояние"},
 };
 static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(T::kCount));
 
@@ -145,8 +173,7 @@ std::string short_name(const X509_NAME *name) {
 std::string time_text(const ASN1_TIME *t, bool ru) {
   struct tm parts {};
   if (t == nullptr || ASN1_TIME_to_tm(t, &parts) != 1) return std::string();
-  return tmr_format_time(static_cast<int64_t>(timegm(&parts)), kFormatShortDate | kFormatTime,
-                         ru);
+  return tmr_format_time(static_cast<int64_t>(timegm(&parts)), kFormatShortDate | kFormatTime, ru);
 }
 
 std::string serial_text(const X509 *x) {
@@ -169,8 +196,7 @@ std::string serial_text(const X509 *x) {
 // parameters.
 std::string key_parameters(const X509 *x, bool ru) {
   X509_ALGOR *algorithm = nullptr;
-  if (X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &algorithm,
-                             X509_get_X509_PUBKEY(x)) != 1)
+  if (X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &algorithm, X509_get_X509_PUBKEY(x)) != 1)
     return std::string();
   int type = 0;
   const void *value = nullptr;
@@ -195,8 +221,8 @@ std::string key_parameters(const X509 *x, bool ru) {
 
 std::vector<std::string> purposes(const X509 *x, bool ru) {
   std::vector<std::string> out;
-  auto *eku = static_cast<EXTENDED_KEY_USAGE *>(
-      X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr));
+  auto *eku =
+      static_cast<EXTENDED_KEY_USAGE *>(X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr));
   if (eku == nullptr) return {tr(T::kAllPurposes, ru)};
   for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i) {
     const std::string oid = zv::capi::oid_text(sk_ASN1_OBJECT_value(eku, i));
@@ -286,6 +312,8 @@ CertViewModel build_cert_view(const Certificate &cert, const StoreContext &store
 
   m.path_heading = tr(T::kPathHeading, ru);
   m.path_status_label = tr(T::kPathStatus, ru);
+  m.path_name_column = tr(T::kPathName, ru);
+  m.path_status_column = tr(T::kPathLinkStatus, ru);
   for (size_t i = chain.size(); i-- > 0;) {
     m.path.push_back({static_cast<int>(chain.size() - 1 - i),
                       short_name(X509_get_subject_name(chain[i].cert.get())),

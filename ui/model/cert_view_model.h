@@ -40,6 +40,7 @@ struct CertViewModel {
   std::vector<CertField> fields;
   // Certification Path: the root first.
   std::string path_heading, path_status_label;
+  std::string path_name_column, path_status_column;
   std::vector<CertPathEntry> path;
 };
 

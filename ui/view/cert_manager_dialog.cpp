@@ -59,12 +59,14 @@ class ManagerDialog : public wxDialog {
     top->Add(new wxStaticText(this, wxID_ANY, u8(model_.purpose_text())), 0, wxALL, 8);
     book_ = new wxNotebook(this, kManagerTabs);
     for (int t = 0; t < static_cast<int>(ManagerTab::kCount); ++t) {
-      auto *list = new wxListCtrl(book_, kManagerList + t, wxDefaultPosition, wxSize(640, 260),
+      auto *list = new wxListCtrl(book_, kManagerList + t, wxDefaultPosition, wxSize(820, 280),
                                   wxLC_REPORT | wxLC_SINGLE_SEL);
       const std::vector<std::string> columns = model_.columns();
       for (size_t c = 0; c < columns.size(); ++c)
         list->InsertColumn(static_cast<long>(c), u8(columns[c]), wxLIST_FORMAT_LEFT,
-                           c < 2 ? 150 : 110);
+                           c < 2    ? 200
+                           : c == 3 ? 180
+                                    : 110);
       book_->AddPage(list, u8(model_.tab_name(static_cast<ManagerTab>(t))));
       fill(static_cast<ManagerTab>(t));
     }
@@ -90,7 +92,8 @@ class ManagerDialog : public wxDialog {
     for (const auto &item : items) {
       row->Add(new wxButton(this, item.id, u8(item.label)), 0, wxRIGHT, 6);
       const auto handler = item.handler;
-      Bind(wxEVT_BUTTON, [this, handler](wxCommandEvent &) { (this->*handler)(); }, item.id);
+      Bind(
+          wxEVT_BUTTON, [this, handler](wxCommandEvent &) { (this->*handler)(); }, item.id);
     }
     row->AddStretchSpacer();
     row->Add(new wxButton(this, wxID_CANCEL, u8(model_.close_label())));
@@ -122,7 +125,7 @@ class ManagerDialog : public wxDialog {
     const long at = list(tab)->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
     const auto &rows = rows_[static_cast<size_t>(tab)];
     return at >= 0 && static_cast<size_t>(at) < rows.size() ? &rows[static_cast<size_t>(at)]
-                                                             : nullptr;
+                                                            : nullptr;
   }
 
   void report(ManagerResult result, uint32_t code) {
@@ -146,7 +149,8 @@ class ManagerDialog : public wxDialog {
   }
 
   void on_import_key() {
-    const std::string path = choose(model_.import_key_label(), "Keys (*.key;*.pem)|*.key;*.pem|*|*");
+    const std::string path =
+        choose(model_.import_key_label(), "Keys (*.key;*.pem)|*.key;*.pem|*|*");
     if (path.empty()) return;
     uint32_t code = 0;
     ManagerResult result = model_.import_key(path, std::string(), &code);
@@ -175,8 +179,8 @@ class ManagerDialog : public wxDialog {
     if (row == nullptr) return;
     const zv::capi::Certificate cert = model_.certificate(current_tab(), row->thumbprint);
     if (!cert) return report(ManagerResult::kNotFound, 0);
-    show_cert_details(build_cert_view(cert, gather_store_context(cert), std::time(nullptr),
-                                      model_.russian()));
+    show_cert_details(
+        build_cert_view(cert, gather_store_context(cert), std::time(nullptr), model_.russian()));
   }
 
   const CertManagerModel &model_;

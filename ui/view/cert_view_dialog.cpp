@@ -38,7 +38,8 @@ wxPanel *general_page(wxWindow *book, const CertViewModel &m) {
   top->Add(status, 0, wxALL, 6);
   top->Add(new wxStaticText(page, wxID_ANY, u8(m.purposes_heading)), 0, wxLEFT | wxRIGHT, 6);
   std::string purposes;
-  for (const auto &p : m.purposes) purposes += (purposes.empty() ? "  \xE2\x80\xA2 " : "\n  \xE2\x80\xA2 ") + p;
+  for (const auto &p : m.purposes)
+    purposes += (purposes.empty() ? "  \xE2\x80\xA2 " : "\n  \xE2\x80\xA2 ") + p;
   top->Add(new wxStaticText(page, kCertViewPurposes, u8(purposes)), 0, wxALL, 6);
   auto *grid = new wxFlexGridSizer(2, 4, 12);
   for (size_t i = 0; i < m.general.size(); ++i) {
@@ -83,8 +84,8 @@ wxPanel *path_page(wxWindow *book, const CertViewModel &m) {
   top->Add(new wxStaticText(page, wxID_ANY, u8(m.path_heading)), 0, wxALL, 6);
   auto *list = new wxListCtrl(page, kCertViewPath, wxDefaultPosition, wxSize(480, 200),
                               wxLC_REPORT | wxLC_SINGLE_SEL);
-  list->InsertColumn(0, u8(m.path_heading), wxLIST_FORMAT_LEFT, 320);
-  list->InsertColumn(1, u8(m.path_status_label), wxLIST_FORMAT_LEFT, 150);
+  list->InsertColumn(0, u8(m.path_name_column), wxLIST_FORMAT_LEFT, 320);
+  list->InsertColumn(1, u8(m.path_status_column), wxLIST_FORMAT_LEFT, 150);
   for (size_t i = 0; i < m.path.size(); ++i) {
     const std::string indent(static_cast<size_t>(m.path[i].depth) * 4, ' ');
     const long row = list->InsertItem(static_cast<long>(i), u8(indent + m.path[i].name));
@@ -102,8 +103,8 @@ wxPanel *path_page(wxWindow *book, const CertViewModel &m) {
 }  // namespace
 
 int show_cert_details(const CertViewModel &model) {
-  wxDialog dialog(nullptr, kCertViewDialog, u8(model.caption), wxDefaultPosition,
-                  wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+  wxDialog dialog(nullptr, kCertViewDialog, u8(model.caption), wxDefaultPosition, wxDefaultSize,
+                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
   auto *top = new wxBoxSizer(wxVERTICAL);
   auto *book = new wxNotebook(&dialog, kCertViewTabs);
   book->AddPage(general_page(book, model), u8(model.tab_general));
@@ -120,9 +121,8 @@ int show_cert_view(const CertView &view) {
   wxDialog dialog(nullptr, wxID_ANY, wxString::FromUTF8(view.title), wxDefaultPosition,
                   wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
   auto *top = new wxBoxSizer(wxVERTICAL);
-  auto *text = new wxTextCtrl(&dialog, wxID_ANY, wxString::FromUTF8(view.text),
-                              wxDefaultPosition, wxSize(560, 420),
-                              wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
+  auto *text = new wxTextCtrl(&dialog, wxID_ANY, wxString::FromUTF8(view.text), wxDefaultPosition,
+                              wxSize(560, 420), wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
   text->SetFont(wxFont(wxFontInfo().Family(wxFONTFAMILY_TELETYPE)));
   text->SetInsertionPoint(0);  // open at the first field
   text->ShowPosition(0);

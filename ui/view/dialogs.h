@@ -31,13 +31,13 @@ int show_cert_details(const CertViewModel &model);
 constexpr int kCertViewDialog = 1400;
 constexpr int kCertViewTabs = 1401;
 constexpr int kCertViewHeading = 1402;
-constexpr int kCertViewStatus = 1403;       // the certificate's status sentence
-constexpr int kCertViewPurposes = 1404;     // one purpose per line
-constexpr int kCertViewKey = 1405;          // whether a private key is present
-constexpr int kCertViewGeneralValue = 1410; // + row: issued to, issued by, e-mail, from, to
-constexpr int kCertViewFields = 1420;       // the Details list (field, value)
-constexpr int kCertViewFieldValue = 1421;   // the selected field's whole value
-constexpr int kCertViewPath = 1430;         // the path list (certificate, status), root first
+constexpr int kCertViewStatus = 1403;        // the certificate's status sentence
+constexpr int kCertViewPurposes = 1404;      // one purpose per line
+constexpr int kCertViewKey = 1405;           // whether a private key is present
+constexpr int kCertViewGeneralValue = 1410;  // + row: issued to, issued by, e-mail, from, to
+constexpr int kCertViewFields = 1420;        // the Details list (field, value)
+constexpr int kCertViewFieldValue = 1421;    // the selected field's whole value
+constexpr int kCertViewPath = 1430;          // the path list (certificate, status), root first
 constexpr int kCertViewPathStatus = 1431;
 // The message-box hook's window: ZCOM_MB_* style, answers ZCOM_IDOK.
 int show_message_box(const char *text, const char *caption, unsigned type);
