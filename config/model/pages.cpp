@@ -1,0 +1,32 @@
+#include "model/pages.h"
+
+#include "model/root_page.h"
+
+namespace tmrconf {
+
+namespace {
+constexpr char kLogSection[] = "Log";
+}
+
+CRXProtokol::CRXProtokol(CRxconfigDlg &owner, Messages &messages)
+    : CRXDlgCommon(kPageLog, owner, messages) {}
+
+void CRXProtokol::Load() { LoadFromTable(kLogSection); }
+
+bool CRXProtokol::Save(SaveMode mode) { return SaveToTable(kLogSection, mode); }
+
+std::unique_ptr<CRXDlgCommon> MakePage(int index, CRxconfigDlg &owner, Messages &messages,
+                                       PasswordPrompt &prompt) {
+  std::unique_ptr<CRXDlgCommon> page;
+  if (index == kPageRoot) {
+    page = std::make_unique<CProtPass>(owner, messages, prompt);
+  } else if (index == kPageLog) {
+    page = std::make_unique<CRXProtokol>(owner, messages);
+  } else {
+    page = std::make_unique<CRXDlgCommon>(index, owner, messages);
+  }
+  page->Load();
+  return page;
+}
+
+}  // namespace tmrconf

@@ -1,0 +1,52 @@
+// Compiled with -fexec-charset=CP1251: the literals below are windows-1251 bytes at run time.
+#include "model/texts.h"
+
+namespace tmrconf::text {
+
+const char *const kCaption = "Тамрел-DRQ";
+const char *const kPageTitles[9] = {
+    "Тамрел-DRQ",         "Учетные записи", "Входящие сообщения",
+    "Исходящие сообщения", "Архив вложений", "Подтверждения о проверке",
+    "Протокол",            "Сертификаты",    "Дополнительно"};
+const char *const kAskPassword = "Введите пароль для настроек";
+const char *const kAskPasswordAgain = "Введите пароль еще раз";
+const char *const kWrongPassword = "Неверный пароль";
+const char *const kPasswordsDiffer = "Введенные пароли не совпадают!";
+const char *const kSaveQuestion =
+    "В процессе редактирования параметров конфигурации, были сделаны изменения. Хотите "
+    "сохранить их сейчас?";
+const char *const kReadAccessError = "Ошибка получения доступа к реестру на чтение";
+const char *const kAccessError = "Ошибка получения доступа (%08X) к ключу реестра %s";
+const char *const kWriteError =
+    "Ошибка записи файла конфигурации (%08X). Изменения не сохранены.";
+const char *const kOutOfRange = "Недопустимое значение параметра %s: допустимы числа от 0 до %u.";
+const char *const kChooseFolder = "Выберите каталог: ";
+const char *const kNoConfPath = "Ошибка получения пути к файлу конфигурации!";
+const char *const kConfOpenError = "Ошибка открытия файла конфигурации!";
+const char *const kProfileTypeError = "Ошибка получения типа профиля!";
+const char *const kRootWriteError = "Ошибка записи имени корневой папки!";
+const char *const kBadIndex = "Недопустимый индекс!";
+const char *const kProfileNameError = "Ошибка получения имени профиля!";
+const char *const kProfileWriteError = "Ошибка записи имени профиля!";
+const char *const kProfileTypeWriteError = "Ошибка записи типа профиля!";
+const char *const kProductTitle = "ЗОЛТАВЕН Тамрел-DRQ-M 3.1";
+const char *const kMakerAddress = "www.zoltaven.example";
+const char *const kLockBox = "Закрыть настройки на пароле";
+const char *const kNoCryptoBox = "Работать без СКЗИ";
+const char *const kNoCheckBox = "Открывать подписанные сообщения без проверки";
+const char *const kRootFolderLabel = "Каталог для локальных почтовых ящиков:";
+const char *const kBrowse = "Пролистать";
+const char *const kProfileLabel = "Текущий профиль:";
+const char *const kOk = "OK";
+const char *const kCancel = "&Отменить";
+const char *const kPassCancel = "Отмена";
+const char *const kApply = "&Применить";
+const char *const kTreeLabel = "Конфигурация :";
+const char *const kPasswordLabel = "Пароль :";
+const char *const kPasswordChars =
+    "Пароль может содержать только русские и латинские буквы, цифры и знаки препинания.";
+const char *const kInSaveTypes[3] = {"в исходном виде", "с сохранением подписи",
+                                     "в открытом виде"};
+const char *const kSortModes[4] = {"Нет", "По дням", "По месяцам", "По годам"};
+
+}  // namespace tmrconf::text

@@ -1,0 +1,105 @@
+#include "view/prompts_view.h"
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <cstring>
+
+#include "model/settings_password.h"
+#include "model/texts.h"
+#include "view/wx_text.h"
+
+namespace tmrconf {
+namespace {
+
+constexpr int kPassTemplate = 169;
+constexpr int kPassEdit = 1160;
+
+long IconStyle(Icon icon) {
+  switch (icon) {
+    case Icon::kError:
+      return wxICON_ERROR;
+    case Icon::kQuestion:
+      return wxICON_QUESTION;
+    default:
+      return wxICON_INFORMATION;
+  }
+}
+
+// `CPass`: a password edit; OK turns the typed text into its digest and wipes the text.
+class CPass : public wxDialog {
+ public:
+  CPass(wxWindow *parent, const char *caption)
+      : wxDialog(parent, kPassTemplate, wx_text(caption)) {
+    auto *top = new wxBoxSizer(wxVERTICAL);
+    auto *row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(new wxStaticText(this, wxID_ANY, wx_text(text::kPasswordLabel)), 0,
+             wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    edit_ = new wxTextCtrl(this, kPassEdit, wxEmptyString, wxDefaultPosition, wxSize(220, -1),
+                           wxTE_PASSWORD);
+    edit_->SetMaxLength(kPasswordLimit);
+    row->Add(edit_, 1, wxEXPAND);
+    top->Add(row, 0, wxEXPAND | wxALL, 10);
+    auto *buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto *ok = new wxButton(this, wxID_OK, wx_text(text::kOk));
+    ok->SetDefault();
+    buttons->Add(ok, 0, wxRIGHT, 8);
+    buttons->Add(new wxButton(this, wxID_CANCEL, wx_text(text::kPassCancel)));
+    top->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    SetSizerAndFit(top);
+    edit_->SetFocus();
+    Bind(wxEVT_BUTTON, &CPass::OnOK, this, wxID_OK);
+  }
+  ~CPass() override { Wipe(digest, sizeof digest); }
+
+  uint8_t digest[kDigestSize] = {};
+
+ private:
+  void OnOK(wxCommandEvent &) {
+    char typed[kPasswordLimit + 1] = {};
+    bool ok = true;
+    std::string text = cp1251_text(edit_->GetValue(), &ok);
+    edit_->ChangeValue(wxEmptyString);
+    if (!ok) {  // "?" in place of a character would weaken the password
+      Wipe(text.data(), text.size());
+      WxMessages(this).Show(text::kPasswordChars, Icon::kError);
+      return;
+    }
+    const size_t n = std::min(text.size(), kPasswordLimit);
+    std::memcpy(typed, text.data(), n);
+    Wipe(text.data(), text.size());
+    PasswordDigest(typed, std::strlen(typed), digest);
+    Wipe(typed, sizeof typed);
+    EndModal(wxID_OK);
+  }
+
+  wxTextCtrl *edit_;
+};
+
+}  // namespace
+
+void WxMessages::Show(const std::string &text_value, Icon icon) {
+  wxGenericMessageDialog box(parent_, wx_text(text_value), wx_text(text::kCaption),
+                             wxOK | IconStyle(icon));
+  box.ShowModal();
+}
+
+bool WxMessages::AskYesNo(const std::string &text_value) {
+  wxGenericMessageDialog box(parent_, wx_text(text_value), wx_text(text::kCaption),
+                             wxYES_NO | wxICON_QUESTION);
+  return box.ShowModal() == wxID_YES;
+}
+
+bool WxPasswordPrompt::Ask(const char *caption, uint8_t digest[32]) {
+  CPass pass(parent_, caption);
+  if (pass.ShowModal() != wxID_OK) return false;
+  std::memcpy(digest, pass.digest, kDigestSize);
+  return true;
+}
+
+}  // namespace tmrconf
