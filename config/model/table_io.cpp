@@ -27,7 +27,7 @@ bool LoadEdit(TmrConfKey *key, const EditField &f, std::string &out) {
       uint32_t n = 0;
       const bool found = TMR_ConfQueryDWORD(key, f.key, &n) == 0;
       if (!found) ParseEditNumber(f.def, 0xFFFFFFFFu, &n);
-      out = Format("%d", int32_t(n));
+      out = Format("%u", n);  // as stored: a signed form would be refused on save
       return found;
     }
     case kEditText:
