@@ -46,7 +46,7 @@ ConfigDialogView::ConfigDialogView(wxWindow *parent, int mode, int unlocked)
   left->Add(new wxStaticText(this, wxID_ANY, wx_text(text::kTreeLabel)), 0, wxBOTTOM, 4);
   long tree_style = wxTR_DEFAULT_STYLE | wxTR_HIDE_ROOT | wxTR_SINGLE;
   if (mode == CRxconfigDlg::kLogOnly) tree_style &= ~long(wxTR_LINES_AT_ROOT | wxTR_HAS_BUTTONS);
-  tree_ = new wxTreeCtrl(this, kTree, wxDefaultPosition, wxSize(230, 460), tree_style);
+  tree_ = new wxTreeCtrl(this, kTree, wxDefaultPosition, wxSize(270, 460), tree_style);
   tree_->AssignImageList(TreeImages());
   left->Add(tree_, 1, wxEXPAND);
   body->Add(left, 0, wxEXPAND | wxRIGHT, 10);

@@ -1,0 +1,337 @@
+// The settings dialogs in real windows: opened through the library's entry points on the
+// main thread, looked at and driven from a second thread through the toolkit's event queue.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/dialog.h>
+#include <wx/image.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+#include <wx/treectrl.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tmrconf.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kShots = std::string(ZV_BINARY_DIR) + "/config_gui_shots";
+constexpr int kMainDialog = 102, kPassDialog = 169, kTree = 1000, kApply = 1001;
+
+struct Library {
+  Library() {
+    handle = dlopen(TMRCONF_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return;
+    full = reinterpret_cast<TMRCONF_TamrelConfigFn>(dlsym(handle, "TamrelConfig"));
+    menu = reinterpret_cast<TMRCONF_TamrelConfigFn>(dlsym(handle, "TamrelConfigMenu"));
+    log = reinterpret_cast<TMRCONF_LogConfigFn>(dlsym(handle, "LogConfig"));
+  }
+  void *handle = nullptr;
+  TMRCONF_TamrelConfigFn full = nullptr, menu = nullptr;
+  TMRCONF_LogConfigFn log = nullptr;
+};
+
+Library &lib() {
+  static Library l;
+  return l;
+}
+
+// Runs work on the dialog's thread and returns its answer.
+int on_ui(const std::function<int()> &work) {
+  auto answer = std::make_shared<std::promise<int>>();
+  std::future<int> result = answer->get_future();
+  wxTheApp->CallAfter([answer, work] { answer->set_value(work()); });
+  if (result.wait_for(10s) != std::future_status::ready) return -999;
+  return result.get();
+}
+
+wxDialog *find_dialog(int id) {
+  for (wxWindow *w : wxTopLevelWindows) {
+    auto *d = dynamic_cast<wxDialog *>(w);
+    if (d != nullptr && d->IsShown() && !d->IsBeingDeleted() && (id < 0 || d->GetId() == id))
+      return d;
+  }
+  return nullptr;
+}
+
+// The modal box shown over the main dialog (a message box), or null.
+wxDialog *find_box() {
+  for (wxWindow *w : wxTopLevelWindows) {
+    auto *d = dynamic_cast<wxDialog *>(w);
+    if (d != nullptr && d->IsShown() && d->IsModal() && d->GetId() != kMainDialog &&
+        d->GetId() != kPassDialog)
+      return d;
+  }
+  return nullptr;
+}
+
+bool wait_for(const std::function<bool()> &shown) {
+  for (int i = 0; i < 100; ++i) {
+    if (wxTheApp != nullptr && on_ui([&] { return shown() ? 1 : 0; }) == 1) {
+      std::this_thread::sleep_for(600ms);  // mapped and painted
+      return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+bool wait_for_dialog(int id) { return wait_for([id] { return find_dialog(id) != nullptr; }); }
+
+void click(wxWindow *w, wxEventType type) {
+  wxCommandEvent e(type, w->GetId());
+  e.SetEventObject(w);
+  if (auto *box = dynamic_cast<wxCheckBox *>(w)) e.SetInt(box->GetValue() ? 1 : 0);
+  wxPostEvent(w, e);
+}
+
+int press(wxDialog *d, int id) {
+  wxWindow *b = d != nullptr ? d->FindWindow(id) : nullptr;
+  if (b == nullptr) return 0;
+  click(b, wxEVT_BUTTON);
+  return 1;
+}
+
+wxWindow *page(int index) {
+  wxDialog *d = find_dialog(kMainDialog);
+  return d != nullptr ? wxWindow::FindWindowByName(wxString::Format("page%d", index), d) : nullptr;
+}
+
+template <typename T>
+T *control(int page_index, int id) {
+  wxWindow *p = page(page_index);
+  return p != nullptr ? dynamic_cast<T *>(p->FindWindow(id)) : nullptr;
+}
+
+bool apply_enabled() {
+  return on_ui([] { return find_dialog(kMainDialog)->FindWindow(kApply)->IsEnabled() ? 1 : 0; }) == 1;
+}
+
+int screenshot(wxDialog *d, const std::string &name) {
+  if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+  ::mkdir(kShots.c_str(), 0755);
+  const wxSize size = d->GetSize();
+  wxBitmap shot(size.x, size.y);
+  {
+    wxWindowDC window(d);
+    wxMemoryDC memory(shot);
+    memory.Blit(0, 0, size.x, size.y, &window, 0, 0);
+  }
+  return shot.SaveFile(kShots + "/" + name + ".png", wxBITMAP_TYPE_PNG) ? 1 : 0;
+}
+
+// Selects the tree item with this text; 1 when there was one.
+int select_page(const wxString &title) {
+  auto *tree = dynamic_cast<wxTreeCtrl *>(find_dialog(kMainDialog)->FindWindow(kTree));
+  std::function<wxTreeItemId(wxTreeItemId)> find = [&](wxTreeItemId item) -> wxTreeItemId {
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk();
+         c = tree->GetNextChild(item, cookie)) {
+      if (tree->GetItemText(c) == title) return c;
+      if (wxTreeItemId deeper = find(c); deeper.IsOk()) return deeper;
+    }
+    return wxTreeItemId();
+  };
+  const wxTreeItemId item = find(tree->GetRootItem());
+  if (!item.IsOk()) return 0;
+  tree->SelectItem(item);
+  return 1;
+}
+
+std::vector<std::string> tree_titles() {
+  std::vector<std::string> out;
+  on_ui([&] {
+    auto *tree = dynamic_cast<wxTreeCtrl *>(find_dialog(kMainDialog)->FindWindow(kTree));
+    std::function<void(wxTreeItemId)> walk = [&](wxTreeItemId item) {
+      wxTreeItemIdValue cookie;
+      for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk();
+           c = tree->GetNextChild(item, cookie)) {
+        out.push_back(tree->GetItemText(c).utf8_string());
+        walk(c);
+      }
+    };
+    walk(tree->GetRootItem());
+    return 0;
+  });
+  return out;
+}
+
+const std::vector<std::string> kTitles = {
+    "Тамрел-DRQ",     "Учетные записи", "Входящие сообщения", "Исходящие сообщения",
+    "Архив вложений", "Подтверждения о проверке", "Протокол", "Сертификаты", "Дополнительно"};
+
+class ConfigGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    ASSERT_NE(lib().full, nullptr) << dlerror();
+    char tmpl[] = "/tmp/zv_confgui_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("TMRDRQ_CONF", dir_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string text() const {
+    std::ifstream in(dir_ + "/tmrdrq.cfg");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  void write(const std::string &t) const { std::ofstream(dir_ + "/tmrdrq.cfg") << t; }
+  bool has(const std::string &line) const {
+    return ("\n" + text() + "\n").find("\n" + line + "\n") != std::string::npos;
+  }
+
+  // Runs the entry on this thread while driver runs on another.
+  void run(const std::function<void()> &entry, const std::function<void()> &driver) {
+    auto driving = std::async(std::launch::async, driver);
+    entry();
+    ASSERT_EQ(driving.wait_for(30s), std::future_status::ready);
+    driving.get();
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ConfigGui, FullDialogPagesApplyAndOk) {
+  write("[TmrSmime]\nSetup=0\nOutputMessageFlags|U=262144\n[Init]\nprofile=default\n"
+        "root_dir=/home/user/.local/share/zoltaven/Root/\n[Profiles]\nnum=2\nprofile0=default\n"
+        "profile_type0=SMTP\nprofile1=exchange\nprofile_type1=EX\n");
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); }, [&] {
+    ASSERT_TRUE(wait_for_dialog(kMainDialog));
+    EXPECT_EQ(tree_titles(), kTitles);
+    EXPECT_FALSE(apply_enabled());
+    for (int i = 0; i < 9; ++i) {
+      EXPECT_EQ(on_ui([&] { return select_page(wxString::FromUTF8(kTitles[size_t(i)])); }), 1);
+      std::this_thread::sleep_for(150ms);
+      EXPECT_EQ(on_ui([&] { return page(i) != nullptr && page(i)->IsShown() ? 1 : 0; }), 1) << i;
+    }
+    on_ui([] { return select_page(wxString::FromUTF8("Входящие сообщения")); });
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(on_ui([] { return screenshot(find_dialog(kMainDialog), "settings_incoming"); }), 1);
+    on_ui([] { return select_page(wxString::FromUTF8("Тамрел-DRQ")); });
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(on_ui([] { return screenshot(find_dialog(kMainDialog), "settings_dialog"); }), 1);
+
+    // A box of the outgoing page: Apply enables, saving disables it again.
+    on_ui([] {
+      auto *box = control<wxCheckBox>(3, 1022);
+      box->SetValue(true);
+      click(box, wxEVT_CHECKBOX);
+      return 0;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(apply_enabled());
+    on_ui([] { return press(find_dialog(kMainDialog), kApply); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(apply_enabled());
+    EXPECT_TRUE(has("OutputMessageFlags|U=262145")) << text();  // the bit of no box kept
+
+    // OK with a change asks, Yes saves and ends.
+    on_ui([] {
+      control<wxTextCtrl>(7, 1060)->SetValue("48");
+      return 0;
+    });
+    on_ui([] { return press(find_dialog(kMainDialog), wxID_OK); });
+    ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
+    on_ui([] { return press(find_box(), wxID_YES); });
+  });
+  EXPECT_TRUE(has("TimeCheckCrl|U=48")) << text();
+}
+
+TEST_F(ConfigGui, CancelSavesNothing) {
+  write("[TmrSmime]\nSetup=0\n");
+  const std::string before = text();
+  run([] { lib().menu(nullptr, nullptr, nullptr, 0); }, [&] {
+    ASSERT_TRUE(wait_for_dialog(kMainDialog));
+    on_ui([] {
+      control<wxTextCtrl>(0, 1210)->SetValue("/elsewhere/");
+      return 0;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(apply_enabled());
+    on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+  });
+  EXPECT_EQ(text(), before);
+}
+
+TEST_F(ConfigGui, LogPageAloneWithoutPassword) {
+  // A password is set: the full dialog would ask, the log page does not.
+  write("[TmrSmime]\nSetup=0\nHash|B=00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n");
+  run([] { lib().log(nullptr); }, [&] {
+    ASSERT_TRUE(wait_for_dialog(kMainDialog));
+    EXPECT_EQ(tree_titles(), std::vector<std::string>{"Протокол"});
+    EXPECT_EQ(on_ui([] { return page(6) != nullptr && page(6)->IsShown() ? 1 : 0; }), 1);
+    EXPECT_EQ(on_ui([] { return page(0) == nullptr && page(2) == nullptr ? 1 : 0; }), 1);
+    EXPECT_EQ(on_ui([] { return screenshot(find_dialog(kMainDialog), "settings_log"); }), 1);
+    on_ui([] {
+      control<wxTextCtrl>(6, 1032)->SetValue("7");
+      return 0;
+    });
+    on_ui([] { return press(find_dialog(kMainDialog), wxID_OK); });
+    ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
+    on_ui([] { return press(find_box(), wxID_YES); });
+  });
+  EXPECT_TRUE(has("DeleteFilePeriod|U=7")) << text();
+}
+
+TEST_F(ConfigGui, PasswordPromptOpensTheDialogUnlocked) {
+  write("[TmrSmime]\nSetup=0\n");
+  // Set the password through the root page's lock box.
+  auto type_password = [](const char *password) {
+    ASSERT_TRUE(wait_for_dialog(kPassDialog));
+    on_ui([password] {
+      wxDialog *d = find_dialog(kPassDialog);
+      dynamic_cast<wxTextCtrl *>(d->FindWindow(1160))->SetValue(password);
+      return press(d, wxID_OK);
+    });
+    std::this_thread::sleep_for(700ms);  // this prompt ends; the next one may be the same id
+  };
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); }, [&] {
+    ASSERT_TRUE(wait_for_dialog(kMainDialog));
+    on_ui([] {
+      auto *lock = control<wxCheckBox>(0, 1158);
+      lock->SetValue(true);
+      click(lock, wxEVT_CHECKBOX);
+      return 0;
+    });
+    type_password("пароль");
+    type_password("пароль");
+    EXPECT_EQ(on_ui([] { return control<wxCheckBox>(0, 1158)->GetValue() ? 1 : 0; }), 1);
+    on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+  });
+  EXPECT_NE(text().find("Hash|B="), std::string::npos) << text();
+
+  // The next call asks once; the right password opens the dialog with the box checked.
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); }, [&] {
+    type_password("пароль");
+    ASSERT_TRUE(wait_for_dialog(kMainDialog));
+    EXPECT_EQ(on_ui([] { return control<wxCheckBox>(0, 1158)->GetValue() ? 1 : 0; }), 1);
+    on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+  });
+  // A wrong one shows the message and no dialog.
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); }, [&] {
+    type_password("parol");
+    ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
+    EXPECT_EQ(on_ui([] { return find_dialog(kMainDialog) == nullptr ? 1 : 0; }), 1);
+    on_ui([] { return press(find_box(), wxID_OK); });
+  });
+}
+
+}  // namespace
