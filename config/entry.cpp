@@ -16,8 +16,9 @@ namespace {
 
 bool Ready() {
   if (EnsureWx()) return true;
-  std::fprintf(stderr, "tmrconf: no display (DISPLAY is not set or cannot be opened); the "
-                       "settings dialogs need one.\n");
+  std::fprintf(stderr,
+               "tmrconf: no display (DISPLAY is not set or cannot be opened); the "
+               "settings dialogs need one.\n");
   return false;
 }
 
@@ -57,7 +58,9 @@ void TamrelConfig(void *parent, void *, const char *, int) {
   });
 }
 
-void TamrelConfigMenu(void *parent, void *a, const char *b, int c) { TamrelConfig(parent, a, b, c); }
+void TamrelConfigMenu(void *parent, void *a, const char *b, int c) {
+  TamrelConfig(parent, a, b, c);
+}
 
 void LogConfig(void *parent) {
   if (!Ready()) return;

@@ -14,8 +14,7 @@ extern "C" {
  * The three further arguments are not used. */
 TMRCONF_EXPORT void TamrelConfig(void *parent, void *unused1, const char *unused2, int unused3);
 /* The same entry. */
-TMRCONF_EXPORT void TamrelConfigMenu(void *parent, void *unused1, const char *unused2,
-                                     int unused3);
+TMRCONF_EXPORT void TamrelConfigMenu(void *parent, void *unused1, const char *unused2, int unused3);
 /* The log page alone; no password is asked. */
 TMRCONF_EXPORT void LogConfig(void *parent);
 /* 1 when the dialogs can be shown (a display is named and the toolkit starts on it), else 0. */

@@ -16,9 +16,10 @@ constexpr char kLibrary[] = "libtmrconf.so";
 constexpr int kUsage = 2, kNoLibrary = 3, kNoDisplay = 4;
 
 int Usage() {
-  std::fprintf(stderr, "usage: tmrconf [--log] [--conf DIR]\n"
-                       "  --log       the log page alone (no settings password)\n"
-                       "  --conf DIR  the folder of the main configuration file tmrdrq.cfg\n");
+  std::fprintf(stderr,
+               "usage: tmrconf [--log] [--conf DIR]\n"
+               "  --log       the log page alone (no settings password)\n"
+               "  --conf DIR  the folder of the main configuration file tmrdrq.cfg\n");
   return kUsage;
 }
 
@@ -52,7 +53,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tmrconf: cannot load %s: %s\n", kLibrary, dlerror());
     return kNoLibrary;
   }
-  auto available = reinterpret_cast<TMRCONF_DisplayAvailableFn>(dlsym(lib, "TMRCONF_DisplayAvailable"));
+  auto available =
+      reinterpret_cast<TMRCONF_DisplayAvailableFn>(dlsym(lib, "TMRCONF_DisplayAvailable"));
   auto full = reinterpret_cast<TMRCONF_TamrelConfigFn>(dlsym(lib, "TamrelConfig"));
   auto log = reinterpret_cast<TMRCONF_LogConfigFn>(dlsym(lib, "LogConfig"));
   if (available == nullptr || full == nullptr || log == nullptr) {
@@ -60,8 +62,9 @@ int main(int argc, char **argv) {
     return kNoLibrary;
   }
   if (available() == 0) {
-    std::fprintf(stderr, "tmrconf: no display (DISPLAY is not set or cannot be opened); the "
-                         "settings dialogs need one.\n");
+    std::fprintf(stderr,
+                 "tmrconf: no display (DISPLAY is not set or cannot be opened); the "
+                 "settings dialogs need one.\n");
     return kNoDisplay;
   }
   if (log_only) {

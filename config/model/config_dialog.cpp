@@ -37,9 +37,8 @@ CRxconfigDlg::Decision CRxconfigDlg::ApplyAll(SaveMode mode_of_save) {
   bool saved = true;
   for (int i : PageIndexes()) saved = pages_[size_t(i)]->Save(mode_of_save) && saved;
   if (saved && mode_of_save == SaveMode::kFirstRun) {
-    const ResultCode rc = KvWrite(TMR_ConfSection(), [](TmrConfKey *key) {
-      return TMR_ConfSetDWORD(key, "Setup", 0);
-    });
+    const ResultCode rc = KvWrite(
+        TMR_ConfSection(), [](TmrConfKey *key) { return TMR_ConfSetDWORD(key, "Setup", 0); });
     if (ZV_FAILED(rc)) {
       messages_.Show(Format(text::kWriteError, rc), Icon::kError);
       saved = false;

@@ -12,8 +12,8 @@ constexpr uint32_t kMaxFileSizeKb = 0xFFFFFFFFu >> 10;
 
 const CheckBox kInBoxes[] = {{0x1, 1006},  {0x2, 1009},  {0x4, 1007},  {0x8, 1008},
                              {0x10, 1166}, {0x20, 1010}, {0x80, 1183}, {0x1000, 1232}};
-const CheckBox kOutBoxes[] = {{0x1, 1022},  {0x2, 1026},   {0x4, 1013},    {0x8, 1023},
-                              {0x10, 1025}, {0x20, 1027},  {0x80, 1029},   {0x800, 1184},
+const CheckBox kOutBoxes[] = {{0x1, 1022},    {0x2, 1026},    {0x4, 1013},  {0x8, 1023},
+                              {0x10, 1025},   {0x20, 1027},   {0x80, 1029}, {0x800, 1184},
                               {0x8000, 1259}, {0x10000, 1260}};
 const CheckBox kArchiveBoxes[] = {{0x1, 1016}, {0x2, 1017}};
 const CheckBox kNotifyBoxes[] = {{0x1, 1029}, {0x2, 1030}, {0x4, 1261}, {0x8, 1264}, {0x20, 1265}};
@@ -28,13 +28,12 @@ const CheckBoxGroup kPeriodGroup{kPeriodRadios, 4, "Update period", 1};
 const CheckBoxGroup kCertGroup{kCertBoxes, 4, "CertificateFlags", 0xB};
 
 const EditField kInEdits[] = {{"SaveProcessedPath", 1167, kEditPath, "Results/", true, 0}};
-const EditField kArchiveEdits[] = {
-    {"ArchivePathIn", 1018, kEditPath, "Archive/In/", true, 0},
-    {"ArchivePathOut", 1014, kEditPath, "Archive/Out/", true, 0}};
-const EditField kLogEdits[] = {{"Filename", 1031, kEditPath, "Log/", true, 0},
-                               {"Maximum file size", 1044, kEditNumber, "512", false,
-                                kMaxFileSizeKb},
-                               {"DeleteFilePeriod", 1032, kEditNumber, "30", false, kNoLimit}};
+const EditField kArchiveEdits[] = {{"ArchivePathIn", 1018, kEditPath, "Archive/In/", true, 0},
+                                   {"ArchivePathOut", 1014, kEditPath, "Archive/Out/", true, 0}};
+const EditField kLogEdits[] = {
+    {"Filename", 1031, kEditPath, "Log/", true, 0},
+    {"Maximum file size", 1044, kEditNumber, "512", false, kMaxFileSizeKb},
+    {"DeleteFilePeriod", 1032, kEditNumber, "30", false, kNoLimit}};
 const EditField kCertEdits[] = {{"TimeCheckCrl", 1060, kEditNumber, "24", false, kNoLimit}};
 
 const EditList kInEditList{kInEdits, 1};

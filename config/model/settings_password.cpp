@@ -21,7 +21,8 @@ enum class Stored { kNone, kSet };
 // The stored value into buffer; kNone for a missing key or file and for one byte.
 Stored ReadStored(uint8_t *buffer, uint32_t *length) {
   TmrConfKey *key = nullptr;
-  if (ZV_FAILED(TMR_ConfOpenKey(&key, TMR_ConfSection(), TMR_KEY_READ, nullptr))) return Stored::kNone;
+  if (ZV_FAILED(TMR_ConfOpenKey(&key, TMR_ConfSection(), TMR_KEY_READ, nullptr)))
+    return Stored::kNone;
   *length = kStoredLimit;
   const ResultCode rc = TMR_ConfQueryValue(key, kHash, buffer, length, TMR_CONF_BINARY);
   TMR_ConfCloseKey(key);

@@ -5,9 +5,9 @@ namespace tmrconf::text {
 
 const char *const kCaption = "Тамрел-DRQ";
 const char *const kPageTitles[9] = {
-    "Тамрел-DRQ",         "Учетные записи", "Входящие сообщения",
-    "Исходящие сообщения", "Архив вложений", "Подтверждения о проверке",
-    "Протокол",            "Сертификаты",    "Дополнительно"};
+    "Тамрел-DRQ",     "Учетные записи",           "Входящие сообщения", "Исходящие сообщения",
+    "Архив вложений", "Подтверждения о проверке", "Протокол",           "Сертификаты",
+    "Дополнительно"};
 const char *const kAskPassword = "Введите пароль для настроек";
 const char *const kAskPasswordAgain = "Введите пароль еще раз";
 const char *const kWrongPassword = "Неверный пароль";
@@ -17,8 +17,7 @@ const char *const kSaveQuestion =
     "сохранить их сейчас?";
 const char *const kReadAccessError = "Ошибка получения доступа к реестру на чтение";
 const char *const kAccessError = "Ошибка получения доступа (%08X) к ключу реестра %s";
-const char *const kWriteError =
-    "Ошибка записи файла конфигурации (%08X). Изменения не сохранены.";
+const char *const kWriteError = "Ошибка записи файла конфигурации (%08X). Изменения не сохранены.";
 const char *const kOutOfRange = "Недопустимое значение параметра %s: допустимы числа от 0 до %u.";
 const char *const kChooseFolder = "Выберите каталог: ";
 const char *const kNoConfPath = "Ошибка получения пути к файлу конфигурации!";
@@ -45,8 +44,7 @@ const char *const kTreeLabel = "Конфигурация :";
 const char *const kPasswordLabel = "Пароль :";
 const char *const kPasswordChars =
     "Пароль может содержать только русские и латинские буквы, цифры и знаки препинания.";
-const char *const kInSaveTypes[3] = {"в исходном виде", "с сохранением подписи",
-                                     "в открытом виде"};
+const char *const kInSaveTypes[3] = {"в исходном виде", "с сохранением подписи", "в открытом виде"};
 const char *const kSortModes[4] = {"Нет", "По дням", "По месяцам", "По годам"};
 
 }  // namespace tmrconf::text

@@ -17,10 +17,11 @@ enum DialogControl { kTemplate = 102, kTree = 1000, kApply = 1001, kPageArea = 1
 // One 16x16 image per tree image index 0..8.
 wxImageList *TreeImages() {
   static const wxArtID kArt[kPageCount] = {
-      wxART_INFORMATION, wxART_HELP_BOOK, wxART_GO_DOWN,   wxART_FILE_SAVE, wxART_GO_UP,
+      wxART_INFORMATION, wxART_HELP_BOOK,   wxART_GO_DOWN,       wxART_FILE_SAVE,      wxART_GO_UP,
       wxART_TICK_MARK,   wxART_REPORT_VIEW, wxART_HELP_SETTINGS, wxART_EXECUTABLE_FILE};
   auto *images = new wxImageList(16, 16, true, kPageCount);
-  for (const wxArtID &art : kArt) images->Add(wxArtProvider::GetBitmap(art, wxART_OTHER, wxSize(16, 16)));
+  for (const wxArtID &art : kArt)
+    images->Add(wxArtProvider::GetBitmap(art, wxART_OTHER, wxSize(16, 16)));
   return images;
 }
 
@@ -95,8 +96,8 @@ void ConfigDialogView::BuildTree() {
   for (int i : shown) {
     const PageDescriptor &d = kPageTable[i];
     const wxTreeItemId parent = full && parents[i] >= 0 ? items_[size_t(parents[i])] : root;
-    items_[size_t(i)] = tree_->AppendItem(parent, wx_text(d.title), d.image, d.selected_image,
-                                          new PageTreeData(i));
+    items_[size_t(i)] =
+        tree_->AppendItem(parent, wx_text(d.title), d.image, d.selected_image, new PageTreeData(i));
   }
   if (full) tree_->Expand(items_[kPageRoot]);
   selecting_ = true;

@@ -3,7 +3,9 @@
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
 #include <wx/generic/msgdlgg.h>
+
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -34,8 +36,7 @@ long IconStyle(Icon icon) {
 // `CPass`: a password edit; OK turns the typed text into its digest and wipes the text.
 class CPass : public wxDialog {
  public:
-  CPass(wxWindow *parent, const char *caption)
-      : wxDialog(parent, kPassTemplate, wx_text(caption)) {
+  CPass(wxWindow *parent, const char *caption) : wxDialog(parent, kPassTemplate, wx_text(caption)) {
     auto *top = new wxBoxSizer(wxVERTICAL);
     auto *row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticText(this, wxID_ANY, wx_text(text::kPasswordLabel)), 0,

@@ -57,8 +57,8 @@ class RootPageView : public PageView {
     row->Add(browse, 0, wxLEFT, 6);
     top->Add(row, 0, wxEXPAND);
     top->Add(new wxStaticText(this, kProfileLabel, wx_text(text::kProfileLabel)), 0, wxTOP, 10);
-    profiles_ = new wxComboBox(this, kProfileList, wxEmptyString, wxDefaultPosition,
-                               wxDefaultSize, 0, nullptr, wxCB_READONLY);
+    profiles_ = new wxComboBox(this, kProfileList, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                               0, nullptr, wxCB_READONLY);
     profiles_->Bind(wxEVT_COMBOBOX, &RootPageView::Changed, this);
     profiles_->Bind(wxEVT_COMBOBOX_DROPDOWN, &RootPageView::OnProfileDropDown, this);
     top->Add(profiles_, 0, wxEXPAND);

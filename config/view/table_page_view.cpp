@@ -89,8 +89,8 @@ class TablePageView : public PageView {
       const wxString label = wxString::Format("%s 0x%X", g.key, g.boxes[i].mask);
       wxWindow *w = nullptr;
       if (radio) {
-        w = new wxRadioButton(this, g.boxes[i].control, label, wxDefaultPosition,
-                              wxDefaultSize, i == 0 ? wxRB_GROUP : 0);
+        w = new wxRadioButton(this, g.boxes[i].control, label, wxDefaultPosition, wxDefaultSize,
+                              i == 0 ? wxRB_GROUP : 0);
         w->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent &e) {
           radios_touched_ = true;
           Changed(e);

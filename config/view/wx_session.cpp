@@ -31,8 +31,7 @@ bool DisplayNamed() {
 }
 
 bool EnsureWx() {
-  if (g_started == Started::kYes || (g_started == Started::kNo && wxTheApp != nullptr))
-    return true;
+  if (g_started == Started::kYes || (g_started == Started::kNo && wxTheApp != nullptr)) return true;
   if (g_started == Started::kFailed || !DisplayNamed()) return false;
   static char name[] = "tmrconf";
   char *argv[] = {name, nullptr};

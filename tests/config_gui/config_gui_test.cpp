@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -91,7 +90,9 @@ bool wait_for(const std::function<bool()> &shown) {
   return false;
 }
 
-bool wait_for_dialog(int id) { return wait_for([id] { return find_dialog(id) != nullptr; }); }
+bool wait_for_dialog(int id) {
+  return wait_for([id] { return find_dialog(id) != nullptr; });
+}
 
 void click(wxWindow *w, wxEventType type) {
   wxCommandEvent e(type, w->GetId());
@@ -119,7 +120,8 @@ T *control(int page_index, int id) {
 }
 
 bool apply_enabled() {
-  return on_ui([] { return find_dialog(kMainDialog)->FindWindow(kApply)->IsEnabled() ? 1 : 0; }) == 1;
+  return on_ui([] { return find_dialog(kMainDialog)->FindWindow(kApply)->IsEnabled() ? 1 : 0; }) ==
+         1;
 }
 
 int screenshot(wxDialog *d, const std::string &name) {
@@ -172,8 +174,9 @@ std::vector<std::string> tree_titles() {
 }
 
 const std::vector<std::string> kTitles = {
-    "Тамрел-DRQ",     "Учетные записи", "Входящие сообщения", "Исходящие сообщения",
-    "Архив вложений", "Подтверждения о проверке", "Протокол", "Сертификаты", "Дополнительно"};
+    "Тамрел-DRQ",     "Учетные записи",           "Входящие сообщения", "Исходящие сообщения",
+    "Архив вложений", "Подтверждения о проверке", "Протокол",           "Сертификаты",
+    "Дополнительно"};
 
 class ConfigGui : public ::testing::Test {
  protected:
@@ -210,84 +213,92 @@ class ConfigGui : public ::testing::Test {
 };
 
 TEST_F(ConfigGui, FullDialogPagesApplyAndOk) {
-  write("[TmrSmime]\nSetup=0\nOutputMessageFlags|U=262144\n[Init]\nprofile=default\n"
-        "root_dir=/home/user/.local/share/zoltaven/Root/\n[Profiles]\nnum=2\nprofile0=default\n"
-        "profile_type0=SMTP\nprofile1=exchange\nprofile_type1=EX\n");
-  run([] { lib().full(nullptr, nullptr, nullptr, 0); }, [&] {
-    ASSERT_TRUE(wait_for_dialog(kMainDialog));
-    EXPECT_EQ(tree_titles(), kTitles);
-    EXPECT_FALSE(apply_enabled());
-    for (int i = 0; i < 9; ++i) {
-      EXPECT_EQ(on_ui([&] { return select_page(wxString::FromUTF8(kTitles[size_t(i)])); }), 1);
-      std::this_thread::sleep_for(150ms);
-      EXPECT_EQ(on_ui([&] { return page(i) != nullptr && page(i)->IsShown() ? 1 : 0; }), 1) << i;
-    }
-    on_ui([] { return select_page(wxString::FromUTF8("Входящие сообщения")); });
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(on_ui([] { return screenshot(find_dialog(kMainDialog), "settings_incoming"); }), 1);
-    on_ui([] { return select_page(wxString::FromUTF8("Тамрел-DRQ")); });
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(on_ui([] { return screenshot(find_dialog(kMainDialog), "settings_dialog"); }), 1);
+  write(
+      "[TmrSmime]\nSetup=0\nOutputMessageFlags|U=262144\n[Init]\nprofile=default\n"
+      "root_dir=/home/user/.local/share/zoltaven/Root/\n[Profiles]\nnum=2\nprofile0=default\n"
+      "profile_type0=SMTP\nprofile1=exchange\nprofile_type1=EX\n");
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); },
+      [&] {
+        ASSERT_TRUE(wait_for_dialog(kMainDialog));
+        EXPECT_EQ(tree_titles(), kTitles);
+        EXPECT_FALSE(apply_enabled());
+        for (int i = 0; i < 9; ++i) {
+          EXPECT_EQ(on_ui([&] { return select_page(wxString::FromUTF8(kTitles[size_t(i)])); }), 1);
+          std::this_thread::sleep_for(150ms);
+          EXPECT_EQ(on_ui([&] { return page(i) != nullptr && page(i)->IsShown() ? 1 : 0; }), 1)
+              << i;
+        }
+        on_ui([] { return select_page(wxString::FromUTF8("Входящие сообщения")); });
+        std::this_thread::sleep_for(400ms);
+        EXPECT_EQ(on_ui([] { return screenshot(find_dialog(kMainDialog), "settings_incoming"); }),
+                  1);
+        on_ui([] { return select_page(wxString::FromUTF8("Тамрел-DRQ")); });
+        std::this_thread::sleep_for(400ms);
+        EXPECT_EQ(on_ui([] { return screenshot(find_dialog(kMainDialog), "settings_dialog"); }), 1);
 
-    // A box of the outgoing page: Apply enables, saving disables it again.
-    on_ui([] {
-      auto *box = control<wxCheckBox>(3, 1022);
-      box->SetValue(true);
-      click(box, wxEVT_CHECKBOX);
-      return 0;
-    });
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(apply_enabled());
-    on_ui([] { return press(find_dialog(kMainDialog), kApply); });
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(apply_enabled());
-    EXPECT_TRUE(has("OutputMessageFlags|U=262145")) << text();  // the bit of no box kept
+        // A box of the outgoing page: Apply enables, saving disables it again.
+        on_ui([] {
+          auto *box = control<wxCheckBox>(3, 1022);
+          box->SetValue(true);
+          click(box, wxEVT_CHECKBOX);
+          return 0;
+        });
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(apply_enabled());
+        on_ui([] { return press(find_dialog(kMainDialog), kApply); });
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(apply_enabled());
+        EXPECT_TRUE(has("OutputMessageFlags|U=262145")) << text();  // the bit of no box kept
 
-    // OK with a change asks, Yes saves and ends.
-    on_ui([] {
-      control<wxTextCtrl>(7, 1060)->SetValue("48");
-      return 0;
-    });
-    on_ui([] { return press(find_dialog(kMainDialog), wxID_OK); });
-    ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
-    on_ui([] { return press(find_box(), wxID_YES); });
-  });
+        // OK with a change asks, Yes saves and ends.
+        on_ui([] {
+          control<wxTextCtrl>(7, 1060)->SetValue("48");
+          return 0;
+        });
+        on_ui([] { return press(find_dialog(kMainDialog), wxID_OK); });
+        ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
+        on_ui([] { return press(find_box(), wxID_YES); });
+      });
   EXPECT_TRUE(has("TimeCheckCrl|U=48")) << text();
 }
 
 TEST_F(ConfigGui, CancelSavesNothing) {
   write("[TmrSmime]\nSetup=0\n");
   const std::string before = text();
-  run([] { lib().menu(nullptr, nullptr, nullptr, 0); }, [&] {
-    ASSERT_TRUE(wait_for_dialog(kMainDialog));
-    on_ui([] {
-      control<wxTextCtrl>(0, 1210)->SetValue("/elsewhere/");
-      return 0;
-    });
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(apply_enabled());
-    on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
-  });
+  run([] { lib().menu(nullptr, nullptr, nullptr, 0); },
+      [&] {
+        ASSERT_TRUE(wait_for_dialog(kMainDialog));
+        on_ui([] {
+          control<wxTextCtrl>(0, 1210)->SetValue("/elsewhere/");
+          return 0;
+        });
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(apply_enabled());
+        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+      });
   EXPECT_EQ(text(), before);
 }
 
 TEST_F(ConfigGui, LogPageAloneWithoutPassword) {
   // A password is set: the full dialog would ask, the log page does not.
-  write("[TmrSmime]\nSetup=0\nHash|B=00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n");
-  run([] { lib().log(nullptr); }, [&] {
-    ASSERT_TRUE(wait_for_dialog(kMainDialog));
-    EXPECT_EQ(tree_titles(), std::vector<std::string>{"Протокол"});
-    EXPECT_EQ(on_ui([] { return page(6) != nullptr && page(6)->IsShown() ? 1 : 0; }), 1);
-    EXPECT_EQ(on_ui([] { return page(0) == nullptr && page(2) == nullptr ? 1 : 0; }), 1);
-    EXPECT_EQ(on_ui([] { return screenshot(find_dialog(kMainDialog), "settings_log"); }), 1);
-    on_ui([] {
-      control<wxTextCtrl>(6, 1032)->SetValue("7");
-      return 0;
-    });
-    on_ui([] { return press(find_dialog(kMainDialog), wxID_OK); });
-    ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
-    on_ui([] { return press(find_box(), wxID_YES); });
-  });
+  write(
+      "[TmrSmime]\nSetup=0\nHash|B="
+      "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\n");
+  run([] { lib().log(nullptr); },
+      [&] {
+        ASSERT_TRUE(wait_for_dialog(kMainDialog));
+        EXPECT_EQ(tree_titles(), std::vector<std::string>{"Протокол"});
+        EXPECT_EQ(on_ui([] { return page(6) != nullptr && page(6)->IsShown() ? 1 : 0; }), 1);
+        EXPECT_EQ(on_ui([] { return page(0) == nullptr && page(2) == nullptr ? 1 : 0; }), 1);
+        EXPECT_EQ(on_ui([] { return screenshot(find_dialog(kMainDialog), "settings_log"); }), 1);
+        on_ui([] {
+          control<wxTextCtrl>(6, 1032)->SetValue("7");
+          return 0;
+        });
+        on_ui([] { return press(find_dialog(kMainDialog), wxID_OK); });
+        ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
+        on_ui([] { return press(find_box(), wxID_YES); });
+      });
   EXPECT_TRUE(has("DeleteFilePeriod|U=7")) << text();
 }
 
@@ -303,35 +314,38 @@ TEST_F(ConfigGui, PasswordPromptOpensTheDialogUnlocked) {
     });
     std::this_thread::sleep_for(700ms);  // this prompt ends; the next one may be the same id
   };
-  run([] { lib().full(nullptr, nullptr, nullptr, 0); }, [&] {
-    ASSERT_TRUE(wait_for_dialog(kMainDialog));
-    on_ui([] {
-      auto *lock = control<wxCheckBox>(0, 1158);
-      lock->SetValue(true);
-      click(lock, wxEVT_CHECKBOX);
-      return 0;
-    });
-    type_password("пароль");
-    type_password("пароль");
-    EXPECT_EQ(on_ui([] { return control<wxCheckBox>(0, 1158)->GetValue() ? 1 : 0; }), 1);
-    on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
-  });
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); },
+      [&] {
+        ASSERT_TRUE(wait_for_dialog(kMainDialog));
+        on_ui([] {
+          auto *lock = control<wxCheckBox>(0, 1158);
+          lock->SetValue(true);
+          click(lock, wxEVT_CHECKBOX);
+          return 0;
+        });
+        type_password("пароль");
+        type_password("пароль");
+        EXPECT_EQ(on_ui([] { return control<wxCheckBox>(0, 1158)->GetValue() ? 1 : 0; }), 1);
+        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+      });
   EXPECT_NE(text().find("Hash|B="), std::string::npos) << text();
 
   // The next call asks once; the right password opens the dialog with the box checked.
-  run([] { lib().full(nullptr, nullptr, nullptr, 0); }, [&] {
-    type_password("пароль");
-    ASSERT_TRUE(wait_for_dialog(kMainDialog));
-    EXPECT_EQ(on_ui([] { return control<wxCheckBox>(0, 1158)->GetValue() ? 1 : 0; }), 1);
-    on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
-  });
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); },
+      [&] {
+        type_password("пароль");
+        ASSERT_TRUE(wait_for_dialog(kMainDialog));
+        EXPECT_EQ(on_ui([] { return control<wxCheckBox>(0, 1158)->GetValue() ? 1 : 0; }), 1);
+        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+      });
   // A wrong one shows the message and no dialog.
-  run([] { lib().full(nullptr, nullptr, nullptr, 0); }, [&] {
-    type_password("parol");
-    ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
-    EXPECT_EQ(on_ui([] { return find_dialog(kMainDialog) == nullptr ? 1 : 0; }), 1);
-    on_ui([] { return press(find_box(), wxID_OK); });
-  });
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); },
+      [&] {
+        type_password("parol");
+        ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
+        EXPECT_EQ(on_ui([] { return find_dialog(kMainDialog) == nullptr ? 1 : 0; }), 1);
+        on_ui([] { return press(find_box(), wxID_OK); });
+      });
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "conf_file.h"
-#include "zcom_conf.h"
 #include "model/prompts.h"
 #include "model/settings_password.h"
+#include "zcom_conf.h"
 
 namespace conftest {
 

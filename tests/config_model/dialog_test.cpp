@@ -97,7 +97,8 @@ TEST_F(Dialog, FailedSaveIsReportedAndKeepsTheMark) {
   EXPECT_EQ(dialog.modified, 1);
   EXPECT_EQ(apply_enabled, 1);
   ASSERT_EQ(messages_.shown.size(), 1u);
-  EXPECT_EQ(messages_.shown[0].rfind("\xCE\xF8\xE8\xE1\xEA\xE0 \xE7\xE0\xEF\xE8\xF1\xE8", 0), 0u);  // "Ошибка записи"
+  EXPECT_EQ(messages_.shown[0].rfind("\xCE\xF8\xE8\xE1\xEA\xE0 \xE7\xE0\xEF\xE8\xF1\xE8", 0),
+            0u);  // "Ошибка записи"
 
   // Writable again: the same change is still pending and is saved.
   ASSERT_EQ(rmdir(file().c_str()), 0);

@@ -1,9 +1,10 @@
 // The root page: the profile list, the root folder and what its save writes.
+#include "model/root_page.h"
+
 #include <gtest/gtest.h>
 
 #include "conf_fixture.h"
 #include "model/config_dialog.h"
-#include "model/root_page.h"
 #include "model/texts.h"
 
 namespace {
@@ -34,8 +35,9 @@ TEST_F(Root, ListsProfilesAndSelectsTheLastOfTheCurrentName) {
 }
 
 TEST_F(Root, MissingTypeStopsTheList) {
-  CProtPass &root = Open("[Profiles]\nnum=2\nprofile0=a\nprofile_type0=SMTP\nprofile1=b\n"
-                         "[Init]\nroot_dir=/srv/mail/\n");
+  CProtPass &root = Open(
+      "[Profiles]\nnum=2\nprofile0=a\nprofile_type0=SMTP\nprofile1=b\n"
+      "[Init]\nroot_dir=/srv/mail/\n");
   EXPECT_EQ(root.profiles, std::vector<std::string>{"a(SMTP)"});
   EXPECT_EQ(messages_.shown, std::vector<std::string>{text::kProfileTypeError});
   EXPECT_EQ(root.root_dir, "");

@@ -35,11 +35,16 @@ TEST(EditNumber, LeadingDigitsWithinTheRange) {
     uint32_t max;
     bool ok;
     uint32_t value;
-  } cases[] = {{"512", 4194303, true, 512},   {"", 100, true, 0},
-               {"12abc", 100, true, 12},      {" +7", 100, true, 7},
-               {"-0", 100, true, 0},          {"-5", 100, false, 0},
-               {"4194304", 4194303, false, 0}, {"4294967295", 0xFFFFFFFFu, true, 0xFFFFFFFFu},
-               {"4294967296", 0xFFFFFFFFu, false, 0}, {"99999999999999999999999", 0xFFFFFFFFu, false, 0}};
+  } cases[] = {{"512", 4194303, true, 512},
+               {"", 100, true, 0},
+               {"12abc", 100, true, 12},
+               {" +7", 100, true, 7},
+               {"-0", 100, true, 0},
+               {"-5", 100, false, 0},
+               {"4194304", 4194303, false, 0},
+               {"4294967295", 0xFFFFFFFFu, true, 0xFFFFFFFFu},
+               {"4294967296", 0xFFFFFFFFu, false, 0},
+               {"99999999999999999999999", 0xFFFFFFFFu, false, 0}};
   for (const Case &c : cases) {
     uint32_t v = 0;
     EXPECT_EQ(ParseEditNumber(c.text, c.max, &v), c.ok) << c.text;
@@ -96,11 +101,12 @@ TEST_F(Table, MissingFileLoadsEveryDefault) {
 }
 
 TEST_F(Table, ExistingFileLoadsEveryKey) {
-  write("[TmrSmime]\nInputMessageFlags=8211\nSaveProcessedPath=/srv/results/\nInSaveType=2\n"
-        "InProcessedSort=7\nOutputMessageFlags=262145\nArchiveFlags=3\nArchivePathIn=/a/in/\n"
-        "ArchivePathOut=/a/out/\nArchiveInSort=2\nArchiveOutSort=3\nNotifyFlags=4294967295\n"
-        "CertificateFlags=4\nTimeCheckCrl=4294967295\n"
-        "[Log]\nUpdatePeriod=3\nFilename=/var/log/z/\nMaxFileSize=1048576\nDeleteFilePeriod=0\n");
+  write(
+      "[TmrSmime]\nInputMessageFlags=8211\nSaveProcessedPath=/srv/results/\nInSaveType=2\n"
+      "InProcessedSort=7\nOutputMessageFlags=262145\nArchiveFlags=3\nArchivePathIn=/a/in/\n"
+      "ArchivePathOut=/a/out/\nArchiveInSort=2\nArchiveOutSort=3\nNotifyFlags=4294967295\n"
+      "CertificateFlags=4\nTimeCheckCrl=4294967295\n"
+      "[Log]\nUpdatePeriod=3\nFilename=/var/log/z/\nMaxFileSize=1048576\nDeleteFilePeriod=0\n");
   ExpectPages({{2, 0x13, {"/srv/results/"}, {2, -1}},  // 0x2000 has no box; 7 is no item
                {3, 0x1, {}, {}},
                {4, 0x3, {"/a/in/", "/a/out/"}, {2, 3}},
@@ -112,7 +118,7 @@ TEST_F(Table, ExistingFileLoadsEveryKey) {
 TEST_F(Table, SaveWritesOnlyChangesOverOtherWriters) {
   write("[TmrSmime]\nInputMessageFlags=8193\nSaveProcessedPath=/srv/results/\n");
   auto page = Page(2);
-  page->values.boxes[2] = true;  // 0x4
+  page->values.boxes[2] = true;   // 0x4
   page->values.boxes[0] = false;  // 0x1
   page->values.combos[1] = 3;
   // Another program meanwhile: a bit of its own, a new path, a key of its own.
