@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "fs/data_folder.h"
-#include "model/kv_write.h"
 #include "model/page_base.h"
 #include "model/texts.h"
 #include "tmr_conf.h"
@@ -135,7 +134,15 @@ bool CRXDlgCommon::SaveToTable(const char *section, SaveMode mode) {
   any = values != saved_ || (first_run && (flags_defaulted_ || defaulted(edit_defaulted_) ||
                                            defaulted(combo_defaulted_)));
   if (!any) return true;
-  const ResultCode rc = KvWrite(section, writes);
+  TmrConfKey *key = nullptr;
+  if (const ResultCode rc = TMR_ConfOpenKey(&key, section, TMR_KEY_ALL_ACCESS, nullptr);
+      ZV_FAILED(rc)) {
+    ShowAccessError(rc, section);
+    return false;
+  }
+  const ResultCode written = writes(key);
+  const ResultCode closed = TMR_ConfCloseKey(key);  // the file is written here
+  const ResultCode rc = ZV_FAILED(written) ? written : closed;
   if (ZV_FAILED(rc)) {
     messages_.Show(Format(text::kWriteError, rc), Icon::kError);
     return false;

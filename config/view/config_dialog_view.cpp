@@ -40,6 +40,7 @@ ConfigDialogView::ConfigDialogView(wxWindow *parent, int mode, int unlocked)
       prompt_(parent),
       model_(mode, messages_, prompt_) {
   messages_.set_parent(this);
+  SetIcon(wxArtProvider::GetIcon(wxART_INFORMATION, wxART_FRAME_ICON));
   model_.unlocked = unlocked;
   auto *top = new wxBoxSizer(wxVERTICAL);
   auto *body = new wxBoxSizer(wxHORIZONTAL);

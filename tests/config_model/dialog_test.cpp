@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "conf_fixture.h"
 #include "model/config_dialog.h"
 #include "model/texts.h"
@@ -80,31 +82,52 @@ TEST_F(Dialog, SetupStaysWhenAPageCannotSave) {
 }
 
 TEST_F(Dialog, FailedSaveIsReportedAndKeepsTheMark) {
-  write("[TmrSmime]\nSetup=0\n");
-  CRxconfigDlg dialog(CRxconfigDlg::kFull, messages_, prompt_);
-  int apply_enabled = -1;
-  dialog.on_modified = [&](bool on) { apply_enabled = on; };
-  dialog.Init();
-  EXPECT_EQ(apply_enabled, 0);
-  dialog.page(kPageOut)->values.boxes[0] = true;
-  dialog.page(kPageOut)->SetModified();
-  EXPECT_EQ(apply_enabled, 1);
-  // The file cannot be read or replaced now.
-  ASSERT_EQ(unlink(file().c_str()), 0);
-  ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
-  const CRxconfigDlg::Decision d = dialog.OnOK();
-  EXPECT_FALSE(d.end);
-  EXPECT_EQ(dialog.modified, 1);
-  EXPECT_EQ(apply_enabled, 1);
-  ASSERT_EQ(messages_.shown.size(), 1u);
-  EXPECT_EQ(messages_.shown[0].rfind("\xCE\xF8\xE8\xE1\xEA\xE0 \xE7\xE0\xEF\xE8\xF1\xE8", 0),
-            0u);  // "Ошибка записи"
+  // "Ошибка получения доступа" when the file cannot be opened, "Ошибка записи" for a refused
+  // value; either way the dialog stays open with its changes.
+  const struct Fault {
+    const char *name;
+    std::function<void()> make, repair;
+    std::string edit;  // the results folder the person typed
+    const char *message;
+  } faults[] = {
+      {"unreadable file",
+       [&] {
+         ASSERT_EQ(unlink(file().c_str()), 0);
+         ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
+       },
+       [&] { ASSERT_EQ(rmdir(file().c_str()), 0); }, "/srv/results/",
+       "\xCE\xF8\xE8\xE1\xEA\xE0 \xEF\xEE\xEB\xF3\xF7\xE5\xED\xE8\xFF"},
+      {"refused value", [] {}, [] {}, "/srv/re\nsults/",
+       "\xCE\xF8\xE8\xE1\xEA\xE0 \xE7\xE0\xEF\xE8\xF1\xE8"},
+  };
+  for (const Fault &f : faults) {
+    write("[TmrSmime]\nSetup=0\n");
+    messages_.shown.clear();
+    CRxconfigDlg dialog(CRxconfigDlg::kFull, messages_, prompt_);
+    int apply_enabled = -1;
+    dialog.on_modified = [&](bool on) { apply_enabled = on; };
+    dialog.Init();
+    EXPECT_EQ(apply_enabled, 0) << f.name;
+    dialog.page(kPageOut)->values.boxes[0] = true;
+    dialog.page(kPageIn)->values.edits[0] = f.edit;
+    dialog.page(kPageOut)->SetModified();
+    EXPECT_EQ(apply_enabled, 1) << f.name;
+    f.make();
+    const CRxconfigDlg::Decision d = dialog.OnOK();
+    EXPECT_FALSE(d.end) << f.name;
+    EXPECT_EQ(dialog.modified, 1) << f.name;
+    EXPECT_EQ(apply_enabled, 1) << f.name;
+    ASSERT_FALSE(messages_.shown.empty()) << f.name;
+    EXPECT_EQ(messages_.shown[0].rfind(f.message, 0), 0u) << f.name << ": " << messages_.shown[0];
 
-  // Writable again: the same change is still pending and is saved.
-  ASSERT_EQ(rmdir(file().c_str()), 0);
-  EXPECT_TRUE(dialog.OnOK().end);
-  EXPECT_EQ(number("TmrSmime", "OutputMessageFlags"), 0x8821u);
-  EXPECT_EQ(dialog.modified, 0);
+    // Repaired: the same changes are still pending and are saved.
+    f.repair();
+    dialog.page(kPageIn)->values.edits[0] = "/srv/results/";
+    EXPECT_TRUE(dialog.OnOK().end) << f.name;
+    EXPECT_EQ(number("TmrSmime", "OutputMessageFlags"), 0x8821u) << f.name;
+    EXPECT_EQ(get("TmrSmime", "SaveProcessedPath"), "/srv/results/") << f.name;
+    EXPECT_EQ(dialog.modified, 0) << f.name;
+  }
 }
 
 TEST_F(Dialog, OkWithAValueOutOfRangeStaysOnItsPage) {

@@ -4,6 +4,7 @@
 
 #include "conf_fixture.h"
 #include "model/config_dialog.h"
+#include "model/folder_text.h"
 #include "model/page_table.h"
 #include "model/pages.h"
 
@@ -148,6 +149,19 @@ TEST_F(Table, LogPageWritesItsSectionWithTheStoredScales) {
   EXPECT_EQ(number("Log", "MaxFileSize"), 2048u << 10);
   EXPECT_EQ(get("Log", "Filename"), "<missing>");
   EXPECT_EQ(get("TmrSmime", "UpdatePeriod"), "<missing>");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FolderChooser, PreselectionAndPickedText) {
+  const struct {
+    const char *edit, *preselected;
+  } pre[] = {{"/srv/mail/", "/srv/mail"}, {"/", "/"}, {"/srv/mail", "/srv/mail"}, {"", ""}};
+  for (const auto &c : pre) EXPECT_EQ(tmrconf::PreselectedFolder(c.edit), c.preselected) << c.edit;
+  EXPECT_EQ(tmrconf::PickedFolderText("/srv/archive"), "/srv/archive/");
+  EXPECT_EQ(tmrconf::PickedFolderText("/"), "/");
 }
 
 }  // namespace
