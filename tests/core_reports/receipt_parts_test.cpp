@@ -287,6 +287,7 @@ TEST_F(Receipts, FindReportInUsesOnlyHexHashes) {
   imapmes record;
   record.fname = root("b@test") + "/INBOX/m.eml.hdr";
   ctx.record = &record;
+  ctx.session = g_pSess;
   struct Case {
     const char *hash;
     int want;

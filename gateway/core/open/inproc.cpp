@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/open/open_internal.h"
+#include "core/process_globals.h"
 #include "core/reports/report_send.h"
 #include "core/shared/func_trace.h"
 #include "jlog/jlog.h"
@@ -34,6 +35,7 @@ uint32_t open_message(std::string &text, std::string &decoded, imapmes *record, 
   jlvl(1, "archive = %ld", long(archive));
   std::unique_ptr<openctx> ctx(new (std::nothrow) openctx);
   if (!ctx) return rc = open_push(kStepFailed, "malloc", "InProc");
+  ctx->session = g_pSess;
   ctx->archive = archive;
   ctx->folder_lock = archive ? folder_lock : nullptr;
   rc = OnOpen(*ctx, text, decoded, record);

@@ -33,7 +33,7 @@ uint32_t OnOpen(openctx &ctx, std::string &text, std::string &decoded, imapmes *
   uint32_t rc = 0;
   func_trace_ret trace(kOnOpen, 1, &rc);
   decoded.clear();
-  if (!g_pSess) {
+  if (!ctx.session) {
     ZSOCK_SetStop();
     jlvl(1, "%s: g_pSess = NULL, Stop the program.", kOnOpen);
     return rc = 0xFFFFFFFFu;
@@ -52,7 +52,7 @@ uint32_t OnOpen(openctx &ctx, std::string &text, std::string &decoded, imapmes *
     // A receipt answering a message this user sent: filed in Sent by the receipt logic.
     ctx.receipts.push_back(att.simple->data);
     open_ui::folder_unlocked unlocked(ctx);
-    file_receipts(*g_pSess, ctx);
+    file_receipts(*ctx.session, ctx);
   }
   if (ctx.message_gone) return rc = 0;
 
@@ -63,7 +63,7 @@ uint32_t OnOpen(openctx &ctx, std::string &text, std::string &decoded, imapmes *
   const std::string email = EmailFromPath(record ? record->fname : std::string());
   nfmessage out;
   int rewrite_input = 0;
-  rc = g_pSess->CreateDecoded(email, ctx.message, out, &ctx, rewrite_input);
+  rc = ctx.session->CreateDecoded(email, ctx.message, out, &ctx, rewrite_input);
   if (rc == kNotProcessed) return rc = 0;
   if (ZV_FAILED(rc)) return rc = open_push(rc, "g_pSess->CreateDecoded", kOnOpen);
 

@@ -11,7 +11,12 @@
 #include "core/mime/nfmessage.h"
 #include "store/imap_store.h"
 
+class CSession;
+
 struct openctx {
+  // The session the opening decodes, files receipts and sends reports with (not owned). The
+  // opening's entry (InProc, the show-results pass) sets it from the one session object.
+  CSession *session = nullptr;
   int32_t processed = 0;      // [Message] archived as read at the first-open step
   int32_t report = 0;         // 1 when the message is a delivery report
   int32_t archive = 0;        // non-zero on the show-results pass

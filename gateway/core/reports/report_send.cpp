@@ -85,12 +85,12 @@ std::string report_text(CSession &session, openctx &ctx, bool failed, const std:
 uint32_t SendReport(uint32_t result, openctx *ctx, int attempt) {
   uint32_t rc = 0;
   func_trace_ret trace("SendReport", 1, &rc);
-  if (!ctx || !ctx->record || !g_pSess) return rc = pushed(0x80070057u, "openctx");
+  if (!ctx || !ctx->record || !ctx->session) return rc = pushed(0x80070057u, "openctx");
   if (const char *reason = no_report_reason(*ctx)) {
     jlvl(1, "%s", reason);
     return rc;
   }
-  CSession &session = *g_pSess;
+  CSession &session = *ctx->session;
   encdecctx &codec = ctx->codec;
   const bool failed = ZV_FAILED(result) && result != kDeclinedAtResult;
   const std::string user = EmailFromPath(ctx->record->fname);
