@@ -4,6 +4,7 @@
 
 #include "capi/capi_error.h"
 #include "capi/cert_store.h"
+#include "capi/system_stores.h"
 #include "cca_checks.h"
 #include "cca_error.h"
 #include "cca_search.h"
@@ -139,25 +140,41 @@ void walk_all_stores(EnumArg &arg) {
   }
 }
 
-bool is_cert_revoked(const zv::capi::Certificate &cert) {
-  std::vector<zv::capi::Certificate> issuers;
-  std::vector<zv::capi::Crl> lists;
-  for (const auto &name : zv::capi::list_system_stores()) {
-    auto store = zv::capi::CertStore::open_system(name.location, name.store, false);
-    if (!store) {
-      report_unopened(name);
-      continue;
+namespace {
+
+// A list of any store that names the certificate and is signed by a certificate of any store.
+bool listed_by_a_signed_crl(const zv::capi::SystemStores &stores,
+                            const zv::capi::Certificate &cert) {
+  for (const auto &holder : stores.stores()) {
+    if (!holder.contents) continue;
+    for (const auto &list : holder.contents->crls) {
+      if (!list.lists(cert)) continue;
+      // A list counts only when its issuer's key verifies it: a forged list revokes nothing.
+      for (const auto &issuers : stores.stores()) {
+        if (!issuers.contents) continue;
+        for (const auto &issuer : issuers.contents->certificates)
+          if (list.signed_by(issuer)) return true;
+      }
     }
-    for (auto &c : store->certificates()) issuers.push_back(std::move(c));
-    for (auto &l : store->crls()) lists.push_back(std::move(l));
-  }
-  for (const auto &list : lists) {
-    if (!list.lists(cert)) continue;
-    // A list counts only when its issuer's key verifies it: a forged list revokes nothing.
-    for (const auto &issuer : issuers)
-      if (list.signed_by(issuer)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool is_cert_revoked(const zv::capi::Certificate &cert) {
+  auto stores = zv::capi::system_stores();
+  for (const auto &store : stores->stores()) {
+    if (store.contents) continue;
+    zv::capi::set_last_error(store.open_error);
+    report_unopened(store.name);
+  }
+  const std::string thumbprint = cert.thumbprint();
+  bool revoked = false;
+  if (stores->recall_revoked(thumbprint, revoked)) return revoked;
+  revoked = listed_by_a_signed_crl(*stores, cert);
+  stores->remember_revoked(thumbprint, revoked);
+  return revoked;
 }
 
 }  // namespace zdms

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "capi/capi_error.h"
+#include "capi/store_cache.h"
 #include "errors/win_error.h"
 #include "fs/data_folder.h"
 #include "fs/file_ops.h"
@@ -12,16 +13,6 @@ namespace zv::capi {
 namespace {
 
 constexpr size_t kMaxStoreFile = 1 << 20;  // a certificate or list file larger than this is skipped
-
-bool has_suffix(const std::string &s, const char *suffix) {
-  std::string x(suffix);
-  return s.size() > x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0;
-}
-
-bool is_cert_file(const std::string &name) {
-  return has_suffix(name, ".cer") || has_suffix(name, ".crt") || has_suffix(name, ".pem") ||
-         has_suffix(name, ".der");
-}
 
 bool read_small(const std::string &path, std::string &data) {
   struct ::stat st;
@@ -76,32 +67,14 @@ std::unique_ptr<CertStore> CertStore::open_system(const std::string &location,
 
 std::vector<Certificate> CertStore::certificates() const {
   if (is_memory()) return memory_;
-  std::vector<Certificate> out;
-  std::vector<std::string> names;
-  if (zv::list_dir_sorted(path_, names) != 0) return out;
-  for (const auto &name : names) {
-    if (!is_cert_file(name)) continue;
-    std::string data;
-    if (!read_small(path_ + "/" + name, data)) continue;
-    Certificate c =
-        Certificate::decode(reinterpret_cast<const uint8_t *>(data.data()), data.size());
-    if (c) out.push_back(std::move(c));
-  }
-  return out;
+  auto contents = cached_store(path_);
+  return contents ? contents->certificates : std::vector<Certificate>();
 }
 
 std::vector<Crl> CertStore::crls() const {
-  std::vector<Crl> out;
-  std::vector<std::string> names;
-  if (is_memory() || zv::list_dir_sorted(path_, names) != 0) return out;
-  for (const auto &name : names) {
-    if (!has_suffix(name, ".crl")) continue;
-    std::string data;
-    if (!read_small(path_ + "/" + name, data)) continue;
-    Crl c = Crl::decode(reinterpret_cast<const uint8_t *>(data.data()), data.size());
-    if (c) out.push_back(std::move(c));
-  }
-  return out;
+  if (is_memory()) return {};
+  auto contents = cached_store(path_);
+  return contents ? contents->crls : std::vector<Crl>();
 }
 
 Certificate CertStore::find_same(const Certificate &cert) const {
@@ -144,6 +117,7 @@ uint32_t CertStore::add(const Certificate &cert, AddMode mode, bool *was_new, Ce
       set_last_error(rc);
       return rc;
     }
+    forget_store(path_);
   }
   if (stored) *stored = cert;
   return 0;
@@ -164,13 +138,14 @@ uint32_t CertStore::remove(const Certificate &cert) {
   uint32_t found = kCryptNotFound;
   if (zv::list_dir_sorted(path_, names) != 0) return set_last_error(kCryptNotFound), kCryptNotFound;
   for (const auto &name : names) {
-    if (!is_cert_file(name)) continue;
+    if (!is_certificate_file_name(name)) continue;
     std::string data;
     if (!read_small(path_ + "/" + name, data)) continue;
     Certificate c =
         Certificate::decode(reinterpret_cast<const uint8_t *>(data.data()), data.size());
     if (c && c.same_encoding(cert)) {
       uint32_t rc = zv::remove_file(path_ + "/" + name);
+      forget_store(path_);
       if (rc != 0) return set_last_error(rc), rc;
       found = 0;
     }

@@ -32,7 +32,8 @@ class CertStore {
   const std::string &path() const { return path_; }
 
   // Certificates and lists in file-name order (memory: insertion order). Files that do not
-  // decode are left out.
+  // decode are left out. A folder store is read once and kept while its files stay the same
+  // (store_cache.h).
   std::vector<Certificate> certificates() const;
   std::vector<Crl> crls() const;
 

@@ -3,11 +3,14 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "capi/capi_error.h"
 #include "capi/cert_store.h"
 #include "capi/gost_engine.h"
+#include "capi/system_stores.h"
 
 namespace zv::capi {
 
@@ -70,43 +73,20 @@ int collect_status(int ok, X509_STORE_CTX *ctx) {
   return 1;
 }
 
-struct StoreDel {
-  void operator()(X509_STORE *s) const { X509_STORE_free(s); }
-};
 struct CtxDel {
   void operator()(X509_STORE_CTX *c) const { X509_STORE_CTX_free(c); }
-};
-struct StackDel {
-  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
 };
 
 }  // namespace
 
-bool build_chain(const Certificate &cert, time_t now, ChainStatus &status) {
-  ensure_gost_engine();
-  status = ChainStatus{};
-  std::unique_ptr<X509_STORE, StoreDel> anchors(X509_STORE_new());
-  std::unique_ptr<STACK_OF(X509), StackDel> untrusted(sk_X509_new_null());
+namespace {
+
+// Builds the chain against the snapshot's anchors and intermediates.
+bool verify_chain(const SystemStores &stores, const Certificate &cert, time_t now,
+                  ChainStatus &status) {
   std::unique_ptr<X509_STORE_CTX, CtxDel> ctx(X509_STORE_CTX_new());
-  if (!anchors || !untrusted || !ctx) {
-    set_last_error(kErrNotEnoughMemory);
-    return false;
-  }
-  for (const auto &name : list_system_stores()) {
-    auto store = CertStore::open_system(name.location, name.store, false);
-    if (!store) continue;
-    bool root = name.store == "Root";
-    for (auto &c : store->certificates()) {
-      if (root) {
-        X509_STORE_add_cert(anchors.get(), c.get());
-      } else {
-        X509_up_ref(c.get());
-        sk_X509_push(untrusted.get(), c.get());
-      }
-    }
-  }
-  ERR_clear_error();
-  if (X509_STORE_CTX_init(ctx.get(), anchors.get(), cert.get(), untrusted.get()) != 1) {
+  if (!ctx || !stores.anchors() || !stores.intermediates() ||
+      X509_STORE_CTX_init(ctx.get(), stores.anchors(), cert.get(), stores.intermediates()) != 1) {
     ERR_clear_error();
     set_last_error(kErrNotEnoughMemory);
     return false;
@@ -119,6 +99,34 @@ bool build_chain(const Certificate &cert, time_t now, ChainStatus &status) {
   STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(ctx.get());
   if (cert.self_signed()) status.info |= kTrustInfoSelfSigned;
   if (chain && sk_X509_num(chain) > 1) status.info |= kTrustInfoPreferredIssuer;
+  return true;
+}
+
+// The instants between which neither the certificate nor any certificate of the stores
+// changes its time validity: the chain's status holds for all of them.
+void validity_window(const SystemStores &stores, const Certificate &cert, time_t now, time_t &from,
+                     time_t &until) {
+  std::vector<time_t> edges = stores.time_edges();
+  for (const ASN1_TIME *t : {X509_get0_notBefore(cert.get()), X509_get0_notAfter(cert.get())}) {
+    struct tm tm {};
+    if (t != nullptr && ASN1_TIME_to_tm(t, &tm) == 1) edges.push_back(timegm(&tm));
+  }
+  std::sort(edges.begin(), edges.end());
+  time_window(edges, now, from, until);
+}
+
+}  // namespace
+
+bool build_chain(const Certificate &cert, time_t now, ChainStatus &status) {
+  ensure_gost_engine();
+  status = ChainStatus{};
+  auto stores = system_stores();
+  const std::string thumbprint = cert.thumbprint();
+  if (stores->recall_chain(thumbprint, now, status)) return true;
+  if (!verify_chain(*stores, cert, now, status)) return false;
+  time_t from = 0, until = 0;
+  validity_window(*stores, cert, now, from, until);
+  stores->remember_chain(thumbprint, from, until, status);
   return true;
 }
 

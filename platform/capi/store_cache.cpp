@@ -1,0 +1,149 @@
+#include "capi/store_cache.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "capi/capi_error.h"
+#include "fs/file_ops.h"
+
+namespace zv::capi {
+
+namespace {
+
+constexpr size_t kMaxStoreFile = 1 << 20;  // a certificate or list file larger than this is skipped
+constexpr size_t kMaxKeptStores = 256;     // folders remembered at once; more empties the cache
+// A file changed less than this before it was read may change again without a new time stamp
+// (coarse file-system clocks): such a store is read again at its next look-up.
+constexpr int64_t kRacyNs = 2'000'000'000;
+
+bool has_suffix(const std::string &s, const char *suffix) {
+  std::string x(suffix);
+  return s.size() > x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0;
+}
+
+int64_t ns_of(const struct timespec &t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// The identity of one store file as stat saw it.
+struct FileId {
+  std::string name;
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
+  bool regular = false;
+  bool operator==(const FileId &o) const {
+    return std::tie(name, dev, ino, size, mtime_ns, ctime_ns, regular) ==
+           std::tie(o.name, o.dev, o.ino, o.size, o.mtime_ns, o.ctime_ns, o.regular);
+  }
+};
+
+struct Kept {
+  std::vector<FileId> files;
+  bool racy = false;
+  std::shared_ptr<const StoreContents> contents;
+};
+
+std::mutex g_mutex;
+// Never destroyed: the certificates in it must not be freed after OpenSSL's own clean-up at
+// exit, which runs before the destructors of objects made at start-up.
+std::map<std::string, Kept> &g_kept = *new std::map<std::string, Kept>;
+std::atomic<uint64_t> g_generation{0};
+std::atomic<uint64_t> g_reads{0};
+
+// The certificate and list files of the folder with their identities; false when the folder
+// cannot be listed (last error set). A file that vanished between the listing and its stat is
+// left out.
+bool identify(const std::string &path, std::vector<FileId> &out) {
+  std::vector<std::string> names;
+  uint32_t rc = zv::list_dir_sorted(path, names);
+  if (rc != 0) {
+    set_last_error(rc & 0xFFFFu);
+    return false;
+  }
+  for (auto &name : names) {
+    if (!is_certificate_file_name(name) && !is_crl_file_name(name)) continue;
+    struct ::stat st;
+    if (!zv::stat_path(path + "/" + name, st)) continue;
+    FileId id;
+    id.name = std::move(name);
+    id.dev = uint64_t(st.st_dev);
+    id.ino = uint64_t(st.st_ino);
+    id.size = int64_t(st.st_size);
+    id.mtime_ns = ns_of(st.st_mtim);
+    id.ctime_ns = ns_of(st.st_ctim);
+    id.regular = S_ISREG(st.st_mode);
+    out.push_back(std::move(id));
+  }
+  return true;
+}
+
+int64_t now_ns() {
+  struct timespec t {};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return ns_of(t);
+}
+
+// Reads and parses the files; racy tells whether one of them is too fresh to be trusted.
+std::shared_ptr<StoreContents> load(const std::string &path, const std::vector<FileId> &files,
+                                    bool &racy) {
+  auto contents = std::make_shared<StoreContents>();
+  const int64_t fresh_from = now_ns() - kRacyNs;
+  racy = false;
+  for (const FileId &id : files) {
+    if (id.mtime_ns >= fresh_from || id.ctime_ns >= fresh_from) racy = true;
+    if (!id.regular || size_t(id.size) > kMaxStoreFile) continue;
+    std::string data;
+    if (zv::read_file(path + "/" + id.name, data) != 0 || data.size() > kMaxStoreFile) continue;
+    auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    if (is_crl_file_name(id.name)) {
+      Crl c = Crl::decode(bytes, data.size());
+      if (c) contents->crls.push_back(std::move(c));
+    } else {
+      Certificate c = Certificate::decode(bytes, data.size());
+      if (c) contents->certificates.push_back(std::move(c));
+    }
+  }
+  contents->generation = ++g_generation;
+  ++g_reads;
+  return contents;
+}
+
+}  // namespace
+
+bool is_certificate_file_name(const std::string &name) {
+  return has_suffix(name, ".cer") || has_suffix(name, ".crt") || has_suffix(name, ".pem") ||
+         has_suffix(name, ".der");
+}
+
+bool is_crl_file_name(const std::string &name) { return has_suffix(name, ".crl"); }
+
+std::shared_ptr<const StoreContents> cached_store(const std::string &path) {
+  std::vector<FileId> files;
+  if (!identify(path, files)) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_kept.find(path);
+    if (it != g_kept.end() && !it->second.racy && it->second.files == files)
+      return it->second.contents;
+  }
+  // Read outside the lock: other stores stay available meanwhile. Two threads that both
+  // found the store changed both read it; the later result is kept.
+  bool racy = false;
+  std::shared_ptr<const StoreContents> contents = load(path, files, racy);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_kept.size() >= kMaxKeptStores && g_kept.find(path) == g_kept.end()) g_kept.clear();
+  g_kept[path] = Kept{std::move(files), racy, contents};
+  return contents;
+}
+
+void forget_store(const std::string &path) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_kept.erase(path);
+}
+
+uint64_t store_reads() { return g_reads.load(); }
+
+}  // namespace zv::capi
