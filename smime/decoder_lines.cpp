@@ -76,11 +76,10 @@ bool decode_transfer(char code, const uint8_t *data, size_t n, SecureBuffer &out
   out.clear();
   switch (code) {
     case '6': {
-      std::vector<uint8_t> bytes =
-          base64_decode(std::string_view(reinterpret_cast<const char *>(data), n));
-      bool ok = out.append(bytes.data(), bytes.size());
-      wipe(bytes.data(), bytes.size());
-      return ok;
+      uint8_t *to = out.append_space(base64_decoded_bound(n));
+      if (to == nullptr) return false;
+      out.shrink(base64_decode_to(std::string_view(reinterpret_cast<const char *>(data), n), to));
+      return true;
     }
     case 'Q': {
       std::vector<uint8_t> bytes = qp_decode(data, n);

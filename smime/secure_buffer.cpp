@@ -1,5 +1,7 @@
 #include "secure_buffer.h"
 
+#include <string.h>
+
 #include <cstdlib>
 #include <utility>
 
@@ -7,8 +9,7 @@ namespace smime {
 
 void wipe(void *data, size_t n) {
   if (data == nullptr || n == 0) return;
-  volatile uint8_t *p = static_cast<volatile uint8_t *>(data);
-  for (size_t i = 0; i < n; ++i) p[i] = 0;
+  explicit_bzero(data, n);  // not removed by the compiler as a store to dying memory
 }
 
 bool SecureBuffer::reserve(size_t n) {
@@ -38,6 +39,20 @@ bool SecureBuffer::append(const void *data, size_t n) {
   size_ += n;
   data_[size_] = 0;
   return true;
+}
+
+uint8_t *SecureBuffer::append_space(size_t n) {
+  if (size_ > SIZE_MAX - n - 1 || !reserve(size_ + n)) return nullptr;
+  uint8_t *at = data_ + size_;
+  size_ += n;
+  data_[size_] = 0;
+  return at;
+}
+
+void SecureBuffer::shrink(size_t n) {
+  if (n >= size_) return;
+  size_ = n;
+  data_[size_] = 0;
 }
 
 void SecureBuffer::clear() {

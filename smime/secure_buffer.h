@@ -28,6 +28,11 @@ class SecureBuffer {
   bool append(const void *data, size_t n);
   bool append(std::string_view text) { return append(text.data(), text.size()); }
   bool reserve(size_t n);
+  // n more bytes at the end for the caller to fill (their content is undefined until then);
+  // null when memory cannot be had. shrink() gives back what was not filled.
+  uint8_t *append_space(size_t n);
+  // Makes the buffer n bytes long (n not above its size).
+  void shrink(size_t n);
   // Zeroes and frees the memory.
   void clear();
   // Hands the memory to the caller (malloc'ed, NUL-terminated); the buffer becomes empty.

@@ -1,5 +1,6 @@
 #include "text_codings.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,19 @@ namespace {
 
 const char kHex[] = "0123456789ABCDEF";
 const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The value of each byte as a base64 character; everything outside the alphabet is skipped,
+// except "=", which ends the data.
+constexpr uint8_t kB64Skip = 0xFF;
+constexpr uint8_t kB64Pad = 0xFE;
+constexpr std::array<uint8_t, 256> make_b64_values() {
+  std::array<uint8_t, 256> t{};
+  for (auto &v : t) v = kB64Skip;
+  for (int i = 0; i < 64; ++i) t[uint8_t(kB64[i])] = uint8_t(i);
+  t[uint8_t('=')] = kB64Pad;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kB64Value = make_b64_values();
 
 bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 uint8_t hex_value(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
@@ -154,22 +168,43 @@ std::string base64_encode(const uint8_t *data, size_t n) {
   return std::string(buf.view());
 }
 
-std::vector<uint8_t> base64_decode(std::string_view text) {
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
+size_t base64_decode_to(std::string_view text, uint8_t *out) {
+  const auto *p = reinterpret_cast<const uint8_t *>(text.data());
+  const uint8_t *const end = p + text.size();
+  uint8_t *o = out;
   uint32_t acc = 0;
   int bits = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    const char *p = c != '\0' ? std::strchr(kB64, c) : nullptr;
-    if (p == nullptr) continue;
-    acc = (acc << 6) | uint32_t(p - kB64);
+  while (p < end) {
+    // Whole groups of four alphabet characters on a byte boundary: the bulk of every line.
+    if (bits == 0 && end - p >= 4) {
+      const uint32_t a = kB64Value[p[0]], b = kB64Value[p[1]], c = kB64Value[p[2]],
+                     d = kB64Value[p[3]];
+      if ((a | b | c | d) < 64) {
+        const uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        o[0] = uint8_t(v >> 16);
+        o[1] = uint8_t(v >> 8);
+        o[2] = uint8_t(v);
+        o += 3;
+        p += 4;
+        continue;
+      }
+    }
+    const uint8_t v = kB64Value[*p++];
+    if (v == kB64Pad) break;
+    if (v == kB64Skip) continue;
+    acc = (acc << 6) | v;
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(uint8_t(acc >> bits));
+      *o++ = uint8_t(acc >> bits);
     }
   }
+  return size_t(o - out);
+}
+
+std::vector<uint8_t> base64_decode(std::string_view text) {
+  std::vector<uint8_t> out(base64_decoded_bound(text.size()));
+  out.resize(base64_decode_to(text, out.data()));
   return out;
 }
 

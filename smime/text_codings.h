@@ -33,6 +33,10 @@ std::string base64_encode(const uint8_t *data, size_t n);
 bool base64_append(SecureBuffer &out, const uint8_t *data, size_t n);
 // Decodes base64, skipping characters outside the alphabet; stops at the first "=".
 std::vector<uint8_t> base64_decode(std::string_view text);
+// The same into out, which holds at least base64_decoded_bound(text.size()) bytes; the count
+// of bytes written.
+size_t base64_decode_to(std::string_view text, uint8_t *out);
+constexpr size_t base64_decoded_bound(size_t text_size) { return text_size / 4 * 3 + 3; }
 // "=?koi8-r?B?...?=" words of 30 input bytes each, separated by CR LF alone.
 std::string encode_word_koi8r(std::string_view koi8r);
 

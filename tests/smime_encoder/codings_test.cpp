@@ -1,6 +1,9 @@
 // Text codings of the package format.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "base64_reference.h"
 #include "text_codings.h"
 
 using namespace smime;
@@ -33,6 +36,53 @@ TEST(Codings, Base64LinesOf64) {
   EXPECT_EQ(base64_encode(nullptr, 0), "");
   std::vector<uint8_t> round = base64_decode(b49);
   EXPECT_EQ(std::string(round.begin(), round.end()), in49);
+}
+
+TEST(Codings, Base64DecodeEdgeCases) {
+  struct Case {
+    std::string text, bytes;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"TWFu", "Man"},
+      {"TWE=", "Ma"},
+      {"TQ==", "M"},
+      {"TWF", "Ma"},  // a last group without its padding
+      {"T", ""},      // six bits make no byte
+      {"=TWFu", ""},  // "=" ends the data wherever it stands
+      {"TQ==TWFu", "M"},
+      {"TW\r\nFu", "Man"},
+      {std::string("TW\0Fu", 5), "Man"},  // NUL is skipped like any other byte
+      {"TWFu\r\nTWFu\r\n", "ManMan"},
+      {" T W F u ", "Man"},
+      {"T*W!F-u", "Man"},
+      {"TWF\xffu", "Man"},  // bytes above 0x7F are skipped
+      {"////", "\xff\xff\xff"},
+      {"++++", "\xfb\xef\xbe"},
+      {"AAAA", std::string(3, '\0')},
+      {"TWFuTWFuTW", "ManManM"},  // the fast groups, then a tail
+      {"TWFu\tTWFu=TWFu", "ManMan"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<uint8_t> got = base64_decode(c.text);
+    EXPECT_EQ(std::string(got.begin(), got.end()), c.bytes);
+    EXPECT_EQ(got, smime_test::base64_decode_reference(c.text));
+  }
+}
+
+TEST(Codings, Base64DecodeAgreesWithTheReferenceOnNoisyText) {
+  // Text drawn mostly from the alphabet with line ends, blanks, "=", NUL and high bytes mixed
+  // in, so that the fast groups break at every offset.
+  const std::string extra("\r\n \t=*\x80\xff\0", 9);
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 random(28);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 200, 'A');
+    for (char &ch : text)
+      ch = random() % 10 == 0 ? extra[random() % extra.size()] : alphabet[random() % 64];
+    ASSERT_EQ(base64_decode(text), smime_test::base64_decode_reference(text)) << round;
+  }
 }
 
 TEST(Codings, EncodedWordsOf30Bytes) {
