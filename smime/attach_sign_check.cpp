@@ -6,6 +6,7 @@
 
 #include "decode_result.h"
 #include "decoder_lines.h"
+#include "part_hash.h"
 #include "smime_archive.h"
 #include "smime_context.h"
 #include "smime_errors.h"
@@ -42,7 +43,8 @@ int parse_record(Cursor &c, std::vector<RecordSign> &records) {
   std::string line, value;
   RecordSign r;
   if (!get_next_string(line, c)) return record_error("Name-Signer", "get_next_string", records);
-  if (!read_signer(line, r.signer)) return record_error("Name-Signer", "get_second_part_1", records);
+  if (!read_signer(line, r.signer))
+    return record_error("Name-Signer", "get_second_part_1", records);
   if (!get_next_string(line, c)) return record_error("Hash-Value", "get_next_string", records);
   if (!get_second_part(line, "Hash-Value", r.hash_text))
     return record_error("Hash-Value", "get_second_part", records);
@@ -74,26 +76,10 @@ int parse_record(Cursor &c, std::vector<RecordSign> &records) {
   return 0;
 }
 
-// Hash text of bytes, or false after pushing the crypto entries.
-bool hash_text_of(MHA_CTX *context, const BYTE *data, DWORD n, std::string &out,
-                  const char *function) {
-  CcaBlob blob{const_cast<BYTE *>(data), n};
-  CcaBlob hash{nullptr, 0};
-  if (CCA_hash_mem(context->Cca, &blob, &hash) != 0) {
-    push_crypto_error(context);
-    push_step("CCA_hash_mem", function);
-    return false;
-  }
-  out = hash_to_text(hash.Data, hash.Length);
-  CCA_free(context->Cca, hash.Data);
-  return true;
-}
-
 // The attachment a record signs: level, name and hash must match, between the previous
 // record file of the level (first) and this one (last), positions counted from 1.
-int find_attachment_in_chain(MHA_CTX *context, DecoderState &state, const RecordSign &r,
-                             int level, size_t first, size_t last, bool &found,
-                             MHA_OBJECT **out) {
+int find_attachment_in_chain(MHA_CTX *context, DecoderState &state, const RecordSign &r, int level,
+                             size_t first, size_t last, bool &found, MHA_OBJECT **out) {
   found = false;
   *out = nullptr;
   for (size_t p = first + 1; p < last && p <= state.Chain.size(); ++p) {
@@ -104,9 +90,7 @@ int find_attachment_in_chain(MHA_CTX *context, DecoderState &state, const Record
       continue;
     found = true;
     std::string text;
-    if (!hash_text_of(context, o->DataAttachment, o->LengthAttachment, text,
-                      "find_attachment_in_chain"))
-      return -1;
+    if (!attachment_hash_text(context, o, text, "find_attachment_in_chain")) return -1;
     if (text == r.hash_text) {
       *out = o;
       return 0;
@@ -233,8 +217,8 @@ int check_objects_in_chain(MHA_CTX *context, DecoderState &state) {
     int level = node.level;
     if (level < 0 || level >= kLevels) continue;
     std::vector<RecordSign> records;
-    if (create_chain_of_sign(node.object->DataAttachment, node.object->LengthAttachment,
-                             records) != 0) {
+    if (create_chain_of_sign(node.object->DataAttachment, node.object->LengthAttachment, records) !=
+        0) {
       push_step("create_chain_of_sign", kCheck);
       return -1;
     }

@@ -39,6 +39,7 @@ DecoderState *decoder_state(MHA_CTX *context) {
 void free_chain(MHA_CTX *context, DecoderState &state) {
   for (ChainNode &node : state.Chain) MHA_object_free(context, node.object);
   state.Chain.clear();
+  state.PartHashes.clear();
   state.Cursor = 0;
   state.ObjectLevel = 0;
   state.IsBoundaryDecode.fill(0);
@@ -125,8 +126,7 @@ MHA_RESULT *take_result(MHA_CTX *context) {
   return result;
 }
 
-int add_cert_to_chain(MHA_CTX *context, int32_t status, const char *name,
-                      PCCA_CERT *signer_cert) {
+int add_cert_to_chain(MHA_CTX *context, int32_t status, const char *name, PCCA_CERT *signer_cert) {
   MHA_RESULT *result = held_result(context);
   if (result == nullptr || name == nullptr) return -1;
   MHA_ATTACH_SIGNER **link = &result->AttachmentSigners;

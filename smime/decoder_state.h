@@ -19,13 +19,21 @@ struct ChainNode {
   MHA_OBJECT *object = nullptr;
 };
 
+// The hash text of one attachment's data, as computed during the decode (part_hash.h).
+struct PartHash {
+  const MHA_OBJECT *object = nullptr;
+  const BYTE *data = nullptr;
+  DWORD length = 0;
+  std::string text;
+};
+
 // Levels the boundary marks cover: the main message and 127 nested messages.
 constexpr int kLevels = 128;
 
 struct DecoderState {
   MHA_RESULT *Result = nullptr;  // held until handed to the caller
   bool ReportOpen = false;
-  SecureBuffer Report;           // the report text being written (in memory, wiped)
+  SecureBuffer Report;  // the report text being written (in memory, wiped)
   // object chain and boundary state of the inner package
   std::vector<ChainNode> Chain;
   size_t Cursor = 0;
@@ -46,6 +54,8 @@ struct DecoderState {
   char TransferCode = 'N';
   // X-Message-Hash of the signature part's header block of the last signed layer read
   std::string SignaturePartHash;
+  // hashes of the attachments of this decode, each computed once
+  std::vector<PartHash> PartHashes;
 };
 
 // Frees every object still in the chain and empties it.

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "decode_result.h"
+#include "part_hash.h"
 #include "report_texts.h"
 #include "smime_context.h"
 #include "smime_errors.h"
@@ -26,11 +27,16 @@ std::string_view text_or_empty(const char *text) { return text != nullptr ? text
 
 const char *sign_status_text(int32_t status) {
   switch (status) {
-    case 0: return kSignStatus0;
-    case 1: return kSignStatus1;
-    case 2: return kSignStatus2;
-    case 3: return kSignStatus3;
-    default: return kSignStatus4;
+    case 0:
+      return kSignStatus0;
+    case 1:
+      return kSignStatus1;
+    case 2:
+      return kSignStatus2;
+    case 3:
+      return kSignStatus3;
+    default:
+      return kSignStatus4;
   }
 }
 
@@ -38,30 +44,28 @@ const char *attach_status_text(const AttachSignLines &lines) {
   if (lines.check == AttachCheck::kNotFound) return kAsNotFound;
   if (lines.check == AttachCheck::kBroken) return kAsBroken;
   switch (lines.status) {
-    case 0: return kAsStatus0;
-    case 1: return kAsStatus1;
-    case 2: return kAsStatus2;
-    case 3: return kAsStatus3;
-    default: return kAsStatus4;
+    case 0:
+      return kAsStatus0;
+    case 1:
+      return kAsStatus1;
+    case 2:
+      return kAsStatus2;
+    case 3:
+      return kAsStatus3;
+    default:
+      return kAsStatus4;
   }
 }
 
 // "<label> <name> <<type>:<address>>"
 int address_line(MHA_CTX *context, std::string_view label, const MHA_ADDRESS &a) {
-  return put(context, {label, " ", text_or_empty(a.Name), " <", text_or_empty(a.TypeAddress),
-                       ":", text_or_empty(a.Address), ">", kEol});
+  return put(context, {label, " ", text_or_empty(a.Name), " <", text_or_empty(a.TypeAddress), ":",
+                       text_or_empty(a.Address), ">", kEol});
 }
 
 int attachment_lines(MHA_CTX *context, const MHA_OBJECT *object) {
-  CcaBlob data{object->DataAttachment, object->LengthAttachment};
-  CcaBlob hash{nullptr, 0};
-  if (CCA_hash_mem(context->Cca, &data, &hash) != 0) {
-    push_crypto_error(context);
-    push_step("CCA_hash_mem", "print_details");
-    return -1;
-  }
-  std::string hash_text = hash_to_text(hash.Data, hash.Length);
-  CCA_free(context->Cca, hash.Data);
+  std::string hash_text;
+  if (!attachment_hash_text(context, object, hash_text, "print_details")) return -1;
   std::string length = std::to_string(static_cast<int32_t>(object->LengthAttachment));
   return put(context, {kAttachName, text_or_empty(object->NameAttachment), kEol, kAttachLength,
                        length, kEol, kAttachHash, hash_text, kEol2});
@@ -84,8 +88,8 @@ int report_decompression(MHA_CTX *context, size_t compressed, size_t decompresse
   unsigned long long percent =
       decompressed == 0 ? 0 : (unsigned long long)compressed * 100 / decompressed;
   std::string number = std::to_string(static_cast<int>(percent));
-  return put(context, {kUnpackBegin, kEol, kUnpackStatus, kEol, kUnpackPercent, number, " %",
-                       kEol, kUnpackEnd, kEol2});
+  return put(context, {kUnpackBegin, kEol, kUnpackStatus, kEol, kUnpackPercent, number, " %", kEol,
+                       kUnpackEnd, kEol2});
 }
 
 int report_message_hash(MHA_CTX *context, const std::string &hash_text) {
@@ -103,13 +107,20 @@ int report_message_signature(MHA_CTX *context, const char *signer, int64_t sign_
 
 int print_details(MHA_CTX *context, const MHA_OBJECT *object) {
   switch (object->Type) {
-    case MHD_BEGIN_MAIN_MESSAGE: return put(context, {kMainBegin, kEol2});
-    case MHD_END_MAIN_MESSAGE: return put(context, {kMainEnd, kEol2});
-    case MHD_BEGIN_ATTACH_MESSAGE: return put(context, {kAttachMsgBegin, kEol2});
-    case MHD_END_ATTACH_MESSAGE: return put(context, {kAttachMsgEnd, kEol2});
-    case MHD_ATTACHMENT: return attachment_lines(context, object);
-    case MHD_FROM: return address_line(context, kFromLabel, object->From);
-    case MHD_TO: return address_line(context, kToLabel, object->To);
+    case MHD_BEGIN_MAIN_MESSAGE:
+      return put(context, {kMainBegin, kEol2});
+    case MHD_END_MAIN_MESSAGE:
+      return put(context, {kMainEnd, kEol2});
+    case MHD_BEGIN_ATTACH_MESSAGE:
+      return put(context, {kAttachMsgBegin, kEol2});
+    case MHD_END_ATTACH_MESSAGE:
+      return put(context, {kAttachMsgEnd, kEol2});
+    case MHD_ATTACHMENT:
+      return attachment_lines(context, object);
+    case MHD_FROM:
+      return address_line(context, kFromLabel, object->From);
+    case MHD_TO:
+      return address_line(context, kToLabel, object->To);
     case MHD_CC:
       return put(context, {kCcLabel, text_or_empty(object->Cc.Name), " <",
                            text_or_empty(object->Cc.TypeAddress), ":",
@@ -124,7 +135,8 @@ int print_details(MHA_CTX *context, const MHA_OBJECT *object) {
     }
     case MHD_SUBJECT:
       return put(context, {kSubjectLabel, " ", text_or_empty(object->Subject), kEol});
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

@@ -2,11 +2,13 @@
 // attachment, record files and attachments handed out with their signatures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "attach_sign_check.h"
+#include "hash_calls.h"
 #include "smime_fixture.h"
 #include "tmrsmime.h"
 
@@ -45,8 +47,10 @@ int decode(MHA_CTX *ctx, std::string &package, int flags, MHA_RESULT **result,
   MHA_OBJECT *o = nullptr;
   while ((tmrfile ? MHA_decode_extract_tmrfile(ctx, &o) : MHA_decode_extract(ctx, &o)) == 0 &&
          o != nullptr) {
-    if (objects != nullptr) objects->push_back(o);
-    else MHA_object_free(ctx, o);
+    if (objects != nullptr)
+      objects->push_back(o);
+    else
+      MHA_object_free(ctx, o);
   }
   MHA_decode_final(ctx);
   return rc;
@@ -59,6 +63,32 @@ size_t count(const std::string &text, const std::string &what) {
 }
 
 }  // namespace
+
+TEST(AttachSign, EachAttachmentIsHashedOnce) {
+  // Sizes no other block of the package has: each hash of an attachment shows by its length.
+  const std::string first(70001, 'a'), second(50003, 'b');
+  SmimeUser user;
+  ASSERT_EQ(user.init_result, 0);
+  Items items;
+  items.begin();
+  standard_headers(items);
+  items.attachment("a.bin", first, 1).attachment("b.bin", second, 2).body("body").end();
+  for (uint32_t flags :
+       {uint32_t(MHD_SIGNED_DATA), uint32_t(MHD_SIGNED_DATA | MHD_ENCRYPTED_DATA)}) {
+    SCOPED_TRACE(flags);
+    int rc = -1;
+    std::string pkg = user.encode(items, flags, &rc);
+    ASSERT_EQ(rc, 0) << stack_texts(1);
+    reset_hash_calls();
+    MHA_RESULT *r = nullptr;
+    ASSERT_EQ(decode(user.ctx, pkg, 0, &r), 0) << stack_texts(1);
+    EXPECT_EQ(count(r->Report, kStatusPrefix + kOk + "\r\n"), 2u) << r->Report;
+    MHA_result_free(user.ctx, r);
+    std::vector<size_t> calls = hash_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), first.size()), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), second.size()), 1);
+  }
+}
 
 TEST(AttachSign, CorrectAttachmentsListTheSignerOnce) {
   SmimeUser user;
@@ -170,9 +200,9 @@ TEST(AttachSign, RecordFiles) {
   no_sign.replace(no_sign.find("Sign:\r\n"), 4, "Sigx");
   for (const std::string &bad : {text + "\r\n", longer, no_sign, std::string("Name-Signer:\r\n")}) {
     std::vector<smime::RecordSign> r2;
-    EXPECT_EQ(smime::create_chain_of_sign(reinterpret_cast<const uint8_t *>(bad.data()),
-                                          bad.size(), r2),
-              -1);
+    EXPECT_EQ(
+        smime::create_chain_of_sign(reinterpret_cast<const uint8_t *>(bad.data()), bad.size(), r2),
+        -1);
     EXPECT_TRUE(r2.empty());
   }
   // Duplicates: the same attachment name and hash twice.
