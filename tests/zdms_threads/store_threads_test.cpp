@@ -34,9 +34,11 @@ TEST(ZdmsStoreThreads, VerifyWhileTheRevocationListIsReplaced) {
   PrivateStore store;
   std::atomic<bool> stop{false};
   std::atomic<int> unexpected{0}, checks{0};
-  auto verifier = [&](const char *name) {
+  // Certificates are decoded before the threads start: the GOST engine sets up its curve
+  // parameters at the first decode without a lock of its own.
+  PCCA_CERT rev = zdms_test::load_cert("rev"), alice = zdms_test::load_cert("alice");
+  auto verifier = [&](const char *name, PCCA_CERT cert) {
     Ctx ctx;
-    PCCA_CERT cert = zdms_test::load_cert(name);
     while (!stop.load()) {
       int rc = ZDMS_VerifyCert(ctx.ctx, cert);
       // rev is revoked under the genuine list only; alice never is.
@@ -44,11 +46,10 @@ TEST(ZdmsStoreThreads, VerifyWhileTheRevocationListIsReplaced) {
       if (!fine) ++unexpected;
       ++checks;
     }
-    CCA_cert_free(ctx.ctx, cert);
   };
   std::vector<std::thread> threads;
-  threads.emplace_back(verifier, "rev");
-  threads.emplace_back(verifier, "alice");
+  threads.emplace_back(verifier, "rev", rev);
+  threads.emplace_back(verifier, "alice", alice);
   for (int i = 0; i < kSwaps; ++i) put_list(store.dir(), i % 2 == 1);
   put_list(store.dir(), true);
   stop = true;
@@ -58,18 +59,19 @@ TEST(ZdmsStoreThreads, VerifyWhileTheRevocationListIsReplaced) {
 
   std::vector<int> last(2, 0);
   std::vector<std::thread> after;
-  const char *names[] = {"rev", "alice"};
+  PCCA_CERT certs[] = {rev, alice};
   for (int i = 0; i < 2; ++i) {
     after.emplace_back([&, i] {
       Ctx ctx;
-      PCCA_CERT cert = zdms_test::load_cert(names[i]);
-      last[i] = ZDMS_VerifyCert(ctx.ctx, cert) == 0 ? 0 : int(CCA_get_code_error(ctx.ctx));
-      CCA_cert_free(ctx.ctx, cert);
+      last[i] = ZDMS_VerifyCert(ctx.ctx, certs[i]) == 0 ? 0 : int(CCA_get_code_error(ctx.ctx));
     });
   }
   for (auto &t : after) t.join();
   EXPECT_EQ(last[0], 0x4054);
   EXPECT_EQ(last[1], 0);
+  Ctx owner;
+  CCA_cert_free(owner.ctx, rev);
+  CCA_cert_free(owner.ctx, alice);
 }
 
 }  // namespace
