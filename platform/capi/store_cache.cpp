@@ -1,5 +1,7 @@
 #include "capi/store_cache.h"
 
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -103,9 +105,15 @@ std::shared_ptr<StoreContents> load(const std::string &path, const std::vector<F
       if (c) contents->crls.push_back(std::move(c));
     } else {
       Certificate c = Certificate::decode(bytes, data.size());
-      if (c) contents->certificates.push_back(std::move(c));
+      if (!c) continue;
+      // OpenSSL fills a certificate's extension cache (key identifiers, usage) at its first
+      // use, and later users read it without a lock: fill it here, before other threads get
+      // the certificate.
+      X509_check_purpose(c.get(), -1, 0);
+      contents->certificates.push_back(std::move(c));
     }
   }
+  ERR_clear_error();
   contents->generation = ++g_generation;
   ++g_reads;
   return contents;
