@@ -8,6 +8,7 @@
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
 #include <chrono>
@@ -143,6 +144,30 @@ TEST_F(CertWindows, CertificateViewTabsForFourGostCertificates) {
       fields = list_text(d, tmrui::kCertViewFields);
       return 0;
     });
+    // The Details list cuts long values; the box below it shows the selected one whole.
+    std::string whole;
+    tmrui::run_on_ui([&] {
+      wxDialog *d = find_window(tmrui::kCertViewDialog);
+      auto *list = dynamic_cast<wxListCtrl *>(d->FindWindow(tmrui::kCertViewFields));
+      constexpr long kKeyParameters = 8;  // the ninth field
+      list->SetItemState(kKeyParameters, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+      return 0;
+    });
+    std::this_thread::sleep_for(200ms);
+    tmrui::run_on_ui([&] {
+      wxDialog *d = find_window(tmrui::kCertViewDialog);
+      auto *list = dynamic_cast<wxListCtrl *>(d->FindWindow(tmrui::kCertViewFields));
+      whole = list->GetItemText(8).utf8_string() + "=" +
+              dynamic_cast<wxTextCtrl *>(d->FindWindow(tmrui::kCertViewFieldValue))
+                  ->GetValue()
+                  .utf8_string();
+      return 0;
+    });
+    EXPECT_NE(fields.find(whole.substr(0, whole.find('=')) + "|" +
+                          whole.substr(whole.find('=') + 1) + ";"),
+              std::string::npos)
+        << whole;
+    EXPECT_GT(whole.size(), 30u) << whole;
     shots = shoot_tabs(std::string("cert_view_") + c.cert);
     EXPECT_EQ(tabs, c.tabs);
     EXPECT_EQ(status, c.status);

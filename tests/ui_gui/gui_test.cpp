@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "cert_viewer_hook.h"
+#include "gui_helpers.h"
 #include "message_box_hook.h"
 #include "tmrui.h"
 #include "zcom_base.h"
@@ -38,7 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kShots = std::string(ZV_BINARY_DIR) + "/ui_gui_shots";
+const std::string &kShots = guitest::shots_folder();
 
 void set_language(const char *lang) { ::setenv("LC_ALL", lang, 1); }
 
@@ -63,20 +64,7 @@ bool wait_for_dialog() {
   return false;
 }
 
-// A PNG of the dialog's screen area; 1 when written.
-int screenshot(wxDialog *d, const std::string &name) {
-  if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
-  ::mkdir(kShots.c_str(), 0755);
-  // The window's own pixels (no window manager places it, so its screen position is a guess).
-  const wxSize size = d->GetSize();
-  wxBitmap shot(size.x, size.y);
-  {
-    wxWindowDC window(d);
-    wxMemoryDC memory(shot);
-    memory.Blit(0, 0, size.x, size.y, &window, 0, 0);
-  }
-  return shot.SaveFile(kShots + "/" + name + ".png", wxBITMAP_TYPE_PNG) ? 1 : 0;
-}
+using guitest::screenshot;
 
 // Presses a button of the open dialog by posting its command event.
 int press(int button_id) {
@@ -347,14 +335,7 @@ TEST_F(Gui, CertificateViewerWindow) {
   EXPECT_EQ(tmrui::cert_viewer(CCA_VIEW_CERT, der.data(), 10, nullptr), -1);
 }
 
-// The open window with this id (modal or not), looked up on the UI thread.
-wxDialog *find_window(int id) {
-  for (wxWindow *w : wxTopLevelWindows) {
-    auto *d = dynamic_cast<wxDialog *>(w);
-    if (d != nullptr && d->GetId() == id && d->IsShown() && !d->IsBeingDeleted()) return d;
-  }
-  return nullptr;
-}
+using guitest::find_window;
 
 bool shot_exists(const std::string &name) {
   struct stat st {};

@@ -107,6 +107,29 @@ TEST_F(CertManager, ImportCertificateAndKeyThenRemove) {
             ManagerResult::kNotFound);
 }
 
+// A renewed certificate over the same key: the key goes beside both.
+TEST_F(CertManager, KeyGoesBesideEveryCertificateOfIt) {
+  zvtest::ScratchDir scratch;
+  const std::string renewed = scratch.path() + "/alice2.pem";
+  const std::string pki = Pki::get().dir() + "/pki/";
+  ASSERT_EQ(Pki::get().shell("openssl x509 -req -in " + pki + "alice.csr -CA " + pki +
+                             "ica.pem -CAkey " + pki +
+                             "ica.key -set_serial 4242 -md_gost12_256 "
+                             "-days 30 -extfile " +
+                             pki + "alice.ext -out " + renewed + " >/dev/null 2>&1"),
+            0);
+  for (const std::string &file :
+       {Pki::get().pem_path("alice"), renewed, Pki::get().pem_path("bob")})
+    ASSERT_EQ(model_.import_certificate(ManagerTab::kPersonal, file, &code_), ManagerResult::kOk);
+  EXPECT_EQ(model_.import_key(key_path("alice"), "", &code_), ManagerResult::kOk);
+  std::string keyed;
+  for (const auto &row : model_.rows(ManagerTab::kPersonal))
+    keyed += row.issued_to + (row.private_key ? "+key;" : ";");
+  EXPECT_EQ(keyed.size(), std::string("Alice+key;Alice+key;Bob;").size()) << keyed;
+  EXPECT_NE(keyed.find("Bob;"), std::string::npos) << keyed;
+  EXPECT_EQ(keyed.find("Alice;"), std::string::npos) << keyed;
+}
+
 TEST_F(CertManager, EncryptedKeyNeedsItsPassphrase) {
   zvtest::ScratchDir scratch;
   const std::string locked = scratch.path() + "/alice_locked.key";

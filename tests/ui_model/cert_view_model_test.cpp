@@ -55,6 +55,8 @@ const Case kCases[] = {
      "0:Test Root=Valid;1:Test Mail CA=Valid;2:Expired=Expired;", "exp@test.local"},
     {"rev", "This certificate has been revoked by its certification authority.",
      "0:Test Root=Valid;1:Test Mail CA=Valid;2:Revoked=Revoked;", "rev@test.local"},
+    {"future", "This certificate is not yet valid.",
+     "0:Test Root=Valid;1:Test Mail CA=Valid;2:Future=Not yet valid;", "future@test.local"},
     // Its root sits in an intermediate store, not among the trusted roots.
     {"rogue", "This certificate cannot be traced to a trusted root certification authority.",
      "0:Rogue Root=Untrusted;1:Rogue=Untrusted;", "rogue@test.local"},

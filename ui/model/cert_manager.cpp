@@ -211,14 +211,17 @@ ManagerResult CertManagerModel::import_key(const std::string &path, const std::s
   if (!key) return encrypted ? ManagerResult::kKeyLocked : ManagerResult::kNotKey;
   auto store = open_store(ManagerTab::kPersonal, false);
   if (!store) return ManagerResult::kNoMatchingCertificate;
+  // Every personal certificate of this key gets it (a renewed certificate may keep its key).
+  bool matched = false;
   for (const auto &cert : store->certificates()) {
     const bool match = X509_check_private_key(cert.get(), key.get()) == 1;
     ERR_clear_error();
     if (!match) continue;
+    matched = true;
     *code = zv::write_file_atomic(key_base(*store, cert) + ".key", data, 0600);
-    return *code == 0 ? ManagerResult::kOk : ManagerResult::kStoreFailed;
+    if (*code != 0) return ManagerResult::kStoreFailed;
   }
-  return ManagerResult::kNoMatchingCertificate;
+  return matched ? ManagerResult::kOk : ManagerResult::kNoMatchingCertificate;
 }
 
 std::string CertManagerModel::caption() const { return russian_ ? "Сертификаты" : "Certificates"; }

@@ -3,7 +3,8 @@
 // certificates that may protect e-mail (extended key usage 1.3.6.1.5.5.7.3.4, or none, which
 // allows every use); removing a certificate (with its key in the personal store); importing a
 // certificate file into a store and a key file beside its certificate in the personal store.
-// Every file access goes through platform/fs. Texts are UTF-8, English or Russian.
+// Every file access goes through platform/fs; paths are the system's windows-1251 path text.
+// Texts are UTF-8, English or Russian.
 #ifndef TMRUI_MODEL_CERT_MANAGER_H
 #define TMRUI_MODEL_CERT_MANAGER_H
 
@@ -61,7 +62,7 @@ class CertManagerModel {
   // already there stays).
   ManagerResult import_certificate(ManagerTab tab, const std::string &path, uint32_t *code) const;
   // Imports a PKCS#8 PEM key (plain, or encrypted and opened with the passphrase) as
-  // <thumbprint>.key (mode 0600) beside the personal certificate whose public key it
+  // <thumbprint>.key (mode 0600) beside every personal certificate whose public key it
   // matches; the file is kept as it is, so an encrypted key stays encrypted.
   ManagerResult import_key(const std::string &path, const std::string &passphrase,
                            uint32_t *code) const;
