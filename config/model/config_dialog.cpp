@@ -26,7 +26,7 @@ std::vector<int> CRxconfigDlg::PageIndexes() const {
   return out;
 }
 
-CRxconfigDlg::Decision CRxconfigDlg::ApplyAll(SaveMode mode_of_save) {
+CRxconfigDlg::ApplyResult CRxconfigDlg::ApplyAll(SaveMode mode_of_save) {
   for (int i : PageIndexes()) {
     const std::string refused = pages_[size_t(i)]->Validate();
     if (!refused.empty()) {
@@ -50,16 +50,16 @@ CRxconfigDlg::Decision CRxconfigDlg::ApplyAll(SaveMode mode_of_save) {
 
 CRxconfigDlg::Decision CRxconfigDlg::OnSelChanged(int new_page) {
   if (modified) {
-    const Decision d = ApplyAll();
-    if (d.page >= 0) return {false, d.page};  // a value out of range: show its page
+    const ApplyResult r = ApplyAll();
+    if (r.page >= 0) return {false, r.page};  // a value out of range: show its page
   }
   return {false, new_page};
 }
 
 CRxconfigDlg::Decision CRxconfigDlg::AskAndSave() {
   if (!modified || !messages_.AskYesNo(text::kSaveQuestion)) return {true, -1};
-  const Decision d = ApplyAll();
-  return d.end ? Decision{true, -1} : d;  // not saved: the dialog stays with the changes
+  const ApplyResult r = ApplyAll();
+  return {r.saved, r.page};  // not saved: the dialog stays with the changes
 }
 
 CRxconfigDlg::Decision CRxconfigDlg::OnOK() { return AskAndSave(); }

@@ -21,6 +21,12 @@ class CRxconfigDlg {
     int page;  // the page to show: with end false, -1 keeps the current one
   };
 
+  // What a save of all pages came to.
+  struct ApplyResult {
+    bool saved;  // every page saved
+    int page;    // the page with a value out of range, -1 when none
+  };
+
   CRxconfigDlg(int mode, Messages &messages, PasswordPrompt &prompt);
 
   // Makes the pages of the mode (each loads itself), runs the first-run save when [TmrSmime]
@@ -28,7 +34,7 @@ class CRxconfigDlg {
   void Init();
   // Every value acceptable, then every page saved in table order (a failing page does not
   // stop the others). Setup=0 of the first run follows only when all pages saved.
-  Decision ApplyAll(SaveMode mode = SaveMode::kChanged);
+  ApplyResult ApplyAll(SaveMode mode = SaveMode::kChanged);
   // The person picked the page new_page in the tree.
   Decision OnSelChanged(int new_page);
   Decision OnOK();

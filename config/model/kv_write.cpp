@@ -1,11 +1,5 @@
 #include "model/kv_write.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <string>
-
-#include "model/prompts.h"
-
 namespace tmrconf {
 
 ResultCode KvWrite(const char *section, const std::function<ResultCode(TmrConfKey *)> &writes) {
@@ -15,15 +9,6 @@ ResultCode KvWrite(const char *section, const std::function<ResultCode(TmrConfKe
   rc = writes(key);
   const ResultCode closed = TMR_ConfCloseKey(key);
   return ZV_FAILED(rc) ? rc : closed;
-}
-
-std::string Format(const char *format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
 }
 
 }  // namespace tmrconf

@@ -132,8 +132,8 @@ void ConfigDialogView::OnSelChanged(wxTreeEvent &event) {
 
 void ConfigDialogView::OnApply(wxCommandEvent &) {
   ToModelAll();
-  const CRxconfigDlg::Decision d = model_.ApplyAll();
-  if (d.page >= 0) ShowPage(d.page);
+  const CRxconfigDlg::ApplyResult r = model_.ApplyAll();
+  if (r.page >= 0) ShowPage(r.page);
 }
 
 void ConfigDialogView::OnOK(wxCommandEvent &) {

@@ -64,7 +64,10 @@ class TablePageView : public PageView {
     for (size_t i = 0; i < combos_.size(); ++i) combos_[i]->SetSelection(v.combos[i]);
     const bool enabled = !page_.read_only();
     for (wxWindow *w : boxes_) w->Enable(enabled);
-    for (wxTextCtrl *e : edits_) e->SetEditable(enabled), e->Enable(enabled);
+    for (wxTextCtrl *e : edits_) {
+      e->SetEditable(enabled);
+      e->Enable(enabled);
+    }
     for (wxChoice *c : combos_) c->Enable(enabled);
     radios_touched_ = false;
     filling_ = false;

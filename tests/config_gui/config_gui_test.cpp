@@ -338,6 +338,22 @@ TEST_F(ConfigGui, PasswordPromptOpensTheDialogUnlocked) {
         EXPECT_EQ(on_ui([] { return control<wxCheckBox>(0, 1158)->GetValue() ? 1 : 0; }), 1);
         on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
       });
+  // A character windows-1251 lacks is refused at the prompt (no "?" stands in for it);
+  // Cancel then ends the call without the dialog.
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); },
+      [&] {
+        ASSERT_TRUE(wait_for_dialog(kPassDialog));
+        on_ui([] {
+          wxDialog *d = find_dialog(kPassDialog);
+          dynamic_cast<wxTextCtrl *>(d->FindWindow(1160))->SetValue(wxString::FromUTF8("пароль✓"));
+          return press(d, wxID_OK);
+        });
+        ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
+        on_ui([] { return press(find_box(), wxID_OK); });
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(on_ui([] { return find_dialog(kPassDialog) != nullptr ? 1 : 0; }), 1);
+        on_ui([] { return press(find_dialog(kPassDialog), wxID_CANCEL); });
+      });
   // A wrong one shows the message and no dialog.
   run([] { lib().full(nullptr, nullptr, nullptr, 0); },
       [&] {
