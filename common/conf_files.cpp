@@ -84,11 +84,11 @@ FileStamp stamp_of(const char *path) {
   return stamp_from(st);
 }
 
-uint32_t write_whole_unlocked(const char *path, const char *data, size_t n) {
+uint32_t write_whole_unlocked(const char *path, const char *data, size_t n, FileSync sync) {
   // A replaced file keeps its permissions; a new one is private (it may hold secrets).
   struct ::stat st;
   mode_t mode = stat_path(path, st) ? (st.st_mode & 07777) : 0600;
-  return write_file_atomic(path, std::string_view(data, n), mode);
+  return write_file_atomic(path, std::string_view(data, n), mode, sync);
 }
 
 uint32_t ConfWriteLock::lock(const char *path) {
@@ -135,13 +135,21 @@ extern "C" ZV_EXPORT ResultCode ZCONF_ReadWholeIniFile(const char *path, char **
 }
 
 extern "C" ZV_EXPORT ResultCode ZCONF_WriteWholeIniFile(const char *path, const char *text) {
+  return ZCONF_WriteWholeIniFileEx(path, text, 0);
+}
+
+extern "C" ZV_EXPORT ResultCode ZCONF_WriteWholeIniFileEx(const char *path, const char *text,
+                                                          uint32_t flags) {
   if (path == nullptr) {
     ZMSTACK_Write(ZMSTACK_LOG, ZE_GENERAL_EMPTY);
     return ZE_GENERAL_EMPTY;
   }
+  const zv::FileSync sync =
+      (flags & ZCONF_UPDATE_NO_SYNC) ? zv::FileSync::kDeferred : zv::FileSync::kDurable;
   ConfWriteLock lock;
   uint32_t rc = lock.lock(path);
-  if (rc == 0) rc = write_whole_unlocked(path, text ? text : "", text ? std::strlen(text) : 0);
+  if (rc == 0)
+    rc = write_whole_unlocked(path, text ? text : "", text ? std::strlen(text) : 0, sync);
   if (rc != 0) ZMSTACK_Write(ZMSTACK_LOG, rc);
   return rc;
 }

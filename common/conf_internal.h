@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "fs/file_ops.h"
 #include "zcom_conf.h"
 
 namespace zv::conf {
@@ -87,8 +88,10 @@ uint32_t read_whole(const char *path, std::string &out, FileStamp *stamp, const 
 uint32_t read_whole_reporting(const char *path, std::string &out, FileStamp *stamp, int stacks);
 // The stamp of the file as it is now (valid false when it cannot be had).
 FileStamp stamp_of(const char *path);
-// Replaces the file atomically (temporary file, fsync, rename); the caller holds the lock.
-uint32_t write_whole_unlocked(const char *path, const char *data, size_t n);
+// Replaces the file atomically (temporary file, rename; synced as sync says); the caller holds
+// the lock.
+uint32_t write_whole_unlocked(const char *path, const char *data, size_t n,
+                              FileSync sync = FileSync::kDurable);
 
 // File cache (module's configuration-cache lock held by the caller).
 std::recursive_mutex &cache_lock();

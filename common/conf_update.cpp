@@ -33,7 +33,7 @@ uint32_t parse_current(const char *path, ConfigNode *head) {
 }
 
 // Assembles head, replaces the file and puts the written configuration into the cache.
-uint32_t write_parsed(const char *path, const ConfigNode *head) {
+uint32_t write_parsed(const char *path, const ConfigNode *head, FileSync sync) {
   std::string text;
   int bad_kind = 0;
   uint32_t rc = assemble_to(head, text, &bad_kind);
@@ -41,7 +41,7 @@ uint32_t write_parsed(const char *path, const ConfigNode *head) {
     ZMSTACK_Write(ZMSTACK_LOG, rc, bad_kind);
     return step_failed(ZMSTACK_LOG, rc, "ZCONF_Assemble", "WriteParsed");
   }
-  rc = write_whole_unlocked(path, text.data(), text.size());
+  rc = write_whole_unlocked(path, text.data(), text.size(), sync);
   if (rc != 0) {
     ZMSTACK_Write(ZMSTACK_LOG, rc);
     ZMSTACK_Write(ZMSTACK_LOG, ZE_CONF_CANT_WRITE, path);
@@ -59,7 +59,7 @@ uint32_t write_parsed(const char *path, const ConfigNode *head) {
 // The locked read-modify-write. edit_name names the change in the step entries.
 template <typename Edit>
 uint32_t update_file(const char *path, Edit &&edit, const char *edit_name, const char *caller,
-                     ConfigNode *result) {
+                     ConfigNode *result, FileSync sync = FileSync::kDurable) {
   std::lock_guard<std::recursive_mutex> guard(cache_lock());
   ConfWriteLock lock;
   uint32_t rc = lock.lock(path);
@@ -78,7 +78,7 @@ uint32_t update_file(const char *path, Edit &&edit, const char *edit_name, const
     ZCONF_FreeParsed(&head);
     return step_failed(ZMSTACK_LOG, rc, edit_name, caller);
   }
-  rc = write_parsed(path, &head);
+  rc = write_parsed(path, &head, sync);
   if (rc != 0) {
     ZCONF_FreeParsed(&head);
     return step_failed(ZMSTACK_LOG, rc, "WriteParsed", caller);
@@ -106,15 +106,23 @@ uint32_t check_set_args(const char *path, const char *section, const char *key) 
 
 }  // namespace
 
-extern "C" ZV_EXPORT ResultCode ZCONF_UpdateFile(const char *path, ZCONF_EditFn edit,
-                                                 void *context, ConfigNode *result) {
+extern "C" ZV_EXPORT ResultCode ZCONF_UpdateFileEx(const char *path, ZCONF_EditFn edit,
+                                                   void *context, ConfigNode *result,
+                                                   uint32_t flags) {
   if (path == nullptr || edit == nullptr) {
     ZMSTACK_Write(ZMSTACK_LOG, ZE_GENERAL_EMPTY);
     return ZE_GENERAL_EMPTY;
   }
+  const zv::FileSync sync =
+      (flags & ZCONF_UPDATE_NO_SYNC) ? zv::FileSync::kDeferred : zv::FileSync::kDurable;
   return update_file(
       path, [&](ConfigNode *head) { return edit(head, context); }, "edit", "ZCONF_UpdateFile",
-      result);
+      result, sync);
+}
+
+extern "C" ZV_EXPORT ResultCode ZCONF_UpdateFile(const char *path, ZCONF_EditFn edit,
+                                                 void *context, ConfigNode *result) {
+  return ZCONF_UpdateFileEx(path, edit, context, result, 0);
 }
 
 extern "C" ZV_EXPORT ResultCode ZCONF_SetString(const ConfigServer *server, const char *path,

@@ -130,6 +130,9 @@ ZV_EXPORT ResultCode ZCONF_GetBinEx(const ConfigNode *head, const char *section,
 ZV_EXPORT ResultCode ZCONF_ReadWholeIniFile(const char *path, char **text);
 /* Replaces the file by the text, atomically and under the file's writer lock. */
 ZV_EXPORT ResultCode ZCONF_WriteWholeIniFile(const char *path, const char *text);
+/* The same; ZCONF_UPDATE_NO_SYNC in flags replaces the file without waiting for the disk. */
+ZV_EXPORT ResultCode ZCONF_WriteWholeIniFileEx(const char *path, const char *text,
+                                               uint32_t flags);
 
 /* ---- Through the cache (server null) ---- */
 
@@ -164,6 +167,12 @@ ZV_EXPORT ResultCode ZCONF_SetBin(const ConfigServer *server, const char *path,
 typedef ResultCode (*ZCONF_EditFn)(ConfigNode *head, void *context);
 ZV_EXPORT ResultCode ZCONF_UpdateFile(const char *path, ZCONF_EditFn edit, void *context,
                                       ConfigNode *result);
+#define ZCONF_UPDATE_NO_SYNC 1u
+/* ZCONF_UpdateFile with ZCONF_UPDATE_NO_SYNC in flags replaces the file without waiting for
+ * the disk (see zv::FileSync::kDeferred): for changes that may be lost in a power loss, or
+ * whose sync the caller does itself. */
+ZV_EXPORT ResultCode ZCONF_UpdateFileEx(const char *path, ZCONF_EditFn edit, void *context,
+                                        ConfigNode *result, uint32_t flags);
 
 /* ---- Straight from the disk; failures meant for the user go to stack 2 ---- */
 

@@ -20,6 +20,10 @@
 #include <mutex>
 #include <string>
 
+namespace zv {
+class PendingSync;
+}
+
 // Message flag bits (side file [Message] flags and imapmes::flags).
 constexpr uint32_t kFlagRecent = 1;
 constexpr uint32_t kFlagSeen = 2;
@@ -175,13 +179,18 @@ uint32_t load_mailbox(const std::string &folder, gle::position *pos = nullptr);
 uint32_t load_user_store(const std::string &user_root);
 
 // Uid allocation. Reads [uids] of folder/attr, gives count consecutive uids starting at
-// first, stores the next uid and saves the attr file before returning. When the uids would
+// first, stores the next uid and saves the attr file before returning: synced then, or, when
+// pending is given, replaced without a sync and recorded there, and the caller flushes it
+// before any of the uids is made known (after releasing the folder lock). The next uid on
+// disk is thus never below a uid a client has seen, also after a power loss: loading keeps
+// next uid above every side file, and the synced attr file covers uids whose messages have
+// been expunged since. When the uids would
 // run past 0xFFFFFFFF the mailbox is renumbered first (box's records get 1..n in uid order,
 // their side files rewritten) and uid validity moves on (skipping 0), so no uid repeats
 // under one uid validity. box may be null when the caller has no loaded mailbox; it is then
 // loaded from the folder for a renumbering. The caller holds the folder lock.
 uint32_t allocate_uids(const std::string &folder, imapbox *box, uint32_t count, uint32_t &first,
-                       uint32_t &uid_validity);
+                       uint32_t &uid_validity, zv::PendingSync *pending = nullptr);
 // Renumbers every record of box (and its side files) 1..n in uid order and stores nuid n+1
 // and the next uid validity. The caller holds the folder lock.
 uint32_t renumber_mailbox(const std::string &folder, imapbox &box);

@@ -2,6 +2,7 @@
 #include "store/side_file.h"
 
 #include "core/shared/conf_file.h"
+#include "fs/pending_sync.h"
 #include "jlog/jlog.h"
 #include "zcom_base.h"
 
@@ -50,7 +51,7 @@ bool side_value_ok(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-uint32_t write_side_file(const imapmes &record, const char *&step) {
+uint32_t write_side_file(const imapmes &record, const char *&step, zv::PendingSync *pending) {
   using namespace side_file;
   step = "PutString(pathname)";
   if (!side_value_ok(record.pathname)) return 0x80070057u;
@@ -68,5 +69,8 @@ uint32_t write_side_file(const imapmes &record, const char *&step) {
   step = "PutULONG(message_flags)";
   if (ZV_FAILED(rc = put_flags(side, record.flags))) return rc;
   step = "Save(hdr file)";
-  return side.Save(record.fname.c_str());
+  if (!pending) return side.Save(record.fname.c_str());
+  if (ZV_FAILED(rc = side.SaveNoSync(record.fname.c_str()))) return rc;
+  pending->add_file(record.fname);
+  return 0;
 }

@@ -59,5 +59,7 @@ uint32_t put_upload(conf_file &side, uint32_t value);
 bool side_value_ok(std::string_view text);
 
 // Writes the side file of a new message ([Message] pathname, InternalDate, size, uid, flags)
-// under record.fname. 0, or the failure with step naming the failed put or save.
-uint32_t write_side_file(const imapmes &record, const char *&step);
+// under record.fname: synced, or, when pending is given, without a sync and recorded there.
+// 0, or the failure with step naming the failed put or save.
+uint32_t write_side_file(const imapmes &record, const char *&step,
+                         zv::PendingSync *pending = nullptr);

@@ -1,5 +1,6 @@
 // Uid allocation and renumbering of a mailbox.
 #include "core/shared/conf_file.h"
+#include "fs/pending_sync.h"
 #include "store/attr_file.h"
 #include "store/imap_store.h"
 #include "store/side_file.h"
@@ -58,7 +59,7 @@ uint32_t renumber_mailbox(const std::string &folder, imapbox &box) {
 }
 
 uint32_t allocate_uids(const std::string &folder, imapbox *box, uint32_t count, uint32_t &first,
-                       uint32_t &uid_validity) {
+                       uint32_t &uid_validity, zv::PendingSync *pending) {
   if (count == 0) return 0x80070057u;
   const std::string attr = store_key(folder) + "/attr";
   uint32_t nuid = 0, uidv = 0;
@@ -85,11 +86,12 @@ uint32_t allocate_uids(const std::string &folder, imapbox *box, uint32_t count, 
   uint32_t rc = static_cast<uint32_t>(cf.status);
   if (!ZV_FAILED(rc)) rc = attr_file::put_nuid(cf, nuid + count);
   if (!ZV_FAILED(rc)) rc = attr_file::put_uidv(cf, uidv);
-  if (!ZV_FAILED(rc)) rc = cf.Save();
+  if (!ZV_FAILED(rc)) rc = pending ? cf.SaveNoSync() : cf.Save();
   if (ZV_FAILED(rc)) {
     store_text::push_step(rc, "Save(attr)", "allocate_uids");
     return rc;
   }
+  if (pending) pending->add_file(attr);
   first = nuid;
   uid_validity = uidv;
   if (box) {

@@ -47,7 +47,9 @@ uint32_t write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_t mode) {
+uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_t mode,
+                           FileSync sync) {
+  const bool durable = sync == FileSync::kDurable;
   const std::string target = path_to_fs(path);
   const std::string folder = folder_of(target);
   std::string tmpl = target + ".tmpXXXXXX";
@@ -55,7 +57,7 @@ uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_
   if (fd < 0) return hresult_from_errno(errno, target.c_str());
   uint32_t rc = write_all(fd, data);
   if (rc == 0 && ::fchmod(fd, mode) != 0) rc = hresult_from_errno(errno);
-  if (rc == 0 && ::fsync(fd) != 0) rc = hresult_from_errno(errno);
+  if (rc == 0 && durable && ::fsync(fd) != 0) rc = hresult_from_errno(errno);
   if (::close(fd) != 0 && rc == 0) rc = hresult_from_errno(errno);
   if (rc == 0 && ::rename(tmpl.c_str(), target.c_str()) != 0)
     rc = hresult_from_errno(errno, target.c_str());
@@ -63,7 +65,24 @@ uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_
     ::unlink(tmpl.c_str());
     return rc;
   }
-  return fsync_folder(folder);
+  return durable ? fsync_folder(folder) : 0;
+}
+
+uint32_t sync_file(const std::string &path) {
+  const std::string fs = path_to_fs(path);
+  int fd = ::open(fs.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return hresult_from_errno(errno, fs.c_str());
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  return rc == 0 ? 0 : hresult_from_errno(err);
+}
+
+void start_write_back(const std::string &path) {
+  int fd = ::open(path_to_fs(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: failures show in the fsync
+  ::close(fd);
 }
 
 uint32_t open_file(const std::string &path, int flags, int &fd, mode_t mode) {

@@ -14,9 +14,30 @@
 
 namespace zv {
 
-// Writes the whole file: a temp file in the same folder, fsync, rename over the target, fsync
-// of the folder. A crash leaves the old file or the new one, never a part of either.
-uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_t mode = 0600);
+// When a written file reaches the disk.
+enum class FileSync {
+  // Before the call returns: fsync of the temp file before the rename, fsync of the folder
+  // after it.
+  kDurable,
+  // Left to the kernel: the temp file is renamed over the target without waiting. A crash of
+  // the process still leaves the old file or the new one; after a power loss the change may
+  // be missing (on ext4 the replacing rename is ordered after the file's data, so the old or
+  // the new file is found). For changes that may be lost, or whose sync the caller owes
+  // later (PendingSync) once its locks are released.
+  kDeferred,
+};
+
+// Writes the whole file: a temp file in the same folder, renamed over the target, synced as
+// sync says. A crash leaves the old file or the new one, never a part of either.
+uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_t mode = 0600,
+                           FileSync sync = FileSync::kDurable);
+
+// fsync of the file at path as it is now (0x80070002 when it is gone).
+uint32_t sync_file(const std::string &path);
+
+// Starts writing the file's changed data to the disk without waiting (sync_file waits); a
+// file that cannot be opened is passed over, since sync_file reports it.
+void start_write_back(const std::string &path);
 
 // Creates a new file holding data, flushed to disk before the call returns. An existing file
 // is never replaced (0x80070050). A file that could not be written whole is removed again.

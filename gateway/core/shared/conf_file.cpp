@@ -195,12 +195,16 @@ uint32_t conf_file::RemoveFromList(const char *section, const char *name,
   return apply({conf_change::kRemoveFromList, section ? section : "", name ? name : "", value, 0});
 }
 
-uint32_t conf_file::Save() { return Save(path_); }
+uint32_t conf_file::Save() { return save(path_, 0); }
+uint32_t conf_file::Save(const char *path) { return save(path, 0); }
+uint32_t conf_file::SaveNoSync() { return save(path_, ZCONF_UPDATE_NO_SYNC); }
+uint32_t conf_file::SaveNoSync(const char *path) { return save(path, ZCONF_UPDATE_NO_SYNC); }
 
-uint32_t conf_file::Save(const char *path) {
+uint32_t conf_file::save(const char *path, uint32_t flags) {
   jlog("m_buflen = %ld", static_cast<long>(length_));
   if (path == nullptr || path[0] == '\0') return kInvalidArgument;
-  uint32_t rc = (!base_path_.empty() && base_path_ == path) ? save_merged(path) : save_whole(path);
+  uint32_t rc = (!base_path_.empty() && base_path_ == path) ? save_merged(path, flags)
+                                                             : save_whole(path, flags);
   ZMEM_free(buffer_);
   buffer_ = nullptr;
   length_ = 0;
@@ -210,16 +214,16 @@ uint32_t conf_file::Save(const char *path) {
 
 // Replays the recorded changes on the current file under the writers' lock; the parsed
 // copy becomes what was written.
-uint32_t conf_file::save_merged(const char *path) {
+uint32_t conf_file::save_merged(const char *path, uint32_t flags) {
   jlog("Saving conf file to: %s", path);
-  uint32_t rc = ZCONF_UpdateFile(path, &conf_file::replay, this, &parsed_);
+  uint32_t rc = ZCONF_UpdateFileEx(path, &conf_file::replay, this, &parsed_, flags);
   if (ZV_FAILED(rc)) return step(rc, "ZCONF_UpdateFile", "conf_file::Save");
   journal_.clear();
   return rc;
 }
 
 // Writes the parsed copy as a new whole file.
-uint32_t conf_file::save_whole(const char *path) {
+uint32_t conf_file::save_whole(const char *path, uint32_t flags) {
   uint32_t rc = ZCONF_Assemble(&parsed_, nullptr, &length_);
   if (rc == ZE_CONF_BUFFER) {
     void *block = nullptr;
@@ -230,7 +234,7 @@ uint32_t conf_file::save_whole(const char *path) {
   }
   if (ZV_FAILED(rc)) return step(rc, "ZCONF_Assemble", "conf_file::Save");
   jlog("Saving conf file to: %s", path);
-  rc = ZCONF_WriteWholeIniFile(path, buffer_ ? buffer_ : "");
+  rc = ZCONF_WriteWholeIniFileEx(path, buffer_ ? buffer_ : "", flags);
   if (ZV_FAILED(rc)) return step(rc, "ZCONF_WriteWholeIniFile", "conf_file::Save");
   return rc;
 }

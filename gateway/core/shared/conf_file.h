@@ -83,6 +83,11 @@ class conf_file {
 
   uint32_t Save(const char *path);
   uint32_t Save();
+  // Save without waiting for the disk: a crash of the process leaves the old or the new file,
+  // a power loss may lose the change. For changes that may be lost (message flags), or whose
+  // sync the caller owes itself (zv::PendingSync).
+  uint32_t SaveNoSync(const char *path);
+  uint32_t SaveNoSync();
 
   const char *path() const { return path_; }
   // The parsed copy; it belongs to the object.
@@ -94,8 +99,9 @@ class conf_file {
 
  private:
   uint32_t apply(const conf_change &change);
-  uint32_t save_merged(const char *path);
-  uint32_t save_whole(const char *path);
+  uint32_t save(const char *path, uint32_t flags);
+  uint32_t save_merged(const char *path, uint32_t flags);
+  uint32_t save_whole(const char *path, uint32_t flags);
   static ResultCode replay(ConfigNode *head, void *self);
 
   char path_[ZCONF_MAX_PATH] = {};

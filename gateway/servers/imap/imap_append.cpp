@@ -3,10 +3,10 @@
 // that has the mailbox selected hears of it (EXISTS) before the completion; a message for a
 // folder of the user's own is then handed to the protected save, which replaces its file in
 // place (same uid, same flags).
-#include "core/shared/kxcom_file.h"
 #include "core/text/date_text.h"
 #include "core/text/mailbox_names.h"
 #include "fs/file_ops.h"
+#include "fs/pending_sync.h"
 #include "jlog/jlog.h"
 #include "servers/imap/imap_commands.h"
 #include "servers/imap/imap_message_args.h"
@@ -37,6 +37,7 @@ class append_run {
   thread_imap_ctx &ctx_;
   const imap_command &cmd_;
   imapmes record_;
+  zv::PendingSync pending_;  // the message's files, synced after the folder lock is released
 };
 
 // Records the failed step on stack 1 and gives the reply text.
@@ -47,8 +48,9 @@ std::string failed(uint32_t rc, const char *step, const char *reply) {
 
 // Writes the message file, takes its uid and writes its side file, all under the folder's
 // lock: the synchroniser's sweep removes a message file it finds without a side file. The
-// record joins the shared mailbox. The reply text of a failure, or empty; the caller sends it
-// once the lock is released.
+// record joins the shared mailbox. The files are not synced here: other writers of the folder
+// would wait for the disk too; the caller syncs them before the completion. The reply text of
+// a failure, or empty; the caller sends it once the lock is released.
 std::string append_run::store_message(const std::string &name, const append_args &a,
                                       const std::string &text) {
   const std::string folder = ctx_.folder_path(name);
@@ -63,14 +65,16 @@ std::string append_run::store_message(const std::string &name, const append_args
   syncmbox lock(folder);
   gle &entry = lock.entry();
   if (!ctx_.mailbox_selectable(name)) return "NO Mailbox is not selectable";  // deleted meanwhile
-  rc = KXCOM_WriteFile(record_.pathname.c_str(), text.data(), record_.size);
-  if (ZV_FAILED(rc)) return failed(rc, "KXCOM_WriteFile", "NO Error writing message file");
+  rc = text.empty() ? ZE_GENERAL_EMPTY
+                    : zv::write_file_atomic(record_.pathname, text, 0600, zv::FileSync::kDeferred);
+  if (ZV_FAILED(rc)) return failed(rc, "write_file_atomic", "NO Error writing message file");
+  pending_.add_file(record_.pathname);
   uint32_t uidv = 0;
-  rc = allocate_uids(folder, entry.loaded ? &entry.ib : nullptr, 1, record_.uid, uidv);
+  rc = allocate_uids(folder, entry.loaded ? &entry.ib : nullptr, 1, record_.uid, uidv, &pending_);
   const char *step = "allocate_uids";
   const char *reply = "NO Error reading user info file";
   if (!ZV_FAILED(rc)) {
-    rc = write_side_file(record_, step);
+    rc = write_side_file(record_, step, &pending_);
     reply = std::string_view(step).rfind("Save", 0) == 0 ? "NO Error saving hdr file"
                                                           : "NO Error writing hdr file";
   }
@@ -101,7 +105,11 @@ int append_run::run() {
   append_args a;
   const std::string error = parse_append_args(cmd_.argv, 1, a);
   if (!error.empty()) return ctx_.reply(cmd_, error);
-  const std::string refusal = store_message(name, a, cmd_.argv[a.message_index].text);
+  std::string refusal = store_message(name, a, cmd_.argv[a.message_index].text);
+  // The message is acknowledged only once its file, its side file and the next uid are on
+  // the disk. The sync waits outside the folder lock, beside the other writers' syncs.
+  if (const uint32_t synced = pending_.flush(); ZV_FAILED(synced) && refusal.empty())
+    refusal = failed(synced, "fsync", "NO Error writing message file");
   if (!refusal.empty()) return ctx_.reply(cmd_, refusal);
   // The folder lock is released: the selected mailbox's lock may be taken now, and the
   // client hears of a message appended to it (EXISTS) before the completion.

@@ -153,7 +153,8 @@ int thread_imap_ctx::ModifyFlags(const imap_command &cmd, const std::string &sid
     store_text::push_step(rc, "PutULONG(message_flags)", fn);
     return reply(cmd, "NO Error writing hdr file");
   }
-  if (ZV_FAILED(rc = cf.Save())) {
+  // A flag change is not waited for on the disk: a power loss may lose it, never the file.
+  if (ZV_FAILED(rc = cf.SaveNoSync())) {
     store_text::push_step(rc, "Save(hdr file)", fn);
     return reply(cmd, "NO Error saving hdr file");
   }

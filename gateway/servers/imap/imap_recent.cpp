@@ -11,7 +11,7 @@ bool take_recent(imapmes &shared) {
   conf_file side(shared.fname.c_str());
   uint32_t rc = static_cast<uint32_t>(side.status);
   if (!ZV_FAILED(rc)) rc = side_file::put_flags(side, shared.flags);
-  if (!ZV_FAILED(rc)) rc = side.Save();
+  if (!ZV_FAILED(rc)) rc = side.SaveNoSync();  // a flag change: not waited for on the disk
   if (ZV_FAILED(rc)) store_text::push_step(rc, "Save(hdr file)", "take_recent");
   return true;
 }

@@ -1,0 +1,49 @@
+#include "pending_sync.h"
+
+#include <algorithm>
+
+#include "file_batch.h"  // sync_folder
+#include "file_ops.h"
+
+namespace zv {
+
+namespace {
+
+constexpr uint32_t kFileNotFound = 0x80070002u;
+constexpr uint32_t kPathNotFound = 0x80070003u;  // its folder is gone too
+
+std::string folder_of(const std::string &path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void PendingSync::add_file(const std::string &path) {
+  files_.push_back(path);
+  add_folder(folder_of(path));
+}
+
+void PendingSync::add_folder(const std::string &path) {
+  if (std::find(folders_.begin(), folders_.end(), path) == folders_.end())
+    folders_.push_back(path);
+}
+
+uint32_t PendingSync::flush() {
+  uint32_t first = 0;
+  auto keep = [&first](uint32_t rc) {
+    if (rc != 0 && rc != kFileNotFound && rc != kPathNotFound && first == 0) first = rc;
+  };
+  // Writing every file out first lets the first fsync commit the blocks of all of them in
+  // one journal transaction; the later ones then mostly find their work done.
+  for (const auto &f : files_) start_write_back(f);
+  for (const auto &f : files_) keep(sync_file(f));
+  // After the files: a name the folder sync makes durable then points at synced data.
+  for (const auto &d : folders_) keep(sync_folder(d));
+  files_.clear();
+  folders_.clear();
+  return first;
+}
+
+}  // namespace zv
