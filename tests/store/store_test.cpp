@@ -198,6 +198,22 @@ TEST_F(StoreFolder, DamagedAttrIsReplacedAndUidsStayAboveTheMessages) {
   EXPECT_EQ(stored_nuid(), 9u);
 }
 
+// The attr file may be older than the side files (its next uid is written by uid allocation
+// only): loading takes the next uid from the messages on the disk and stores it.
+TEST_F(StoreFolder, StaleNextUidIsRaisedAboveTheMessages) {
+  attr(0, 3, 5);
+  message("a", 8, 0);
+  message("b", 2, 0);
+  imapbox box;
+  ASSERT_EQ(box.fill(folder), kStoreLoaded);
+  EXPECT_EQ(box.next_uid, 9u);
+  EXPECT_EQ(box.uid_validity, 5u);
+  EXPECT_EQ(stored_nuid(), 9u);
+  uint32_t first = 0, uidv = 0;
+  ASSERT_EQ(allocate_uids(folder, &box, 1, first, uidv), 0u);
+  EXPECT_EQ(first, 9u);
+}
+
 TEST_F(StoreFolder, DuplicateUidsAreRenumberedAboveTheRest) {
   attr(0, 3, 1);  // next uid below the messages, as an interrupted move may leave it
   message("a", 5, 0);
