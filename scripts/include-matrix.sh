@@ -4,7 +4,8 @@
 #
 # Units (lowest first): core/shared (the zvcoreshared library the configuration module links
 # too), store (message files, side files, the mailbox registry, the outbound queue), core,
-# backends (the clients and their sessions in backends/sess), servers/smtp, servers/imap.
+# backends (the clients and their sessions in backends/sess), servers/smtp, servers/imap, and
+# program: core/main.cpp, the program's entry, built apart from the gateway library.
 # Each row counts the #include "..." lines of one unit's files that resolve to a file of
 # another unit; includes from outside gateway/ (platform, common, ZDMS) are not counted.
 #
@@ -17,10 +18,11 @@ cd "$(dirname "$0")/.."
 check=0
 [[ "${1:-}" == "--check" ]] && check=1
 
-units=(core/shared store core backends servers/smtp servers/imap)
+units=(core/shared store core backends servers/smtp servers/imap program)
 
 unit_of() {
   case "$1" in
+    gateway/core/main.cpp) echo program ;;
     gateway/core/shared/*) echo core/shared ;;
     gateway/store/* | gateway/servers/store/*) echo store ;;
     gateway/core/*) echo core ;;

@@ -264,7 +264,7 @@ TEST_F(ProtectedSave, MissingMessageFileDropsItsSideFile) {
   imapmes *rec = append("alice@test.local", kPlain);
   const std::string side = rec->fname;
   std::filesystem::remove(rec->pathname);
-  EXPECT_EQ(PlainToProtected(*rec, kAlice), 0xFFFFFFFFu);
+  EXPECT_EQ(PlainToProtected(g_pSess, *rec, kAlice), 0xFFFFFFFFu);
   EXPECT_FALSE(std::filesystem::exists(side));
   delete rec;
   ZMSTACK_Clear(3);

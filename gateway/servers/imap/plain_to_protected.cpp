@@ -50,7 +50,7 @@ mode_t file_mode(const std::string &path) {
 
 }  // namespace
 
-uint32_t PlainToProtected(const imapmes &record, const std::string &owner) {
+uint32_t PlainToProtected(CSession *session, const imapmes &record, const std::string &owner) {
   uint32_t rc = 0;
   func_trace_ret_line trace(kFunction, 1, &rc);
   trace.set_line(__LINE__);
@@ -116,7 +116,7 @@ uint32_t PlainToProtected(const imapmes &record, const std::string &owner) {
     self.kind = 1;
     plain.recips.push_back(self);
   }
-  rc = g_pSess != nullptr ? g_pSess->CreateEncoded(owner, plain, out) : ZE_STEP_FAILED;
+  rc = session != nullptr ? session->CreateEncoded(owner, plain, out) : ZE_STEP_FAILED;
   out.recips = recipients;  // the stored header names the message's own recipients
   if (rc == kUserCancelled) {
     trace.set_line(__LINE__);

@@ -95,7 +95,7 @@ void OnSaveToFolder_(imapmes *record) {
     push_step("EmailFromPath");
     rc = ZE_STEP_FAILED;
   } else {
-    rc = PlainToProtected(*own, owner);
+    rc = PlainToProtected(g_pSess, *own, owner);
   }
   if (rc == kMissing) {
     forget_record(*pos, *own);

@@ -6,6 +6,8 @@
 
 #include "store/imap_store.h"
 
+class CSession;
+
 // Thread entry: takes ownership of record (heap copy made by APPEND). Counts itself among
 // the session's users (gw::g_session_users) while it runs.
 void OnSaveToFolder(imapmes *record);
@@ -13,5 +15,6 @@ void OnSaveToFolder(imapmes *record);
 // users before it starts so that shutdown waits for it. Takes ownership of record.
 void StartProtectedSave(imapmes *record);
 void OnSaveToFolder_(imapmes *record);
-// 0 protected or left as it is; 1 the user cancelled; else the failure code.
-uint32_t PlainToProtected(const imapmes &record, const std::string &owner);
+// Protects the stored message with session's protection for owner. 0 protected or left as
+// it is; 1 the user cancelled; else the failure code (ZE_STEP_FAILED without a session).
+uint32_t PlainToProtected(CSession *session, const imapmes &record, const std::string &owner);
