@@ -13,7 +13,12 @@ message another client just expunged).
 
 Latency: one connection, logged in and selected, times NOOP, SELECT, FETCH, STORE and APPEND
 (ROUNDS times each, default 200) from sending the command to its tagged answer, and prints
-the medians in milliseconds with ours divided by Dovecot's (lower is better for us)."""
+the medians in milliseconds with ours divided by Dovecot's (lower is better for us).
+
+Both parts run REPEATS times (default 3), the servers taking turns within each repeat, and
+the medians over the repeats are compared, so that a change of the machine's load meets both
+servers alike. BASELINE=<another imap_test_server> adds an older build of ours as "base"
+(its own store), for before/after figures from one run."""
 import multiprocessing
 import os
 import shutil
@@ -29,11 +34,14 @@ TESTS = os.path.join(HERE, "..", "..", "tests", "servers_imap")
 sys.path.insert(0, TESTS)
 SERVER = sys.argv[1]
 sys.argv = [sys.argv[0], SERVER]  # the fixture reads the server path from argv
+import imap_fixture  # noqa: E402
 from imap_fixture import USER, Dovecot, Server, make_store  # noqa: E402
 
 DURATION = float(os.environ.get("DURATION", "5"))
 CLIENTS = [int(n) for n in os.environ.get("CLIENTS", "1,10").split(",")]
 ROUNDS = int(os.environ.get("ROUNDS", "200"))
+REPEATS = int(os.environ.get("REPEATS", "3"))
+BASELINE = os.environ.get("BASELINE")
 PREFILL = 20
 MESSAGE = (b"Date: Thu, 17 Dec 2026 10:00:00 +0000\r\nFrom: bench@example.org\r\n"
            b"To: alice@test.local\r\nSubject: stress\r\nContent-Type: text/plain\r\n\r\n"
@@ -184,33 +192,56 @@ def start_dovecot(tmp):
     return dove
 
 
+def start_ours(tmp, name, binary):
+    imap_fixture.SERVER = binary
+    return Server(make_store(os.path.join(tmp, name)))
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="stressbench")
     os.chmod(tmp, 0o755)
-    server = Server(make_store(os.path.join(tmp, "ours")))
+    ours = [("ours", start_ours(tmp, "ours", SERVER))]
+    if BASELINE:
+        ours.append(("base", start_ours(tmp, "base", BASELINE)))
     dove = start_dovecot(tmp)
-    servers = [("ours", server.port), ("dovecot", dove.port)]
+    servers = [(name, srv.port) for name, srv in ours] + [("dovecot", dove.port)]
     try:
         for _, port in servers:
             login(port).close()  # the first login sets our password
             prefill(port)
-        print("stress: %g s per run, cycle = LOGIN SELECT FETCH STORE EXPUNGE APPEND LOGOUT"
-              % DURATION)
+        print("stress: %g s per run, %d runs each, servers in turn; cycle = LOGIN SELECT FETCH "
+              "STORE EXPUNGE APPEND LOGOUT" % (DURATION, REPEATS))
         for n in CLIENTS:
-            rates = {}
+            runs = {name: [] for name, _ in servers}
+            for _ in range(REPEATS):
+                for name, port in servers:
+                    runs[name].append(stress(port, n))
+            for name, _ in servers:
+                rates = [r[0] for r in runs[name]]
+                print("  %2d client(s) %-8s %8.1f cycles/s median (runs %s; %d NO/BAD, %d lost)"
+                      % (n, name, statistics.median(rates), " ".join("%.1f" % r for r in rates),
+                         sum(r[1] for r in runs[name]), sum(r[2] for r in runs[name])))
+            dovecot = statistics.median(r[0] for r in runs["dovecot"])
+            for name, _ in servers[:-1]:
+                print("  %2d client(s) ratio %s/dovecot %.2f"
+                      % (n, name, statistics.median(r[0] for r in runs[name]) / dovecot))
+        print("latency: median of %d, ms (median over %d runs)" % (ROUNDS, REPEATS))
+        found = {name: [] for name, _ in servers}
+        for _ in range(REPEATS):
             for name, port in servers:
-                rate, refusals, lost = stress(port, n)
-                rates[name] = rate
-                print("  %2d client(s) %-8s %8.1f cycles/s  (%d NO/BAD, %d lost)"
-                      % (n, name, rate, refusals, lost))
-            print("  %2d client(s) ratio ours/dovecot %.2f" % (n, rates["ours"] / rates["dovecot"]))
-        print("latency: median of %d, ms" % ROUNDS)
-        found = {name: latency(port) for name, port in servers}
-        for command in found["ours"]:
-            a, b = found["ours"][command], found["dovecot"][command]
-            print("  %-7s ours %7.3f  dovecot %7.3f  ratio %.2f" % (command, a, b, a / b))
+                found[name].append(latency(port))
+        medians = {name: {c: statistics.median(run[c] for run in runs)
+                          for c in runs[0]} for name, runs in found.items()}
+        for command in medians["ours"]:
+            b = medians["dovecot"][command]
+            line = "  %-7s" % command
+            for name, _ in servers[:-1]:
+                a = medians[name][command]
+                line += " %s %7.3f (ratio %.2f)" % (name, a, a / b)
+            print(line + " dovecot %7.3f" % b)
     finally:
-        server.stop()
+        for _, srv in ours:
+            srv.stop()
         dove.stop()
         shutil.rmtree(tmp, ignore_errors=True)
 
