@@ -1,13 +1,15 @@
 // First and idle synchronisation passes of one IMAP folder from Dovecot (messages per
-// second, peak memory), beside mbsync (isync) copying the same folder to a Maildir in one
-// run, with the ratio. Usage: bench_sync [messages]  (default 1,000; 10,000 as an option).
-// Needs root (a private network namespace for the standard ports). Rates are wall-clock:
-// the server's work counts for both.
+// second, peak memory), beside mbsync (isync) copying the same folder to a Maildir, with the
+// ratio. Both sides run as processes timed from start to end, in interleaved rounds; the
+// figures are medians. Usage: bench_sync [messages [rounds]]  (default 1,000 and 5 rounds;
+// 10,000 takes 3). Needs root (a private network namespace for the standard ports). Rates
+// are wall-clock: the server's work counts for both.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backends/sess/smtp_sess.h"
 #include "core/cfg_params.h"
@@ -48,23 +51,13 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Peak resident memory of this process in KiB since the last reset.
-long peak_kib() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-void reset_peak() { write_text("/proc/self/clear_refs", "5"); }
-
 struct run_figures {
   double seconds = 0;
-  long peak = 0;
+  long peak = 0;  // KiB
 };
 
-// One mbsync run: wall time and its peak memory.
-run_figures run_mbsync(const std::string &conf) {
+// One child process from start to end: wall time and its peak resident memory.
+run_figures run_process(const std::vector<std::string> &argv) {
   run_figures f;
   const double t0 = now();
   pid_t pid = fork();
@@ -72,8 +65,10 @@ run_figures run_mbsync(const std::string &conf) {
     int null = ::open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    execl("/usr/bin/mbsync", "mbsync", "-q", "-c", conf.c_str(), "-a",
-          static_cast<char *>(nullptr));
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
     _exit(127);
   }
   int status = 0;
@@ -81,14 +76,70 @@ run_figures run_mbsync(const std::string &conf) {
   wait4(pid, &status, 0, &ru);
   f.seconds = now() - t0;
   f.peak = ru.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "mbsync failed\n");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::fprintf(stderr, "%s failed (status 0x%x)\n", argv[0].c_str(), status);
   return f;
 }
+
+// The gateway's side, run as its own process: the folder mirror and one synchronisation
+// of INBOX, as the program does at each start.
+int gateway_pass(const std::string &dir) {
+  std::strcpy(gw::g_confpath, (dir + "/tmrdrq.cfg").c_str());
+  auto cfg = std::make_unique<CfgParams>();
+  if (cfg->status != 0 || cfg->users.empty()) return 2;
+  UserParams &user = cfg->users.front();
+  user.password = kPassword;
+  set_store_root(cfg->users_folder);
+  SMTPSess sess(cfg.get());
+  const std::string root = cfg->users_folder + user.email;
+  std::filesystem::create_directories(root);
+  if (sess.SyncFoldersImap(root, user) != 0) return 3;
+  load_user_store(root);
+  const uint32_t rc = sess.SyncFolderImap(user, root + "/INBOX");
+  clear_glelist();
+  return rc == 0 ? 0 : 4;
+}
+
+void gateway_config(const std::string &dir) {
+  std::filesystem::create_directories(dir);
+  write_text(dir + "/tmrdrq.cfg", "[Log]\nFileName=" + dir +
+                                      "/log/\ndbglvl=0\n[Init]\nprofile=work\n"
+                                      "profile_type=SMTP\nroot_dir=" +
+                                      dir + "/store\n[TmrSmime]\nInputMessageFlags|U=0\n");
+  write_text(dir + "/work.cfg",
+             "[Users]\nnum=1\n[user0]\nconntype=IMAP\nserver=127.0.0.1\n"
+             "email=alice@test.local\npassword=x\nport=143\nusetlsin=0\n");
+}
+
+void mbsync_config(const std::string &dir) {
+  const std::string md = dir + "/maildir";
+  std::filesystem::create_directories(md);
+  write_text(dir + "/mbsyncrc",
+             "IMAPAccount bench\nHost 127.0.0.1\nPort 143\nUser alice@test.local\nPass " +
+                 std::string(kPassword) +
+                 "\nSSLType None\nAuthMechs LOGIN\n\n"
+                 "IMAPStore remote\nAccount bench\n\nMaildirStore local\nPath " +
+                 md + "/\nInbox " + md +
+                 "/INBOX\n\nChannel bench\nFar :remote:\nNear :local:\n"
+                 "Patterns INBOX\nCreate Near\nSyncState *\n");
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct side {
+  std::vector<double> first, idle, peak_first, peak_idle;
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--pass") == 0) return gateway_pass(argv[2]);
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : (n >= 10000 ? 3 : 5);
   std::string why;
   if (!peers::enter_private_netns(why)) {
     std::fprintf(stderr, "skipped: %s\n", why.c_str());
@@ -98,65 +149,52 @@ int main(int argc, char **argv) {
   peers::Dovecot dv(kPassword);
   if (!dv.ok()) return 1;
   for (int i = 1; i <= n; ++i) dv.put_message("b" + std::to_string(i), message(i));
+  const std::string self = std::filesystem::canonical("/proc/self/exe");
 
-  peers::TempDir scratch;
-  const std::string dir = scratch.path();
-  std::strcpy(gw::g_confpath, (dir + "/tmrdrq.cfg").c_str());
-  write_text(dir + "/tmrdrq.cfg", "[Log]\nFileName=" + dir +
-                                      "/log/\ndbglvl=0\n[Init]\nprofile=work\n"
-                                      "profile_type=SMTP\nroot_dir=" +
-                                      dir + "/store\n[TmrSmime]\nInputMessageFlags|U=0\n");
-  write_text(dir + "/work.cfg",
-             "[Users]\nnum=1\n[user0]\nconntype=IMAP\nserver=127.0.0.1\n"
-             "email=alice@test.local\npassword=x\nport=143\nusetlsin=0\n");
-  auto cfg = std::make_unique<CfgParams>();
-  if (cfg->status != 0 || cfg->users.empty()) return 1;
-  UserParams &user = cfg->users.front();
-  user.password = kPassword;
-  set_store_root(cfg->users_folder);
-  SMTPSess sess(cfg.get());
-  const std::string root = cfg->users_folder + user.email;
-  std::filesystem::create_directories(root);
-  if (sess.SyncFoldersImap(root, user) != 0) return 1;
-  load_user_store(root);
+  side gwy, mbs;
+  for (int r = 0; r < rounds; ++r) {
+    peers::TempDir scratch;
+    const std::string gdir = scratch.path() + "/gateway", mdir = scratch.path() + "/mbsync";
+    gateway_config(gdir);
+    mbsync_config(mdir);
+    const std::vector<std::string> gcmd = {self, "--pass", gdir};
+    const std::vector<std::string> mcmd = {"/usr/bin/mbsync", "-q", "-c", mdir + "/mbsyncrc",
+                                           "-a"};
+    // Interleaved, each side first in every other round; a pause before each idle run keeps
+    // mbsync from waiting out its Maildir timestamp second (and is the same for both).
+    auto one = [&](side &s, const std::vector<std::string> &cmd) {
+      run_figures f = run_process(cmd);
+      s.first.push_back(f.seconds);
+      s.peak_first.push_back(f.peak);
+      usleep(1100 * 1000);
+      f = run_process(cmd);
+      s.idle.push_back(f.seconds);
+      s.peak_idle.push_back(f.peak);
+    };
+    if (r % 2 == 0) {
+      one(gwy, gcmd);
+      one(mbs, mcmd);
+    } else {
+      one(mbs, mcmd);
+      one(gwy, gcmd);
+    }
+    std::fprintf(stderr, "round %d: gateway %.3f/%.3f s, mbsync %.3f/%.3f s\n", r + 1,
+                 gwy.first.back(), gwy.idle.back(), mbs.first.back(), mbs.idle.back());
+  }
 
-  run_figures first, idle;
-  reset_peak();
-  double t0 = now();
-  uint32_t rc = sess.SyncFolderImap(user, root + "/INBOX");
-  first.seconds = now() - t0;
-  first.peak = peak_kib();
-  reset_peak();
-  t0 = now();
-  rc |= sess.SyncFolderImap(user, root + "/INBOX");
-  idle.seconds = now() - t0;
-  idle.peak = peak_kib();
-  if (rc != 0) std::fprintf(stderr, "synchronisation failed: 0x%X\n", rc);
-
-  const std::string md = dir + "/maildir";
-  std::filesystem::create_directories(md);
-  const std::string conf = dir + "/mbsyncrc";
-  write_text(conf, "IMAPAccount bench\nHost 127.0.0.1\nPort 143\nUser alice@test.local\nPass " +
-                       std::string(kPassword) +
-                       "\nSSLType None\nAuthMechs LOGIN\n\n"
-                       "IMAPStore remote\nAccount bench\n\nMaildirStore local\nPath " +
-                       md + "/\nInbox " + md +
-                       "/INBOX\n\nChannel bench\nFar :remote:\nNear :local:\n"
-                       "Patterns INBOX\nCreate Near\nSyncState *\n");
-  const run_figures mfirst = run_mbsync(conf);
-  const run_figures midle = run_mbsync(conf);
-
-  std::printf("%d messages of 4 KB, plain IMAP on loopback\n", n);
-  std::printf("%-28s %12s %14s %12s\n", "", "seconds", "messages/s", "peak KiB");
-  auto row = [&](const char *name, const run_figures &f) {
-    std::printf("%-28s %12.3f %14.0f %12ld\n", name, f.seconds, n / f.seconds, f.peak);
+  std::printf("%d messages of 4 KB, plain IMAP on loopback; medians of %d interleaved rounds,\n"
+              "each run a process from start to end\n",
+              n, rounds);
+  std::printf("%-22s %10s %12s %10s\n", "", "seconds", "messages/s", "peak KiB");
+  auto row = [&](const char *name, const std::vector<double> &t, const std::vector<double> &p) {
+    std::printf("%-22s %10.3f %12.0f %10.0f\n", name, median(t), n / median(t), median(p));
   };
-  row("gateway first pass", first);
-  row("gateway idle pass", idle);
-  row("mbsync first run", mfirst);
-  row("mbsync idle run", midle);
-  std::printf("ratio gateway/mbsync (messages/s): first %.2f, idle %.2f\n",
-              mfirst.seconds / first.seconds, midle.seconds / idle.seconds);
-  clear_glelist();
-  return rc == 0 ? 0 : 1;
+  row("gateway first pass", gwy.first, gwy.peak_first);
+  row("gateway idle pass", gwy.idle, gwy.peak_idle);
+  row("mbsync first run", mbs.first, mbs.peak_first);
+  row("mbsync idle run", mbs.idle, mbs.peak_idle);
+  std::printf("ratio gateway/mbsync (messages/s): first %.2f, idle %.2f; peak memory %.2f\n",
+              median(mbs.first) / median(gwy.first), median(mbs.idle) / median(gwy.idle),
+              median(gwy.peak_first) / median(mbs.peak_first));
+  return 0;
 }

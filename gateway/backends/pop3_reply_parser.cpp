@@ -1,5 +1,6 @@
 #include "pop3_reply_parser.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace zvcli {
@@ -119,6 +120,25 @@ std::size_t unstuff_dots(char *text, std::size_t length) {
     in = line_end;
   }
   return out;
+}
+
+bool pop3_capa_has(std::string_view answer, std::string_view capability) {
+  std::size_t pos = answer.find("\r\n");  // past the status line
+  while (pos != std::string_view::npos) {
+    pos += 2;
+    std::size_t end = answer.find("\r\n", pos);
+    std::string_view line = answer.substr(pos, end == std::string_view::npos ? end : end - pos);
+    std::string_view word = line.substr(0, line.find(' '));
+    if (word.size() == capability.size()) {
+      bool same = true;
+      for (std::size_t i = 0; i < word.size() && same; ++i)
+        same = std::tolower(static_cast<unsigned char>(word[i])) ==
+               std::tolower(static_cast<unsigned char>(capability[i]));
+      if (same) return true;
+    }
+    pos = end;
+  }
+  return false;
 }
 
 }  // namespace zvcli

@@ -16,6 +16,11 @@ bool pop3_parse_list(std::string_view line, std::uint32_t n, std::uint64_t &size
 // "+OK <n> <id>" for message n: true when the number matches and the id has 1 to 259 bytes.
 bool pop3_parse_uidl(std::string_view line, std::uint32_t n, std::string &id);
 
+// Whether a CAPA answer (status line and capability lines, CRLF-separated, with or without
+// the final ".") names the capability (compared without regard to case, as the whole line
+// or its first word).
+bool pop3_capa_has(std::string_view answer, std::string_view capability);
+
 struct Pop3ScanState {
   std::size_t status_end = 0;  // bytes of the status line with its CRLF; 0 while unknown
   std::size_t pos = 0;         // where the search for the terminator goes on

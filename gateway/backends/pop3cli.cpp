@@ -90,7 +90,11 @@ ResultCode POP3CLI::wait_for_response() {
 ResultCode POP3CLI::command(const char *name, const std::string &line, bool secret) {
   ResultCode rc = send_line(line, secret, name);
   if (ZV_FAILED(rc)) return rc;
-  rc = response_read();
+  return answer(name);
+}
+
+ResultCode POP3CLI::answer(const char *name) {
+  ResultCode rc = response_read();
   if (rc == kLineTooLong) return rc;
   if (rc != 0) {
     push_step(rc, "response_read", name);
@@ -118,15 +122,50 @@ ResultCode POP3CLI::stat(std::uint32_t &count, std::uint64_t &total) {
 }
 
 ResultCode POP3CLI::uidl(std::uint32_t n, std::string &id) {
-  ResultCode rc = command("uidl (1 message)", "UIDL " + std::to_string(n) + "\r\n", false);
+  ResultCode rc = send_uidl(n);
+  return ZV_FAILED(rc) ? rc : read_uidl(n, id);
+}
+
+ResultCode POP3CLI::list(std::uint32_t n, std::uint64_t &size) {
+  ResultCode rc = send_list(n);
+  return ZV_FAILED(rc) ? rc : read_list(n, size);
+}
+
+ResultCode POP3CLI::send_uidl(std::uint32_t n) {
+  return send_line("UIDL " + std::to_string(n) + "\r\n", false, "uidl (1 message)");
+}
+
+ResultCode POP3CLI::read_uidl(std::uint32_t n, std::string &id) {
+  ResultCode rc = answer("uidl (1 message)");
   if (rc != 0) return rc;
   return pop3_parse_uidl(reply_, n, id) ? 0 : kServerError;
 }
 
-ResultCode POP3CLI::list(std::uint32_t n, std::uint64_t &size) {
-  ResultCode rc = command("list (1 message)", "LIST " + std::to_string(n) + "\r\n", false);
+ResultCode POP3CLI::send_list(std::uint32_t n) {
+  return send_line("LIST " + std::to_string(n) + "\r\n", false, "list (1 message)");
+}
+
+ResultCode POP3CLI::read_list(std::uint32_t n, std::uint64_t &size) {
+  ResultCode rc = answer("list (1 message)");
   if (rc != 0) return rc;
   return pop3_parse_list(reply_, n, size) ? 0 : kServerError;
+}
+
+ResultCode POP3CLI::capa() {
+  pipelining_ = false;
+  ResultCode rc = send_line("CAPA\r\n", false, "capa");
+  if (ZV_FAILED(rc)) return rc;
+  std::uint64_t cap = kRetrSlack;
+  message_.clear();
+  rc = multiline_read(cap);
+  if (rc != 0) {
+    push_step(rc, "multiline_read", "capa");
+    return kConnProblems;
+  }
+  if (message_.empty() || message_[0] != '+') return 0;  // no CAPA: one command at a time
+  pipelining_ = pop3_capa_has(message_, "PIPELINING");
+  message_.clear();
+  return 0;
 }
 
 ResultCode POP3CLI::multiline_read(std::uint64_t cap) {
@@ -160,18 +199,27 @@ ResultCode POP3CLI::multiline_read(std::uint64_t cap) {
 ResultCode POP3CLI::retr(std::uint32_t n, const char *&data, std::uint32_t &length) {
   data = nullptr;
   length = 0;
-  std::uint64_t limit = effective_limit(size_limit_);
-  if (message_size_ > limit) {
+  const std::uint64_t size = message_size_;
+  message_size_ = 0;
+  ResultCode rc = send_retr(n, size);
+  return ZV_FAILED(rc) ? rc : read_retr(data, length);
+}
+
+ResultCode POP3CLI::send_retr(std::uint32_t n, std::uint64_t size) {
+  if (size > effective_limit(size_limit_)) {
     ZMSTACK_Write(ZMSTACK_LOG, kSizeExceeded, static_cast<long>(size_limit_ >> 20));
     return kSizeExceeded;
   }
-  message_size_ = 0;
-  ResultCode rc = send_line("RETR " + std::to_string(n) + "\r\n", false, "retr");
-  if (ZV_FAILED(rc)) return rc;
-  std::uint64_t cap = limit + kRetrSlack;
+  return send_line("RETR " + std::to_string(n) + "\r\n", false, "retr");
+}
+
+ResultCode POP3CLI::read_retr(const char *&data, std::uint32_t &length) {
+  data = nullptr;
+  length = 0;
+  std::uint64_t cap = effective_limit(size_limit_) + kRetrSlack;
   if (cap > kNoLimitCeiling) cap = kNoLimitCeiling;
   message_.clear();
-  rc = multiline_read(cap);
+  ResultCode rc = multiline_read(cap);
   if (rc != 0) {
     push_step(rc, "multiline_read", "retr");
     return rc == kSecInsufficientMemory ? rc : kConnProblems;

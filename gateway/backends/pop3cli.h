@@ -26,6 +26,22 @@ class POP3CLI : public MailConn {
   ResultCode stat(std::uint32_t &count, std::uint64_t &total);
   ResultCode uidl(std::uint32_t n, std::string &id);
   ResultCode list(std::uint32_t n, std::uint64_t &size);
+  // CAPA: notes whether the server announces PIPELINING. A server without CAPA ("-ERR") is
+  // not an error; a lost connection is.
+  ResultCode capa();
+  // Whether commands may be sent before the answers of earlier ones are read.
+  bool pipelining() const { return pipelining_; }
+  // The pipelined forms: send_* sends the command only, read_* reads the answer of the
+  // oldest command sent and not yet answered; answers come in the order of the commands.
+  ResultCode send_list(std::uint32_t n);
+  ResultCode read_list(std::uint32_t n, std::uint64_t &size);
+  ResultCode send_uidl(std::uint32_t n);
+  ResultCode read_uidl(std::uint32_t n, std::string &id);
+  // Sends RETR n for a message of LIST size size: 0xE06B0005 without sending anything when
+  // the size passes the size limit.
+  ResultCode send_retr(std::uint32_t n, std::uint64_t size);
+  // The answer of a RETR sent with send_retr, as retr gives it.
+  ResultCode read_retr(const char *&data, std::uint32_t &length);
   // False once a read or write failed or an answer was cut off: the session is lost and
   // must be started again.
   bool usable() const { return connected() && !broken(); }
@@ -51,12 +67,15 @@ class POP3CLI : public MailConn {
   // response_read, then "+" check: 0, kServerError or kConnProblems.
   ResultCode wait_for_response();
   ResultCode command(const char *name, const std::string &line, bool secret);
+  // The status answer of a command already sent: 0, kServerError or kConnProblems.
+  ResultCode answer(const char *name);
   ResultCode multiline_read(std::uint64_t cap);
 
   std::string user_;
   std::string password_;
   std::uint32_t size_limit_;
   std::uint64_t message_size_ = 0;
+  bool pipelining_ = false;
   std::string reply_;
   std::string message_;
 };

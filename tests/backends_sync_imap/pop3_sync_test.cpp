@@ -44,9 +44,10 @@ class Pop3SyncTest : public SyncTest {
     return out;
   }
   size_t count(const std::string &command) {
-    const std::string commands = peers::read_file(record);
+    const std::string commands = "\n" + peers::read_file(record);
     size_t n = 0;
-    for (size_t p = 0; (p = commands.find(command + "\n", p)) != std::string::npos; ++p) ++n;
+    for (size_t p = 0; (p = commands.find("\n" + command + "\n", p)) != std::string::npos; ++p)
+      ++n;
     return n;
   }
 
@@ -78,6 +79,7 @@ TEST_F(Pop3SyncTest, EmptyMessageIsStoredAndLaterOnesArrive) {
 TEST_F(Pop3SyncTest, AnswerLongerThanAnnouncedIsSkippedAndLaterMessagesArrive) {
   cfg->msg_size_limit = 4096;
   start_fake({"text", "lie=600000", "text"});
+  size_t retr3_first_pass = 0;
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     ASSERT_EQ(sync_inbox(), 0u);
@@ -86,7 +88,34 @@ TEST_F(Pop3SyncTest, AnswerLongerThanAnnouncedIsSkippedAndLaterMessagesArrive) {
     EXPECT_NE(local["text-1"].find("body 1"), std::string::npos);
     EXPECT_NE(local["text-3"].find("body 3"), std::string::npos);
     EXPECT_EQ(files_with("INBOX", ".eml").size(), 2u);
+    if (pass == 0) retr3_first_pass = count("RETR 3");
   }
   EXPECT_EQ(count("RETR 2"), 1u);
-  EXPECT_EQ(count("RETR 3"), 1u);
+  // RETR 3 was pipelined into the lost session too, and asked again over the new one; the
+  // second pass asks for nothing.
+  EXPECT_GE(retr3_first_pass, 1u);
+  EXPECT_LE(retr3_first_pass, 2u);
+  EXPECT_EQ(count("RETR 3"), retr3_first_pass);
+}
+
+// A server that announces PIPELINING gets a window of RETR commands before it answers the
+// first (the fake answers only once the client pauses); every message arrives once and in
+// its own files, the window being one batch.
+TEST_F(Pop3SyncTest, RetrIsPipelinedWhenTheServerAnnouncesIt) {
+  cfg->sync_batch = 3;
+  start_fake({"text", "text", "text", "text", "text"});
+  ASSERT_EQ(sync_inbox(), 0u);
+  auto local = inbox();
+  ASSERT_EQ(local.size(), 5u);
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_NE(local["text-" + std::to_string(i)].find("body " + std::to_string(i)),
+              std::string::npos);
+  const std::string commands = peers::read_file(record);
+  const size_t first_answer = commands.find("answered RETR 1\n");
+  ASSERT_NE(first_answer, std::string::npos);
+  EXPECT_LT(commands.find("\nRETR 3\n"), first_answer) << commands;
+  EXPECT_GT(commands.find("\nRETR 4\n"), first_answer) << "one window at a time";
+  ASSERT_EQ(sync_inbox(), 0u);
+  EXPECT_EQ(count("RETR 1"), 1u);
+  EXPECT_EQ(files_with("INBOX", ".eml").size(), 5u);
 }

@@ -8,6 +8,7 @@
 #include "backends/pop3cli.h"
 #include "backends/sess/smtp_sess.h"
 #include "backends/sess/sync_store.h"
+#include "core/cfg_params.h"
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
 #include "core/shared/find_handle.h"
@@ -161,7 +162,110 @@ void note_oversized(pop3_oversized &oversized, const std::string &email, const s
 // Outcome of the server part of a pass.
 enum class server_pass { kDone, kStopped };
 
-// STAT, then LIST, UIDL and (for new messages) RETR of every message. 0 or the failure.
+// How many commands may wait for their answers at once, and how many bytes of messages.
+struct window {
+  uint32_t count = 1;
+  uint64_t bytes = 0;
+};
+
+// LIST and UIDL of messages from..count into remote, a window of commands at a time when the
+// server allows pipelining. 0 or the pushed failure.
+uint32_t list_messages(zvcli::POP3CLI &client, uint32_t from, uint32_t count, const window &w,
+                       remote_list &remote, server_pass &result) {
+  const uint32_t step = client.pipelining() ? w.count : 1;
+  for (uint32_t j = from; j <= count;) {
+    if (stopping()) return result = server_pass::kStopped, 0;
+    const uint32_t last = count - j < step ? count : j + step - 1;
+    uint32_t rc = 0;
+    for (uint32_t k = j; k <= last && rc == 0; ++k) {
+      rc = client.send_list(k);
+      if (rc == 0) rc = client.send_uidl(k);
+    }
+    if (ZV_FAILED(rc)) return sync_store::push_step(rc, "pop3cli.list", kFunction), rc;
+    for (; j <= last; ++j) {
+      uint64_t size = 0;
+      rc = client.read_list(j, size);
+      if (ZV_FAILED(rc)) return sync_store::push_step(rc, "pop3cli.list", kFunction), rc;
+      std::string id;
+      rc = client.read_uidl(j, id);
+      if (ZV_FAILED(rc)) return sync_store::push_step(rc, "pop3cli.stat", kFunction), rc;
+      spop3fmes entry;
+      entry.size = static_cast<int32_t>(size);
+      entry.m_sUid = id;
+      remote.push_back(entry);
+    }
+  }
+  return 0;
+}
+
+// A message to download: its number in this session, LIST size and UIDL.
+struct wanted_message {
+  uint32_t n = 0;
+  uint64_t size = 0;
+  std::string id;
+};
+
+// RETR of the wanted messages, a window of them on the way at once when the server allows
+// pipelining; each is stored as its answer is read and the downloads are committed in
+// batches. resume: the number to go on from over a new session when an answer was cut off
+// (the session is then lost), else 0. 0 or the failure.
+uint32_t retrieve(sync_store::folder_pass &pass, zvcli::POP3CLI &client,
+                  const std::vector<wanted_message> &wanted, const window &w,
+                  pop3_oversized &oversized, uint32_t &resume, server_pass &result) {
+  resume = 0;
+  const uint32_t on_the_way = client.pipelining() ? w.count : 1;
+  sync_store::download_batch batch(pass);
+  std::vector<size_t> sent;  // indexes into wanted, oldest first
+  size_t next = 0, oldest = 0;
+  uint64_t bytes = 0;
+  while (next < wanted.size() || oldest < sent.size()) {
+    while (next < wanted.size() && sent.size() - oldest < on_the_way &&
+           (oldest == sent.size() || bytes + wanted[next].size <= w.bytes)) {
+      const wanted_message &m = wanted[next];
+      uint32_t rc = client.send_retr(m.n, m.size);
+      if (rc == zvcli::kSizeExceeded) {
+        ZMSTACK_Clear(3);
+        note_oversized(oversized, pass.email, m.id, m.size, false);
+        ++next;
+        continue;
+      }
+      if (ZV_FAILED(rc)) return rc;
+      bytes += m.size;
+      sent.push_back(next++);
+    }
+    if (oldest == sent.size()) break;
+    const wanted_message &m = wanted[sent[oldest++]];
+    bytes -= m.size;
+    const char *data = nullptr;
+    uint32_t length = 0;
+    uint32_t rc = client.read_retr(data, length);
+    if (rc == zvcli::kSecInsufficientMemory) {
+      ZMSTACK_Clear(3);
+      note_oversized(oversized, pass.email, m.id, m.size, true);
+      // The rest of the cut-off answer is still arriving: the next messages come over a new
+      // session. Each is named by its UIDL again there, so a numbering changed meanwhile by
+      // another client only moves a message to the next pass.
+      resume = m.n + 1;
+      return batch.commit();
+    }
+    if (ZV_FAILED(rc)) {
+      if (rc != zvcli::kConnProblems) sync_store::push_step(rc, "retr", kFunction);
+      batch.commit();
+      return rc;
+    }
+    sync_store::store_outcome outcome;
+    rc = batch.add(data, length, m.id, kFlagRecent, false, outcome);
+    if (ZV_FAILED(rc)) return rc;
+    if (batch.size() >= w.count && (rc = batch.commit()) != 0) return rc;
+    if (stopping()) {
+      result = server_pass::kStopped;
+      return batch.commit();
+    }
+  }
+  return batch.commit();
+}
+
+// STAT, then LIST and UIDL of every message and RETR of the new ones. 0 or the failure.
 uint32_t download(sync_store::folder_pass &pass, zvcli::POP3CLI &client, const local_list &local,
                   pop3_oversized &oversized, remote_list &remote, server_pass &result) {
   result = server_pass::kDone;
@@ -170,43 +274,29 @@ uint32_t download(sync_store::folder_pass &pass, zvcli::POP3CLI &client, const l
   uint32_t rc = client.stat(count, total);
   if (ZV_FAILED(rc)) return sync_store::push_step(rc, "pop3cli.stat", kFunction), rc;
   if (count > 0) jlvl(1, "Number of messages: %ld", long(count));
-  for (uint32_t j = 1; j <= count; ++j) {
-    if (stopping()) return result = server_pass::kStopped, 0;
-    uint64_t size = 0;
-    rc = client.list(j, size);
-    if (ZV_FAILED(rc)) return sync_store::push_step(rc, "pop3cli.list", kFunction), rc;
-    std::string id;
-    rc = client.uidl(j, id);
-    if (ZV_FAILED(rc)) return sync_store::push_step(rc, "pop3cli.stat", kFunction), rc;
-    spop3fmes entry;
-    entry.size = static_cast<int32_t>(size);
-    entry.m_sUid = id;
-    remote.push_back(entry);
-    if (stopping()) return result = server_pass::kStopped, 0;
-    if (listed(local, id) || oversized.skipped(pass.email, id)) continue;
-    client.set_message_size(size);
-    const char *data = nullptr;
-    uint32_t length = 0;
-    rc = client.retr(j, data, length);
-    if (rc == zvcli::kSizeExceeded || rc == zvcli::kSecInsufficientMemory) {
-      ZMSTACK_Clear(3);
-      note_oversized(oversized, pass.email, id, size, rc == zvcli::kSecInsufficientMemory);
-      if (client.usable()) continue;
-      // The rest of the cut-off answer is still arriving: the next messages come over a new
-      // session. Each is named by its UIDL again there, so a numbering changed meanwhile by
-      // another client only moves a message to the next pass.
-      client.quit();
-      rc = client.start();
-      if (ZV_FAILED(rc)) return sync_store::push_step(rc, "pop3cli.start", kFunction), rc;
-      continue;
+  window w;
+  if (const CfgParams *cfg = pass.sess->cfg) {
+    w.count = cfg->sync_batch ? cfg->sync_batch : 1;
+    w.bytes = cfg->sync_batch_bytes;
+  }
+  for (uint32_t from = 1; from <= count;) {
+    if ((rc = client.capa()) != 0) return sync_store::push_step(rc, "pop3cli.capa", kFunction), rc;
+    remote.resize(from - 1);
+    rc = list_messages(client, from, count, w, remote, result);
+    if (rc || result == server_pass::kStopped) return rc;
+    std::vector<wanted_message> wanted;
+    for (uint32_t j = from; j <= count; ++j) {
+      const spop3fmes &r = remote[j - 1];
+      if (listed(local, r.m_sUid) || oversized.skipped(pass.email, r.m_sUid)) continue;
+      wanted.push_back({j, static_cast<uint64_t>(static_cast<uint32_t>(r.size)), r.m_sUid});
     }
-    if (ZV_FAILED(rc)) {
-      if (rc != zvcli::kConnProblems) sync_store::push_step(rc, "retr", kFunction);
-      return rc;
-    }
-    sync_store::store_outcome outcome;
-    rc = sync_store::store_download(pass, data, length, id, kFlagRecent, false, outcome);
-    if (ZV_FAILED(rc)) return rc;
+    uint32_t resume = 0;
+    rc = retrieve(pass, client, wanted, w, oversized, resume, result);
+    if (rc || result == server_pass::kStopped || resume == 0) return rc;
+    client.quit();
+    rc = client.start();
+    if (ZV_FAILED(rc)) return sync_store::push_step(rc, "pop3cli.start", kFunction), rc;
+    from = resume;
   }
   return 0;
 }
