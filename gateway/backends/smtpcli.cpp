@@ -201,6 +201,11 @@ ResultCode SMTPCLI::exchange(const char *name, const std::string &line, bool sec
 
 ResultCode SMTPCLI::helo() { return exchange("helo", "HELO " + helo_name_ + "\r\n", false, '2'); }
 ResultCode SMTPCLI::ehlo() { return exchange("ehlo", "EHLO " + helo_name_ + "\r\n", false, '2'); }
+ResultCode SMTPCLI::rset() {
+  accepted_ = 0;
+  return exchange("rset", "RSET\r\n", false, '2');
+}
+
 ResultCode SMTPCLI::starttls() { return exchange("starttls", "STARTTLS\r\n", false, '2'); }
 
 ResultCode SMTPCLI::mail_from(const char *address) {

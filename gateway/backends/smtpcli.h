@@ -30,6 +30,10 @@ class SMTPCLI : public MailConn {
   ResultCode mail_from(const char *address);
   // 0 once a reply arrived; a 2xx reply counts the recipient as accepted.
   ResultCode rcpt_to(const char *address);
+  // RSET: a new transaction on the same session (the recipient count starts again).
+  ResultCode rset();
+  // False once a read or write failed or the session was closed.
+  bool usable() const { return connected() && !broken(); }
   ResultCode data();
   ResultCode send_data();
   ResultCode auth_login(const char *user, const char *password);

@@ -8,7 +8,9 @@ OUT_DIR: "greeting.reply", "ehlo.reply" (EHLO and HELO) and "auth.reply" each ho
 line that step gets while the file exists.
 
 Usage: scripted_smtp.py PORT OUT_DIR. Accepted messages go to OUT_DIR/<n>.eml with the
-envelope in OUT_DIR/<n>.env; "ready" is printed once listening; runs until stdin closes.
+envelope in OUT_DIR/<n>.env and the number of the connection that brought it in
+OUT_DIR/<n>.session; OUT_DIR/sessions holds the number of connections so far. "ready" is
+printed once listening; runs until stdin closes.
 """
 import os
 import re
@@ -22,6 +24,14 @@ from aiosmtpd.smtp import SMTP
 class Handler:
     def __init__(self, out):
         self.out, self.n, self.lock = out, 0, threading.Lock()
+        self.sessions = 0
+
+    def new_session(self):
+        with self.lock:
+            self.sessions += 1
+            with open(os.path.join(self.out, "sessions"), "w") as f:
+                f.write("%d\n" % self.sessions)
+            return self.sessions
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         m = re.match(r"([tp])(\d{3})@", address)
@@ -43,6 +53,8 @@ class Handler:
             f.write(data)
         with open(os.path.join(self.out, "%d.env" % n), "w") as f:
             f.write("from=%s\nto=%s\n" % (envelope.mail_from, ",".join(envelope.rcpt_tos)))
+        with open(os.path.join(self.out, "%d.session" % n), "w") as f:
+            f.write("%d\n" % server.session_no)
         return "250 accepted"
 
 
@@ -56,6 +68,11 @@ def scripted_reply(out, step):
 
 class ScriptedSMTP(SMTP):
     greeted = False
+    session_no = 0
+
+    def connection_made(self, transport):
+        self.session_no = self.event_handler.new_session()
+        super().connection_made(transport)
 
     async def push(self, status):
         if not self.greeted:  # the first line of a session is the greeting

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,14 +162,26 @@ TEST_F(Submission, MissingMessageFileDropsItsSideFile) {
   EXPECT_FALSE(fs::exists(side));
 }
 
+// One pass sends the account's whole queue over one SMTP session (a new transaction for
+// each message); a message refused on the way closes that session, and the next message
+// goes over a new one: nothing is lost or sent twice.
 TEST_F(Submission, SubmitWalksTheWholeQueue) {
   queue({"bob@test.local"});
   queue({"t451@x.test"});
   queue({"carol@test.local"});
+  queue({"dave@test.local"});
+  auto sessions = [&] {
+    return fs::exists(sink + "/sessions") ? std::stoi(zvtest::slurp(sink + "/sessions")) : 0;
+  };
+  const int before = sessions();  // the server's start-up probe
   EXPECT_EQ(sess->Submit(), 0u);
-  EXPECT_EQ(emls(sink).size(), 2u);
-  EXPECT_EQ(emls(folder("Sent")).size(), 2u);
+  EXPECT_EQ(emls(sink).size(), 3u);
+  EXPECT_EQ(emls(folder("Sent")).size(), 3u);
   EXPECT_EQ(emls(cfg->out_folder).size(), 1u);  // the refused one waits for the next pass
+  std::set<std::string> to;
+  for (int n = 1; n <= 3; ++n) to.insert(zvtest::slurp(sink + "/" + std::to_string(n) + ".env"));
+  EXPECT_EQ(to.size(), 3u) << "each message once";
+  EXPECT_LE(sessions() - before, 2) << "one session, and one more after the refusal";
 }
 
 // Receipts: NotifyFlags 0x20 files a sent receipt in Deleted; a refused one is dropped.

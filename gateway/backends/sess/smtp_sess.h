@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backends/sess/pop3_oversized.h"
+#include "backends/sess/smtp_sessions.h"
 #include "core/cfg_params.h"
 #include "core/session.h"
 
@@ -31,4 +32,5 @@ class SMTPSess : public CSession {
 
  private:
   pop3_oversized pop3_oversized_;  // POP3 messages over the size limit in this run
+  smtp_sessions *submit_sessions_ = nullptr;  // the SMTP sessions of the running submit pass
 };

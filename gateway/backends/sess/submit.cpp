@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,13 @@ uint32_t SMTPSess::Submit() {
         names.push_back(fh.data.cFileName);
     } while (fh.next());
   }
+  // One SMTP session per account for the whole pass; QUIT when the pass ends.
+  smtp_sessions sessions;
+  submit_sessions_ = &sessions;
+  struct forget {
+    smtp_sessions *&p;
+    ~forget() { p = nullptr; }
+  } forget_sessions{submit_sessions_};
   for (const std::string &name : names) {
     if (ZSOCK_GetStop()) break;  // the rest waits for the next run
     std::string sender;
@@ -163,22 +171,37 @@ uint32_t SMTPSess::Submit() {
   return rc;
 }
 
-// The SMTP conversation of one message; the failure path of msg decides what a failure means.
-static uint32_t send_message(CfgParams &cfg, UserParams &account, conf_file &cf,
-                             const std::string &text, outgoing &msg) {
+// A started session for the account: the pass's open one (after RSET), else a new one.
+// 0, or the failure (the message's failure path has run).
+static uint32_t open_session(CfgParams &cfg, UserParams &account, outgoing &msg,
+                             smtp_sessions *pool, std::unique_ptr<zvcli::SMTPCLI> &own,
+                             zvcli::SMTPCLI *&client) {
+  client = pool ? pool->ready(account.email) : nullptr;
+  if (client) return 0;
   ResultCode status = 0;
-  zvcli::SMTPCLI client(account.outserver.c_str(), account.outport, cfg.timeout, nullptr, 0,
-                        account.usetlsout.load(), account.auth, nullptr, status);
+  own = std::make_unique<zvcli::SMTPCLI>(account.outserver.c_str(), account.outport,
+                                         cfg.timeout, nullptr, 0, account.usetlsout.load(),
+                                         account.auth, nullptr, status);
   if (status != 0) {
     step(status, "SMTPCLI C-tor");
     return ZE_STEP_FAILED;
   }
-  uint32_t rc = client.start(account.username.c_str(), account.password.c_str());
+  uint32_t rc = own->start(account.username.c_str(), account.password.c_str());
   // A greeting, EHLO or AUTH refused for now (4xx) is tried again like a refused MAIL.
   if (ZV_FAILED(rc))
     return msg.fail(rc, "smtpcli.start",
-                    client.refused_for_now() ? Refusal::kTemporary : Refusal::kPermanent);
-  account.usetlsout.store(client.m_use_tls);
+                    own->refused_for_now() ? Refusal::kTemporary : Refusal::kPermanent);
+  account.usetlsout.store(own->m_use_tls);
+  client = own.get();
+  return 0;
+}
+
+// The SMTP transaction of one message; the failure path of msg decides what a failure
+// means. A session that saw a failure is closed; after a success it stays open in the pool
+// (when there is one) for the account's next message.
+static uint32_t transaction(zvcli::SMTPCLI &client, conf_file &cf, const std::string &text,
+                            outgoing &msg) {
+  uint32_t rc = 0;
 
   rc = client.mail_from(msg.sender.c_str());
   if (ZV_FAILED(rc)) {
@@ -228,8 +251,26 @@ static uint32_t send_message(CfgParams &cfg, UserParams &account, conf_file &cf,
     if (rc != kConnProblems) client.quit();
     return msg.fail(rc, rc == kConnProblems ? nullptr : "send_data", kind);
   }
+  return 0;
+}
+
+static uint32_t send_message(CfgParams &cfg, UserParams &account, conf_file &cf,
+                             const std::string &text, outgoing &msg, smtp_sessions *pool) {
+  std::unique_ptr<zvcli::SMTPCLI> own;
+  zvcli::SMTPCLI *client = nullptr;
+  uint32_t rc = open_session(cfg, account, msg, pool, own, client);
+  if (ZV_FAILED(rc)) return rc;
+  rc = transaction(*client, cf, text, msg);
+  if (ZV_FAILED(rc) || !client->usable()) {
+    if (pool) pool->drop(account.email);  // closed, or to be closed with own
+    return rc;
+  }
+  if (pool) {
+    if (own) pool->keep(account.email, std::move(own));
+    return 0;
+  }
   // The server took the message with its 2xx reply: it is sent whatever QUIT gives.
-  rc = client.quit();
+  rc = client->quit();
   if (ZV_FAILED(rc)) {
     jlvl(1, "QUIT after a sent message failed: 0x%X", rc);
     ZMSTACK_Clear(3);
@@ -403,7 +444,7 @@ uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &s
   const bool nobody = ZV_SUCCEEDED(outbound::get_recipient_count(cf, total)) &&
                       total == 0 && !msg.report;
   if (!nobody) {
-    rc = send_message(*cfg, *account, cf, text, msg);
+    rc = send_message(*cfg, *account, cf, text, msg, submit_sessions_);
     if (ZV_FAILED(rc)) return rc;
   }
 
