@@ -45,6 +45,30 @@ SIDE_NUMBER_KEY(upload, "upload")
 
 uint32_t remove_entryid(conf_file &side) { return side.DeleteKey(kMessage, "entryid"); }
 
+namespace {
+
+constexpr uint32_t kFileNotFound = 0x80070002u;
+
+struct flags_edit {
+  uint32_t value;
+};
+
+ResultCode put_flags_if_whole(ConfigNode *head, void *context) {
+  uint32_t len = 0;
+  const ResultCode rc = ZCONF_GetStringEx(head, kMessage, "pathname", 0, nullptr, &len,
+                                          ZCONF_QUIET_SECTION | ZCONF_QUIET_KEY);
+  if (rc == ZE_CONF_NO_SECTION || len == 0) return kFileNotFound;
+  return ZCONF_PutULONG(head, kMessage, "flags", static_cast<flags_edit *>(context)->value);
+}
+
+}  // namespace
+
+uint32_t rewrite_flags(const std::string &path, uint32_t value) {
+  flags_edit edit{value};
+  return ZCONF_UpdateFileEx(path.c_str(), &put_flags_if_whole, &edit, nullptr,
+                            ZCONF_UPDATE_NO_SYNC);
+}
+
 }  // namespace side_file
 
 bool side_value_ok(std::string_view text) {

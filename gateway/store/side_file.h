@@ -47,6 +47,12 @@ uint32_t put_archived(conf_file &side, uint32_t value);
 uint32_t get_entryid(const conf_file &side, std::string &value);
 uint32_t put_entryid(conf_file &side, const std::string &value);
 uint32_t remove_entryid(conf_file &side);
+
+// Sets the flags of an existing side file: one read of the file as it is, under the
+// configuration writers' lock, and its replacement without a sync (a power loss may lose a
+// flag change, never the file). 0x80070002 when the file is gone or names no message file:
+// nothing is created then.
+uint32_t rewrite_flags(const std::string &path, uint32_t value);
 uint32_t get_reupload(const conf_file &side, uint32_t *value);
 uint32_t put_reupload(conf_file &side, uint32_t value);
 uint32_t get_upload(const conf_file &side, uint32_t *value);

@@ -214,6 +214,32 @@ TEST_F(StoreFolder, StaleNextUidIsRaisedAboveTheMessages) {
   EXPECT_EQ(first, 9u);
 }
 
+// A flag change rewrites the side file in place of the one read, keeping its other keys, and
+// never makes a side file of a message that is gone (nor of a file naming no message).
+TEST_F(StoreFolder, FlagRewriteKeepsTheOtherKeysAndMakesNoFile) {
+  attr(0, 5, 1);
+  const std::string side = message("a", 4, kFlagSeen);
+  std::ofstream(side, std::ios::app) << "entryid|S=remote-17\n";
+  ASSERT_EQ(side_file::rewrite_flags(side, kFlagFlagged), 0u);
+  imapbox box;
+  ASSERT_EQ(box.fill(folder), kStoreLoaded);
+  ASSERT_EQ(uids(box), (std::vector<uint32_t>{4}));
+  EXPECT_EQ(box.m_messages.front().flags, kFlagFlagged);
+  conf_file cf(side.c_str());
+  std::string entryid;
+  ASSERT_FALSE(ZV_FAILED(side_file::get_entryid(cf, entryid)));
+  EXPECT_EQ(entryid, "remote-17");
+
+  const std::string gone = folder + "/gone.eml.hdr";
+  EXPECT_EQ(side_file::rewrite_flags(gone, kFlagSeen), 0x80070002u);
+  EXPECT_FALSE(fs::exists(gone));
+  const std::string stray = folder + "/stray.eml.hdr";
+  std::ofstream(stray) << "[Other]\nx|U=1\n";
+  EXPECT_EQ(side_file::rewrite_flags(stray, kFlagSeen), 0x80070002u);
+  std::ifstream in(stray);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Other]\nx|U=1\n");
+}
+
 TEST_F(StoreFolder, DuplicateUidsAreRenumberedAboveTheRest) {
   attr(0, 3, 1);  // next uid below the messages, as an interrupted move may leave it
   message("a", 5, 0);

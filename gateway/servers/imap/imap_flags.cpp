@@ -1,6 +1,5 @@
 #include "servers/imap/imap_flags.h"
 
-#include "core/shared/conf_file.h"
 #include "servers/imap/imap_parser.h"
 #include "servers/imap/imap_session.h"
 #include "store/side_file.h"
@@ -143,18 +142,12 @@ int thread_imap_ctx::ModifyFlags(const imap_command &cmd, const std::string &sid
                                  uint32_t old_flags, uint32_t new_flags) {
   const char *const fn = "thread_imap_ctx::ModifyFlags";
   if (old_flags == new_flags) return 0;
-  conf_file cf(side_file.c_str());
-  uint32_t rc = static_cast<uint32_t>(cf.status);
-  if (ZV_FAILED(rc)) {
+  const uint32_t rc = side_file::rewrite_flags(side_file, new_flags);
+  if (rc == 0x80070002u) {
     store_text::push_step(rc, "Open header file", fn);
     return reply(cmd, "NO Error opening header file");
   }
-  if (ZV_FAILED(rc = side_file::put_flags(cf, new_flags))) {
-    store_text::push_step(rc, "PutULONG(message_flags)", fn);
-    return reply(cmd, "NO Error writing hdr file");
-  }
-  // A flag change is not waited for on the disk: a power loss may lose it, never the file.
-  if (ZV_FAILED(rc = cf.SaveNoSync())) {
+  if (ZV_FAILED(rc)) {
     store_text::push_step(rc, "Save(hdr file)", fn);
     return reply(cmd, "NO Error saving hdr file");
   }
