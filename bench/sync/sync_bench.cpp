@@ -93,10 +93,20 @@ int gateway_pass(const std::string &dir) {
   SMTPSess sess(cfg.get());
   const std::string root = cfg->users_folder + user.email;
   std::filesystem::create_directories(root);
+  const double t0 = now();
   if (sess.SyncFoldersImap(root, user) != 0) return 3;
+  const double t1 = now();
   load_user_store(root);
+  const double t2 = now();
   const uint32_t rc = sess.SyncFolderImap(user, root + "/INBOX");
+  const double t3 = now();
   clear_glelist();
+  // Where a pass's time goes, when asked for (BENCH_SYNC_PHASES names a file to append to).
+  if (const char *phases = std::getenv("BENCH_SYNC_PHASES")) {
+    std::ofstream out(phases, std::ios::app);
+    out << "mirror " << t1 - t0 << " s, store load " << t2 - t1 << " s, folder pass "
+        << t3 - t2 << " s\n";
+  }
   return rc == 0 ? 0 : 4;
 }
 
