@@ -3,7 +3,7 @@
 LIST says, or a RETR answer without any line.
 Usage: fake_pop3_server.py PORT RECORD MESSAGE...  (RECORD gets every command line received,
 and "answered RETR n" after each RETR answer).
-CAPA announces PIPELINING; answers to RETR wait until the client has sent nothing more for
+CAPA announces PIPELINING (a first MESSAGE "nocapa" makes CAPA fail instead); answers to RETR wait until the client has sent nothing more for
 0.3 s, so that a client that pipelines has its later RETR commands recorded first.
 Each MESSAGE, numbered from 1, is "text" (a short message), "empty" (no bytes at all) or
 "lie=<size>" (announced with 100 bytes, sent with a body of <size>); its UIDL is
@@ -20,8 +20,12 @@ def message(i, body):
             ).encode() + body + b"\r\n"
 
 
+KINDS = sys.argv[3:]
+CAPA = not (KINDS and KINDS[0] == "nocapa")
+if not CAPA:
+    KINDS = KINDS[1:]
 MESSAGES, ANNOUNCED, UIDS = [], [], []
-for i, kind in enumerate(sys.argv[3:], 1):
+for i, kind in enumerate(KINDS, 1):
     UIDS.append(b"%s-%d" % (kind.split("=")[0].encode(), i))
     if kind == "empty":
         MESSAGES.append(b"")
@@ -81,7 +85,10 @@ def serve(conn):
             continue
         elif cmd == "CAPA":
             answer_held()
-            conn.sendall(b"+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n")
+            if CAPA:
+                conn.sendall(b"+OK\r\nUIDL\r\nPIPELINING\r\n.\r\n")
+            else:
+                conn.sendall(b"-ERR unknown command\r\n")
         elif cmd == "QUIT":
             answer_held()
             conn.sendall(b"+OK bye\r\n")

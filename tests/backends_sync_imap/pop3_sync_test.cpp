@@ -119,3 +119,18 @@ TEST_F(Pop3SyncTest, RetrIsPipelinedWhenTheServerAnnouncesIt) {
   EXPECT_EQ(count("RETR 1"), 1u);
   EXPECT_EQ(files_with("INBOX", ".eml").size(), 5u);
 }
+
+// A server without CAPA gets one command at a time: each RETR is answered before the next
+// is sent.
+TEST_F(Pop3SyncTest, WithoutCapaEachRetrWaitsForTheAnswerBefore) {
+  cfg->sync_batch = 3;
+  start_fake({"nocapa", "text", "text", "text"});
+  ASSERT_EQ(sync_inbox(), 0u);
+  ASSERT_EQ(inbox().size(), 3u);
+  const std::string commands = peers::read_file(record);
+  for (int n = 1; n < 3; ++n) {
+    const size_t answered = commands.find("answered RETR " + std::to_string(n) + "\n");
+    ASSERT_NE(answered, std::string::npos) << commands;
+    EXPECT_GT(commands.find("\nRETR " + std::to_string(n + 1) + "\n"), answered) << commands;
+  }
+}

@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Submission through the real program: N messages from a mail client (python smtplib, one
+connection) to the gateway's local SMTP server, timed until the mail service (an aiosmtpd
+sink on loopback) has received all of them, each signed and encrypted; beside it the same N
+messages sent by the same client straight to the sink. Medians of interleaved rounds.
+
+Usage: submit_e2e.py PROGRAM [N ...]   (default: 100 1000; rounds: 3 for N <= 100, else 1)
+"""
+import os
+import shutil
+import smtplib
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e", "gateway"))
+import gwfixture as fx  # noqa: E402
+
+
+def message(i):
+    body = "".join("Line %02d of a message of about 2 KB, number %d.\r\n" % (k, i)
+                   for k in range(40))
+    return ("From: alice@test.local\r\nTo: bob@test.local\r\nSubject: bench %d\r\n"
+            "Message-ID: <bench%d@test.local>\r\n\r\n%s" % (i, i, body)).encode()
+
+
+def send(port, first, n):
+    with smtplib.SMTP("127.0.0.1", port, timeout=120) as s:
+        for i in range(first, first + n):
+            s.sendmail("alice@test.local", ["bob@test.local"], message(i))
+
+
+def timed(sink, port, first, n, limit):
+    before = len(sink.received)
+    t0 = time.monotonic()
+    send(port, first, n)
+    got = sink.wait(before + n, limit)
+    elapsed = time.monotonic() - t0
+    return elapsed, [path for _, _, path in got[before:before + n]]
+
+
+def main():
+    program = sys.argv[1]
+    counts = [int(a) for a in sys.argv[2:]] or [100, 1000]
+    tmp = tempfile.mkdtemp(prefix="zv_bench_submit_")
+    os.chmod(tmp, 0o755)
+    pki = fx.make_pki(os.path.join(tmp, "pki"))
+    dovecot = fx.Dovecot(os.path.join(tmp, "dovecot"), ["alice", "bob"]).start()
+    sink = fx.Delivery(tmp, None).start()
+    gw = fx.Gateway(program, os.path.join(tmp, "A"), pki, "alice", "IMAP", dovecot, sink,
+                    debug_level=fx.shipped_debug_level())
+    gw.start()
+    first = 1
+    rows = []
+    try:
+        send(gw.smtp_port, 0, 1)  # warm-up: the first pass loads the certificate stores
+        sink.wait(1, 120)
+        for n in counts:
+            rounds = 3 if n <= 100 else 1
+            through, straight = [], []
+            for r in range(rounds):
+                order = [("gw", gw.smtp_port), ("direct", sink.port)]
+                if r % 2:
+                    order.reverse()
+                for name, port in order:
+                    seconds, paths = timed(sink, port, first, n, 60 + n * 2)
+                    first += n
+                    if name == "gw":
+                        for path in paths:
+                            with open(path, "rb") as f:
+                                if fx.protected_part(f.read()) is None:
+                                    raise SystemExit("not protected: " + path)
+                        through.append(seconds)
+                    else:
+                        straight.append(seconds)
+                print("n=%d round %d: gateway %.2f s, direct %.2f s"
+                      % (n, r + 1, through[-1], straight[-1]), file=sys.stderr)
+            rows.append((n, statistics.median(through), statistics.median(straight)))
+    finally:
+        gw.stop()
+        sink.stop()
+        dovecot.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("%8s %14s %14s %8s" % ("messages", "gateway s", "direct s", "ratio"))
+    for n, g, d in rows:
+        print("%8d %14.2f %14.2f %8.1f" % (n, g, d, g / d))
+
+
+if __name__ == "__main__":
+    main()
