@@ -1,5 +1,7 @@
 #include "imap_reply_parser.h"
 
+#include <cctype>
+
 #include "client_codes.h"
 
 namespace zvcli {
@@ -405,6 +407,30 @@ ImapStringForm imap_mailbox_arg(std::string_view name, std::string &out) {
     }
   }
   return imap_quote(name, true, out);
+}
+
+bool imap_reply_has_capability(std::string_view reply, std::string_view name) {
+  auto lower = [](std::string_view t) {
+    std::string out(t);
+    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string text = lower(reply), wanted = lower(name);
+  for (std::string_view marker : {"* capability ", "[capability "}) {
+    for (std::size_t at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + 1)) {
+      std::size_t end = text.find_first_of("]\r\n", at + marker.size());
+      std::string_view list = std::string_view(text).substr(
+          at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
+      while (!list.empty()) {
+        const std::size_t space = list.find(' ');
+        if (list.substr(0, space) == wanted) return true;
+        if (space == std::string_view::npos) break;
+        list.remove_prefix(space + 1);
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace zvcli

@@ -52,6 +52,10 @@ ImapScanResult imap_scan_response(std::string_view data, std::string_view tag,
 ResultCode get_untagged_responses(std::string_view reply, std::string_view tag,
                                   std::vector<std::string> &out);
 
+// Whether a reply announces the capability: in a "* CAPABILITY" response or a
+// "[CAPABILITY ...]" response code (names compared without regard to case).
+bool imap_reply_has_capability(std::string_view reply, std::string_view name);
+
 struct ImapListEntry {
   std::string attributes;  // between the parentheses
   std::string delimiter;   // the quoted character, or "NIL"

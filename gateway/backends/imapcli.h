@@ -54,7 +54,8 @@ class IMAPCLI : public MailConn {
   ResultCode fetch(const std::string &set, std::vector<std::string> &items,
                    std::uint32_t expected, std::vector<std::string> &out);
   // "APPEND <mailbox> [flags] ["date"] {size}" and the data. mailbox is changed to the form
-  // sent (quoted when it needs quoting).
+  // sent (quoted when it needs quoting). A server that announced LITERAL+ with its LOGIN
+  // answer gets the data at once ("{size+}"), without waiting for its "+".
   ResultCode append(std::string &mailbox, const std::string &flags, const std::string &date,
                     std::uint32_t size, const char *data, std::vector<std::string> &out);
 
@@ -87,6 +88,7 @@ class IMAPCLI : public MailConn {
   std::uint32_t size_limit_;
   std::uint32_t tag_counter_ = 0;
   std::string line_;  // last line read by line_read
+  bool literal_plus_ = false;  // the server takes literals without waiting ("{n+}")
 };
 
 }  // namespace zvcli

@@ -128,7 +128,14 @@ ResultCode IMAPCLI::login() {
     if (rc == 0) rc = send_line("\r\n", false, "login");
   }
   if (ZV_FAILED(rc)) return rc;
-  return finish_reply("login", kSmallReply, nullptr);
+  std::string reply;
+  rc = multiline_read(reply, kSmallReply);
+  if (ZV_FAILED(rc)) {
+    push_step(rc, "multiline_read", "login");
+    return rc;
+  }
+  literal_plus_ = imap_reply_has_capability(reply, "LITERAL+");
+  return 0;
 }
 
 ResultCode IMAPCLI::append(std::string &mailbox, const std::string &flags,
@@ -148,14 +155,16 @@ ResultCode IMAPCLI::append(std::string &mailbox, const std::string &flags,
   }
   line += ' ';
   if (!date.empty()) line += "\"" + date + "\" ";
-  line += "{" + std::to_string(size) + "}\r\n";
+  line += "{" + std::to_string(size) + (literal_plus_ ? "+}\r\n" : "}\r\n");
   ResultCode rc = send_line(line, false, "append");
   if (ZV_FAILED(rc)) return rc;
-  rc = line_read('+');
-  if (ZV_FAILED(rc)) {
-    push_step(rc, "line_read", "append");
-    // The server refused the literal: its tagged reply is already read; nothing more comes.
-    return rc;
+  if (!literal_plus_) {
+    rc = line_read('+');
+    if (ZV_FAILED(rc)) {
+      push_step(rc, "line_read", "append");
+      // The server refused the literal: its tagged reply is already read; nothing more comes.
+      return rc;
+    }
   }
   trace_out("<message data>", false);
   std::string tail = "\r\n";

@@ -88,6 +88,22 @@ TEST(ImapScan, ResponsesOfABatchAreFoundOneByOne) {
   EXPECT_EQ(found, whole);
 }
 
+TEST(ImapCapability, FoundInTheResponseOrItsCodeOnly) {
+  struct Case {
+    const char *reply;
+    bool literal_plus;
+  } cases[] = {
+      {"n0001 OK [CAPABILITY IMAP4rev1 LITERAL+ IDLE] Logged in\r\n", true},
+      {"* CAPABILITY IMAP4rev1 literal+\r\nn0001 OK done\r\n", true},
+      {"n0001 OK [CAPABILITY IMAP4rev1 LITERAL- IDLE] Logged in\r\n", false},
+      {"n0001 OK [CAPABILITY IMAP4rev1 IDLE] Logged in LITERAL+\r\n", false},
+      {"n0001 OK Logged in\r\n", false},
+      {"* OK [ALERT] LITERAL+\r\nn0001 OK [CAPABILITY IMAP4rev1]\r\n", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(imap_reply_has_capability(c.reply, "LITERAL+"), c.literal_plus) << c.reply;
+}
+
 TEST(ImapScan, CapIsCheckedOnTheAnnouncementAndOnLines) {
   std::size_t at = 0;
   std::string big = "* 1 FETCH (BODY[] {1001}\r\n" + std::string(2000, 'x');
