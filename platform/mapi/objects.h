@@ -1,0 +1,55 @@
+// Factories of the layer's objects, shared between their files. Every pointer given out
+// carries one reference.
+#pragma once
+#include "mapi/message_data.h"
+#include "mapi/object_base.h"
+#include "mapi/store_docs.h"
+
+namespace zv::mapi {
+
+// Stores
+HRESULT open_store(CorePtr core, const ObjectId &sid, IMsgStore **out);
+HRESULT open_entry_in_store(const StorePtr &st, ULONG cb, LPENTRYID eid, ULONG *type,
+                            IUnknown **out);
+bool compare_entryids(ULONG cb1, const void *e1, ULONG cb2, const void *e2, HRESULT &hr);
+
+// Folders
+HRESULT open_folder(const StorePtr &st, const ObjectId &fid, IMAPIFolder **out);
+// The folder that holds a message, by looking in each folder of the store.
+HRESULT find_message_folder(const StorePtr &st, const ObjectId &mid, ObjectId &fid);
+
+// Messages and attachments
+class AttachHost;
+IMessage *new_message(const StorePtr &st, const ObjectId &fid, const ObjectId &mid,
+                      MessageData data, bool is_new);
+// An embedded message whose SaveChanges writes back into its attachment.
+IMessage *new_embedded(const StorePtr &st, IAttach *host, MessageData data,
+                       std::function<void(MessageData &&)> commit);
+IAttach *new_attach(const StorePtr &st, IMessage *parent, AttachData data,
+                    std::function<void(AttachData &&)> commit);
+// Writes a message file; SaveChanges and delivery use it.
+HRESULT write_message(const StorePtr &st, const ObjectId &fid, const ObjectId &mid,
+                      MessageData &data);
+
+// Named properties of a store
+HRESULT ids_from_names(const StorePtr &st, ULONG count, LPMAPINAMEID *names, ULONG flags,
+                       LPSPropTagArray *tags);
+
+// Address book
+HRESULT open_addrbook(CorePtr core, IAddrBook **out);
+HRESULT load_users(const std::string &home, std::vector<UserDoc> &users);
+// The SMTP address, proxies (without prefixes) and EX address of a user, for matching.
+std::vector<std::string> user_addresses(const PropMap &user);
+
+// Submission: delivery into the receive folders of the recipients' stores and a copy in the
+// profile's spool folder.
+HRESULT deliver_submitted(const StorePtr &st, const MessageData &msg);
+
+// Open a property as a stream over a value of a bag.
+HRESULT open_prop_stream(const CorePtr &core, PropMap &bag, ULONG tag, ULONG flags, IUnknown *owner,
+                         std::function<void()> changed, IUnknown **out);
+
+FILETIME now_filetime();
+PropValue filetime_value(ULONG tag, FILETIME ft);
+
+}  // namespace zv::mapi

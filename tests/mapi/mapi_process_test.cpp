@@ -1,0 +1,84 @@
+// Two processes on one store, and a process killed while saving.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "mapi_test_base.h"
+
+namespace {
+
+pid_t spawn(std::vector<std::string> args, int *out_fd = nullptr) {
+  int fds[2];
+  if (out_fd && pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (out_fd) dup2(fds[1], 1), close(fds[0]);
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (out_fd) close(fds[1]), *out_fd = fds[0];
+  return pid;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(MapiTest, TwoProcessesWritingOneStoreLoseNothing) {
+  pid_t a = spawn({MAPI_HELPER, "write", "Mailbox - Alice", "60", "a"});
+  pid_t b = spawn({MAPI_HELPER, "write", "Mailbox - Alice", "60", "b"});
+  EXPECT_EQ(wait_exit(a), 0);
+  EXPECT_EQ(wait_exit(b), 0);
+  EXPECT_EQ(row_count(inbox), 120u);
+  // Both asked for the same named property with MAPI_CREATE: one id for both.
+  WCHAR name[] = u"shared";
+  MAPINAMEID id{const_cast<GUID *>(&PS_PUBLIC_STRINGS), MNID_STRING, {}};
+  id.Kind.lpwstrName = name;
+  LPMAPINAMEID names[] = {&id};
+  LPSPropTagArray tags = nullptr;
+  ASSERT_EQ(store->GetIDsFromNames(1, names, 0, &tags), S_OK);
+  EXPECT_EQ(PROP_ID(tags->aulPropTag[0]), 0x8000u);
+  MAPIFreeBuffer(tags);
+}
+
+TEST_F(MapiTest, AProcessKilledDuringSaveChangesLeavesTheMessageWholeOrAbsent) {
+  for (int round = 0; round < 3; ++round) {
+    int fd = -1;
+    pid_t p = spawn({MAPI_HELPER, "loop-save", "Mailbox - Alice"}, &fd);
+    char buf[8];
+    ASSERT_GT(read(fd, buf, sizeof buf), 0);  // the first save is done
+    usleep(20000 * (round + 1));
+    kill(p, SIGKILL);
+    wait_exit(p);
+    close(fd);
+  }
+  IMAPITable *t = nullptr;
+  ASSERT_EQ(inbox->GetContentsTable(0, &t), S_OK);
+  SizedSPropTagArray(2, cols) = {2, {PR_SUBJECT_A, PR_BODY_A}};
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows),
+            S_OK);
+  ASSERT_EQ(rows->cRows, 3u);
+  for (ULONG r = 0; r < rows->cRows; ++r) {
+    ASSERT_EQ(rows->aRow[r].lpProps[0].ulPropTag, PR_SUBJECT_A);
+    ASSERT_EQ(rows->aRow[r].lpProps[1].ulPropTag, PR_BODY_A);
+    unsigned gen = std::stoul(std::string(rows->aRow[r].lpProps[0].Value.lpszA).substr(11));
+    std::string body = rows->aRow[r].lpProps[1].Value.lpszA;
+    EXPECT_EQ(body.size(), 4u << 20);
+    EXPECT_EQ(body.find_first_not_of(static_cast<char>('a' + gen % 26)), std::string::npos);
+  }
+  FreeProws(rows);
+  t->Release();
+  // No temporary file stays visible as a message.
+  size_t files = 0;
+  for (auto &f : std::filesystem::recursive_directory_iterator(fx.home))
+    files += f.path().parent_path().filename() == "messages" && f.path().extension() == ".json";
+  EXPECT_EQ(files, 3u);
+}
+
+}  // namespace
