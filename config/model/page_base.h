@@ -55,10 +55,15 @@ class CRXDlgCommon {
   int page_index() const { return page_index_; }
   const PageDescriptor &descriptor() const { return kPageTable[page_index_]; }
   bool read_only() const { return read_only_; }
+  // The table values differ from what was loaded or last written.
+  bool HasChanges() const { return values != saved_; }
 
   TableValues values;  // what the controls show
 
  protected:
+  // A page that adjusts what the table loaded takes the adjusted values as loaded.
+  void ResetSaved() { saved_ = values; }
+
   CRxconfigDlg &owner_;
   Messages &messages_;
 

@@ -20,12 +20,12 @@ const CheckBox kNotifyBoxes[] = {{0x1, 1029}, {0x2, 1030}, {0x4, 1261}, {0x8, 12
 const CheckBox kPeriodRadios[] = {{0x1, 1078}, {0x2, 1039}, {0x4, 1070}, {0x8, 1041}};
 const CheckBox kCertBoxes[] = {{0x1, 1106}, {0x2, 1055}, {0x4, 1056}, {0x8, 1057}};
 
-const CheckBoxGroup kInGroup{kInBoxes, 8, "InputMessageFlags", 0x1000};
-const CheckBoxGroup kOutGroup{kOutBoxes, 10, "OutputMessageFlags", 0x8820};
-const CheckBoxGroup kArchiveGroup{kArchiveBoxes, 2, "ArchiveFlags", 0};
-const CheckBoxGroup kNotifyGroup{kNotifyBoxes, 5, "NotifyFlags", 0x21};
-const CheckBoxGroup kPeriodGroup{kPeriodRadios, 4, "Update period", 1};
-const CheckBoxGroup kCertGroup{kCertBoxes, 4, "CertificateFlags", 0xB};
+const CheckBoxGroup kInGroup{kInBoxes, 8, "InputMessageFlags", 0x1000, false};
+const CheckBoxGroup kOutGroup{kOutBoxes, 10, "OutputMessageFlags", 0x8820, false};
+const CheckBoxGroup kArchiveGroup{kArchiveBoxes, 2, "ArchiveFlags", 0, false};
+const CheckBoxGroup kNotifyGroup{kNotifyBoxes, 5, "NotifyFlags", 0x21, false};
+const CheckBoxGroup kPeriodGroup{kPeriodRadios, 4, "Update period", 1, true};
+const CheckBoxGroup kCertGroup{kCertBoxes, 4, "CertificateFlags", 0xB, false};
 
 const EditField kInEdits[] = {{"SaveProcessedPath", 1167, kEditPath, "Results/", true, 0}};
 const EditField kArchiveEdits[] = {{"ArchivePathIn", 1018, kEditPath, "Archive/In/", true, 0},

@@ -17,6 +17,7 @@ struct CheckBoxGroup {
   int32_t count;
   const char *key;
   uint32_t def;
+  bool radio;  // radio buttons: the word holds the one value of the chosen button
 };
 
 enum EditKind : int16_t {

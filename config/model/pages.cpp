@@ -4,17 +4,6 @@
 
 namespace tmrconf {
 
-namespace {
-constexpr char kLogSection[] = "Log";
-}
-
-CRXProtokol::CRXProtokol(CRxconfigDlg &owner, Messages &messages)
-    : CRXDlgCommon(kPageLog, owner, messages) {}
-
-void CRXProtokol::Load() { LoadFromTable(kLogSection); }
-
-bool CRXProtokol::Save(SaveMode mode) { return SaveToTable(kLogSection, mode); }
-
 std::unique_ptr<CRXDlgCommon> MakePage(int index, CRxconfigDlg &owner, Messages &messages,
                                        PasswordPrompt &prompt) {
   std::unique_ptr<CRXDlgCommon> page;

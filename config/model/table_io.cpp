@@ -95,6 +95,7 @@ uint32_t CRXDlgCommon::FlagsToWrite(uint32_t current, bool *write) const {
     if (values.boxes[size_t(i)]) shown |= g->boxes[i].mask;
   }
   *write = changed != 0;
+  if (g->radio) return shown;  // one value: the button picked, never mixed with another
   return (current & ~changed) | (shown & changed);
 }
 

@@ -46,5 +46,8 @@ const char *const kPasswordChars =
     "Пароль может содержать только русские и латинские буквы, цифры и знаки препинания.";
 const char *const kInSaveTypes[3] = {"в исходном виде", "с сохранением подписи", "в открытом виде"};
 const char *const kSortModes[4] = {"Нет", "По дням", "По месяцам", "По годам"};
+const char *const kLogHeader1 = "Date,Time,Host,Module,Severity,Code,Text";
+const char *const kLogHeader2 = "Дата,Время,Хост,Модуль,Уровень,Код,Текст";
+const char *const kRangeError = "Недопустимое значение параметра %s: допустимы числа от %u до %u.";
 
 }  // namespace tmrconf::text

@@ -41,6 +41,9 @@ extern const char *const kPasswordLabel;
 extern const char *const kPasswordChars;
 extern const char *const kInSaveTypes[3];
 extern const char *const kSortModes[4];
+extern const char *const kLogHeader1;
+extern const char *const kLogHeader2;
+extern const char *const kRangeError;  // "%s", "%u", "%u"
 }  // namespace text
 
 }  // namespace tmrconf

@@ -8,7 +8,11 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <utility>
+
 #include "model/folder_text.h"
+#include "model/log_page.h"
+#include "model/page_controls.h"
 #include "model/texts.h"
 #include "view/page_views.h"
 #include "view/wx_text.h"
@@ -35,7 +39,12 @@ wxString BrowseForFolder(wxTextCtrl *edit, wxWindow *owner) {
 
 namespace {
 
-bool IsRadioGroup(const CheckBoxGroup &g) { return std::string(g.key) == "Update period"; }
+constexpr int32_t kDebugLevelEdit = 1371;
+
+wxString LabelOf(int page, int32_t control, const char *fallback) {
+  const char *label = ControlLabel(page, control);
+  return label != nullptr ? wx_text(label) : wxString(fallback);
+}
 
 class TablePageView : public PageView {
  public:
@@ -49,6 +58,9 @@ class TablePageView : public PageView {
     for (int i = 0; d.edits != nullptr && i < d.edits->count; ++i) AddEdit(d.edits->fields[i], top);
     for (int i = 0; d.combos != nullptr && i < d.combos->count; ++i)
       AddCombo(d.combos->fields[i], top);
+    if (auto *log = dynamic_cast<CRXProtokol *>(&page)) AddDebugLevel(*log, top);
+    for (wxWindow *w : GetChildren())
+      if (ControlHidden(page.page_index(), w->GetId())) w->Hide();
     SetSizer(top);
   }
 
@@ -62,14 +74,17 @@ class TablePageView : public PageView {
     }
     for (size_t i = 0; i < edits_.size(); ++i) edits_[i]->ChangeValue(wx_text(v.edits[i]));
     for (size_t i = 0; i < combos_.size(); ++i) combos_[i]->SetSelection(v.combos[i]);
-    const bool enabled = !page_.read_only();
-    for (wxWindow *w : boxes_) w->Enable(enabled);
-    for (wxTextCtrl *e : edits_) {
-      e->SetEditable(enabled);
-      e->Enable(enabled);
+    if (unshown_radio_ != nullptr) {
+      const auto *log = dynamic_cast<CRXProtokol *>(&page_);
+      if (log != nullptr && log->unshown_period >= 0) unshown_radio_->SetValue(true);
     }
-    for (wxChoice *c : combos_) c->Enable(enabled);
+    if (debug_level_ != nullptr) {
+      debug_level_->ChangeValue(wx_text(static_cast<CRXProtokol &>(page_).debug_level));
+      debug_level_->Enable(!page_.read_only());
+    }
+    for (wxTextCtrl *e : edits_) e->SetEditable(!page_.read_only());
     radios_touched_ = false;
+    ApplyRules();
     filling_ = false;
   }
 
@@ -86,48 +101,89 @@ class TablePageView : public PageView {
   }
 
  private:
+  // A change by the person: the model follows at once, so that the controls tied to a box
+  // are enabled as it shows.
+  void OnChange(wxEvent &event) {
+    Changed(event);
+    if (filling_) return;
+    ToModel();
+    ApplyRules();
+  }
+
+  void ApplyRules() {
+    for (wxWindow *w : GetChildren()) {
+      const int32_t id = w->GetId();
+      if (id <= 0 || id == kDebugLevelEdit || w == unshown_radio_) continue;
+      w->Enable(ControlEnabled(page_, id));
+    }
+    for (auto &[edit, browse] : browse_) browse->Enable(edit->IsEnabled());
+  }
+
   void AddBoxes(const CheckBoxGroup &g, wxSizer *top) {
-    const bool radio = IsRadioGroup(g);
+    const int page = page_.page_index();
     for (int i = 0; i < g.count; ++i) {
-      const wxString label = wxString::Format("%s 0x%X", g.key, g.boxes[i].mask);
+      const wxString fallback = wxString::Format("%s 0x%X", g.key, g.boxes[i].mask);
+      const wxString label = LabelOf(page, g.boxes[i].control, fallback.c_str());
       wxWindow *w = nullptr;
-      if (radio) {
+      if (g.radio) {
         w = new wxRadioButton(this, g.boxes[i].control, label, wxDefaultPosition, wxDefaultSize,
                               i == 0 ? wxRB_GROUP : 0);
         w->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent &e) {
           radios_touched_ = true;
-          Changed(e);
+          OnChange(e);
         });
       } else {
         w = new wxCheckBox(this, g.boxes[i].control, label);
-        w->Bind(wxEVT_CHECKBOX, &TablePageView::Changed, this);
+        w->Bind(wxEVT_CHECKBOX, &TablePageView::OnChange, this);
       }
       boxes_.push_back(w);
       top->Add(w, 0, wxBOTTOM, 4);
     }
+    if (g.radio) {
+      // A stored period that no button stands for: this hidden button of the group is the
+      // checked one, so that none of the shown buttons claims it.
+      unshown_radio_ = new wxRadioButton(this, wxID_ANY, wxEmptyString);
+      unshown_radio_->Hide();
+    }
+  }
+
+  void AddDebugLevel(CRXProtokol &log, wxSizer *top) {
+    top->Add(new wxStaticText(this, wxID_ANY, LabelOf(kPageLog, kDebugLevelEdit, "dbglvl")), 0,
+             wxTOP, 6);
+    debug_level_ = new wxTextCtrl(this, kDebugLevelEdit);
+    debug_level_->SetMaxLength(10);
+    debug_level_->Bind(wxEVT_TEXT, [this, &log](wxCommandEvent &e) {
+      if (filling_) return;
+      e.Skip();
+      log.OnDebugLevelChange(cp1251_text(debug_level_->GetValue()));
+    });
+    top->Add(debug_level_, 0, wxEXPAND);
   }
 
   void AddEdit(const EditField &f, wxSizer *top) {
-    top->Add(new wxStaticText(this, wxID_ANY, f.key), 0, wxTOP, 6);
+    top->Add(new wxStaticText(this, wxID_ANY, LabelOf(page_.page_index(), f.control, f.key)), 0,
+             wxTOP, 6);
     auto *row = new wxBoxSizer(wxHORIZONTAL);
     auto *edit = new wxTextCtrl(this, f.control);
     edit->SetMaxLength(f.kind == kEditPath ? 258 : 259);
-    edit->Bind(wxEVT_TEXT, &TablePageView::Changed, this);
+    edit->Bind(wxEVT_TEXT, &TablePageView::OnChange, this);
     row->Add(edit, 1, wxEXPAND);
     if (f.kind == kEditPath) {
       auto *browse = new wxButton(this, wxID_ANY, wx_text(text::kBrowse));
       browse->Bind(wxEVT_BUTTON, [this, edit](wxCommandEvent &) { BrowseForFolder(edit, this); });
       row->Add(browse, 0, wxLEFT, 6);
+      browse_.emplace_back(edit, browse);
     }
     top->Add(row, 0, wxEXPAND);
     edits_.push_back(edit);
   }
 
   void AddCombo(const ComboField &f, wxSizer *top) {
-    top->Add(new wxStaticText(this, wxID_ANY, f.key), 0, wxTOP, 6);
+    top->Add(new wxStaticText(this, wxID_ANY, LabelOf(page_.page_index(), f.control, f.key)), 0,
+             wxTOP, 6);
     auto *list = new wxChoice(this, f.control);
     for (int i = 0; i < f.item_count; ++i) list->Append(wx_text(f.items[i]));
-    list->Bind(wxEVT_CHOICE, &TablePageView::Changed, this);
+    list->Bind(wxEVT_CHOICE, &TablePageView::OnChange, this);
     top->Add(list, 0, wxEXPAND);
     combos_.push_back(list);
   }
@@ -135,6 +191,9 @@ class TablePageView : public PageView {
   std::vector<wxWindow *> boxes_;
   std::vector<wxTextCtrl *> edits_;
   std::vector<wxChoice *> combos_;
+  std::vector<std::pair<wxTextCtrl *, wxButton *>> browse_;
+  wxRadioButton *unshown_radio_ = nullptr;
+  wxTextCtrl *debug_level_ = nullptr;
   bool radios_touched_ = false;
 };
 

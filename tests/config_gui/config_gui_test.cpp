@@ -11,6 +11,7 @@
 #include <wx/dcmemory.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
+#include <wx/radiobut.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/treectrl.h>
@@ -362,6 +363,90 @@ TEST_F(ConfigGui, PasswordPromptOpensTheDialogUnlocked) {
         EXPECT_EQ(on_ui([] { return find_dialog(kMainDialog) == nullptr ? 1 : 0; }), 1);
         on_ui([] { return press(find_box(), wxID_OK); });
       });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigGui, LogPeriodKeptUnlessPickedAndDebugLevelAtOnce) {
+  write("[TmrSmime]\nSetup=0\n[Log]\nUpdatePeriod=2\nMaxFileSize=524288\n");
+  run([] { lib().log(nullptr); },
+      [&] {
+        ASSERT_TRUE(wait_for_dialog(kMainDialog));
+        // One file a year has no button: none of the four shows it, the size limit is off.
+        EXPECT_EQ(on_ui([] {
+                    int checked = 0;
+                    for (int id : {1078, 1039, 1070, 1041})
+                      checked += control<wxRadioButton>(6, id)->GetValue() ? 1 : 0;
+                    return checked;
+                  }),
+                  0);
+        EXPECT_EQ(on_ui([] { return control<wxTextCtrl>(6, 1044)->IsEnabled() ? 1 : 0; }), 0);
+        // The debug level reaches the file as it is typed, before any Apply.
+        on_ui([] {
+          control<wxTextCtrl>(6, 1371)->SetValue("1f");
+          return 0;
+        });
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(has("dbglvl|U=31")) << text();
+        EXPECT_TRUE(has("UpdatePeriod=2")) << text();
+        // "При превышении размера" enables the size limit; the file gets exactly its period.
+        on_ui([] {
+          auto *radio = control<wxRadioButton>(6, 1039);
+          radio->SetValue(true);
+          click(radio, wxEVT_RADIOBUTTON);
+          return 0;
+        });
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(on_ui([] { return control<wxTextCtrl>(6, 1044)->IsEnabled() ? 1 : 0; }), 1);
+        EXPECT_TRUE(apply_enabled());
+        on_ui([] { return press(find_dialog(kMainDialog), kApply); });
+        std::this_thread::sleep_for(300ms);
+        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+      });
+  EXPECT_TRUE(has("UpdatePeriod|U=1")) << text();
+}
+
+TEST_F(ConfigGui, EveryPageShowsItsValuesAndTiedControls) {
+  write(
+      "[TmrSmime]\nSetup=0\nArchiveFlags|U=2\nCertificateFlags|U=4\nInputMessageFlags|U=16\n"
+      "OutputMessageFlags|U=8\n");
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); },
+      [&] {
+        ASSERT_TRUE(wait_for_dialog(kMainDialog));
+        const struct {
+          int page, id, enabled;
+        } tied[] = {{4, 1018, 1}, {4, 1166, 1}, {4, 1014, 0}, {4, 1164, 0}, {7, 1060, 0},
+                    {7, 1057, 0}, {2, 1167, 1}, {2, 1170, 1}, {3, 1025, 1}, {3, 1026, 0}};
+        for (const auto &t : tied)
+          EXPECT_EQ(on_ui([&] { return control<wxWindow>(t.page, t.id)->IsEnabled() ? 1 : 0; }),
+                    t.enabled)
+              << t.page << " " << t.id;
+        EXPECT_EQ(on_ui([] { return control<wxWindow>(3, 1029)->IsShown() ? 1 : 0; }), 0);
+        const char *shots[] = {"settings_root",     "settings_accounts",     "settings_incoming",
+                               "settings_outgoing", "settings_archive",      "settings_receipts",
+                               "settings_log",      "settings_certificates", "settings_advanced"};
+        for (int i = 0; i < 9; ++i) {
+          on_ui([&] { return select_page(wxString::FromUTF8(kTitles[size_t(i)])); });
+          std::this_thread::sleep_for(300ms);
+          EXPECT_EQ(on_ui([&] { return screenshot(find_dialog(kMainDialog), shots[i]); }), 1);
+        }
+        // Outgoing archive switched on: its folder follows at once and Apply enables.
+        on_ui([] {
+          auto *box = control<wxCheckBox>(4, 1016);
+          box->SetValue(true);
+          click(box, wxEVT_CHECKBOX);
+          return 0;
+        });
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(on_ui([] { return control<wxWindow>(4, 1014)->IsEnabled() ? 1 : 0; }), 1);
+        EXPECT_TRUE(apply_enabled());
+        on_ui([] { return press(find_dialog(kMainDialog), kApply); });
+        std::this_thread::sleep_for(300ms);
+        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+      });
+  EXPECT_TRUE(has("ArchiveFlags|U=3")) << text();
 }
 
 }  // namespace
