@@ -29,13 +29,17 @@ uint32_t local_host_name(std::string &name) {
   return 0;
 }
 
-std::string new_message_path(const std::string &folder, const std::string &host) {
+std::string message_base_name(const std::string &folder, const std::string &host) {
   const uint32_t counter = ++g_message_counter;
   char tail[96];
-  std::snprintf(tail, sizeof tail, "-%016llx-%08x-%lx-%lx.eml",
+  std::snprintf(tail, sizeof tail, "-%016llx-%08x-%lx-%lx",
                 static_cast<unsigned long long>(std::time(nullptr)), counter,
                 static_cast<unsigned long>(::getpid()), static_cast<unsigned long>(::gettid()));
   return folder + "/" + host + tail;
+}
+
+std::string new_message_path(const std::string &folder, const std::string &host) {
+  return message_base_name(folder, host) + ".eml";
 }
 
 void add_to_shared(imapbox &box, const imapmes &record) {

@@ -13,8 +13,11 @@
 // gethostname.
 uint32_t local_host_name(std::string &name);
 
-// folder + "/" + "<host>-<time, 16 hex>-<counter, 8 hex>-<pid>-<thread id>.eml"; the
-// process-wide message counter is raised for every name.
+// folder + "/" + "<host>-<time, 16 hex>-<counter, 8 hex>-<pid>-<thread id>", the numbers in
+// lower-case hexadecimal, without an extension; the process-wide message counter is raised
+// for every name, so no two names of one process are equal.
+std::string message_base_name(const std::string &folder, const std::string &host);
+// message_base_name + ".eml": the name of a new message file.
 std::string new_message_path(const std::string &folder, const std::string &host);
 
 // Counts a message added to a loaded shared mailbox by APPEND or COPY and inserts it with

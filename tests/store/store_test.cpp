@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
 #include "store/imap_store.h"
+#include "store/message_file.h"
 #include "store/side_file.h"
 #include "zcom_base.h"
 
@@ -158,6 +160,19 @@ TEST_F(StoreFolder, NewSideFileLoadsBackAsItsRecord) {
   EXPECT_EQ(write_side_file(m, step), 0x80070057u);
   EXPECT_STREQ(step, "PutString(InternalDate)");
   EXPECT_FALSE(fs::exists(m.fname));
+}
+
+TEST(MessageFile, NamesCarryHostTimeCounterProcessAndThread) {
+  const std::string first = new_message_path("/f", "host");
+  const std::string base = message_base_name("/f", "host");
+  const std::regex form("/f/host-([0-9a-f]{16})-([0-9a-f]{8})-([0-9a-f]+)-[0-9a-f]+(\\.eml)?");
+  std::smatch a, b;
+  ASSERT_TRUE(std::regex_match(first, a, form)) << first;
+  ASSERT_TRUE(std::regex_match(base, b, form)) << base;
+  EXPECT_EQ(a[4].str(), ".eml");
+  EXPECT_EQ(b[4].str(), "");
+  EXPECT_EQ(std::stoul(b[2].str(), nullptr, 16), std::stoul(a[2].str(), nullptr, 16) + 1);
+  EXPECT_EQ(std::stoul(a[3].str(), nullptr, 16), static_cast<unsigned long>(getpid()));
 }
 
 TEST_F(StoreFolder, FillOfEmptyDeletedAndMissing) {

@@ -9,7 +9,6 @@
 // without side file (removed by the orphan sweep); either way the message is downloaded
 // again, never listed twice. A file is renamed into place only after its data is on disk,
 // so not even a power loss leaves a side file or message file cut short under its name.
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -21,11 +20,11 @@
 #include "core/session.h"
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
-#include "core/shared/num_text.h"
 #include "core/text/date_text.h"
 #include "errors/win_error.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "store/message_file.h"
 #include "store/side_file.h"
 #include "zcom_base.h"
 #include "zcom_conf.h"
@@ -45,12 +44,7 @@ namespace {
 constexpr unsigned kTrace = 8;
 
 std::string base_name(const CfgParams *cfg, const std::string &folder) {
-  const uint32_t counter = ++g_message_counter;
-  const std::string host = cfg ? cfg->hostname : "";
-  return folder + "/" + host + "-" +
-         FormatUInt64(static_cast<uint64_t>(std::time(nullptr)), "%016Ix") + "-" +
-         FormatULong(counter, "%08lx") + "-" + ULongToHexStr(static_cast<uint32_t>(getpid())) +
-         "-" + ULongToHexStr(static_cast<uint32_t>(syscall(SYS_gettid)));
+  return message_base_name(folder, cfg ? cfg->hostname : "");
 }
 
 // The side file's keys: pathname, archived, InternalDate, size, flags, crflags, entryid,
