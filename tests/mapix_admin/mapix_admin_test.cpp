@@ -1,0 +1,78 @@
+// mapix-admin builds a profile with two users, their mailboxes and public folders, fills
+// them from a corpus of .eml files and a JSON description, and dumps it the same way twice
+// and from a second home built from the same inputs.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::string run(const std::string &home, const std::string &args, int *rc = nullptr) {
+  std::string cmd = "MAPIX_HOME='" + home + "' " MAPIX_ADMIN " " + args;
+  FILE *p = popen(cmd.c_str(), "r");
+  std::string out;
+  std::array<char, 4096> buf;
+  for (size_t n; (n = fread(buf.data(), 1, buf.size(), p)) > 0;) out.append(buf.data(), n);
+  int status = pclose(p);
+  if (rc)
+    *rc = WEXITSTATUS(status);
+  else
+    EXPECT_EQ(WEXITSTATUS(status), 0) << args;
+  return out;
+}
+
+std::string build_home() {
+  char tmpl[] = "/tmp/mapixadminXXXXXX";
+  std::string home = mkdtemp(tmpl);
+  run(home, "profile Main");
+  run(home,
+      "user 'Alice Smith' alice@test.local --proxy SMTP:alice@test.local --proxy "
+      "smtp:a.smith@test.local "
+      "--ex /o=Org/cn=alice");
+  run(home, "user 'Bob Jones' bob@test.local");
+  run(home, "store Main 'Mailbox - Alice' mailbox --owner alice@test.local --default");
+  run(home, "store Main 'Mailbox - Bob' mailbox --owner bob@test.local");
+  run(home, "store Main 'Public Folders' public");
+  run(home, "folder Main 'Public Folders' IPM_SUBTREE 'Проекты'");
+  for (const char *f : {"1-plain.eml", "2-html-attachment.eml", "3-embedded.eml", "4-ole.json"})
+    run(home, std::string("message Main 'Mailbox - Alice' Inbox ") + CORPUS "/" + f);
+  run(home, "message Main 'Mailbox - Bob' 'Sent Items' " CORPUS "/1-plain.eml");
+  run(home, "message Main 'Public Folders' 'Проекты' " CORPUS "/2-html-attachment.eml");
+  return home;
+}
+
+TEST(MapixAdmin, BuildsAProfileFromACorpusAndDumpsItByteStable) {
+  std::string home = build_home();
+  std::string dump = run(home, "dump Main");
+  EXPECT_EQ(run(home, "dump Main"), dump);
+  std::string other = build_home();
+  EXPECT_EQ(run(other, "dump Main"), dump) << "ids and times must not reach the dump";
+  for (const char *want : {
+           "store Mailbox - Alice\n",
+           "store Public Folders\n",
+           "folder Public Folders/IPM_SUBTREE/Проекты\n",
+           "0037001E = \"Привет\"",            // a windows-1251 subject, shown in UTF-8
+           "1013001E = \"<p>html part</p>\"",  // HTML body
+           "3707001E = \"report.pdf\"",        // file attachment
+           "embedded message\n",               // message/rfc822
+           "0037001E = \"the original\"",
+           "storage element CONTENTS 18\n",
+           "storage element Ole10Native 8\n",                 // OLE, with and without
+           "recipient 2 \"outsider@example.org\"",            // unknown to the book: one-off
+           "36D81102 = [<folder Mailbox - Alice/Conflicts>",  // Junk fifth
+           "Top of Information Store/Junk E-mail>]",
+       })
+    EXPECT_NE(dump.find(want), std::string::npos) << want;
+  int rc = 0;
+  run(home, "message Main 'Mailbox - Alice' Nowhere " CORPUS "/1-plain.eml", &rc);
+  EXPECT_EQ(rc, 1);
+  std::filesystem::remove_all(home);
+  std::filesystem::remove_all(other);
+}
+
+}  // namespace
