@@ -107,10 +107,10 @@ uint32_t create_new_file(const std::string &path, std::string_view data, mode_t 
   return rc;
 }
 
-uint32_t read_file(const std::string &path, std::string &out) {
-  const std::string fs = path_to_fs(path);
-  int fd = ::open(fs.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return hresult_from_errno(errno, fs.c_str());
+namespace {
+
+// Reads what is left of fd into out and closes fd.
+uint32_t read_and_close(int fd, std::string &out) {
   out.clear();
   char buf[65536];
   for (;;) {
@@ -126,6 +126,29 @@ uint32_t read_file(const std::string &path, std::string &out) {
   }
   ::close(fd);
   return 0;
+}
+
+}  // namespace
+
+uint32_t read_file(const std::string &path, std::string &out) {
+  const std::string fs = path_to_fs(path);
+  int fd = ::open(fs.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return hresult_from_errno(errno, fs.c_str());
+  return read_and_close(fd, out);
+}
+
+uint32_t read_file_stat(const std::string &path, std::string &out, struct ::stat &st) {
+  const std::string fs = path_to_fs(path);
+  int fd = ::open(fs.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return hresult_from_errno(errno, fs.c_str());
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return hresult_from_errno(err);
+  }
+  out.clear();
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + 1);
+  return read_and_close(fd, out);
 }
 
 uint32_t rename_no_replace(const std::string &from, const std::string &to) {

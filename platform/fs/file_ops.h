@@ -55,6 +55,10 @@ int open_native(const char *fs_name, int flags, mode_t mode = 0600);
 // Reads the whole file into out.
 uint32_t read_file(const std::string &path, std::string &out);
 
+// Reads the whole file into out and describes, in st, the very file that was read (fstat of
+// the same descriptor), so that what was read and its identity always belong together.
+uint32_t read_file_stat(const std::string &path, std::string &out, struct ::stat &st);
+
 // Renames without ever replacing an existing target (0x80070050 when it exists).
 uint32_t rename_no_replace(const std::string &from, const std::string &to);
 

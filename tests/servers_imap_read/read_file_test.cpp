@@ -1,12 +1,19 @@
-// The text FETCH serves: the cleartext of a protected message through the opening pass, with
-// the last one kept; a plain message as stored.
+// The text FETCH serves: the cleartext of a protected message through the opening pass, a
+// plain message as stored; both read caches keyed by the file's version, so that no
+// rewritten, replaced or removed file is ever answered from them.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <openssl/evp.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "../core_open/open_fixture.h"
+#include "core/open/openctx.h"
+#include "servers/imap/imap_read_cache.h"
 #include "servers/imap/imap_session.h"
 #include "support/scratch.h"
 
@@ -28,44 +35,212 @@ void overwrite_keeping_time(const std::string &path, const std::string &data) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-TEST(ReadFile, ProtectedMessageIsServedDecodedAndCached) {
-  Gateway gw;
-  Plain plain;
-  const std::string folder = gw.folder(kBob, "INBOX");
-  imapmes r = gw.store(folder, "m1", gw.protected_mime(kAlice, kBob, plain, 3), 0);
-  const std::string stored = zvtest::slurp(r.pathname);
-  thread_imap_ctx ctx(INVALID_SOCKET, imap_settings());
+// Replaces the file by rename (as the atomic writers do), with the old size and times.
+void replace_keeping_time(const std::string &path, const std::string &data) {
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const std::string tmp = path + ".new";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << data;
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, tmp.c_str(), times, 0), 0);
+  ASSERT_EQ(::rename(tmp.c_str(), path.c_str()), 0);
+}
 
-  const std::string first = ctx.read_file(r);
+void add_side_key(const imapmes &r, const std::string &line) {
+  std::ofstream out(r.fname, std::ios::binary | std::ios::app);
+  out << line << "\n";
+}
+
+std::string base64(const std::string &data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
+                                reinterpret_cast<const unsigned char *>(data.data()),
+                                static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+class ReadPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    message_view_cache().clear();
+    decoded_text_cache().clear();
+    set_read_cache_bounds(kDefaultViewCacheBytes, kDefaultTextCacheBytes);
+  }
+  void TearDown() override { SetUp(); }
+
+  imapmes receive(const std::string &name, uint32_t flags = 0, const Plain &plain = Plain()) {
+    return gw_.store(gw_.folder(kBob, "INBOX"), name, gw_.protected_mime(kAlice, kBob, plain, 3),
+                     flags);
+  }
+
+  Gateway gw_;
+  thread_imap_ctx ctx_{INVALID_SOCKET, imap_settings()};
+};
+
+TEST_F(ReadPath, ProtectedMessageIsServedDecodedAndCached) {
+  Plain plain;
+  imapmes r = receive("m1");
+  const std::string stored = zvtest::slurp(r.pathname);
+
+  const std::string first = ctx_.read_file(r);
   ASSERT_FALSE(first.empty());
   EXPECT_NE(first, stored);
   EXPECT_NE(first.find("notes.txt"), std::string::npos) << first.substr(0, 2000);
   EXPECT_EQ(first.find("smime.p7m"), std::string::npos);
 
-  // Same path, size and time: the second read is the cached cleartext, the file not reopened.
+  // The same file version: the second read is the cached cleartext.
+  const uint64_t hits = decoded_text_cache().stats().hits;
+  EXPECT_EQ(ctx_.read_file(r), first);
+  EXPECT_EQ(decoded_text_cache().stats().hits, hits + 1);
+
+  // Overwritten in place with the same size and times: only the change time tells, and the
+  // old cleartext is not served for it.
   overwrite_keeping_time(r.pathname, std::string(stored.size(), 'x'));
-  EXPECT_EQ(ctx.read_file(r), first);
+  EXPECT_EQ(ctx_.read_file(r), std::string(stored.size(), 'x'));
 
   // A rewritten file (new time) is read again: here it is no longer protected.
-  const std::string plain_text = gw.plain_mime(kAlice, kBob, plain);
+  const std::string plain_text = gw_.plain_mime(kAlice, kBob, plain);
   {
     std::ofstream out(r.pathname, std::ios::binary | std::ios::trunc);
     out << plain_text;
   }
   struct timespec later[2] = {{0, UTIME_NOW}, {time(nullptr) + 5, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, r.pathname.c_str(), later, 0), 0);
-  EXPECT_EQ(ctx.read_file(r), plain_text);
+  EXPECT_EQ(ctx_.read_file(r), plain_text);
 }
 
-TEST(ReadFile, PlainMessageAsStoredAndMissingFileEmpty) {
-  Gateway gw;
-  const std::string folder = gw.folder(kBob, "INBOX");
+TEST_F(ReadPath, PlainMessageAsStoredAndMissingFileEmpty) {
+  const std::string folder = gw_.folder(kBob, "INBOX");
   const std::string text = "Subject: plain\r\n\r\nbody\r\n";
-  imapmes r = gw.store(folder, "p1", text, 0);
-  thread_imap_ctx ctx(INVALID_SOCKET, imap_settings());
-  EXPECT_EQ(ctx.read_file(r), text);
+  imapmes r = gw_.store(folder, "p1", text, 0);
+  EXPECT_EQ(ctx_.read_file(r), text);
   r.pathname += ".gone";
-  EXPECT_EQ(ctx.read_file(r), "");
+  EXPECT_EQ(ctx_.read_file(r), "");
+}
+
+// The view answers size, envelope and structure of the cleartext without opening the
+// message again: with the cleartext dropped from the text cache, a view-only read gives the
+// view and no text.
+TEST_F(ReadPath, ViewOfAProtectedMessageComesWithoutOpeningIt) {
+  imapmes r = receive("v1");
+  const served_message first = ctx_.read_served(r, true);
+  ASSERT_TRUE(first.text && first.view);
+  EXPECT_FALSE(first.view->as_stored);
+  EXPECT_EQ(first.view->size, first.text->size());
+  EXPECT_NE(first.view->envelope.find("<outer-1@test.local>"), std::string::npos)
+      << first.view->envelope;
+  EXPECT_NE(first.view->bodystructure.find("\"notes.txt\""), std::string::npos)
+      << first.view->bodystructure;
+  EXPECT_NE(first.view->header_block.find("Message-Id: <outer-1@test.local>\r\n"),
+            std::string::npos);
+  EXPECT_EQ(first.view->header_block, first.text->substr(0, first.view->header_block.size()));
+
+  decoded_text_cache().clear();
+  const served_message again = ctx_.read_served(r, false);
+  EXPECT_FALSE(again.text) << "the view alone was asked for and cached";
+  ASSERT_TRUE(again.view);
+  EXPECT_EQ(again.view.get(), first.view.get());
+  // The text is made again when it is asked for.
+  const served_message text = ctx_.read_served(r, true);
+  ASSERT_TRUE(text.text);
+  EXPECT_EQ(*text.text, *first.text);
+}
+
+// Stale views: a file replaced by rename with the same size and times (another inode), and
+// the stored message rewritten by the show-results pass (kept decoded).
+TEST_F(ReadPath, ReplacedAndRewrittenFilesAreNotAnsweredFromTheCaches) {
+  imapmes r = receive("s1", kFlagSeen);
+  const served_message before = ctx_.read_served(r, true);
+  ASSERT_TRUE(before.view);
+  ASSERT_FALSE(before.view->as_stored);
+
+  const std::string other = "Subject: other\r\n\r\n" + std::string(100, 'o') + "\r\n";
+  const std::string stored = zvtest::slurp(r.pathname);
+  const std::string same_size = other + std::string(stored.size() - other.size(), 'p');
+  replace_keeping_time(r.pathname, same_size);
+  const served_message replaced = ctx_.read_served(r, false);
+  ASSERT_TRUE(replaced.view);
+  EXPECT_TRUE(replaced.view->as_stored);
+  EXPECT_NE(replaced.view->envelope.find("\"other\""), std::string::npos);
+
+  imapmes q = receive("s2", kFlagSeen);
+  ASSERT_FALSE(ctx_.read_served(q, false).view->as_stored);
+  gw_.set("InSaveType", 2);
+  shresitem item;
+  item.folder = gw_.folder(kBob, "INBOX");
+  item.record = q;
+  ASSERT_EQ(showres_read_file(item), 0u) << open_test::stack_texts(1);
+  const served_message rewritten = ctx_.read_served(q, true);
+  ASSERT_TRUE(rewritten.view && rewritten.text);
+  EXPECT_TRUE(rewritten.view->as_stored) << "the file holds the decoded message now";
+  EXPECT_EQ(*rewritten.text, zvtest::slurp(q.pathname));
+  EXPECT_EQ(rewritten.view->size, rewritten.text->size());
+}
+
+// A message whose side file records that it is not protected is served as stored without
+// the opening pass: a container behind crflags 0 stays the container. Without the key the
+// message is opened.
+TEST_F(ReadPath, SideFileThatSaysUnprotectedSkipsTheOpening) {
+  imapmes marked = receive("c0");
+  add_side_key(marked, "crflags|U=0");
+  const std::string stored = zvtest::slurp(marked.pathname);
+  const served_message a = ctx_.read_served(marked, true);
+  ASSERT_TRUE(a.text && a.view);
+  EXPECT_EQ(*a.text, stored);
+  EXPECT_TRUE(a.view->as_stored);
+  EXPECT_EQ(decoded_text_cache().stats().entries, 0u);
+
+  imapmes signed_only = receive("c2");
+  add_side_key(signed_only, "crflags|U=2");
+  EXPECT_NE(ctx_.read_file(signed_only), zvtest::slurp(signed_only.pathname));
+  imapmes unknown = receive("cx");
+  EXPECT_NE(ctx_.read_file(unknown), zvtest::slurp(unknown.pathname));
+}
+
+// The text cache holds no more than its bound, however many messages are read; a text
+// larger than the bound is served but not kept.
+TEST_F(ReadPath, TextCacheBoundHoldsOverAFolderLargerThanIt) {
+  std::vector<imapmes> records;
+  for (int i = 0; i < 6; ++i) records.push_back(receive("b" + std::to_string(i), 0));
+  const size_t one = ctx_.read_file(records[0]).size();
+  decoded_text_cache().clear();
+  const size_t bound = 2 * one + 2 * 1024;
+  set_read_cache_bounds(kDefaultViewCacheBytes, bound);
+  for (const auto &r : records) ASSERT_FALSE(ctx_.read_file(r).empty());
+  const read_cache_stats s = decoded_text_cache().stats();
+  EXPECT_LE(s.charged, bound);
+  EXPECT_EQ(s.entries, 2u);
+  EXPECT_GE(s.evictions, 4u);
+  set_read_cache_bounds(kDefaultViewCacheBytes, one / 2);
+  EXPECT_EQ(decoded_text_cache().stats().entries, 0u);
+  EXPECT_FALSE(ctx_.read_file(records[0]).empty());
+  EXPECT_EQ(decoded_text_cache().stats().entries, 0u);
+}
+
+// Reading protected messages leaves no cleartext in any file: afterwards no file under the
+// gateway's folders holds the sender's words, raw or in the served (base64) form.
+TEST_F(ReadPath, NoCleartextReachesAFile) {
+  Plain plain;
+  plain.body = "marker-7f3a9 of the cleartext\r\n";
+  plain.files = {{"secret.txt", "attached-9c1d2 bytes", ""}};
+  const std::string encoded = base64(plain.body);
+  for (int i = 0; i < 3; ++i) {
+    imapmes r = receive("n" + std::to_string(i), 0, plain);
+    const std::string text = ctx_.read_file(r);
+    ASSERT_NE(text.find(encoded), std::string::npos) << text.substr(0, 1500);
+    ASSERT_NE(ctx_.read_served(r, false).view, nullptr);
+  }
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(gw_.dir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string data = zvtest::slurp(entry.path().string());
+    EXPECT_EQ(data.find("marker-7f3a9"), std::string::npos) << entry.path();
+    EXPECT_EQ(data.find(encoded), std::string::npos) << entry.path();
+    EXPECT_EQ(data.find(base64(plain.files[0].data)), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

@@ -1,4 +1,9 @@
 // FETCH (and UID FETCH, which reaches here with the command word "UID").
+//
+// Locking: the private copy of the selection belongs to this connection and is read without
+// a lock. The selected folder's lock is taken per message, only for what touches the shared
+// mailbox (whether another session expunged the message, \Seen in the side file and the
+// shared record); messages are read, opened and written to the socket without it.
 #include <sys/stat.h>
 
 #include "core/shared/cs_lock.h"
@@ -8,6 +13,7 @@
 #include "servers/imap/imap_fetch_message.h"
 #include "servers/imap/imap_flags.h"
 #include "servers/imap/imap_parser.h"
+#include "servers/imap/imap_presence.h"
 
 namespace {
 
@@ -28,29 +34,64 @@ bool has_kind(const fetch_request &req, fetch_item_kind kind) {
   return false;
 }
 
-// The untagged response of one message into out: 0, or the result of a reply that ended the
-// command.
-int answer_message(thread_imap_ctx &ctx, const imap_command &cmd, const fetch_request &req,
-                   imapmes &record, uint32_t number, bool uid_form, std::string &out) {
+// What the items of one FETCH need.
+struct fetch_needs {
+  bool text = false, view = false, seen = false;
+};
+
+enum class gone_kind { kPresent, kMissing, kExpunged };
+
+// A message whose file is not there: still in the shared mailbox (a file lost under its
+// record: the client hears of it), or expunged by another session and not yet reported
+// here (passed over).
+gone_kind classify_gone(thread_imap_ctx &ctx, const imapmes &record) {
+  if (file_exists(record.pathname)) return gone_kind::kPresent;
+  cs_lock guard(&ctx.selected_pos->cs());
+  return ctx.selected_pos->ib.find_uid(record.uid) ? gone_kind::kMissing : gone_kind::kExpunged;
+}
+
+struct message_result {
+  int rc = 0;  // non-zero: the command ends with it
+  gone_kind gone = gone_kind::kPresent;
+};
+
+// Answers one message: its untagged response is sent (large literals straight from the
+// served text).
+message_result answer_message(thread_imap_ctx &ctx, const imap_command &cmd,
+                              const fetch_request &req, const fetch_needs &needs,
+                              message_presence &presence, imapmes &record, uint32_t number,
+                              bool uid_form) {
+  message_result result;
   fetch_message msg(ctx, record);
-  if (any_item(req, &fetch_item::needs_text) && !msg.load())
-    return ctx.reply(cmd, "NO Cannot read message");
-  bool seen_changed = false;
-  if (any_item(req, &fetch_item::sets_seen)) {
-    const int rc = msg.set_seen(cmd, seen_changed);
-    if (rc != 0) return rc;
+  if (needs.text || needs.view) {
+    if (!msg.load(needs.text)) {
+      if (msg.read_failed()) result.gone = classify_gone(ctx, record);
+      if (result.gone == gone_kind::kPresent) result.rc = ctx.reply(cmd, "NO Cannot read message");
+      return result;
+    }
+  } else if (!presence.present(record.pathname)) {
+    result.gone = classify_gone(ctx, record);
+    if (result.gone != gone_kind::kPresent) return result;
   }
-  out = "* " + std::to_string(number) + " FETCH (";
+  bool seen_changed = false;
+  if (needs.seen) {
+    cs_lock guard(&ctx.selected_pos->cs());
+    if ((result.rc = msg.set_seen(cmd, seen_changed)) != 0) return result;
+  }
+  std::string out = "* " + std::to_string(number) + " FETCH (";
   for (size_t i = 0; i < req.items.size(); ++i) {
     if (i) out += ' ';
-    msg.answer(req.items[i], out);
+    const int rc = msg.answer(req.items[i], out);
+    if (rc < 0) return result.rc = rc, result;
   }
-  const bool flags_item = has_kind(req, fetch_item_kind::kFlags);
-  if (seen_changed && !flags_item) out += " FLAGS" + flags_to_list(record.flags);
+  if (seen_changed && !has_kind(req, fetch_item_kind::kFlags))
+    out += " FLAGS" + flags_to_list(record.flags);
   if (uid_form && !has_kind(req, fetch_item_kind::kUid))
     out += " UID " + std::to_string(record.uid);
   out += ")\r\n";
-  return 0;
+  const int rc = ctx.send_response(out);
+  if (rc < 0) result.rc = rc;
+  return result;
 }
 
 }  // namespace
@@ -63,26 +104,24 @@ int imap_fetch(thread_imap_ctx &ctx, const imap_command &cmd) {
   if (!reply.empty()) return ctx.reply(cmd, reply);
   if (!ctx.selected || !gle_valid(ctx.selected_pos)) return ctx.reply(cmd, "BAD Internal error");
 
-  cs_lock guard(&ctx.selected_pos->cs());
+  fetch_needs needs;
+  needs.text = any_item(req, &fetch_item::needs_text);
+  needs.view = any_item(req, &fetch_item::needs_view);
+  needs.seen = any_item(req, &fetch_item::sets_seen);
   auto &messages = ctx.selected->m_messages;
   const uint32_t star = uid_form ? ctx.selected->last_uid() : static_cast<uint32_t>(messages.size());
+  message_presence presence(ctx.selected->m_mailbox_folder);
   bool missing = false, expunged = false;
   uint32_t number = 0;
   for (imapmes &record : messages) {
     ++number;
     bool valid = true;
     if (!set_contains(req.set, uid_form ? record.uid : number, star, valid)) continue;
-    if (!file_exists(record.pathname)) {
-      // Gone with its record (another session expunged it and this one has not been told
-      // yet): passed over. A file lost under a record is a fault the client hears of.
-      if (ctx.selected_pos->ib.find_uid(record.uid)) missing = true;
-      else expunged = true;
-      continue;
-    }
-    std::string response;
-    int rc = answer_message(ctx, cmd, req, record, number, uid_form, response);
-    if (rc != 0) return rc;
-    if ((rc = ctx.send_response(response)) < 0) return rc;
+    const message_result r =
+        answer_message(ctx, cmd, req, needs, presence, record, number, uid_form);
+    if (r.rc != 0) return r.rc;
+    if (r.gone == gone_kind::kMissing) missing = true;
+    if (r.gone == gone_kind::kExpunged) expunged = true;
   }
   if (missing) return ctx.reply(cmd, "NO Some of the requested messages no longer exist");
   // The code of RFC 5530: the answer is complete but for messages expunged meanwhile.

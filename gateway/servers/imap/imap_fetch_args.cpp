@@ -233,6 +233,23 @@ size_t closing_paren(std::string_view text) {
 
 }  // namespace
 
+bool fetch_item::needs_view() const {
+  switch (kind) {
+    case fetch_item_kind::kSize:
+    case fetch_item_kind::kEnvelope:
+    case fetch_item_kind::kBody:
+    case fetch_item_kind::kBodyStructure:
+    case fetch_item_kind::kRfc822Header:
+      return true;
+    case fetch_item_kind::kSection:
+      return section.path.empty() && (section.kind == fetch_section_kind::kHeader ||
+                                      section.kind == fetch_section_kind::kFields ||
+                                      section.kind == fetch_section_kind::kFieldsNot);
+    default:
+      return false;
+  }
+}
+
 bool fetch_item::needs_text() const {
   switch (kind) {
     case fetch_item_kind::kFlags:
@@ -240,7 +257,7 @@ bool fetch_item::needs_text() const {
     case fetch_item_kind::kUid:
       return false;
     default:
-      return true;
+      return !needs_view();
   }
 }
 

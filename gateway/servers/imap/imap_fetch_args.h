@@ -34,6 +34,9 @@ struct fetch_item {
   bool partial = false;
   uint32_t start = 0, count = 0;
 
+  // Whether the item is answered from the message's view (size, envelope, structures, the
+  // top-level header) without the text.
+  bool needs_view() const;
   // Whether the item needs the message text.
   bool needs_text() const;
   // Whether answering the item sets \Seen.

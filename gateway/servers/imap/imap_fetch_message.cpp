@@ -8,19 +8,20 @@
 #include "servers/imap/imap_view_section.h"
 #include "servers/imap/imap_wire.h"
 
-void fetch_literal(std::string_view text, std::string &out) {
-  out += '{';
-  out += std::to_string(text.size());
-  out += "}\r\n";
-  out.append(text);
-}
-
-bool fetch_message::load() {
-  if (!loaded_) {
-    text_ = ctx_.read_file(record_);
-    loaded_ = true;
+bool fetch_message::load(bool want_text) {
+  if (want_text && !loaded_text_) {
+    served_ = ctx_.read_served(record_, true);
+    loaded_text_ = true;
+    if (served_.text) text_ = *served_.text;
+  } else if (!served_.view && !loaded_text_) {
+    served_ = ctx_.read_served(record_, false);
+    if (served_.text) text_ = *served_.text;
   }
-  return !text_.empty();
+  // A message whose opening failed is served as stored without a kept view.
+  if (!served_.view && served_.text && !served_.text->empty())
+    served_.view = make_message_view(*served_.text, true, 0);
+  if (!served_.view || served_.view->size == 0) return false;
+  return !want_text || !text_.empty();
 }
 
 const view_entity &fetch_message::root() {
@@ -31,16 +32,20 @@ const view_entity &fetch_message::root() {
   return root_;
 }
 
-imapmes *fetch_message::shared_record() {
-  if (!gle_valid(ctx_.selected_pos)) return nullptr;
-  return ctx_.selected_pos->ib.find_uid(record_.uid);
+const view_entity &fetch_message::header_root() {
+  if (!parsed_header_) {
+    view_parse(served_.view->header_block, header_root_);
+    parsed_header_ = true;
+  }
+  return header_root_;
 }
 
 int fetch_message::set_seen(const imap_command &cmd, bool &changed) {
   changed = false;
   if (ctx_.access != kImapReadWrite || (record_.flags & kFlagSeen)) return 0;
   // A message another session expunged keeps its flags: there is no side file to write.
-  imapmes *shared = shared_record();
+  imapmes *shared =
+      gle_valid(ctx_.selected_pos) ? ctx_.selected_pos->ib.find_uid(record_.uid) : nullptr;
   if (!shared) return 0;
   const uint32_t seen = shared->flags | kFlagSeen;
   const int rc = ctx_.ModifyFlags(cmd, shared->fname, shared->flags, seen);
@@ -51,13 +56,30 @@ int fetch_message::set_seen(const imap_command &cmd, bool &changed) {
   return 0;
 }
 
-void fetch_message::section_answer(const fetch_item &item, std::string &out) {
+int fetch_message::literal(std::string_view text, std::string &out) {
+  out += '{';
+  out += std::to_string(text.size());
+  out += "}\r\n";
+  if (text.size() < kStreamLiteralAt) {
+    out.append(text);
+    return 0;
+  }
+  int rc = ctx_.send_response(out);
+  out.clear();
+  if (rc >= 0) rc = ctx_.send_response(text);
+  return rc < 0 ? rc : 0;
+}
+
+int fetch_message::section_answer(const fetch_item &item, std::string &out) {
   out += "BODY[" + item.section.text + "]";
   std::string piece;
   std::string_view text;
   bool found = true;
   if (item.section.path.empty() && item.section.kind == fetch_section_kind::kWhole) {
     text = text_;
+  } else if (item.needs_view()) {
+    found = section_text(served_.view->header_block, header_root(), item.section, piece);
+    text = piece;
   } else {
     found = section_text(text_, root(), item.section, piece);
     text = piece;
@@ -67,48 +89,48 @@ void fetch_message::section_answer(const fetch_item &item, std::string &out) {
     text = text.substr(std::min<size_t>(item.start, text.size()), item.count);
   }
   out += ' ';
-  if (found) fetch_literal(text, out);
-  else out += "NIL";
+  if (!found) {
+    out += "NIL";
+    return 0;
+  }
+  return literal(text, out);
 }
 
-void fetch_message::answer(const fetch_item &item, std::string &out) {
+int fetch_message::answer(const fetch_item &item, std::string &out) {
   using k = fetch_item_kind;
   switch (item.kind) {
     case k::kFlags:
       out += "FLAGS" + flags_to_list(record_.flags);
-      break;
+      return 0;
     case k::kInternalDate:
       out += "INTERNALDATE " + imap_quote_string(record_.InternalDate);
-      break;
+      return 0;
     case k::kSize:
-      out += "RFC822.SIZE " + std::to_string(text_.size());
-      break;
+      out += "RFC822.SIZE " + std::to_string(served_.view->size);
+      return 0;
     case k::kUid:
       out += "UID " + std::to_string(record_.uid);
-      break;
+      return 0;
     case k::kEnvelope:
-      out += "ENVELOPE " + build_envelope(root());
-      break;
+      out += "ENVELOPE " + served_.view->envelope;
+      return 0;
     case k::kBody:
-      out += "BODY " + build_bodystructure(root(), false);
-      break;
+      out += "BODY " + served_.view->body;
+      return 0;
     case k::kBodyStructure:
-      out += "BODYSTRUCTURE " + build_bodystructure(root(), true);
-      break;
+      out += "BODYSTRUCTURE " + served_.view->bodystructure;
+      return 0;
     case k::kSection:
-      section_answer(item, out);
-      break;
+      return section_answer(item, out);
     case k::kRfc822:
       out += "RFC822 ";
-      fetch_literal(text_, out);
-      break;
+      return literal(text_, out);
     case k::kRfc822Header:
       out += "RFC822.HEADER ";
-      fetch_literal(root().header_block, out);
-      break;
+      return literal(served_.view->header_block, out);
     case k::kRfc822Text:
       out += "RFC822.TEXT ";
-      fetch_literal(root().body, out);
-      break;
+      return literal(root().body, out);
   }
+  return 0;
 }

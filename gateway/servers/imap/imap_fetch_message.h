@@ -1,7 +1,9 @@
-// One message of a FETCH: its text read at most once, its entity tree built at most once, and
-// the untagged response of its items.
+// One message of a FETCH: what its items need read at most once (the cached view, or the
+// served text), and the untagged response of its items. Large literals go to the socket
+// straight from the served text (the file's or the text cache's), without a copy.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "servers/imap/imap_fetch_args.h"
 #include "servers/imap/imap_session.h"
@@ -13,27 +15,32 @@ class fetch_message {
   fetch_message(const fetch_message &) = delete;
   fetch_message &operator=(const fetch_message &) = delete;
 
-  // Reads the text the client sees (once); false when there is none.
-  bool load();
+  // Reads the view, and the text when want_text (once). false when the message gave
+  // nothing to serve; read_failed() then tells whether its file could not be read at all.
+  bool load(bool want_text);
+  bool read_failed() const { return !served_.text && !served_.view; }
   // Sets \Seen in the side file, the shared record and the private one (the caller holds the
   // folder lock); nothing when another session expunged the message meanwhile. 0, or the
   // result of the failure reply ModifyFlags sent. changed tells whether the private flags
   // changed.
   int set_seen(const imap_command &cmd, bool &changed);
-  // Appends the answer of one item (the text must be loaded when the item needs it).
-  void answer(const fetch_item &item, std::string &out);
+  // Appends the answer of one item (what it needs must be loaded). A literal of
+  // kStreamLiteralAt bytes or more is sent at once with what out holds before it (out is
+  // then emptied): 0, or the negative result of a send.
+  int answer(const fetch_item &item, std::string &out);
+
+  static constexpr size_t kStreamLiteralAt = 16 * 1024;
 
  private:
   const view_entity &root();
-  void section_answer(const fetch_item &item, std::string &out);
-  imapmes *shared_record();
+  const view_entity &header_root();
+  int section_answer(const fetch_item &item, std::string &out);
+  int literal(std::string_view text, std::string &out);
 
   thread_imap_ctx &ctx_;
   imapmes &record_;
-  bool loaded_ = false, parsed_ = false;
-  std::string text_;
-  view_entity root_;
+  bool loaded_text_ = false, parsed_ = false, parsed_header_ = false;
+  served_message served_;
+  std::string_view text_;
+  view_entity root_, header_root_;
 };
-
-// Appends "{n}" CRLF and the bytes.
-void fetch_literal(std::string_view text, std::string &out);

@@ -2,12 +2,11 @@
 #include <memory>
 
 #include "core/mime/mime_gmime.h"
-#include "core/shared/cs_lock.h"
 #include "servers/imap/imap_commands.h"
+#include "servers/imap/imap_presence.h"
 #include "servers/imap/imap_search_keys.h"
 #include "servers/imap/imap_search_match.h"
 #include "servers/imap/imap_search_text.h"
-#include "store/store_text.h"
 
 namespace {
 
@@ -31,25 +30,30 @@ int imap_search(thread_imap_ctx &ctx, const imap_command &cmd) {
   const bool uid_form = imap_word_equal(cmd.command, "UID");
 
   search_keep_charset_converters();
-  cs_lock folder(&ctx.selected_pos->cs());
+  // The private copy of the selection is this connection's own: read without the folder
+  // lock, so that messages are opened without holding other sessions up.
+  const bool contents = search_needs_contents(request.keys);
+  message_presence presence(ctx.selected->m_mailbox_folder);
   const auto &messages = ctx.selected->m_messages;
   std::string response = "* SEARCH";
   uint32_t number = 0;
   for (const imapmes &record : messages) {
     ++number;
-    if (!store_text::exists(record.pathname)) continue;
+    if (!presence.present(record.pathname)) continue;
     message_ptr parsed_message;
     search_target target;
     target.record = &record;
     target.number = number;
     target.last_number = static_cast<uint32_t>(messages.size());
     target.last_uid = ctx.selected->last_uid();
-    target.load = [&ctx, &record, &parsed_message]() -> GMimeMessage * {
-      const std::string text = ctx.read_file(record);
-      if (text.empty()) return nullptr;
-      parsed_message.reset(mime_parse(text));
-      return parsed_message.get();
-    };
+    if (contents) {
+      target.load = [&ctx, &record, &parsed_message]() -> GMimeMessage * {
+        const served_message served = ctx.read_served(record, true);
+        if (!served.text || served.text->empty()) return nullptr;
+        parsed_message.reset(mime_parse(*served.text));
+        return parsed_message.get();
+      };
+    }
     const search_result r = search_evaluate(request.keys, target);
     if (r == kSearchUnreadable) return ctx.reply(cmd, "NO Cannot read message");
     if (r == kSearchMatch) response += " " + std::to_string(uid_form ? record.uid : number);

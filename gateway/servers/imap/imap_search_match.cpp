@@ -82,6 +82,24 @@ search_result contents(const search_key &key, search_target &t) {
 
 }  // namespace
 
+bool search_needs_contents(const search_key &key) {
+  switch (key.kind) {
+    case search_key::kSentBefore:
+    case search_key::kSentOn:
+    case search_key::kSentSince:
+    case search_key::kAddress:
+    case search_key::kHeader:
+    case search_key::kSubject:
+    case search_key::kBody:
+    case search_key::kText:
+      return true;
+    default:
+      for (const auto &child : key.children)
+        if (search_needs_contents(child)) return true;
+      return false;
+  }
+}
+
 GMimeMessage *search_target::message() {
   if (!loaded_) {
     loaded_ = true;

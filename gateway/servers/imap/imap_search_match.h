@@ -28,6 +28,9 @@ struct search_target {
 
 enum search_result { kSearchNoMatch = 0, kSearchMatch = 1, kSearchUnreadable = -1 };
 
+// Whether a key (or any key below it) needs the message's contents.
+bool search_needs_contents(const search_key &key);
+
 // kSearchMatch / kSearchNoMatch, or kSearchUnreadable when a key needed the message's text
 // and there was none. AND stops at the first key that fails; both sides of OR are evaluated.
 search_result search_evaluate(const search_key &key, search_target &target);

@@ -17,9 +17,9 @@ thread_imap_ctx::thread_imap_ctx(SOCKET socket, const imap_settings &settings)
 
 thread_imap_ctx::~thread_imap_ctx() = default;
 
-int thread_imap_ctx::send_response(const std::string &text) {
+int thread_imap_ctx::send_response(std::string_view text) {
   if (text.size() > 0x7FFFFFFF) return static_cast<int>(0x80070057u);
-  jlvl(4, "out: (%s)", imap_trace_text(text, 400).c_str());
+  if (get_jlvl() & 4) jlvl(4, "out: (%s)", imap_trace_text(text, 400).c_str());
   if (out_.size() + text.size() <= kOutputFlushAt) {
     out_ += text;
     return static_cast<int>(text.size());
@@ -27,7 +27,7 @@ int thread_imap_ctx::send_response(const std::string &text) {
   int rc = flush_output();
   if (rc < 0) return rc;
   if (text.size() < kOutputFlushAt) {
-    out_ = text;
+    out_.assign(text);
     return static_cast<int>(text.size());
   }
   // A large piece (a message body) goes out as it is, without a copy.

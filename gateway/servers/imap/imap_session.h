@@ -12,7 +12,10 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "servers/imap/file_identity.h"
+#include "servers/imap/imap_message_view.h"
 #include "servers/imap/imap_parser.h"
 #include "store/imap_store.h"
 #include "zcom_sock.h"
@@ -39,6 +42,13 @@ struct imap_settings {
   std::string hostname;
 };
 
+// A message as the read path serves it.
+struct served_message {
+  std::shared_ptr<const std::string> text;   // the served text; null when not read
+  std::shared_ptr<const message_view> view;  // null when the file could not be read
+  file_identity id;                          // the file version both belong to
+};
+
 class thread_imap_ctx {
  public:
   thread_imap_ctx(SOCKET socket, const imap_settings &settings);
@@ -53,7 +63,7 @@ class thread_imap_ctx {
   // wait. A piece larger than that is written at once without a copy.
   static constexpr size_t kOutputFlushAt = 64 * 1024;
   // Queues (or writes) the text whole: its length, or a negative result code of a write.
-  int send_response(const std::string &text);
+  int send_response(std::string_view text);
   // Writes what is queued: 0, or a negative result code.
   int flush_output();
   // tag + " " + text + CRLF.
@@ -74,7 +84,12 @@ class thread_imap_ctx {
   void unselect();
 
   // Messages ---------------------------------------------------------------------------
-  // The text of a message as the commands see it: the one place message files are read.
+  // A message as the commands see it: the one place message files are read. want_text:
+  // the served text is needed; otherwise the view alone is enough when it is cached (the
+  // file is then only stat-ed). A file that cannot be read gives neither (the failure is on
+  // stack 1); a failed opening serves the stored text without a view.
+  served_message read_served(const imapmes &message, bool want_text);
+  // The served text alone; empty when there is none.
   std::string read_file(const imapmes &message);
   // Writes a message's new flag word into its side file (caller holds the folder lock):
   // 0, or the result of the failure reply that was sent.
