@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -27,6 +28,9 @@ constexpr uint32_t kMaxSizeLimitMb = 4095;  // larger values do not fit a 32-bit
 constexpr uint32_t kDefaultSyncBatch = 50;
 constexpr uint32_t kMaxSyncBatch = 1000;  // uids and names of one batch fit one command line
 constexpr uint32_t kDefaultSyncBatchMb = 8;
+constexpr uint32_t kDefaultViewCacheMb = 64;   // message views of the IMAP read path
+constexpr uint32_t kDefaultTextCacheMb = 256;  // decoded texts of the IMAP read path
+constexpr uint32_t kMaxCacheMb = 65535;
 constexpr uint32_t kDefaultImapPort = 143;
 constexpr uint32_t kDefaultSmtpPort = 25;
 
@@ -222,6 +226,11 @@ void CfgParams::LoadLimits() {
   if (batch_mb > kMaxSizeLimitMb) batch_mb = kMaxSizeLimitMb;
   sync_batch_bytes = batch_mb << 20;
   jlvl(1, "sync batch: %u messages, %u Mb", sync_batch, batch_mb);
+  view_cache_mb = std::min(optional_ulong(*cf, "Init", "view_cache_mb", kDefaultViewCacheMb, nullptr),
+                           kMaxCacheMb);
+  text_cache_mb = std::min(optional_ulong(*cf, "Init", "text_cache_mb", kDefaultTextCacheMb, nullptr),
+                           kMaxCacheMb);
+  jlvl(1, "read caches: views %u Mb, texts %u Mb", view_cache_mb, text_cache_mb);
   imap_port = optional_ulong(*cf, "Init", "imap_port", kDefaultImapPort,
                              "%s. Listening on standard IMAP port.");
   jlvl(1, "imap port: %u", imap_port);

@@ -15,6 +15,7 @@
 #include "core/open/open_internal.h"
 #include "core/open/open_receipts.h"
 #include "core/session.h"
+#include "core/smime_settings.h"
 #include "core/shared/conf_file.h"
 #include "core/shared/func_trace.h"
 #include "core/text/mailbox_names.h"
@@ -121,9 +122,27 @@ void first_open_steps(openctx &ctx, conf_file &side) {
   if ((ctx.codec.flags & 0x3) == 0x3 && ctx.codec.InSaveType == 1) ctx.codec.flags |= 0x20;
 }
 
-// The [TmrSmime] input settings, read afresh, and whether the message's one attachment is a
+// The [TmrSmime] input settings (read again when the file changed), and whether the message's one attachment is a
 // container to open: 0, kNotProcessed, or the failure of a read.
+// The numbers kept since the file last changed, when they could all be read.
+uint32_t kept_settings(const smime_settings &s, const nfmessage &in, encdecctx &codec) {
+  codec.InputMessageFlags = s.InputMessageFlags;
+  codec.OutputMessageFlags = s.OutputMessageFlags;
+  const nfattSimple *container = in.atts.empty() ? nullptr : in.atts.front().simple;
+  if (!container) return kNotProcessed;
+  const std::string &name = container->filename;
+  jlvl(4, "Att name: %s", name.c_str());
+  if ((codec.InputMessageFlags & 0x1000) && name == "smime.p7m") return kNotProcessed;
+  if (name != "tmr$vlzh.zdt" && name != "smime.p7m") return kNotProcessed;
+  codec.InSaveType = s.InSaveType;
+  codec.NotifyFlags = s.NotifyFlags;
+  return 0;
+}
+
 uint32_t read_settings(CfgParams *cfg, const nfmessage &in, encdecctx &codec) {
+  smime_settings kept;
+  if (cfg && cfg->confpath && cached_smime_settings(cfg->confpath, kept))
+    return kept_settings(kept, in, codec);
   conf_file ccf(cfg && cfg->confpath ? cfg->confpath : "");
   if (ZV_FAILED(uint32_t(ccf.status)))
     return open_push(uint32_t(ccf.status), "conf_file C-tor", kFunc);

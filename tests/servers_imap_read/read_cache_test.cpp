@@ -1,10 +1,10 @@
 // The bounded cache of the read path: least recently used out, the bound held, one version
 // per path, an entry larger than the bound not kept.
+#include "servers/imap/read_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "servers/imap/read_cache.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // The text FETCH serves: the cleartext of a protected message through the opening pass, a
 // plain message as stored; both read caches keyed by the file's version, so that no
 // rewritten, replaced or removed file is ever answered from them.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "../core_open/open_fixture.h"
 #include "core/open/openctx.h"
+#include "jlog/jlog.h"
 #include "servers/imap/imap_read_cache.h"
 #include "servers/imap/imap_session.h"
 #include "support/scratch.h"
@@ -199,6 +199,32 @@ TEST_F(ReadPath, SideFileThatSaysUnprotectedSkipsTheOpening) {
   EXPECT_NE(ctx_.read_file(signed_only), zvtest::slurp(signed_only.pathname));
   imapmes unknown = receive("cx");
   EXPECT_NE(ctx_.read_file(unknown), zvtest::slurp(unknown.pathname));
+}
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The main configuration file is read by the first opening and again only after it changed,
+// not once per message.
+TEST_F(ReadPath, SettingsAreReadOnceAndAgainWhenTheFileChanges) {
+  zvtest::ScratchDir logs;
+  const unsigned mask = get_jlvl();
+  set_jlog_name_ext((logs.path() + "/t").c_str(), "", "jlog.txt");
+  set_jlvl(1);
+  std::vector<imapmes> records;
+  for (int i = 0; i < 4; ++i) records.push_back(receive("o" + std::to_string(i)));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(ctx_.read_file(records[i]), zvtest::slurp(records[i].pathname));
+  const std::string opened = "Open conf file: " + std::string(gw_.cfg->confpath);
+  EXPECT_EQ(count_of(zvtest::slurp(logs.path() + "/t_jlog.txt"), opened), 1u);
+  // Containers named smime.p7m are passed on unopened from now on.
+  gw_.set("InputMessageFlags", 0x1000);
+  EXPECT_EQ(ctx_.read_file(records[3]), zvtest::slurp(records[3].pathname));
+  set_jlvl(mask);
+  set_jlog_name_ext("", "", "");
 }
 
 // The text cache holds no more than its bound, however many messages are read; a text

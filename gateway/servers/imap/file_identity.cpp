@@ -10,7 +10,9 @@ bool file_identity::operator==(const file_identity &o) const {
 
 size_t file_identity_hash::operator()(const file_identity &id) const {
   size_t h = std::hash<std::string>()(id.path);
-  auto mix = [&h](uint64_t v) { h ^= std::hash<uint64_t>()(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  auto mix = [&h](uint64_t v) {
+    h ^= std::hash<uint64_t>()(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  };
   mix(id.inode);
   mix(static_cast<uint64_t>(id.size));
   mix(static_cast<uint64_t>(id.ctime_nsec));

@@ -10,6 +10,7 @@
 #include "core/shared/cs_lock.h"
 #include "core/shared/func_trace.h"
 #include "jlog/jlog.h"
+#include "servers/imap/imap_read_cache.h"
 #include "servers/imap/imap_server.h"
 #include "servers/imap/imap_wire.h"
 #include "store/store_text.h"
@@ -192,6 +193,7 @@ bool imap_current_settings(imap_settings &out) {
   out.timeout = g_pCfg->timeout ? g_pCfg->timeout : 15;
   out.msg_size_limit = g_pCfg->msg_size_limit;
   out.hostname = g_pCfg->hostname;
+  set_read_cache_bounds(size_t(g_pCfg->view_cache_mb) << 20, size_t(g_pCfg->text_cache_mb) << 20);
   return true;
 }
 

@@ -109,7 +109,8 @@ int imap_fetch(thread_imap_ctx &ctx, const imap_command &cmd) {
   needs.view = any_item(req, &fetch_item::needs_view);
   needs.seen = any_item(req, &fetch_item::sets_seen);
   auto &messages = ctx.selected->m_messages;
-  const uint32_t star = uid_form ? ctx.selected->last_uid() : static_cast<uint32_t>(messages.size());
+  const uint32_t star =
+      uid_form ? ctx.selected->last_uid() : static_cast<uint32_t>(messages.size());
   message_presence presence(ctx.selected->m_mailbox_folder);
   bool missing = false, expunged = false;
   uint32_t number = 0;

@@ -4,8 +4,7 @@
 #include "servers/imap/imap_view_mime.h"
 
 size_t message_view::bytes() const {
-  return sizeof(*this) + header_block.size() + envelope.size() + body.size() +
-         bodystructure.size();
+  return sizeof(*this) + header_block.size() + envelope.size() + body.size() + bodystructure.size();
 }
 
 std::shared_ptr<const message_view> make_message_view(std::string_view text, bool as_stored,

@@ -9,13 +9,13 @@
 #include <string_view>
 
 struct message_view {
-  uint64_t size = 0;         // bytes of the served text
-  bool as_stored = false;    // the served text is the file as stored (no cleartext of its own)
-  uint32_t open_status = 0;  // result of the opening pass (0 when it did not run)
-  std::string header_block;  // the top-level header with the blank line that ends it
-  std::string envelope;      // "(...)" of ENVELOPE
-  std::string body;          // "(...)" of BODY
-  std::string bodystructure; // "(...)" of BODYSTRUCTURE
+  uint64_t size = 0;          // bytes of the served text
+  bool as_stored = false;     // the served text is the file as stored (no cleartext of its own)
+  uint32_t open_status = 0;   // result of the opening pass (0 when it did not run)
+  std::string header_block;   // the top-level header with the blank line that ends it
+  std::string envelope;       // "(...)" of ENVELOPE
+  std::string body;           // "(...)" of BODY
+  std::string bodystructure;  // "(...)" of BODYSTRUCTURE
 
   // Bytes the view holds, for the cache's charge.
   size_t bytes() const;
