@@ -1,5 +1,6 @@
 #include "model/pages.h"
 
+#include "model/advanced_page.h"
 #include "model/root_page.h"
 
 namespace tmrconf {
@@ -9,6 +10,8 @@ std::unique_ptr<CRXDlgCommon> MakePage(int index, CRxconfigDlg &owner, Messages 
   std::unique_ptr<CRXDlgCommon> page;
   if (index == kPageRoot) {
     page = std::make_unique<CProtPass>(owner, messages, prompt);
+  } else if (index == kPageAdvanced) {
+    page = std::make_unique<CRXAdvanced>(owner, messages);
   } else if (index == kPageLog) {
     page = std::make_unique<CRXProtokol>(owner, messages);
   } else {

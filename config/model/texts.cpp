@@ -48,6 +48,15 @@ const char *const kInSaveTypes[3] = {"в исходном виде", "с сох�
 const char *const kSortModes[4] = {"Нет", "По дням", "По месяцам", "По годам"};
 const char *const kLogHeader1 = "Date,Time,Host,Module,Severity,Code,Text";
 const char *const kLogHeader2 = "Дата,Время,Хост,Модуль,Уровень,Код,Текст";
+const char *const kPrefixWriteError = "Ошибка записи приставки к теме!";
+const char *const kImapPortWriteError = "Ошибка записи порта локального сервера IMAP!";
+const char *const kSmtpPortWriteError = "Ошибка записи порта локального сервера SMTP!";
+const char *const kTimeoutWriteError = "Ошибка записи значения тайм-аут!";
+const char *const kSizeLimitWriteError =
+    "Ошибка записи значения максимального размера сообщения!";
+const char *const kAdvancedLabels[5] = {
+    "Приставка к теме защищенного письма:", "Порт локального сервера IMAP:",
+    "Порт локального сервера SMTP:", "Таймаут:", "Максимальный размер сообщения:"};
 const char *const kRangeError = "Недопустимое значение параметра %s: допустимы числа от %u до %u.";
 
 }  // namespace tmrconf::text

@@ -43,6 +43,12 @@ extern const char *const kInSaveTypes[3];
 extern const char *const kSortModes[4];
 extern const char *const kLogHeader1;
 extern const char *const kLogHeader2;
+extern const char *const kPrefixWriteError;
+extern const char *const kImapPortWriteError;
+extern const char *const kSmtpPortWriteError;
+extern const char *const kTimeoutWriteError;
+extern const char *const kSizeLimitWriteError;
+extern const char *const kAdvancedLabels[5];
 extern const char *const kRangeError;  // "%s", "%u", "%u"
 }  // namespace text
 

@@ -14,6 +14,7 @@
 namespace tmrconf {
 
 PageView *MakeTablePageView(wxWindow *parent, CRXDlgCommon &page);
+PageView *MakeAdvancedPageView(wxWindow *parent, CRXDlgCommon &page);
 
 namespace {
 
@@ -110,6 +111,7 @@ class RootPageView : public PageView {
 
 PageView *MakePageView(wxWindow *parent, CRXDlgCommon &page) {
   if (auto *root = dynamic_cast<CProtPass *>(&page)) return new RootPageView(parent, *root);
+  if (page.page_index() == kPageAdvanced) return MakeAdvancedPageView(parent, page);
   return MakeTablePageView(parent, page);
 }
 

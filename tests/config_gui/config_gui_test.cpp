@@ -442,11 +442,19 @@ TEST_F(ConfigGui, EveryPageShowsItsValuesAndTiedControls) {
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(on_ui([] { return control<wxWindow>(4, 1014)->IsEnabled() ? 1 : 0; }), 1);
         EXPECT_TRUE(apply_enabled());
+        // The advanced page shows its defaults; a new time-out goes with the same Apply.
+        EXPECT_EQ(on_ui([] { return control<wxTextCtrl>(8, 1382)->GetValue() == "[#] " ? 1 : 0; }),
+                  1);
+        on_ui([] {
+          control<wxTextCtrl>(8, 1217)->SetValue("30");
+          return 0;
+        });
         on_ui([] { return press(find_dialog(kMainDialog), kApply); });
         std::this_thread::sleep_for(300ms);
         on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
       });
   EXPECT_TRUE(has("ArchiveFlags|U=3")) << text();
+  EXPECT_TRUE(has("timeout|U=30")) << text();
 }
 
 }  // namespace
