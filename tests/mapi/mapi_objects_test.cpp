@@ -2,6 +2,7 @@
 #include <fstream>
 #include <set>
 
+#include "mapi/cfb_file.h"
 #include "mapi_test_base.h"
 
 namespace {
@@ -344,6 +345,66 @@ TEST_F(MapiTest, TheFaultFileMakesTheNamedCallFail) {
   // A malformed rule fails the logon instead of being ignored.
   std::ofstream(dir + "/faults") << "IMessage::SaveChanges 1\n";
   EXPECT_EQ(logon(&s), MAPI_E_LOGON_FAILED);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MapiTest, AStorageWithoutContentsIsCopiedIntoADocfileAndReadAsAStream) {
+  IMessage *m = saved_message("ole");
+  IAttach *a = nullptr;
+  ULONG num = 0;
+  ASSERT_EQ(m->CreateAttach(nullptr, 0, &num, &a), S_OK);
+  fill_storage(a, false);
+  IUnknown *u = nullptr;
+  ASSERT_EQ(a->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, 0, &u), S_OK);
+  auto *stg = static_cast<IStorage *>(u);
+  std::filesystem::create_directories(fx.home + "/cwd/config");
+  std::string file = fx.home + "/cwd/config\\StorageFile";
+  std::u16string wfile(file.begin(), file.end());
+  IStorage *docfile = nullptr;
+  ASSERT_EQ(
+      StgCreateDocfile(wfile.c_str(), STGM_TRANSACTED | STGM_CREATE | STGM_READWRITE, 0, &docfile),
+      S_OK);
+  ASSERT_EQ(stg->CopyTo(0, nullptr, nullptr, docfile), S_OK);
+  ASSERT_EQ(docfile->Commit(STGC_DEFAULT), S_OK);
+  docfile->Release();
+  stg->Release();
+  IStream *s = nullptr;
+  ASSERT_EQ(
+      OpenStreamOnFile(MAPIAllocateBuffer, MAPIFreeBuffer, STGM_READ, file.c_str(), nullptr, &s),
+      S_OK);
+  STATSTG st;
+  ASSERT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
+  std::string bytes(st.cbSize.QuadPart, '\0');
+  ULONG got = 0;
+  ASSERT_EQ(s->Read(bytes.data(), bytes.size(), &got), S_OK);
+  s->Release();
+  // The stream holds a compound file with the storage's element.
+  zv::mapi::StgNode root;
+  ASSERT_EQ(zv::mapi::cfb_parse(bytes, root), S_OK);
+  ASSERT_NE(root.child(u"Other"), nullptr);
+  EXPECT_EQ(*root.child(u"Other")->bytes, "ole data");
+  EXPECT_EQ(OpenStreamOnFile(MAPIAllocateBuffer, MAPIFreeBuffer, STGM_READ, (file + "x").c_str(),
+                             nullptr, &s),
+            STG_E_FILENOTFOUND);
+  a->Release();
+  m->Release();
+}
+
+TEST_F(MapiTest, DeleteMessagesRemovesAndReportsAMissingMessage) {
+  IMessage *m = saved_message("to delete");
+  std::string eid = entryid_of(m);
+  m->Release();
+  SBinary bin{static_cast<ULONG>(eid.size()), (LPBYTE)eid.data()};
+  ENTRYLIST list{1, &bin};
+  EXPECT_EQ(inbox->DeleteMessages(&list, 0, nullptr, 0), S_OK);
+  EXPECT_EQ(row_count(inbox), 0u);
+  HRESULT hr = S_OK;
+  open_message(inbox, eid, &hr);
+  EXPECT_EQ(hr, MAPI_E_NOT_FOUND);
+  EXPECT_EQ(inbox->DeleteMessages(&list, 0, nullptr, 0), MAPI_E_NOT_FOUND);
 }
 
 }  // namespace

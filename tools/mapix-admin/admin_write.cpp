@@ -125,6 +125,7 @@ HRESULT embedded_attachment(IMessage *msg, Fill fill) {
   HRESULT hr = msg->CreateAttach(nullptr, 0, &num, &a);
   if (hr != S_OK) return hr;
   hr = set_long(a, PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG);
+  if (hr == S_OK) hr = set_long(a, PR_RENDERING_POSITION, -1);
   IUnknown *u = nullptr;
   if (hr == S_OK)
     hr = a->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IMessage, 0, MAPI_CREATE | MAPI_MODIFY, &u);
@@ -144,6 +145,7 @@ HRESULT ole_attachment(IMessage *msg, const json &streams) {
   HRESULT hr = msg->CreateAttach(nullptr, 0, &num, &a);
   if (hr != S_OK) return hr;
   hr = set_long(a, PR_ATTACH_METHOD, ATTACH_OLE);
+  if (hr == S_OK) hr = set_long(a, PR_RENDERING_POSITION, -1);
   IUnknown *u = nullptr;
   if (hr == S_OK)
     hr = a->OpenProperty(PR_ATTACH_DATA_OBJ, &IID_IStorage, 0, MAPI_CREATE | MAPI_MODIFY, &u);
