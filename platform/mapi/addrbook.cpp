@@ -1,27 +1,30 @@
 // IAddrBook and IMailUser over addrbook.json (read when the address book is opened).
-// ResolveName: an exact match, ignoring ASCII letter case, on a user's display name, SMTP
-// address or a proxy address (with or without its "smtp:"/"EX:" prefix); else a unique user
+// ResolveName: an exact match, ignoring letter case (Latin and Cyrillic), on a user's display name,
+// SMTP address or a proxy address (with or without its "smtp:"/"EX:" prefix); else a unique user
 // whose display name or SMTP address begins with the text; several give
 // MAPI_E_AMBIGUOUS_RECIP, none MAPI_E_NOT_FOUND.
 #include <cstring>
 
+#include "mapi/codepage.h"
 #include "mapi/objects.h"
 #include "mapi/store_files.h"
 
 namespace zv::mapi {
 namespace {
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k)
-    if (std::tolower(static_cast<unsigned char>(a[k])) !=
-        std::tolower(static_cast<unsigned char>(b[k])))
-      return false;
-  return true;
-}
-
-bool iprefix(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && iequal(text.substr(0, prefix.size()), prefix);
+// Text folded for comparison without regard to letter case: 8-bit text in the profile's code
+// page is read as characters, and Latin and Cyrillic capitals become small letters.
+std::u16string fold(const std::string &cp, std::string_view text) {
+  std::string utf8;
+  std::u16string w;
+  if (!cp_to_utf8(cp, text, utf8) || !utf8_to_utf16(utf8, w)) w.assign(text.begin(), text.end());
+  for (char16_t &c : w) {
+    if ((c >= u'A' && c <= u'Z') || (c >= 0x0410 && c <= 0x042F))
+      c = static_cast<char16_t>(c + 0x20);
+    else if (c >= 0x0400 && c <= 0x040F)
+      c = static_cast<char16_t>(c + 0x50);
+  }
+  return w;
 }
 
 std::string user_entryid(const ObjectId &id) {
@@ -116,17 +119,20 @@ class AddrBook final : public PropObject<IAddrBook> {
   }
 
   HRESULT find_user(std::string_view text, const UserDoc *&hit) {
+    const std::string &cp = core_->profile.codepage;
+    std::u16string want = fold(cp, text);
+    auto same = [&](const std::string &s) { return fold(cp, s) == want; };
+    auto starts = [&](const std::string &s) { return fold(cp, s).starts_with(want); };
     std::vector<const UserDoc *> exact, prefix;
     for (const auto &u : users_) {
-      bool is_exact = iequal(text_of(u.props, PR_DISPLAY_NAME_A), text);
-      const PropValue *proxies = find(u.props, PR_EMS_AB_PROXY_ADDRESSES_A);
-      if (proxies)
-        for (const auto &p : proxies->mv) is_exact = is_exact || iequal(p, text);
-      for (const auto &a : user_addresses(u.props)) is_exact = is_exact || iequal(a, text);
+      bool is_exact = same(text_of(u.props, PR_DISPLAY_NAME_A));
+      if (const PropValue *proxies = find(u.props, PR_EMS_AB_PROXY_ADDRESSES_A))
+        for (const auto &p : proxies->mv) is_exact = is_exact || same(p);
+      for (const auto &a : user_addresses(u.props)) is_exact = is_exact || same(a);
       if (is_exact)
         exact.push_back(&u);
-      else if (!text.empty() && (iprefix(text_of(u.props, PR_DISPLAY_NAME_A), text) ||
-                                 iprefix(text_of(u.props, PR_SMTP_ADDRESS_A), text)))
+      else if (!want.empty() && (starts(text_of(u.props, PR_DISPLAY_NAME_A)) ||
+                                 starts(text_of(u.props, PR_SMTP_ADDRESS_A))))
         prefix.push_back(&u);
     }
     const auto &pick = exact.empty() ? prefix : exact;

@@ -217,6 +217,9 @@ TEST_F(MapiTest, ResolveNameExactPrefixAmbiguousUnknown) {
       {"Ali", S_OK, "alice@test.local"},      // unique prefix
       {"Bo", MAPI_E_AMBIGUOUS_RECIP, nullptr},
       {"carol", MAPI_E_NOT_FOUND, nullptr},
+      {"\xE8\xE2\xE0\xED \xCF\xC5\xD2\xD0\xCE\xC2", S_OK,
+       "ivan@test.local"},                        // "иван ПЕТРОВ", windows-1251
+      {"\xC8\xC2\xC0", S_OK, "ivan@test.local"},  // "ИВА", a prefix
   };
   for (const auto &c : cases) {
     LPADRLIST al = nullptr;

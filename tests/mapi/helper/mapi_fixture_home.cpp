@@ -15,6 +15,9 @@ HRESULT FixtureHome::make(const std::string &dir) {
   if (hr == S_OK) hr = provision::add_user(home, cp, "Bob Jones", "bob@test.local", {}, "", bob);
   if (hr == S_OK)
     hr = provision::add_user(home, cp, "Bobby Tables", "bobby@test.local", {}, "", bobby);
+  ObjectId ivan;
+  if (hr == S_OK)
+    hr = provision::add_user(home, cp, "Иван Петров", "ivan@test.local", {}, "", ivan);
   if (hr == S_OK)
     hr = provision::create_store(home, profile, cp, "Mailbox - Alice",
                                  provision::StoreKind::kMailbox, &alice, true, alice_store);
