@@ -57,6 +57,9 @@ const char *const kSizeLimitWriteError =
 const char *const kAdvancedLabels[5] = {
     "Приставка к теме защищенного письма:", "Порт локального сервера IMAP:",
     "Порт локального сервера SMTP:", "Таймаут:", "Максимальный размер сообщения:"};
+const char *const kPersonalStoreError = "Ошибка открытия хранилища личных сертификатов!";
+const char *const kCertParseError = "Ошибка при разборе сертификата!";
+const char *const kChooserCaption = "Выбор рабочего сертификата";
 const char *const kRangeError = "Недопустимое значение параметра %s: допустимы числа от %u до %u.";
 
 }  // namespace tmrconf::text

@@ -49,7 +49,10 @@ extern const char *const kSmtpPortWriteError;
 extern const char *const kTimeoutWriteError;
 extern const char *const kSizeLimitWriteError;
 extern const char *const kAdvancedLabels[5];
-extern const char *const kRangeError;  // "%s", "%u", "%u"
+extern const char *const kRangeError;
+extern const char *const kPersonalStoreError;
+extern const char *const kCertParseError;
+extern const char *const kChooserCaption;  // "%s", "%u", "%u"
 }  // namespace text
 
 }  // namespace tmrconf
