@@ -10,6 +10,7 @@
 
 #include "errors/win_error.h"
 #include "fs/path_text.h"
+#include "fs/pending_sync.h"
 #include "support/scratch.h"
 
 namespace {
@@ -30,6 +31,36 @@ TEST(FileOps, AtomicWriteReplacesWholeFileAndLeavesNoTemp) {
   std::vector<std::string> names;
   ASSERT_EQ(zv::list_dir_sorted(dir.path(), names), 0u);
   EXPECT_EQ(names, std::vector<std::string>{"a.cfg"});
+}
+
+// A write left to the kernel replaces the file whole as well; the syncs owed for it pass over
+// files and folders another writer removed meanwhile.
+TEST(FileOps, DeferredWritesAndTheSyncsOwedForThem) {
+  TempDir dir;
+  const std::string box = dir.path() + "/box", f = box + "/a.hdr", g = box + "/b.hdr";
+  ASSERT_EQ(zv::make_dir(box), 0u);
+  ASSERT_EQ(zv::write_file_atomic(f, "first version, longer"), 0u);
+  ASSERT_EQ(zv::write_file_atomic(f, "second", 0600, zv::FileSync::kDeferred), 0u);
+  ASSERT_EQ(zv::write_file_atomic(g, "other", 0600, zv::FileSync::kDeferred), 0u);
+  std::string back;
+  ASSERT_EQ(zv::read_file(f, back), 0u);
+  EXPECT_EQ(back, "second");
+  std::vector<std::string> names;
+  ASSERT_EQ(zv::list_dir_sorted(box, names), 0u);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.hdr", "b.hdr"}));
+
+  zv::PendingSync pending;
+  pending.add_file(f);
+  pending.add_file(g);
+  EXPECT_FALSE(pending.empty());
+  ASSERT_EQ(zv::remove_file(g), 0u);  // expunged by another writer before the sync
+  EXPECT_EQ(pending.flush(), 0u);
+  EXPECT_TRUE(pending.empty());
+
+  pending.add_file(f);
+  ASSERT_EQ(zv::remove_file(f), 0u);
+  ASSERT_EQ(zv::remove_dir(box), 0u);  // the whole mailbox deleted meanwhile
+  EXPECT_EQ(pending.flush(), 0u);
 }
 
 TEST(FileOps, ErrorsCarryWindowsNumbers) {
