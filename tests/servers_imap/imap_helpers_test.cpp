@@ -124,4 +124,27 @@ TEST(ImapPassword, Verifier) {
   EXPECT_FALSE(is_password_verifier("$pbkdf2-sha256$99999999999$00$00"));
 }
 
+// Remembering matched passwords answers as the verifier does: a wrong password is refused
+// after the right one was remembered, and a new verifier (password changed) refuses the old
+// password however often it matched the old verifier.
+TEST(ImapPassword, RememberedLoginsAnswerAsTheVerifier) {
+  const std::string v = make_password_verifier("s3cret");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(check_password_remembered(v, "s3cret"));
+    EXPECT_FALSE(check_password_remembered(v, "S3cret"));
+    EXPECT_FALSE(check_password_remembered(v, ""));
+  }
+  const std::string changed = make_password_verifier("n3w");
+  EXPECT_FALSE(check_password_remembered(changed, "s3cret"));
+  EXPECT_TRUE(check_password_remembered(changed, "n3w"));
+  EXPECT_FALSE(check_password_remembered(v, "n3w"));
+  EXPECT_FALSE(check_password_remembered("s3cret", "s3cret"));  // not a verifier
+  // More verifiers than are remembered: the first is still checked right when it is dropped.
+  for (int i = 0; i < 70; ++i)
+    EXPECT_TRUE(check_password_remembered(make_password_verifier("p" + std::to_string(i)),
+                                          "p" + std::to_string(i)));
+  EXPECT_TRUE(check_password_remembered(v, "s3cret"));
+  EXPECT_FALSE(check_password_remembered(v, "p1"));
+}
+
 }  // namespace

@@ -77,7 +77,7 @@ check check_user_file(thread_imap_ctx &ctx, const std::string &password) {
     }
     jlvl(1, "The local password of %s was set", ctx.user_name.c_str());
   } else if (is_password_verifier(stored)) {
-    if (!check_password_verifier(stored, password)) return check::kWrong;
+    if (!check_password_remembered(stored, password)) return check::kWrong;
   } else {
     // A password an earlier version kept in clear: replaced by its verifier on a match.
     if (!clear_text_equal(stored, password)) return check::kWrong;

@@ -2,9 +2,13 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -89,4 +93,67 @@ bool check_password_verifier(const std::string &stored, const std::string &passw
   unsigned char hash[kHashBytes];
   if (!derive(password, v.salt, v.iterations, hash)) return false;
   return CRYPTO_memcmp(hash, v.hash.data(), kHashBytes) == 0;
+}
+
+namespace {
+
+constexpr size_t kRemembered = 64;
+
+struct remembered_login {
+  std::string verifier;
+  unsigned char mac[kHashBytes];
+};
+
+struct login_memory {
+  std::mutex lock;
+  bool keyed = false;
+  unsigned char key[kHashBytes];
+  std::deque<remembered_login> entries;  // the newest first
+};
+
+login_memory &memory() {
+  static login_memory *m = new login_memory;  // never destroyed: threads may log in at exit
+  return *m;
+}
+
+// The password's MAC under the process key (drawn at first use); false when there is no key.
+bool mac_of(login_memory &m, const std::string &password, unsigned char *out) {
+  {
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (!m.keyed) m.keyed = RAND_bytes(m.key, kHashBytes) == 1;
+    if (!m.keyed) return false;
+  }
+  unsigned int length = 0;
+  return HMAC(EVP_sha256(), m.key, kHashBytes,
+              reinterpret_cast<const unsigned char *>(password.data()), password.size(), out,
+              &length) != nullptr &&
+         length == kHashBytes;
+}
+
+}  // namespace
+
+bool check_password_remembered(const std::string &stored, const std::string &password) {
+  login_memory &m = memory();
+  unsigned char mac[kHashBytes];
+  const bool keyed = mac_of(m, password, mac);
+  if (keyed) {
+    std::lock_guard<std::mutex> guard(m.lock);
+    for (const auto &e : m.entries)
+      if (e.verifier == stored && CRYPTO_memcmp(e.mac, mac, kHashBytes) == 0) return true;
+  }
+  if (!check_password_verifier(stored, password)) return false;
+  if (keyed) {
+    std::lock_guard<std::mutex> guard(m.lock);
+    for (auto it = m.entries.begin(); it != m.entries.end(); ++it)
+      if (it->verifier == stored) {
+        m.entries.erase(it);
+        break;
+      }
+    remembered_login entry;
+    entry.verifier = stored;
+    std::memcpy(entry.mac, mac, kHashBytes);
+    m.entries.push_front(std::move(entry));
+    if (m.entries.size() > kRemembered) m.entries.pop_back();
+  }
+  return true;
 }

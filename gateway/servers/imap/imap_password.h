@@ -9,3 +9,9 @@ std::string make_password_verifier(const std::string &password);
 bool is_password_verifier(const std::string &stored);
 // True when password matches the verifier (compared in constant time).
 bool check_password_verifier(const std::string &stored, const std::string &password);
+
+// check_password_verifier that remembers the last passwords that matched (64 verifiers), as
+// HMAC-SHA256 under a key drawn once per process: a client that logs in again and again
+// (mail clients open a connection per folder) pays the slow derivation once. A password that
+// does not match always pays it, so guessing stays slow; a new verifier forgets the old one.
+bool check_password_remembered(const std::string &stored, const std::string &password);
