@@ -1,5 +1,6 @@
 #include "model/pages.h"
 
+#include "model/account_page.h"
 #include "model/advanced_page.h"
 #include "model/root_page.h"
 
@@ -10,6 +11,8 @@ std::unique_ptr<CRXDlgCommon> MakePage(int index, CRxconfigDlg &owner, Messages 
   std::unique_ptr<CRXDlgCommon> page;
   if (index == kPageRoot) {
     page = std::make_unique<CProtPass>(owner, messages, prompt);
+  } else if (index == kPageAccounts) {
+    page = std::make_unique<CRXAccount>(owner, messages);
   } else if (index == kPageAdvanced) {
     page = std::make_unique<CRXAdvanced>(owner, messages);
   } else if (index == kPageLog) {

@@ -60,6 +60,15 @@ const char *const kAdvancedLabels[5] = {
 const char *const kPersonalStoreError = "Ошибка открытия хранилища личных сертификатов!";
 const char *const kCertParseError = "Ошибка при разборе сертификата!";
 const char *const kChooserCaption = "Выбор рабочего сертификата";
+const char *const kProfileExists = "Такой профиль уже есть!";
+const char *const kAccountExists = "Такая учетная запись уже есть!";
+const char *const kBadName =
+    "Недопустимое имя: пустое, со скобкой или со знаком, который не может стоять в имени файла.";
+const char *const kServerWriteError = "Ошибка записи сервера входящих!";
+const char *const kPasswordWriteError = "Ошибка записи пароля входа в почту!";
+const char *const kOutServerWriteError = "Ошибка записи сервера исходящих!";
+const char *const kSaveConfError = "Ошибка сохранения файла конфигурации!";
+const char *const kImportUnavailable = "Импорт пользователей профиля EX недоступен в этой версии.";
 const char *const kRangeError = "Недопустимое значение параметра %s: допустимы числа от %u до %u.";
 
 }  // namespace tmrconf::text

@@ -50,6 +50,14 @@ extern const char *const kTimeoutWriteError;
 extern const char *const kSizeLimitWriteError;
 extern const char *const kAdvancedLabels[5];
 extern const char *const kRangeError;
+extern const char *const kProfileExists;
+extern const char *const kAccountExists;
+extern const char *const kBadName;
+extern const char *const kServerWriteError;
+extern const char *const kPasswordWriteError;
+extern const char *const kOutServerWriteError;
+extern const char *const kSaveConfError;
+extern const char *const kImportUnavailable;
 extern const char *const kPersonalStoreError;
 extern const char *const kCertParseError;
 extern const char *const kChooserCaption;  // "%s", "%u", "%u"
