@@ -17,7 +17,6 @@
 #include "gateway_texts.h"
 #include "jlog/jlog.h"
 #include "process_globals.h"
-#include "servers/imap/show_results.h"
 #include "session.h"
 #include "startup_hooks.h"
 #include "store/imap_store.h"
@@ -106,7 +105,6 @@ uint32_t start_listener(SOCKET &listener, uint32_t port, ZSOCK_ConnectionProc pr
 void start_everything(std::thread &fetch, std::thread &submit, std::thread &showres) {
   if (ZV_FAILED(DRQ_StartFetch(fetch))) ZSOCK_SetStop();
   if (!ZSOCK_GetStop() && ZV_FAILED(DRQ_StartSubmit(submit))) ZSOCK_SetStop();
-  RegisterShowResults();
   if (!ZSOCK_GetStop() && ZV_FAILED(DRQ_StartShowRes(showres))) ZSOCK_SetStop();
   if (!ZSOCK_GetStop() && start_listener(g_imap_listen, g_pCfg->imap_port, LocalImapProc()) != 0)
     ZSOCK_SetStop();

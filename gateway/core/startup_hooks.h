@@ -1,6 +1,7 @@
 // What the start-up needs from the parts of the program that are linked into it: the
 // session types by profile type and the connection procedures of the two local servers.
-// The program's main registers them before it runs the start-up.
+// The program's main registers them (and the show-results pass, gw::SetShowResPass) before it
+// runs the start-up.
 #pragma once
 #include <functional>
 #include <string>

@@ -17,6 +17,7 @@
 #include "core/startup_hooks.h"
 #include "fs/file_ops.h"
 #include "servers/imap/imap_server.h"
+#include "servers/imap/show_results.h"
 #include "servers/smtp/smtp_server.h"
 #include "store/imap_store.h"
 #include "zcom.h"
@@ -75,5 +76,6 @@ int main(int argc, char **argv) {
     gw::SetLocalServerProcs(RQIMAP_OnAccept, RQSMTP_OnAccept);
   else
     gw::SetLocalServerProcs(imap_proc, smtp_proc);
+  RegisterShowResults();
   return gw::tmrdrq_main(argc, argv);
 }
