@@ -53,6 +53,7 @@ class CRXAccount : public CRXDlgCommon {
   void OnImportUsers();
 
   bool smtp() const;
+  Messages &messages() { return messages_; }
   std::vector<Profile> profiles;
   int profile = -1;
   std::vector<std::string> accounts;

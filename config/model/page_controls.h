@@ -18,7 +18,9 @@ bool ControlEnabled(const CRXDlgCommon &page, int32_t control);
 // Controls the page never shows (their bits are kept on save).
 bool ControlHidden(int page_index, int32_t control);
 
-// The label of a table control, nullptr when it has none of its own (windows-1251).
+// The label of a control, nullptr when it has none of its own (windows-1251); under the
+// identifier + kListItems the items of a list, one a line.
+constexpr int32_t kListItems = 10000;
 const char *ControlLabel(int page_index, int32_t control);
 
 }  // namespace tmrconf

@@ -15,6 +15,7 @@ namespace tmrconf {
 
 PageView *MakeTablePageView(wxWindow *parent, CRXDlgCommon &page);
 PageView *MakeAdvancedPageView(wxWindow *parent, CRXDlgCommon &page);
+PageView *MakeAccountPageView(wxWindow *parent, CRXDlgCommon &page);
 
 namespace {
 
@@ -112,6 +113,7 @@ class RootPageView : public PageView {
 PageView *MakePageView(wxWindow *parent, CRXDlgCommon &page) {
   if (auto *root = dynamic_cast<CProtPass *>(&page)) return new RootPageView(parent, *root);
   if (page.page_index() == kPageAdvanced) return MakeAdvancedPageView(parent, page);
+  if (page.page_index() == kPageAccounts) return MakeAccountPageView(parent, page);
   return MakeTablePageView(parent, page);
 }
 

@@ -458,3 +458,42 @@ TEST_F(ConfigGui, EveryPageShowsItsValuesAndTiedControls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConfigGui, AccountsPageShowsTheAccountAndSavesAChange) {
+  write(
+      "[TmrSmime]\nSetup=0\n[Init]\nprofile=home\nprofile_type=SMTP\n[Profiles]\nnum=1\n"
+      "profile0=home\nprofile_type0=SMTP\n");
+  std::ofstream(dir_ + "/home.cfg") << "[Users]\nnum=1\n[User0]\nemail=alice@test.local\n"
+                                       "server=imap.test.local\nport|U=993\nconntype=IMAP\n"
+                                       "outserver=smtp.test.local\npassword=x\n";
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); },
+      [&] {
+        ASSERT_TRUE(wait_for_dialog(kMainDialog));
+        on_ui([] { return select_page(wxString::FromUTF8("Учетные записи")); });
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(
+            on_ui([] { return control<wxTextCtrl>(1, 1229)->GetValue() == "imap.test.local"; }), 1);
+        EXPECT_EQ(on_ui([] { return control<wxTextCtrl>(1, 1239)->GetValue() == "993"; }), 1);
+        EXPECT_EQ(on_ui([] { return screenshot(find_dialog(kMainDialog), "settings_accounts"); }),
+                  1);
+        on_ui([] {
+          control<wxTextCtrl>(1, 1229)->SetValue("mail.test.local");
+          return 0;
+        });
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(apply_enabled());
+        on_ui([] { return press(find_dialog(kMainDialog), kApply); });
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(apply_enabled());
+        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+      });
+  std::ifstream in(dir_ + "/home.cfg");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_NE(ss.str().find("server|S=mail.test.local"), std::string::npos) << ss.str();
+  EXPECT_NE(ss.str().find("port|U=993"), std::string::npos) << ss.str();
+}
+
+}  // namespace
