@@ -61,8 +61,7 @@ void take(EnumArg &arg, const zv::capi::Certificate &cert) {
   arg.result->push_back(dup);
 }
 
-void search_store(EnumArg &arg, const zv::capi::CertStore &store) {
-  auto certs = store.certificates();
+void search_store(EnumArg &arg, const std::vector<zv::capi::Certificate> &certs) {
   if (arg.mode == WalkMode::kFindByEmail) {
     for (const auto &c : certs)
       if (!full(arg) && !arg.failure && address_matches(arg, c, true)) take(arg, c);
@@ -71,10 +70,13 @@ void search_store(EnumArg &arg, const zv::capi::CertStore &store) {
     if (!full(arg) && !arg.failure && address_matches(arg, c, false)) take(arg, c);
 }
 
-void apply_mode(EnumArg &arg, const zv::capi::CertStore &store) {
+void apply_mode(EnumArg &arg, const std::vector<zv::capi::Certificate> &certs) {
   switch (arg.mode) {
     case WalkMode::kFindBySerial:
-      if (!arg.FindCert) arg.FindCert = store.find_by_issuer_serial(arg.issuer, arg.serial_le);
+      for (const auto &c : certs) {
+        if (arg.FindCert) break;
+        if (c.same_issuer_serial(arg.issuer, arg.serial_le)) arg.FindCert = c;
+      }
       break;
     case WalkMode::kRevocationTest:
       // Handled by is_cert_revoked, which needs every store's certificates for the signature
@@ -82,7 +84,7 @@ void apply_mode(EnumArg &arg, const zv::capi::CertStore &store) {
       break;
     case WalkMode::kFindByEmail:
     case WalkMode::kFindByOtherName:
-      if (!full(arg)) search_store(arg, store);
+      if (!full(arg)) search_store(arg, certs);
       break;
   }
 }
@@ -129,14 +131,15 @@ void walk_all_stores(EnumArg &arg) {
     arg.IsCertInCrl = is_cert_revoked(arg.tested) ? 1 : 0;
     return;
   }
-  for (const auto &name : zv::capi::list_system_stores()) {
+  auto stores = zv::capi::system_stores();
+  for (const auto &store : stores->stores()) {
     if (goal_reached(arg)) return;
-    auto store = zv::capi::CertStore::open_system(name.location, name.store, false);
-    if (!store) {
-      report_unopened(name);
+    if (!store.contents) {
+      zv::capi::set_last_error(store.open_error);
+      report_unopened(store.name);
       continue;
     }
-    apply_mode(arg, *store);
+    apply_mode(arg, store.contents->certificates);
   }
 }
 

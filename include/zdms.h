@@ -155,6 +155,13 @@ ZV_EXPORT int CCA_is_recipient_encrypted_data(CryptoApiContext *context,
 ZV_EXPORT int CCA_sender_encrypted_data(CryptoApiContext *context, const CcaBlob *enveloped,
                                         CertIssuerSerial **serial);
 ZV_EXPORT int CCA_hash_mem(CryptoApiContext *context, const CcaBlob *data, CcaBlob *hash);
+
+/* The certificate stores are kept in memory and checked for changed files at each look-up.
+ * Between CCA_hold_stores and the matching CCA_release_stores on one thread they are checked
+ * once, at the first look-up: an operation that checks several certificates (a decode, an
+ * encode step) sees one state of the stores. Holds nest. */
+ZV_EXPORT void CCA_hold_stores(void);
+ZV_EXPORT void CCA_release_stores(void);
 ZV_EXPORT int CCA_get_random(CryptoApiContext *context, DWORD length, BYTE *buffer);
 
 /* Session keys and the session and file encryption formats (GOST 28147-89). Keys are freed

@@ -12,6 +12,7 @@
 #include "smime_context.h"
 #include "smime_errors.h"
 #include "smime_settings.h"
+#include "stores_held.h"
 #include "text_codings.h"
 #include "verify_report.h"
 #include "zcom.h"
@@ -235,6 +236,7 @@ ZV_EXPORT int MHA_decode_init(MHA_CTX *context, MHA_SMIME *message, int *flags, 
                               MHA_SMIME **inner) {
   if (inner != nullptr) *inner = nullptr;
   if (context == nullptr || message == nullptr || flags == nullptr || result == nullptr) return -1;
+  StoresHeld held;
   DecoderState *state = decoder_state(context);
   if (state == nullptr) return no_memory("MHA_decode_init");
   reset_decode(context, *state);

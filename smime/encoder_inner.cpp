@@ -15,6 +15,7 @@
 #include "smime_encoder.h"
 #include "smime_errors.h"
 #include "smime_settings.h"
+#include "stores_held.h"
 #include "text_codings.h"
 
 namespace smime {
@@ -414,6 +415,7 @@ ZV_EXPORT int MHA_encode_init(MHA_CTX *ctx, DWORD flags) {
 
 ZV_EXPORT int MHA_encode_add(MHA_CTX *ctx, const MHA_OBJECT *object) {
   if (ctx == nullptr) return -1;
+  StoresHeld held;
   if (ctx->IsErrorEncode) {
     push_step("ctx->IsErrorEncode", "MHA_encode_add");
     flush_log();

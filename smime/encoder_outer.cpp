@@ -9,6 +9,7 @@
 #include "smime_clock.h"
 #include "smime_encoder.h"
 #include "smime_errors.h"
+#include "stores_held.h"
 #include "text_codings.h"
 
 namespace smime {
@@ -187,6 +188,7 @@ extern "C" {
 
 ZV_EXPORT int MHA_encode_final(MHA_CTX *ctx, MHA_SMIME **out) {
   if (ctx == nullptr || out == nullptr) return -1;
+  StoresHeld held;
   if (ctx->IsErrorEncode) {
     push_step("ctx->IsErrorEncode", kFinal);
     flush_log();

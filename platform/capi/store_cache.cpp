@@ -55,6 +55,20 @@ std::map<std::string, Kept> &g_kept = *new std::map<std::string, Kept>;
 std::atomic<uint64_t> g_generation{0};
 std::atomic<uint64_t> g_reads{0};
 
+// The hold of this thread: its depth, its number and the stores checked under it.
+struct Hold {
+  int depth = 0;
+  uint64_t epoch = 0;
+  std::map<std::string, std::shared_ptr<const StoreContents>> checked;
+};
+thread_local Hold t_hold;
+std::atomic<uint64_t> g_epochs{0};
+
+void new_epoch() {
+  t_hold.epoch = ++g_epochs;
+  t_hold.checked.clear();
+}
+
 // The certificate and list files of the folder with their identities; false when the folder
 // cannot be listed (last error set). A file that vanished between the listing and its stat is
 // left out.
@@ -119,6 +133,8 @@ std::shared_ptr<StoreContents> load(const std::string &path, const std::vector<F
   return contents;
 }
 
+std::shared_ptr<const StoreContents> look_up(const std::string &path, std::vector<FileId> &files);
+
 }  // namespace
 
 bool is_certificate_file_name(const std::string &name) {
@@ -129,8 +145,30 @@ bool is_certificate_file_name(const std::string &name) {
 bool is_crl_file_name(const std::string &name) { return has_suffix(name, ".crl"); }
 
 std::shared_ptr<const StoreContents> cached_store(const std::string &path) {
+  if (t_hold.depth > 0) {
+    auto it = t_hold.checked.find(path);
+    if (it != t_hold.checked.end()) return it->second;
+  }
   std::vector<FileId> files;
   if (!identify(path, files)) return nullptr;
+  std::shared_ptr<const StoreContents> contents = look_up(path, files);
+  if (t_hold.depth > 0) t_hold.checked[path] = contents;
+  return contents;
+}
+
+void hold_stores() {
+  if (t_hold.depth++ == 0) new_epoch();
+}
+
+void release_stores() {
+  if (t_hold.depth > 0 && --t_hold.depth == 0) t_hold.checked.clear();
+}
+
+uint64_t hold_epoch() { return t_hold.depth > 0 ? t_hold.epoch : 0; }
+
+namespace {
+
+std::shared_ptr<const StoreContents> look_up(const std::string &path, std::vector<FileId> &files) {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = g_kept.find(path);
@@ -147,7 +185,10 @@ std::shared_ptr<const StoreContents> cached_store(const std::string &path) {
   return contents;
 }
 
+}  // namespace
+
 void forget_store(const std::string &path) {
+  if (t_hold.depth > 0) new_epoch();
   std::lock_guard<std::mutex> lock(g_mutex);
   g_kept.erase(path);
 }

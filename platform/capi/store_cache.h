@@ -30,6 +30,17 @@ std::shared_ptr<const StoreContents> cached_store(const std::string &path);
 // changed it.
 void forget_store(const std::string &path);
 
+// Between hold_stores() and the matching release_stores() on one thread, each store is checked
+// for changes once, at its first look-up, and later look-ups of that thread get the same
+// contents: one operation (a decode, an encode step) sees one state of the stores and does not
+// list and stat them again for each certificate it checks. Holds nest.
+void hold_stores();
+void release_stores();
+// 0 outside a hold; inside, a number of this thread that changes with every outermost hold and
+// whenever this process changes a store (forget_store): what was checked under one number
+// may be used again under the same number.
+uint64_t hold_epoch();
+
 // How many times a store's files were read and parsed since the process started (tests and
 // benchmarks tell a hit from a re-read by it).
 uint64_t store_reads();

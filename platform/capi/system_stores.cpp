@@ -113,7 +113,10 @@ void SystemStores::remember_revoked(const std::string &thumbprint, bool revoked)
   revoked_[thumbprint] = revoked;
 }
 
-std::shared_ptr<const SystemStores> system_stores() {
+namespace {
+
+// The snapshot of the stores as they are on disk now.
+std::shared_ptr<const SystemStores> current_stores() {
   std::vector<SystemStores::Store> stores;
   const std::string root = store_root();
   for (auto &name : list_system_stores()) {
@@ -128,6 +131,21 @@ std::shared_ptr<const SystemStores> system_stores() {
   if (!g_current || !same_stores(g_current->stores(), stores))
     g_current = std::make_shared<const SystemStores>(std::move(stores));
   return g_current;
+}
+
+// The snapshot this thread took under its current hold, and the hold's number.
+thread_local uint64_t t_held_epoch = 0;
+thread_local std::shared_ptr<const SystemStores> t_held;
+
+}  // namespace
+
+std::shared_ptr<const SystemStores> system_stores() {
+  const uint64_t epoch = hold_epoch();
+  if (epoch != 0 && epoch == t_held_epoch && t_held) return t_held;
+  std::shared_ptr<const SystemStores> now = current_stores();
+  t_held_epoch = epoch;
+  t_held = epoch != 0 ? now : nullptr;
+  return now;
 }
 
 void time_window(const std::vector<time_t> &edges, time_t now, time_t &from, time_t &until) {

@@ -123,3 +123,29 @@ TEST(ZdmsStoreCache, SearchFindsACertificateAddedAfterAMiss) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZdmsStoreCache, AHoldSeesOneStateAndTheNextLookUpTheNewOne) {
+  PrivateStore store;
+  const std::string list = store.dir() + "/LocalMachine/CA/ica.crl";
+  ASSERT_EQ(sh("mv " + list + " " + store.dir() + "/ica.crl"), 0);
+  Ctx ctx;
+  PCCA_CERT rev = zdms_test::load_cert("rev");
+  CCA_hold_stores();
+  EXPECT_EQ(ZDMS_VerifyCert(ctx.ctx, rev), 0);
+  ASSERT_EQ(sh("mv " + store.dir() + "/ica.crl " + list), 0);
+  CCA_hold_stores();  // nested: still the state of the outer hold's first look-up
+  EXPECT_EQ(ZDMS_VerifyCert(ctx.ctx, rev), 0);
+  CCA_release_stores();
+  EXPECT_EQ(ZDMS_VerifyCert(ctx.ctx, rev), 0);
+  CCA_release_stores();
+  EXPECT_EQ(ZDMS_VerifyCert(ctx.ctx, rev), -1);
+  EXPECT_EQ(CCA_get_code_error(ctx.ctx), 0x4054u);
+  CCA_hold_stores();  // a new hold checks the stores again
+  EXPECT_EQ(ZDMS_VerifyCert(ctx.ctx, rev), -1);
+  CCA_release_stores();
+  CCA_cert_free(ctx.ctx, rev);
+}
+
+}  // namespace
