@@ -14,6 +14,7 @@
 #include "jlog/jlog.h"
 #include "servers/imap/imap_read_cache.h"
 #include "servers/imap/imap_session.h"
+#include "store/side_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 
@@ -44,7 +45,7 @@ bool side_says_unprotected(const std::string &side_file) {
   conf_file side(side_file.c_str(), conf_file::if_exists);
   uint32_t crflags = 0;
   if (ZV_FAILED(uint32_t(side.status)) ||
-      ZV_FAILED(side.GetULONG("Message", "crflags", &crflags))) {
+      ZV_FAILED(side_file::get_crflags(side, &crflags))) {
     ZMSTACK_Clear(3);
     return false;
   }
