@@ -296,14 +296,15 @@ int attachment_part(MHA_CTX *context, DecoderState &state, Cursor &cursor) {
   if (o == nullptr) return no_memory();
   o->NameAttachment = dup_text(name);
   o->ContentIdAttachment = content_id.empty() ? nullptr : dup_text(content_id);
-  o->DataAttachment = static_cast<BYTE *>(std::malloc(n + 1));
+  // The decoded bytes themselves become the object's data: no third copy of a large part
+  // beside the signed content.
+  data.shrink(n);
+  o->DataAttachment = data.release();
   if (o->NameAttachment == nullptr || o->DataAttachment == nullptr ||
       (!content_id.empty() && o->ContentIdAttachment == nullptr)) {
     MHA_object_free(context, o);
     return no_memory();
   }
-  if (n != 0) std::memcpy(o->DataAttachment, data.data(), n);
-  o->DataAttachment[n] = 0;
   o->LengthAttachment = DWORD(n);
   o->PositionAttachment = int32_t(position);
   o->MethodAttachment = int32_t(method);
