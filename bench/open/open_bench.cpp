@@ -4,6 +4,7 @@
 //   build/bench/open/bench_open
 // The "ratio" counter of BM_OpenVersusClear is protected time / clear time.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <random>
@@ -35,9 +36,8 @@ struct Corpus {
       for (char &c : data) c = char(random());
       plain.files = {{"data" + std::to_string(i) + ".bin", data, ""}};
       const std::string name = "m" + std::to_string(i);
-      protected_messages.push_back(gw.store(protected_folder, name,
-                                            gw.protected_mime(kAlice, kBob, plain, 3), 0,
-                                            uint32_t(i + 1)));
+      protected_messages.push_back(gw.store(
+          protected_folder, name, gw.protected_mime(kAlice, kBob, plain, 3), 0, uint32_t(i + 1)));
       clear_messages.push_back(
           gw.store(clear_folder, name, gw.plain_mime(kAlice, kBob, plain), 0, uint32_t(i + 1)));
     }
@@ -65,7 +65,8 @@ size_t serve_all(const std::string &folder, std::vector<imapmes> &records) {
 
 void BM_OpenProtected(benchmark::State &state) {
   Corpus &c = corpus();
-  for (auto _ : state) benchmark::DoNotOptimize(serve_all(c.protected_folder, c.protected_messages));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(serve_all(c.protected_folder, c.protected_messages));
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(BM_OpenProtected)->Unit(benchmark::kMillisecond);
@@ -77,21 +78,37 @@ void BM_ReadClear(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadClear)->Unit(benchmark::kMillisecond);
 
+double thread_cpu_s() {
+  struct timespec t {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Wall and CPU time: on a shared machine the CPU time is the steadier figure.
 void BM_OpenVersusClear(benchmark::State &state) {
   Corpus &c = corpus();
-  double protected_s = 0, clear_s = 0;
+  double protected_s = 0, clear_s = 0, protected_cpu = 0, clear_cpu = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = thread_cpu_s();
     benchmark::DoNotOptimize(serve_all(c.protected_folder, c.protected_messages));
+    double c1 = thread_cpu_s();
     auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(serve_all(c.clear_folder, c.clear_messages));
+    double c2 = thread_cpu_s();
     auto t2 = std::chrono::steady_clock::now();
     protected_s += std::chrono::duration<double>(t1 - t0).count();
     clear_s += std::chrono::duration<double>(t2 - t1).count();
+    protected_cpu += c1 - c0;
+    clear_cpu += c2 - c1;
   }
-  state.counters["protected_ms_per_msg"] = protected_s * 1000 / (state.iterations() * kMessages);
-  state.counters["clear_ms_per_msg"] = clear_s * 1000 / (state.iterations() * kMessages);
+  const double per_msg = 1000.0 / double(state.iterations() * kMessages);
+  state.counters["protected_ms_per_msg"] = protected_s * per_msg;
+  state.counters["clear_ms_per_msg"] = clear_s * per_msg;
+  state.counters["protected_cpu_ms_per_msg"] = protected_cpu * per_msg;
+  state.counters["clear_cpu_ms_per_msg"] = clear_cpu * per_msg;
   state.counters["ratio"] = clear_s > 0 ? protected_s / clear_s : 0;
+  state.counters["ratio_cpu"] = clear_cpu > 0 ? protected_cpu / clear_cpu : 0;
 }
 BENCHMARK(BM_OpenVersusClear)->Unit(benchmark::kMillisecond)->Iterations(3);
 

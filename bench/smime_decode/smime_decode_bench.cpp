@@ -5,8 +5,8 @@
 // signature with the chain (root anchor, intermediate) and the revocation list. Neither side pays a
 // process start; the anchor's trust store is built once, as the module keeps its stores in memory.
 // Rounds alternate ours and openssl; the counters are medians of wall and CPU time per round
-// and their ratios. Peak resident memory of the process is reported too; run one size at a
-// time for a meaningful peak:
+// and their ratios. Each side's peak resident memory during its rounds is reported beside
+// the package size (the process's peak is reset before each round); run one size at a time:
 //   bench_smime_decode --benchmark_filter=Decode/1024$
 //   bench_smime_decode --benchmark_filter=Decode/20971520
 #include <benchmark/benchmark.h>
@@ -14,7 +14,6 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -154,6 +153,17 @@ double thread_cpu_s() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// The kernel's peak resident size of this process is reset before each side's round and read
+// after it, so that each side's own peak shows (not the encoder's, which made the package).
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double peak_mb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -169,7 +179,9 @@ void Decode(benchmark::State &state) {
     return;
   }
   std::vector<double> ours_wall, ours_cpu, theirs_wall, theirs_cpu;
+  double ours_peak = 0, theirs_peak = 0;
   for (auto _ : state) {
+    reset_peak();
     auto t0 = std::chrono::steady_clock::now();
     double c0 = thread_cpu_s();
     if (decode_once(pkg) != 0) {
@@ -179,22 +191,27 @@ void Decode(benchmark::State &state) {
     double c1 = thread_cpu_s();
     auto t1 = std::chrono::steady_clock::now();
     state.PauseTiming();
+    ours_peak = std::max(ours_peak, peak_mb());
+    reset_peak();
+    auto t1b = std::chrono::steady_clock::now();
+    double c1b = thread_cpu_s();
     if (!openssl.open_once()) {
       state.SkipWithError("openssl anchor failed");
       return;
     }
     double c2 = thread_cpu_s();
     auto t2 = std::chrono::steady_clock::now();
+    theirs_peak = std::max(theirs_peak, peak_mb());
     state.ResumeTiming();
     ours_wall.push_back(std::chrono::duration<double>(t1 - t0).count());
     ours_cpu.push_back(c1 - c0);
-    theirs_wall.push_back(std::chrono::duration<double>(t2 - t1).count());
-    theirs_cpu.push_back(c2 - c1);
+    theirs_wall.push_back(std::chrono::duration<double>(t2 - t1b).count());
+    theirs_cpu.push_back(c2 - c1b);
   }
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
   state.SetBytesProcessed(int64_t(pkg.size()) * state.iterations());
-  state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
+  state.counters["package_mb"] = double(pkg.size()) / (1 << 20);
+  state.counters["ours_peak_rss_mb"] = ours_peak;
+  state.counters["openssl_peak_rss_mb"] = theirs_peak;
   state.counters["ours_ms"] = median(ours_wall) * 1000;
   state.counters["openssl_ms"] = median(theirs_wall) * 1000;
   state.counters["ours_cpu_ms"] = median(ours_cpu) * 1000;
