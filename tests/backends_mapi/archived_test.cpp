@@ -131,4 +131,13 @@ TEST_F(MpArchived, NamedPropertyCallsOnMissingObjectsAndFailedNameMaps) {
   m->Release();
 }
 
+TEST_F(MpArchived, FailedSaveOfTheMarkIsRecordedNotReturned) {
+  write_faults("IMessage::SaveChanges * 2 0x80040115\n");
+  relogon();
+  IMessage *m = saved_message();  // the rule's first call
+  EXPECT_EQ(SetArchived(m, 1), S_OK);
+  EXPECT_EQ(entries(), (std::vector<std::string>{entry(0x80040115, "SaveChanges", "SetArchived")}));
+  m->Release();
+}
+
 }  // namespace

@@ -96,8 +96,12 @@ HRESULT SetArchived(IMAPIProp *message, ULONG mark) {
   if (mark != 1) return hr;
   SBinary value{sizeof kArchivedValue,
                 reinterpret_cast<LPBYTE>(const_cast<char *>(kArchivedValue))};
-  SetNamedProp(kArchived, message, value);
-  message->SaveChanges(KEEP_OPEN_READWRITE);
+  // The mark is best effort (the next synchronisation sets it again), but a failure is
+  // recorded rather than lost.
+  HRESULT step = SetNamedProp(kArchived, message, value);
+  if (FAILED(step)) mp_record(step, "SetNamedProp", "SetArchived");
+  step = message->SaveChanges(KEEP_OPEN_READWRITE);
+  if (FAILED(step)) mp_record(step, "SaveChanges", "SetArchived");
   return hr;
 }
 
