@@ -50,6 +50,7 @@ uint32_t write_all(int fd, std::string_view data) {
 uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_t mode,
                            FileSync sync) {
   const bool durable = sync == FileSync::kDurable;
+  const bool data_synced = durable || sync == FileSync::kDataOnly;
   const std::string target = path_to_fs(path);
   const std::string folder = folder_of(target);
   std::string tmpl = target + ".tmpXXXXXX";
@@ -57,7 +58,7 @@ uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_
   if (fd < 0) return hresult_from_errno(errno, target.c_str());
   uint32_t rc = write_all(fd, data);
   if (rc == 0 && ::fchmod(fd, mode) != 0) rc = hresult_from_errno(errno);
-  if (rc == 0 && durable && ::fsync(fd) != 0) rc = hresult_from_errno(errno);
+  if (rc == 0 && data_synced && ::fsync(fd) != 0) rc = hresult_from_errno(errno);
   if (::close(fd) != 0 && rc == 0) rc = hresult_from_errno(errno);
   if (rc == 0 && ::rename(tmpl.c_str(), target.c_str()) != 0)
     rc = hresult_from_errno(errno, target.c_str());

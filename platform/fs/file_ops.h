@@ -25,6 +25,10 @@ enum class FileSync {
   // the new file is found). For changes that may be lost, or whose sync the caller owes
   // later (PendingSync) once its locks are released.
   kDeferred,
+  // The temp file's data is synced before the rename, the folder is not: after a power loss
+  // the old file or the whole new one is found, but the replacement may be missing. For a
+  // replacement that a later step detects as missing and makes again.
+  kDataOnly,
 };
 
 // Writes the whole file: a temp file in the same folder, renamed over the target, synced as

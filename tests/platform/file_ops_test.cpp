@@ -33,8 +33,8 @@ TEST(FileOps, AtomicWriteReplacesWholeFileAndLeavesNoTemp) {
   EXPECT_EQ(names, std::vector<std::string>{"a.cfg"});
 }
 
-// A write left to the kernel replaces the file whole as well; the syncs owed for it pass over
-// files and folders another writer removed meanwhile.
+// A write left to the kernel, or whose folder is not synced, replaces the file whole as well;
+// the syncs owed for it pass over files and folders another writer removed meanwhile.
 TEST(FileOps, DeferredWritesAndTheSyncsOwedForThem) {
   TempDir dir;
   const std::string box = dir.path() + "/box", f = box + "/a.hdr", g = box + "/b.hdr";
@@ -45,6 +45,9 @@ TEST(FileOps, DeferredWritesAndTheSyncsOwedForThem) {
   std::string back;
   ASSERT_EQ(zv::read_file(f, back), 0u);
   EXPECT_EQ(back, "second");
+  ASSERT_EQ(zv::write_file_atomic(f, "third", 0600, zv::FileSync::kDataOnly), 0u);
+  ASSERT_EQ(zv::read_file(f, back), 0u);
+  EXPECT_EQ(back, "third");
   std::vector<std::string> names;
   ASSERT_EQ(zv::list_dir_sorted(box, names), 0u);
   EXPECT_EQ(names, (std::vector<std::string>{"a.hdr", "b.hdr"}));

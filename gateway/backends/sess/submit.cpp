@@ -372,8 +372,13 @@ static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfm
       if (std::find(bcc.begin(), bcc.end(), address) == bcc.end()) shown.push_back(address);
     rc = outbound::replace_recipients(cf, shown);
   }
+  // The mark is durable before the message file is replaced, so a protected text on disk
+  // always has its mark. The replacement itself needs no folder sync: when a power loss
+  // undoes it, the queued text no longer matches the mark's digest and the next pass
+  // protects it again, as if this pass had not run.
   if (ZV_SUCCEEDED(rc)) rc = smtpsess::mark_protected(cf, shared, hash);
-  if (ZV_SUCCEEDED(rc)) rc = zv::write_file_atomic(msg.eml, shared, 0600);
+  if (ZV_SUCCEEDED(rc))
+    rc = zv::write_file_atomic(msg.eml, shared, 0600, zv::FileSync::kDataOnly);
   if (ZV_FAILED(rc)) {
     remove_copies(queued);
     return msg.fail(rc, "Save(hdr)");
