@@ -8,8 +8,8 @@
 namespace smime {
 namespace {
 
-const char kHex[] = "0123456789ABCDEF";
-const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The value of each byte as a base64 character; everything outside the alphabet is skipped,
 // except "=", which ends the data.
