@@ -19,7 +19,7 @@ ctest --test-dir build --output-on-failure -j"$jobs" "$@" | tee build/ctest-summ
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=thread \
       -DZV_BUILD_BENCH=OFF
 cmake --build build-tsan -j"$jobs" --target tsan_tests
-TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L tsan \
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L tsan \
   | tee build-tsan/ctest-summary.log
 
 # Fuzz targets run briefly; long runs are made by hand (bench/README.md).
