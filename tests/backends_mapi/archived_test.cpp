@@ -4,36 +4,14 @@
 
 #include "backends/mapi/mplogon.h"
 #include "backends/mapi/named_prop.h"
-#include "wrap_fixture.h"
+#include "inbox_fixture.h"
 
 using namespace mapiwrap;
 
 namespace {
 
-class MpArchived : public MpWrapTest {
+class MpArchived : public MpInboxTest {
  protected:
-  void SetUp() override {
-    MpWrapTest::SetUp();
-    relogon();
-  }
-  void TearDown() override {
-    drop();
-    MpWrapTest::TearDown();
-  }
-  void drop() {
-    if (inbox) inbox->Release();
-    if (store) store->Release();
-    inbox = nullptr;
-    store = nullptr;
-    logon.reset();
-  }
-  void relogon() {
-    drop();
-    logon = std::make_unique<mplogon>("Main", nullptr);
-    ASSERT_EQ(logon->status(), S_OK);
-    ASSERT_EQ(open_store_by_name(logon->m_pSess, "Mailbox - Alice", &store), S_OK);
-    ASSERT_EQ(open_receive_folder(store, &inbox), S_OK);
-  }
   IMessage *saved_message() {
     IMessage *m = nullptr;
     EXPECT_EQ(inbox->CreateMessage(nullptr, 0, &m), S_OK);
@@ -64,9 +42,6 @@ class MpArchived : public MpWrapTest {
     return mark;
   }
 
-  std::unique_ptr<mplogon> logon;
-  IMsgStore *store = nullptr;
-  IMAPIFolder *inbox = nullptr;
 };
 
 TEST_F(MpArchived, MarkIsSetSavedReadAndNeverRemoved) {

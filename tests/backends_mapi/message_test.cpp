@@ -4,44 +4,25 @@
 #include "backends/mapi/mpabook.h"
 #include "backends/mapi/mplogon.h"
 #include "backends/mapi/mpmessage.h"
-#include "wrap_fixture.h"
+#include "inbox_fixture.h"
 
 using namespace mapiwrap;
 
 namespace {
 
-class MpMessageTest : public MpWrapTest {
+class MpMessageTest : public MpInboxTest {
  protected:
-  void SetUp() override {
-    MpWrapTest::SetUp();
-    relogon();
-  }
-  void TearDown() override {
-    drop();
-    MpWrapTest::TearDown();
-  }
-  void drop() {
-    if (inbox) inbox->Release();
-    if (store) store->Release();
-    inbox = nullptr;
-    store = nullptr;
+  void drop() override {
     book.reset();
-    logon.reset();
+    MpInboxTest::drop();
   }
-  void relogon() {
-    drop();
-    logon = std::make_unique<mplogon>("Main", nullptr);
-    ASSERT_EQ(logon->status(), S_OK);
+  void relogon() override {
+    MpInboxTest::relogon();
     book = std::make_unique<mpabook>(logon->m_pSess);
     ASSERT_EQ(book->status(), S_OK);
-    ASSERT_EQ(open_store_by_name(logon->m_pSess, "Mailbox - Alice", &store), S_OK);
-    ASSERT_EQ(open_receive_folder(store, &inbox), S_OK);
   }
 
-  std::unique_ptr<mplogon> logon;
   std::unique_ptr<mpabook> book;
-  IMsgStore *store = nullptr;
-  IMAPIFolder *inbox = nullptr;
 };
 
 TEST_F(MpMessageTest, CreatedMessageIsFoundAgainByItsEntryIdText) {

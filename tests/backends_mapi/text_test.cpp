@@ -4,36 +4,14 @@
 
 #include "backends/mapi/mplogon.h"
 #include "backends/mapi/mptext.h"
-#include "wrap_fixture.h"
+#include "inbox_fixture.h"
 
 using namespace mapiwrap;
 
 namespace {
 
-class MpTextTest : public MpWrapTest {
+class MpTextTest : public MpInboxTest {
  protected:
-  void SetUp() override {
-    MpWrapTest::SetUp();
-    relogon();
-  }
-  void TearDown() override {
-    drop();
-    MpWrapTest::TearDown();
-  }
-  void drop() {
-    if (inbox) inbox->Release();
-    if (store) store->Release();
-    inbox = nullptr;
-    store = nullptr;
-    logon.reset();
-  }
-  void relogon() {
-    drop();
-    logon = std::make_unique<mplogon>("Main", nullptr);
-    ASSERT_EQ(logon->status(), S_OK);
-    ASSERT_EQ(open_store_by_name(logon->m_pSess, "Mailbox - Alice", &store), S_OK);
-    ASSERT_EQ(open_receive_folder(store, &inbox), S_OK);
-  }
   // A message written with those bodies, saved and opened again.
   IMessage *stored(const std::string &text, const std::string &html) {
     IMessage *m = nullptr;
@@ -59,9 +37,6 @@ class MpTextTest : public MpWrapTest {
     return static_cast<IMessage *>(u);
   }
 
-  std::unique_ptr<mplogon> logon;
-  IMsgStore *store = nullptr;
-  IMAPIFolder *inbox = nullptr;
 };
 
 TEST_F(MpTextTest, BodiesKeepTheirBytes) {
