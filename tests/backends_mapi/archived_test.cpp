@@ -41,7 +41,6 @@ class MpArchived : public MpInboxTest {
     EXPECT_EQ(IsArchived(m, mark), S_OK);
     return mark;
   }
-
 };
 
 TEST_F(MpArchived, MarkIsSetSavedReadAndNeverRemoved) {

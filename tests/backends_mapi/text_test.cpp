@@ -36,7 +36,6 @@ class MpTextTest : public MpInboxTest {
     m->Release();
     return static_cast<IMessage *>(u);
   }
-
 };
 
 TEST_F(MpTextTest, BodiesKeepTheirBytes) {
