@@ -69,8 +69,10 @@ def our_server(tmp, msgs):
 
 
 def read_until(sock, marker):
-    """Bytes up to and including the marker (looked for only at the end of what came)."""
-    chunks, tail = [], b""
+    """Bytes up to and including the marker (looked for only at the end of what came). Every
+    read starts at the beginning of a line, so a marker "\r\nTAG OK" also matches a tagged
+    line that comes first (STORE .SILENT answers with it alone)."""
+    chunks, tail = [], b"\r\n"
     while marker not in tail:
         chunk = sock.recv(1 << 20)
         if not chunk:
