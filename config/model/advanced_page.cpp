@@ -28,16 +28,9 @@ CRXAdvanced::CRXAdvanced(CRxconfigDlg &owner, Messages &messages)
 
 void CRXAdvanced::Load() {
   CRXDlgCommon::Load();  // the read-only decision; the record has no groups
-  char path[260];
-  if (ZV_FAILED(TMR_ConfFilePath(path))) {
-    messages_.Show(text::kNoConfPath, Icon::kInformation);
-    return;
-  }
-  conf_file file(path, conf_file::if_exists);
-  if (file.status != 0) {
-    messages_.Show(text::kConfOpenError, Icon::kInformation);
-    return;
-  }
+  auto opened = OpenMainFile();
+  if (!opened) return;
+  conf_file &file = *opened;
   // A prefix the file holds, even an empty one, is what the gateway uses: shown as stored.
   prefix_defaulted_ = ZV_FAILED(file.GetString(kInit, kPrefixKey, subject_prefix));
   if (prefix_defaulted_) subject_prefix = kDefaultPrefix;
@@ -71,16 +64,9 @@ bool CRXAdvanced::Save(SaveMode mode) {
     any = any || write[i];
   }
   if (!any) return true;
-  char path[260];
-  if (ZV_FAILED(TMR_ConfFilePath(path))) {
-    messages_.Show(text::kNoConfPath, Icon::kInformation);
-    return false;
-  }
-  conf_file file(path, conf_file::if_exists);
-  if (file.status != 0) {
-    messages_.Show(text::kConfOpenError, Icon::kInformation);
-    return false;
-  }
+  auto opened = OpenMainFile();
+  if (!opened) return false;
+  conf_file &file = *opened;
   file.modified = 0;
   auto fail = [&](const char *message) {
     messages_.Show(message, Icon::kInformation);

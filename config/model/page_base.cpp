@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "conf_file.h"
 #include "model/config_dialog.h"
 #include "model/texts.h"
 #include "tmr_conf.h"
@@ -55,6 +56,20 @@ bool CRXDlgCommon::IsModified() const { return owner_.modified != 0; }
 
 void CRXDlgCommon::ShowAccessError(uint32_t code, const char *key) {
   messages_.Show(Format(text::kAccessError, code, key), Icon::kError);
+}
+
+std::unique_ptr<conf_file> CRXDlgCommon::OpenMainFile() {
+  char path[260];
+  if (ZV_FAILED(TMR_ConfFilePath(path))) {
+    messages_.Show(text::kNoConfPath, Icon::kInformation);
+    return nullptr;
+  }
+  auto file = std::make_unique<conf_file>(path, conf_file::if_exists);
+  if (file->status != 0) {
+    messages_.Show(text::kConfOpenError, Icon::kInformation);
+    return nullptr;
+  }
+  return file;
 }
 
 }  // namespace tmrconf

@@ -3,11 +3,14 @@
 // the page table and saves the values the person changed.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "model/page_table.h"
 #include "model/prompts.h"
+
+class conf_file;
 
 namespace tmrconf {
 
@@ -63,6 +66,9 @@ class CRXDlgCommon {
  protected:
   // A page that adjusts what the table loaded takes the adjusted values as loaded.
   void ResetSaved() { saved_ = values; }
+  // The main configuration file, opened (a missing one is made); null when its path or the
+  // file cannot be had, after the page has said so to the person.
+  std::unique_ptr<conf_file> OpenMainFile();
 
   CRxconfigDlg &owner_;
   Messages &messages_;

@@ -33,16 +33,9 @@ void CProtPass::OnProfileDropDown() { FillProfiles(false); }
 bool CProtPass::FillProfiles(bool with_root) {
   profiles.clear();
   selected = -1;
-  char path[260];
-  if (ZV_FAILED(TMR_ConfFilePath(path))) {
-    messages_.Show(text::kNoConfPath, Icon::kInformation);
-    return false;
-  }
-  conf_file file(path, conf_file::if_exists);
-  if (file.status != 0) {
-    messages_.Show(text::kConfOpenError, Icon::kInformation);
-    return false;
-  }
+  auto opened = OpenMainFile();
+  if (!opened) return false;
+  conf_file &file = *opened;
   std::string current;
   file.GetString(kInit, "profile", current);
   conf_list names;
@@ -104,17 +97,10 @@ bool CProtPass::Save(SaveMode mode) {
       root_dir != saved_root_ || (mode == SaveMode::kFirstRun && root_defaulted_);
   const bool profile_changed = selected >= 0 && selected != saved_selected_;
   if (!root_changed && !profile_changed) return true;
-  char path[260];
-  if (ZV_FAILED(TMR_ConfFilePath(path))) {
-    messages_.Show(text::kNoConfPath, Icon::kInformation);
-    return false;
-  }
   // A missing file is made here, so that the first-run save of a new workstation succeeds.
-  conf_file file(path, conf_file::if_exists);
-  if (file.status != 0) {
-    messages_.Show(text::kConfOpenError, Icon::kInformation);
-    return false;
-  }
+  auto opened = OpenMainFile();
+  if (!opened) return false;
+  conf_file &file = *opened;
   file.modified = 0;
   if (root_changed && ZV_FAILED(file.PutString(kInit, "root_dir", root_dir))) {
     messages_.Show(text::kRootWriteError, Icon::kInformation);
