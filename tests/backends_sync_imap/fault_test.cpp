@@ -105,11 +105,14 @@ TEST_F(FaultTest, ConnectionCutAtEachPhaseLosesAndDuplicatesNothing) {
 }
 
 TEST_F(FaultTest, ProcessKilledMidPassLosesAndDuplicatesNothing) {
-  prepare_scene(40);
+  prepare_scene(60);
   cfg->sync_batch = 6;  // kills while a batch streams in and while one is being filed
+  // Each killed pass leaves the next one less to do, so how many kills land inside a pass
+  // depends on the machine's speed: the delays start short and grow until a pass ends.
   int killed = 0;
-  for (int delay_ms : {15, 30, 50, 80, 120, 170, 250, 400}) {
-    SCOPED_TRACE("kill after " + std::to_string(delay_ms) + " ms");
+  double delay_ms = 4;
+  for (int attempt = 0; attempt < 16; ++attempt, delay_ms *= 1.35) {
+    SCOPED_TRACE("kill after " + std::to_string(static_cast<int>(delay_ms)) + " ms");
     reload();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -117,11 +120,12 @@ TEST_F(FaultTest, ProcessKilledMidPassLosesAndDuplicatesNothing) {
       sync("INBOX");
       _exit(0);
     }
-    usleep(delay_ms * 1000);
+    usleep(static_cast<useconds_t>(delay_ms * 1000));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) ++killed;
+    if (!WIFSIGNALED(status)) break;  // this pass finished before the kill
+    ++killed;
   }
   EXPECT_GE(killed, 4) << "the kills came after the passes had ended";
   expect_settled();
