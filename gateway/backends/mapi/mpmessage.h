@@ -2,9 +2,11 @@
 // message in a new attachment of a parent message. A failed open or create leaves m_pMessage
 // null (its step is recorded); the caller tests it.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "backends/mapi/entry_id_buf.h"
+#include "core/mime/nfmessage.h"
 #include "mapi/mapi_api.h"
 
 namespace mapiwrap {
@@ -22,6 +24,14 @@ class mpmessage {
   // Makes the carrying attachment (embedded-message method, no rendering position) and opens
   // the message inside it for writing; neither is saved here.
   HRESULT CreateEmbedded(IMessage *parent);
+  // Fills out from the message: properties, recipients, bodies, then attachments (through a
+  // reading mpattachments made with limit and depth). limit: bytes the bodies and attachment
+  // data may take together; depth: attached-message levels above this message (0 for a
+  // message of a folder).
+  HRESULT mp2nf(nfmessage *out, uint64_t limit, int depth = 0);
+  // Writes in into the message, attachments last (a writing mpattachments made with depth);
+  // the caller saves the message, and does not when this fails.
+  HRESULT nf2mp(const nfmessage *in, int depth = 0);
   // The hexadecimal text of the message's entry ID into text; text is unchanged on failure.
   HRESULT GetEntryID(std::string &text);
 
