@@ -17,6 +17,12 @@ namespace {
 constexpr char kProfiles[] = "Profiles";
 std::string Numbered(const char *prefix, size_t i) { return prefix + std::to_string(i); }
 
+std::string LowerCase(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
 // The root page lists the profiles by index: it reads them again after a change here, so
 // that its current profile stays the same profile by name.
 void RefreshRoot(CRxconfigDlg &owner) {
@@ -25,16 +31,25 @@ void RefreshRoot(CRxconfigDlg &owner) {
 
 }  // namespace
 
+std::string CRXAccount::RefuseProfileName(const std::string &name) const {
+  if (BadProfileName(name)) return text::kBadName;
+  for (const Profile &p : profiles)
+    if (strcasecmp(p.name.c_str(), name.c_str()) == 0) return text::kProfileExists;
+  return {};
+}
+
+std::string CRXAccount::RefuseAddress(const std::string &typed) const {
+  const std::string address = LowerCase(typed);
+  if (BadAddress(address)) return text::kBadName;
+  for (const std::string &a : accounts)
+    if (strcasecmp(a.c_str(), address.c_str()) == 0) return text::kAccountExists;
+  return {};
+}
+
 bool CRXAccount::OnAddProfile(const std::string &name, const std::string &type) {
-  if (BadProfileName(name)) {
-    messages_.Show(text::kBadName, Icon::kInformation);
+  if (const std::string refused = RefuseProfileName(name); !refused.empty()) {
+    messages_.Show(refused, Icon::kInformation);
     return false;
-  }
-  for (const Profile &p : profiles) {
-    if (strcasecmp(p.name.c_str(), name.c_str()) == 0) {
-      messages_.Show(text::kProfileExists, Icon::kInformation);
-      return false;
-    }
   }
   conf_file file(MainPath().c_str(), conf_file::if_exists);
   if (file.status != 0) {
@@ -114,19 +129,11 @@ bool CRXAccount::OnAddAccount(const std::string &typed) {
     OnImportUsers();
     return false;
   }
-  std::string address = typed;
-  std::transform(address.begin(), address.end(), address.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  if (BadAddress(address)) {
-    messages_.Show(text::kBadName, Icon::kInformation);
+  if (const std::string refused = RefuseAddress(typed); !refused.empty()) {
+    messages_.Show(refused, Icon::kInformation);
     return false;
   }
-  for (const std::string &a : accounts) {
-    if (strcasecmp(a.c_str(), address.c_str()) == 0) {
-      messages_.Show(text::kAccountExists, Icon::kInformation);
-      return false;
-    }
-  }
+  const std::string address = LowerCase(typed);
   if (!Save(SaveMode::kChanged)) return false;  // the account shown first
   accounts.push_back(address);
   account = int(accounts.size()) - 1;

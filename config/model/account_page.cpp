@@ -188,9 +188,25 @@ void CRXAccount::OnCertificateChosen(const CertChoice &choice) {
   SetModified();
 }
 
+bool CRXAccount::AccountChanged() const {
+  return account >= 0 && (values_shown != loaded_ || cert_chosen_ || unsaved_account_);
+}
+
+bool CRXAccount::LeaveAccount() {
+  if (read_only() || !AccountChanged()) return true;
+  if (messages_.AskYesNo(text::kAccountChanged)) return SaveAccount();
+  values_shown = loaded_;
+  cert_chosen_ = false;
+  if (unsaved_account_) {  // nothing of it was written
+    accounts.erase(accounts.begin() + account);
+    account = -1;
+    unsaved_account_ = false;
+  }
+  return true;
+}
+
 bool CRXAccount::Save(SaveMode) {
-  if (read_only() || account < 0) return true;
-  if (values_shown == loaded_ && !cert_chosen_ && !unsaved_account_) return true;
+  if (read_only() || !AccountChanged()) return true;
   return SaveAccount();
 }
 

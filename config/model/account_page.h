@@ -39,8 +39,20 @@ class CRXAccount : public CRXDlgCommon {
   bool Save(SaveMode mode) override;
   std::string Validate() const override;
 
+  // The message that refuses a new profile's name (a bad name or a duplicate whatever the
+  // case), empty when the profile can be added.
+  std::string RefuseProfileName(const std::string &name) const;
+  // The same for an address added to an "SMTP" profile.
+  std::string RefuseAddress(const std::string &address) const;
+
   void OnProfileChange(int index);
   void OnAccountChange(int index);
+  // The shown account holds changes that are not in the files yet.
+  bool AccountChanged() const;
+  // Before another account or profile is shown: when the shown account changed, the person
+  // is asked whether to save it. Yes saves (false when that failed: the account stays
+  // shown); No drops the changes, and an added account that was never saved leaves the list.
+  bool LeaveAccount();
   // choose_current: asked for the index (into the remaining profiles) that becomes current
   // when the current profile is deleted; -1 leaves [Init] as it is.
   bool OnAddProfile(const std::string &name, const std::string &type);

@@ -20,6 +20,13 @@ struct NumberKey {
 constexpr NumberKey kFormatNumbers[] = {
     {"HeadersNum", 2}, {"RepeatCount", 3}, {"RepeatDelay", 10}, {"IsGMT", 0}};
 
+// The spins beside the retention (days) and size limit (kilobytes) edits.
+struct Spin {
+  int32_t control;
+  uint32_t min, max;
+};
+constexpr Spin kSpins[] = {{1032, 1, 1000}, {1044, 10, 1000}};
+
 bool Shown(uint32_t stored) {
   for (uint32_t p : kShownPeriods)
     if (p == stored) return true;
@@ -68,6 +75,29 @@ void CRXProtokol::Load() {
   TMR_ConfCloseKey(key);
 }
 
+bool CRXProtokol::SpinRange(int32_t control, uint32_t *min, uint32_t *max) {
+  for (const Spin &spin : kSpins) {
+    if (spin.control != control) continue;
+    *min = spin.min;
+    *max = spin.max;
+    return true;
+  }
+  return false;
+}
+
+std::string CRXProtokol::Validate() const {
+  const EditList &edits = *descriptor().edits;
+  for (int i = 0; i < edits.count; ++i) {
+    const EditField &f = edits.fields[i];
+    uint32_t min = 0, max = 0, n = 0;
+    const std::string &typed = values.edits[size_t(i)];
+    if (!SpinRange(f.control, &min, &max) || typed == saved().edits[size_t(i)]) continue;
+    if (!ParseEditNumber(typed, max, &n) || n < min)
+      return Format(text::kRangeError, f.key, min, max);
+  }
+  return CRXDlgCommon::Validate();
+}
+
 bool CRXProtokol::OnDebugLevelChange(const std::string &text) {
   uint32_t level = 0;
   if (read_only() || !ParseHex(text, &level)) return false;
@@ -101,6 +131,7 @@ bool CRXProtokol::AddMissingFormatKeys() {
 
 bool CRXProtokol::Save(SaveMode mode) {
   if (read_only()) return true;
+  if (!Validate().empty()) return false;  // the dialog shows the range message
   if ((mode == SaveMode::kFirstRun || HasChanges()) && !AddMissingFormatKeys()) return false;
   return SaveToTable(kLogSection, mode);
 }

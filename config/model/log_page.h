@@ -13,6 +13,12 @@ class CRXProtokol : public CRXDlgCommon {
   CRXProtokol(CRxconfigDlg &owner, Messages &messages);
   void Load() override;
   bool Save(SaveMode mode) override;
+  // A retention or size limit the person typed outside its spin range is refused with the
+  // range message; a stored value outside it that the person left alone is kept.
+  std::string Validate() const override;
+
+  // The range of the spin beside a number edit of the page; false when the edit has none.
+  static bool SpinRange(int32_t control, uint32_t *min, uint32_t *max);
 
   // The person typed text into the debug-level field: dbglvl (the text read as hexadecimal,
   // optional "0x") is written at once. False when the text names no 32-bit number.

@@ -66,6 +66,7 @@ class CRXDlgCommon {
  protected:
   // A page that adjusts what the table loaded takes the adjusted values as loaded.
   void ResetSaved() { saved_ = values; }
+  const TableValues &saved() const { return saved_; }
   // The main configuration file, opened (a missing one is made); null when its path or the
   // file cannot be had, after the page has said so to the person.
   std::unique_ptr<conf_file> OpenMainFile();

@@ -52,8 +52,7 @@ const char *const kPrefixWriteError = "Ошибка записи пристав�
 const char *const kImapPortWriteError = "Ошибка записи порта локального сервера IMAP!";
 const char *const kSmtpPortWriteError = "Ошибка записи порта локального сервера SMTP!";
 const char *const kTimeoutWriteError = "Ошибка записи значения тайм-аут!";
-const char *const kSizeLimitWriteError =
-    "Ошибка записи значения максимального размера сообщения!";
+const char *const kSizeLimitWriteError = "Ошибка записи значения максимального размера сообщения!";
 const char *const kAdvancedLabels[5] = {
     "Приставка к теме защищенного письма:", "Порт локального сервера IMAP:",
     "Порт локального сервера SMTP:", "Таймаут:", "Максимальный размер сообщения:"};
@@ -62,6 +61,7 @@ const char *const kCertParseError = "Ошибка при разборе серт
 const char *const kChooserCaption = "Выбор рабочего сертификата";
 const char *const kProfileExists = "Такой профиль уже есть!";
 const char *const kAccountExists = "Такая учетная запись уже есть!";
+const char *const kAccountChanged = "Учетная запись изменилась. Сохранить изменения?";
 const char *const kBadName =
     "Недопустимое имя: пустое, со скобкой или со знаком, который не может стоять в имени файла.";
 const char *const kServerWriteError = "Ошибка записи сервера входящих!";

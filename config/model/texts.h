@@ -52,6 +52,7 @@ extern const char *const kAdvancedLabels[5];
 extern const char *const kRangeError;
 extern const char *const kProfileExists;
 extern const char *const kAccountExists;
+extern const char *const kAccountChanged;
 extern const char *const kBadName;
 extern const char *const kServerWriteError;
 extern const char *const kPasswordWriteError;

@@ -5,12 +5,12 @@
 #include <wx/choice.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/textdlg.h>
 #include <wx/tokenzr.h>
 
 #include "model/account_page.h"
 #include "model/page_controls.h"
 #include "model/texts.h"
+#include "view/add_dialogs.h"
 #include "view/page_views.h"
 #include "view/wx_text.h"
 
@@ -140,12 +140,15 @@ class AccountPageView : public PageView {
 
   void OnList(wxCommandEvent &e) {
     if (filling_) return;
-    if (e.GetId() == 1199) {
-      acc_.OnProfileChange(profiles_->GetSelection());
-    } else {
-      ToModel();
-      if (page_.IsModified()) acc_.Save(SaveMode::kChanged);
-      acc_.OnAccountChange(accounts_->GetSelection());
+    // The shown account's changes are saved or dropped as the person answers; a failed save
+    // keeps it shown (FromModel selects it again).
+    ToModel();
+    const int selected = dynamic_cast<wxChoice *>(e.GetEventObject())->GetSelection();
+    if (acc_.LeaveAccount()) {
+      if (e.GetId() == 1199)
+        acc_.OnProfileChange(selected);
+      else
+        acc_.OnAccountChange(selected);
     }
     FromModel();
   }
@@ -154,13 +157,9 @@ class AccountPageView : public PageView {
     ToModel();
     switch (e.GetId()) {
       case 1201: {
-        wxTextEntryDialog name(this, Label(1205), Label(174));
-        if (name.ShowModal() != wxID_OK) return;
-        const wxString types[] = {"EX", "SMTP"};
-        wxSingleChoiceDialog type(this, Label(1206), Label(174), 2, types);
-        type.SetSelection(1);
-        if (type.ShowModal() != wxID_OK) return;
-        acc_.OnAddProfile(cp1251_text(name.GetValue()), type.GetStringSelection().ToStdString());
+        std::string name, type;
+        if (!RunAddProfile(this, acc_, &name, &type)) return;
+        acc_.OnAddProfile(name, type);
         break;
       }
       case 1207:
@@ -173,11 +172,11 @@ class AccountPageView : public PageView {
       case 1246: {
         if (!acc_.smtp()) {
           acc_.OnImportUsers();
-          return;
+          break;
         }
-        wxTextEntryDialog address(this, Label(1182), wxEmptyString);
-        if (address.ShowModal() != wxID_OK || address.GetValue().empty()) return;
-        acc_.OnAddAccount(cp1251_text(address.GetValue()));
+        std::string address;
+        if (!RunAddSMTP(this, acc_, &address)) return;
+        acc_.OnAddAccount(address);
         break;
       }
       case 1221:

@@ -6,8 +6,10 @@
 #include <wx/dirdlg.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
+#include <wx/spinbutt.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "model/folder_text.h"
@@ -116,7 +118,12 @@ class TablePageView : public PageView {
       if (id <= 0 || id == kDebugLevelEdit || w == unshown_radio_) continue;
       w->Enable(ControlEnabled(page_, id));
     }
-    for (auto &[edit, browse] : browse_) browse->Enable(edit->IsEnabled());
+    for (auto &[edit, follower] : followers_) follower->Enable(edit->IsEnabled());
+    for (auto &[edit, spin] : spins_) {  // the arrows step on from what the edit shows
+      unsigned long n = 0;
+      if (edit->GetValue().ToULong(&n))
+        spin->SetValue(int(std::clamp<unsigned long>(n, spin->GetMin(), spin->GetMax())));
+    }
   }
 
   void AddBoxes(const CheckBoxGroup &g, wxSizer *top) {
@@ -168,11 +175,24 @@ class TablePageView : public PageView {
     edit->SetMaxLength(f.kind == kEditPath ? 258 : 259);
     edit->Bind(wxEVT_TEXT, &TablePageView::OnChange, this);
     row->Add(edit, 1, wxEXPAND);
+    uint32_t min = 0, max = 0;
+    if (page_.page_index() == kPageLog && CRXProtokol::SpinRange(f.control, &min, &max)) {
+      // The arrows step the number within the range; typed values are checked on save.
+      auto *spin = new wxSpinButton(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                    wxSP_VERTICAL | wxSP_ARROW_KEYS);
+      spin->SetRange(int(min), int(max));
+      spin->Bind(wxEVT_SPIN, [edit](wxSpinEvent &e) {
+        edit->SetValue(wxString::Format("%d", e.GetPosition()));
+      });
+      spins_.emplace_back(edit, spin);
+      row->Add(spin, 0, wxEXPAND);
+      followers_.emplace_back(edit, spin);
+    }
     if (f.kind == kEditPath) {
       auto *browse = new wxButton(this, wxID_ANY, wx_text(text::kBrowse));
       browse->Bind(wxEVT_BUTTON, [this, edit](wxCommandEvent &) { BrowseForFolder(edit, this); });
       row->Add(browse, 0, wxLEFT, 6);
-      browse_.emplace_back(edit, browse);
+      followers_.emplace_back(edit, browse);
     }
     top->Add(row, 0, wxEXPAND);
     edits_.push_back(edit);
@@ -191,7 +211,9 @@ class TablePageView : public PageView {
   std::vector<wxWindow *> boxes_;
   std::vector<wxTextCtrl *> edits_;
   std::vector<wxChoice *> combos_;
-  std::vector<std::pair<wxTextCtrl *, wxButton *>> browse_;
+  // Browse buttons and spins, enabled with their edit.
+  std::vector<std::pair<wxTextCtrl *, wxWindow *>> followers_;
+  std::vector<std::pair<wxTextCtrl *, wxSpinButton *>> spins_;
   wxRadioButton *unshown_radio_ = nullptr;
   wxTextCtrl *debug_level_ = nullptr;
   bool radios_touched_ = false;

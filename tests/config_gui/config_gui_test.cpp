@@ -7,10 +7,14 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
+#include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
@@ -32,6 +36,7 @@ using namespace std::chrono_literals;
 
 const std::string kShots = std::string(ZV_BINARY_DIR) + "/config_gui_shots";
 constexpr int kMainDialog = 102, kPassDialog = 169, kTree = 1000, kApply = 1001;
+constexpr int kAddProfile = 174, kAddSmtp = 171;
 
 struct Library {
   Library() {
@@ -494,6 +499,101 @@ TEST_F(ConfigGui, AccountsPageShowsTheAccountAndSavesAChange) {
   ss << in.rdbuf();
   EXPECT_NE(ss.str().find("server|S=mail.test.local"), std::string::npos) << ss.str();
   EXPECT_NE(ss.str().find("port|U=993"), std::string::npos) << ss.str();
+}
+
+// A message box over one of the accounts page's own dialogs, or null.
+wxDialog *find_message_over(int owner_id) {
+  for (wxWindow *w : wxTopLevelWindows) {
+    auto *d = dynamic_cast<wxDialog *>(w);
+    if (d != nullptr && d->IsShown() && d->IsModal() && d->GetParent() != nullptr &&
+        d->GetParent()->GetId() == owner_id)
+      return d;
+  }
+  return nullptr;
+}
+
+// The add-profile and add-address dialogs refuse bad names with a message and stay open;
+// leaving a changed account asks whether to save it.
+TEST_F(ConfigGui, AddDialogsRefuseBadNamesAndLeavingAChangedAccountAsks) {
+  write(
+      "[TmrSmime]\nSetup=0\n[Init]\nprofile=home\nprofile_type=SMTP\n[Profiles]\nnum=1\n"
+      "profile0=home\nprofile_type0=SMTP\n");
+  std::ofstream(dir_ + "/home.cfg") << "[Users]\nnum=1\n[User0]\nemail=alice@test.local\n"
+                                       "server=imap.test.local\nconntype=IMAP\n"
+                                       "outserver=smtp.test.local\npassword=x\n";
+  auto type_into = [](int dialog, int edit, const char *text) {
+    return on_ui([=] {
+      dynamic_cast<wxTextCtrl *>(find_dialog(dialog)->FindWindow(edit))
+          ->SetValue(wxString::FromUTF8(text));
+      return press(find_dialog(dialog), wxID_OK);
+    });
+  };
+  auto refused_then_dismissed = [](int dialog) {
+    EXPECT_TRUE(wait_for([=] { return find_message_over(dialog) != nullptr; }));
+    on_ui([=] { return press(find_message_over(dialog), wxID_OK); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(on_ui([=] { return find_dialog(dialog) != nullptr ? 1 : 0; }), 1);
+  };
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); },
+      [&] {
+        ASSERT_TRUE(wait_for_dialog(kMainDialog));
+        on_ui([] { return select_page(wxString::FromUTF8("Учетные записи")); });
+        std::this_thread::sleep_for(300ms);
+        on_ui([] { return press(find_dialog(kMainDialog), 1201); });
+        ASSERT_TRUE(wait_for_dialog(kAddProfile));
+        EXPECT_EQ(on_ui([] {
+                    auto *type =
+                        dynamic_cast<wxChoice *>(find_dialog(kAddProfile)->FindWindow(1206));
+                    return type->GetCount() == 2 && type->GetStringSelection() == "SMTP";
+                  }),
+                  1);
+        EXPECT_EQ(
+            on_ui([] { return screenshot(find_dialog(kAddProfile), "settings_add_profile"); }), 1);
+        for (const char *bad : {"a(b", "HOME", "x:y"}) {
+          type_into(kAddProfile, 1205, bad);
+          refused_then_dismissed(kAddProfile);
+        }
+        type_into(kAddProfile, 1205, "work");
+        ASSERT_TRUE(wait_for([] { return find_dialog(kAddProfile) == nullptr; }));
+        on_ui([] { return press(find_dialog(kMainDialog), 1246); });
+        ASSERT_TRUE(wait_for_dialog(kAddSmtp));
+        EXPECT_EQ(on_ui([] { return screenshot(find_dialog(kAddSmtp), "settings_add_address"); }),
+                  1);
+        type_into(kAddSmtp, 1182, "bob]@test.local");
+        refused_then_dismissed(kAddSmtp);
+        type_into(kAddSmtp, 1182, "Bob@Test.Local");
+        ASSERT_TRUE(wait_for([] { return find_dialog(kAddSmtp) == nullptr; }));
+        EXPECT_EQ(on_ui([] {
+                    return control<wxChoice>(1, 1220)->GetStringSelection() == "bob@test.local";
+                  }),
+                  1);
+        // Back to the first profile: the new account is not saved, the person is asked.
+        on_ui([] {
+          control<wxChoice>(1, 1199)->SetSelection(0);
+          click(control<wxChoice>(1, 1199), wxEVT_CHOICE);
+          return 0;
+        });
+        ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
+        EXPECT_EQ(on_ui([] {
+                    return find_box()->FindWindow(wxID_NO) != nullptr &&
+                           dynamic_cast<wxGenericMessageDialog *>(find_box())
+                                   ->GetMessage()
+                                   .utf8_string()
+                                   .find("Учетная запись изменилась") != std::string::npos;
+                  }),
+                  1);
+        on_ui([] { return press(find_box(), wxID_NO); });
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(on_ui([] {
+                    return control<wxChoice>(1, 1220)->GetStringSelection() == "alice@test.local";
+                  }),
+                  1);
+        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+      });
+  EXPECT_TRUE(has("profile1|S=work")) << text();
+  EXPECT_TRUE(has("profile_type1|S=SMTP")) << text();
+  EXPECT_TRUE(has("num|U=2")) << text();
+  EXPECT_EQ(access((dir_ + "/work.cfg").c_str(), F_OK), -1);  // the unsaved account: no file
 }
 
 }  // namespace

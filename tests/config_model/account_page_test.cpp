@@ -210,4 +210,71 @@ TEST_F(AccountPage, ExchangeProfileImportSaysItIsNotAvailable) {
   EXPECT_EQ(messages_.shown.back(), tmrconf::text::kImportUnavailable);
 }
 
+// Another account or profile is picked while the shown account has changes: the person is
+// asked, Yes saves them first (a failed save keeps the account shown), No drops them.
+TEST_F(AccountPage, LeavingAChangedAccountAsksWhetherToSave) {
+  const struct {
+    const char *name;
+    const char *server;  // typed into the shown account; null: nothing typed
+    bool yes, to_profile;
+    bool asked, left;
+    const char *stored;  // User0 server afterwards
+  } cases[] = {
+      {"unchanged", nullptr, true, false, false, true, "s0"},
+      {"yes saves", "new", true, false, true, true, "new"},
+      {"no drops", "new", false, false, true, true, "s0"},
+      {"failed save stays", "", true, false, true, false, "s0"},
+      {"profile change asks too", "new", false, true, true, true, "s0"},
+  };
+  for (const auto &c : cases) {
+    write(
+        "[Init]\nprofile=home\n[Profiles]\nnum=2\nprofile0=home\nprofile_type0=SMTP\n"
+        "profile1=other\nprofile_type1=SMTP\n");
+    profile_put("home", [](conf_file &f) {
+      f.PutULONG("Users", "num", 2);
+      for (const char *n : {"0", "1"}) {
+        const std::string s = std::string("User") + n;
+        f.PutString(s.c_str(), "email", std::string("u") + n + "@x");
+        f.PutString(s.c_str(), "server", std::string("s") + n);
+        f.PutString(s.c_str(), "outserver", "out");
+        f.PutString(s.c_str(), "password", gw::StoredPasswordText("pw"));
+      }
+    });
+    messages_.asked.clear();
+    messages_.answer_yes = c.yes;
+    auto page = Page();
+    ASSERT_EQ(page->account, 0) << c.name;
+    if (c.server != nullptr) page->values_shown.server = c.server;
+    const bool left = page->LeaveAccount();
+    EXPECT_EQ(left, c.left) << c.name;
+    EXPECT_EQ(messages_.asked.size(), c.asked ? 1u : 0u) << c.name;
+    if (c.asked) {
+      EXPECT_EQ(messages_.asked[0], tmrconf::text::kAccountChanged) << c.name;
+    }
+    if (left && c.to_profile) {
+      page->OnProfileChange(1);
+      EXPECT_EQ(page->profile, 1) << c.name;
+    } else if (left) {
+      page->OnAccountChange(1);
+      EXPECT_EQ(page->values_shown.server, "s1") << c.name;
+      page->OnAccountChange(0);
+    }
+    if (!c.to_profile) {
+      EXPECT_EQ(page->account, 0) << c.name;
+      if (left) {
+        EXPECT_EQ(page->values_shown.server, c.stored) << c.name;
+      }
+    }
+    EXPECT_EQ(profile_get("home", "User0", {"server"}, {}, {}).texts[0], c.stored) << c.name;
+  }
+  // An added account that is left unsaved with No leaves the list: nothing of it is written.
+  messages_.answer_yes = false;
+  auto page = Page();
+  ASSERT_TRUE(page->OnAddAccount("new@x"));
+  ASSERT_TRUE(page->LeaveAccount());
+  page->OnAccountChange(1);
+  EXPECT_EQ(page->accounts, (std::vector<std::string>{"u0@x", "u1@x"}));
+  EXPECT_EQ(profile_get("home", "Users", {}, {"num"}, {}).numbers[0], 2u);
+}
+
 }  // namespace

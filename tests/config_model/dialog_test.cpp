@@ -145,10 +145,10 @@ TEST_F(Dialog, OkWithAValueOutOfRangeStaysOnItsPage) {
   EXPECT_EQ(get("TmrSmime", "CertificateFlags"), "<missing>");  // nothing saved yet
   EXPECT_EQ(dialog.modified, 1);
 
-  dialog.page(kPageLog)->values.edits[1] = "4194303";
+  dialog.page(kPageLog)->values.edits[1] = "1000";  // the largest the size spin allows
   EXPECT_TRUE(dialog.OnOK().end);
   EXPECT_EQ(number("TmrSmime", "CertificateFlags"), 0xFu);
-  EXPECT_EQ(number("Log", "MaxFileSize"), 4194303u << 10);
+  EXPECT_EQ(number("Log", "MaxFileSize"), 1000u << 10);
 }
 
 TEST_F(Dialog, OkAsksCancelDropsAndAPageChangeSaves) {

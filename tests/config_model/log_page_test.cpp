@@ -7,6 +7,7 @@
 #include "conf_fixture.h"
 #include "model/config_dialog.h"
 #include "model/pages.h"
+#include "model/texts.h"
 
 namespace {
 
@@ -112,6 +113,49 @@ TEST_F(LogPage, DebugLevelWrittenAsTyped) {
     EXPECT_EQ(page->OnDebugLevelChange(c.typed), c.ok) << c.typed;
     EXPECT_EQ(number("Log", "dbglvl"), c.stored) << c.typed;  // before any Apply
     EXPECT_EQ(dialog_.modified, c.ok ? 1 : 0) << c.typed;
+  }
+}
+
+// The retention spin runs from 1 to 1000 days, the size spin from 10 to 1000 KB: a value
+// typed outside is refused with the range message and nothing is written; stored values
+// outside the range that the person leaves alone are kept.
+TEST_F(LogPage, TypedLimitsOutsideTheSpinRangesRefused) {
+  const struct {
+    size_t edit;  // 1 size (KB), 2 retention (days)
+    const char *typed;
+    const char *refused;  // the range message's key, null when the value is taken
+  } cases[] = {{2, "0", "DeleteFilePeriod"},
+               {2, "1", nullptr},
+               {2, "1000", nullptr},
+               {2, "1001", "DeleteFilePeriod"},
+               {2, "-5", "DeleteFilePeriod"},
+               {1, "9", "Maximum file size"},
+               {1, "10", nullptr},
+               {1, "1000", nullptr},
+               {1, "1001", "Maximum file size"},
+               {1, "99999999999", "Maximum file size"}};
+  for (const auto &c : cases) {
+    write("[Log]\nUpdatePeriod=1\nMaxFileSize=4194304\nDeleteFilePeriod=5000\n");
+    auto page = Page();
+    ASSERT_EQ(page->values.edits[1], "4096");
+    EXPECT_EQ(page->Validate(), "");  // stored outside the ranges, left alone
+    page->values.edits[c.edit] = c.typed;
+    const std::string refused = page->Validate();
+    if (c.refused == nullptr) {
+      EXPECT_EQ(refused, "") << c.typed;
+      ASSERT_TRUE(page->Save(SaveMode::kChanged)) << c.typed;
+      EXPECT_EQ(number("Log", c.edit == 1 ? "MaxFileSize" : "DeleteFilePeriod"),
+                std::stoul(c.typed) << (c.edit == 1 ? 10 : 0));
+      // The other stored value stays as it was.
+      EXPECT_EQ(number("Log", c.edit == 1 ? "DeleteFilePeriod" : "MaxFileSize"),
+                c.edit == 1 ? 5000u : 4194304u);
+    } else {
+      const uint32_t min = c.edit == 1 ? 10 : 1;
+      EXPECT_EQ(refused, Format(tmrconf::text::kRangeError, c.refused, min, 1000u)) << c.typed;
+      EXPECT_FALSE(page->Save(SaveMode::kChanged)) << c.typed;
+      EXPECT_EQ(number("Log", "MaxFileSize"), 4194304u) << c.typed;
+      EXPECT_EQ(number("Log", "DeleteFilePeriod"), 5000u) << c.typed;
+    }
   }
 }
 

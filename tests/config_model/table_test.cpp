@@ -143,10 +143,10 @@ TEST_F(Table, SaveWritesOnlyChangesOverOtherWriters) {
 TEST_F(Table, LogPageWritesItsSectionWithTheStoredScales) {
   auto page = Page(6);
   page->values.boxes = {false, false, false, true};  // "Update period" 8
-  page->values.edits[1] = "2048";
+  page->values.edits[1] = "800";
   ASSERT_TRUE(page->Save(SaveMode::kChanged));
   EXPECT_EQ(number("Log", "UpdatePeriod"), 3u);
-  EXPECT_EQ(number("Log", "MaxFileSize"), 2048u << 10);
+  EXPECT_EQ(number("Log", "MaxFileSize"), 800u << 10);
   EXPECT_EQ(get("Log", "Filename"), "<missing>");
   EXPECT_EQ(get("TmrSmime", "UpdatePeriod"), "<missing>");
 }
