@@ -125,10 +125,7 @@ bool CRXAccount::OnDeleteProfile(
 
 bool CRXAccount::OnAddAccount(const std::string &typed) {
   if (profile < 0) return false;
-  if (!smtp()) {
-    OnImportUsers();
-    return false;
-  }
+  if (!smtp()) return OnImportUsers();
   if (const std::string refused = RefuseAddress(typed); !refused.empty()) {
     messages_.Show(refused, Icon::kInformation);
     return false;
@@ -166,11 +163,6 @@ bool CRXAccount::OnDeleteAccount() {
   unsaved_account_ = false;
   LoadAccount();
   return true;
-}
-
-void CRXAccount::OnImportUsers() {
-  jlvl(1, "Import of MAPI profile users is not available in this build");
-  messages_.Show(text::kImportUnavailable, Icon::kInformation);
 }
 
 }  // namespace tmrconf

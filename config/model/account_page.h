@@ -61,8 +61,14 @@ class CRXAccount : public CRXDlgCommon {
   bool OnDeleteAccount();
   // The person chose a certificate in `CSelCert`: remembered at the next save.
   void OnCertificateChosen(const CertChoice &choice);
-  // The import of an "EX" profile's users: not available in this build (said and logged).
-  void OnImportUsers();
+  // The users of the selected "EX" profile, learnt through this module's own MAPI logon,
+  // become its accounts (ImportUsers). False when nothing changed.
+  bool OnImportUsers();
+  // The addresses become the profile's accounts in this order. An address that was an
+  // account before keeps its section (certificate, enabled flag) under its new number; a
+  // new one gets a section with only its address. An address that cannot name a section is
+  // left out.
+  bool ImportUsers(const std::vector<std::string> &addresses);
 
   bool smtp() const;
   Messages &messages() { return messages_; }

@@ -68,7 +68,13 @@ const char *const kServerWriteError = "Ошибка записи сервера 
 const char *const kPasswordWriteError = "Ошибка записи пароля входа в почту!";
 const char *const kOutServerWriteError = "Ошибка записи сервера исходящих!";
 const char *const kSaveConfError = "Ошибка сохранения файла конфигурации!";
-const char *const kImportUnavailable = "Импорт пользователей профиля EX недоступен в этой версии.";
+const char *const kMapiInitError = "Ошибка инициализации MAPI!";
+const char *const kMapiLogonError = "MAPILogonEx error";
+const char *const kAddressBookError = "Failed to get address book interface";
+const char *const kAssociateError = "AssociateUsersWithStores failed";
+const char *const kDeleteSectionError = "Ошибка удаления секции!";
+const char *const kAddressWriteError = "Ошибка записи SMTP адреса!";
+const char *const kUsersNumWriteError = "Ошибка записи числа учетных записей!";
 const char *const kRangeError = "Недопустимое значение параметра %s: допустимы числа от %u до %u.";
 
 }  // namespace tmrconf::text

@@ -58,7 +58,13 @@ extern const char *const kServerWriteError;
 extern const char *const kPasswordWriteError;
 extern const char *const kOutServerWriteError;
 extern const char *const kSaveConfError;
-extern const char *const kImportUnavailable;
+extern const char *const kMapiInitError;
+extern const char *const kMapiLogonError;
+extern const char *const kAddressBookError;
+extern const char *const kAssociateError;
+extern const char *const kDeleteSectionError;
+extern const char *const kAddressWriteError;
+extern const char *const kUsersNumWriteError;
 extern const char *const kPersonalStoreError;
 extern const char *const kCertParseError;
 extern const char *const kChooserCaption;  // "%s", "%u", "%u"

@@ -170,7 +170,7 @@ class AccountPageView : public PageView {
         });
         break;
       case 1246: {
-        if (!acc_.smtp()) {
+        if (!acc_.smtp()) {  // the users of the MAPI profile
           acc_.OnImportUsers();
           break;
         }

@@ -202,12 +202,45 @@ TEST_F(AccountPage, DeletingAnAccountRenumbers) {
   EXPECT_EQ(profile_get("home", "Users", {}, {"num"}, {}).numbers[0], 2u);
 }
 
-TEST_F(AccountPage, ExchangeProfileImportSaysItIsNotAvailable) {
+// Importing an "EX" profile's users: an address that was an account keeps its own section
+// (certificate, enabled flag, other keys) under its new number; a new address never takes
+// over what an earlier user left under its number; users gone from the profile leave.
+TEST_F(AccountPage, ImportKeepsEachUsersOwnSection) {
   ThreeProfiles("b");
+  const std::vector<uint8_t> gone_cert = {0x30, 0x01}, bob_cert = {0x30, 0x02};
+  profile_put("b", [&](conf_file &f) {
+    f.PutULONG("Users", "num", 2);
+    f.PutString("User0", "email", "gone@test.local");
+    f.PutBin("User0", "CertIssuer", gone_cert);
+    f.PutULONG("User0", "enabled", 1);
+    f.PutString("User1", "email", "bob@test.local");
+    f.PutBin("User1", "CertIssuer", bob_cert);
+    f.PutULONG("User1", "enabled", 1);
+    f.PutString("User1", "note", "kept");
+  });
   auto page = Page();
-  EXPECT_FALSE(page->smtp());
-  EXPECT_FALSE(page->OnAddAccount("x@y"));
-  EXPECT_EQ(messages_.shown.back(), tmrconf::text::kImportUnavailable);
+  ASSERT_EQ(page->accounts.size(), 2u);
+  ASSERT_TRUE(page->ImportUsers({"alice@test.local", "x]@test.local", "Bob@Test.Local"}));
+  EXPECT_EQ(messages_.shown, std::vector<std::string>{tmrconf::text::kBadName});
+  EXPECT_EQ(page->accounts, (std::vector<std::string>{"alice@test.local", "Bob@Test.Local"}));
+  EXPECT_EQ(profile_get("b", "Users", {}, {"num"}, {}).numbers[0], 2u);
+  const conf_values alice = profile_get("b", "User0", {"email"}, {"enabled"}, {"CertIssuer"});
+  EXPECT_EQ(alice.texts[0], "alice@test.local");
+  EXPECT_EQ(alice.numbers[0], 0xFFFFFFFFu);  // missing
+  EXPECT_TRUE(alice.bins[0].empty());
+  const conf_values bob = profile_get("b", "User1", {"email", "note"}, {"enabled"}, {"CertIssuer"});
+  EXPECT_EQ(bob.texts, (std::vector<std::string>{"Bob@Test.Local", "kept"}));
+  EXPECT_EQ(bob.numbers[0], 1u);
+  EXPECT_EQ(bob.bins[0], bob_cert);
+  // The first account shown is the new one: no certificate, not enabled.
+  EXPECT_EQ(page->account, 0);
+  EXPECT_FALSE(page->values_shown.enabled);
+  EXPECT_TRUE(page->values_shown.issuer_der.empty());
+  std::ifstream in(profile_file("b"));
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_EQ(all.str().find("gone@test.local"), std::string::npos) << all.str();
+  EXPECT_EQ(all.str().find("EarlierUser"), std::string::npos) << all.str();
 }
 
 // Another account or profile is picked while the shown account has changes: the person is
