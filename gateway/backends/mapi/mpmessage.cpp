@@ -1,6 +1,12 @@
 #include "backends/mapi/mpmessage.h"
 
+#include <algorithm>
+
+#include "backends/mapi/mp_codepage.h"
 #include "backends/mapi/mp_record.h"
+#include "backends/mapi/mpmisc.h"
+#include "backends/mapi/mprecipients.h"
+#include "backends/mapi/mptext.h"
 
 namespace mapiwrap {
 
@@ -9,6 +15,12 @@ constexpr const char *kFolderOp = "mpmessage from folder C-tor";
 constexpr const char *kEmbeddedOp = "mpmessage embedded C-tor";
 constexpr const char *kCreateOp = "mpmessage::CreateEmbedded";
 constexpr const char *kEntryOp = "mpmessage::GetEntryID";
+constexpr const char *kReadOp = "mpmessage::mp2nf";
+constexpr const char *kWriteOp = "mpmessage::nf2mp";
+
+// A missing body is no failure of the conversion.
+HRESULT body_found(HRESULT hr) { return hr == MAPI_E_NOT_FOUND ? S_OK : hr; }
+
 }  // namespace
 
 mpmessage::mpmessage(IMAPIFolder *folder, IAddrBook *book, const EntryIdBuf *entry)
@@ -74,6 +86,56 @@ HRESULT mpmessage::CreateEmbedded(IMessage *parent) {
                             &object);
   if (FAILED(hr)) return mp_record(hr, "OpenProperty", kCreateOp);
   m_pMessage = static_cast<IMessage *>(object);
+  return hr;
+}
+
+HRESULT mpmessage::mp2nf(nfmessage *out, uint64_t limit, int depth) {
+  HRESULT hr = E_INVALIDARG;
+  func_trace_ret trace(kReadOp, 1, &hr);
+  if (!m_pMessage || !out) return hr;
+  static_cast<void>(depth);
+  mpmisc misc;
+  hr = misc.mp2nf(m_pMessage, m_pAddrBook, out);
+  if (FAILED(hr)) return mp_record(hr, "misc.mp2nf", kReadOp);
+  {
+    mprecipients recips(m_pAddrBook, m_pMessage);
+    if (FAILED(hr = recips.status)) return mp_record(hr, "mprecipients C-tor", kReadOp);
+    hr = recips.mp2nf(out);
+    if (FAILED(hr)) return mp_record(hr, "recips.mp2nf", kReadOp);
+  }
+  // The bodies and the attachment data share the limit: each part gets what is left.
+  mptext html;
+  hr = body_found(html.mp2nf(m_pMessage, out, 1, limit));
+  if (FAILED(hr)) return mp_record(hr, "html.mp2nf", kReadOp);
+  limit -= std::min<uint64_t>(limit, out->htmlbody.size());
+  mptext text;
+  hr = body_found(text.mp2nf(m_pMessage, out, 0, limit));
+  if (FAILED(hr)) return mp_record(hr, "text.mp2nf", kReadOp);
+  limit -= std::min<uint64_t>(limit, out->textbody.size());
+  out->codepage = body_codepage(misc.has_codepage, out->codepage, *out);
+  return hr;
+}
+
+HRESULT mpmessage::nf2mp(const nfmessage *in, int depth) {
+  HRESULT hr = E_INVALIDARG;
+  func_trace_ret trace(kWriteOp, 1, &hr);
+  if (!m_pMessage || !in) return hr;
+  static_cast<void>(depth);
+  mpmisc misc;
+  hr = misc.nf2mp(m_pMessage, m_pAddrBook, in);
+  if (FAILED(hr)) return mp_record(hr, "misc.nf2mp", kWriteOp);
+  {
+    mprecipients recips(m_pMessage, m_pAddrBook);
+    if (FAILED(hr = recips.status)) return mp_record(hr, "mprecipients C-tor", kWriteOp);
+    hr = recips.nf2mp(in);
+    if (FAILED(hr)) return mp_record(hr, "recips.nf2mp", kWriteOp);
+  }
+  mptext html;
+  hr = html.nf2mp(m_pMessage, in, 1);
+  if (FAILED(hr)) return mp_record(hr, "html.nf2mp", kWriteOp);
+  mptext text;
+  hr = text.nf2mp(m_pMessage, in, 0);
+  if (FAILED(hr)) return mp_record(hr, "text.nf2mp", kWriteOp);
   return hr;
 }
 

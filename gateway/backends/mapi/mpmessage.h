@@ -24,13 +24,17 @@ class mpmessage {
   // Makes the carrying attachment (embedded-message method, no rendering position) and opens
   // the message inside it for writing; neither is saved here.
   HRESULT CreateEmbedded(IMessage *parent);
-  // Fills out from the message: properties, recipients, bodies, then attachments (through a
-  // reading mpattachments made with limit and depth). limit: bytes the bodies and attachment
-  // data may take together; depth: attached-message levels above this message (0 for a
-  // message of a folder).
+  // Fills out from the message: sender, subject, code page, date and archived mark, the
+  // recipients, the HTML and text bodies (either may be missing), then the attachments
+  // (through a reading mpattachments made with what is left of limit and with depth). limit:
+  // bytes the bodies and attachment data may take together; depth: attached-message levels
+  // above this message (0 for a message of a folder). The first failing step is recorded and
+  // returned; out is then partly filled.
   HRESULT mp2nf(nfmessage *out, uint64_t limit, int depth = 0);
-  // Writes in into the message, attachments last (a writing mpattachments made with depth);
-  // the caller saves the message, and does not when this fails.
+  // Writes in into the open message, attachments last (a writing mpattachments made with
+  // depth). Nothing is saved here: the caller saves the message (SaveChanges) or submits it
+  // only when this returns success, so a conversion that fails part-way leaves nothing in the
+  // store; the caller just releases the message.
   HRESULT nf2mp(const nfmessage *in, int depth = 0);
   // The hexadecimal text of the message's entry ID into text; text is unchanged on failure.
   HRESULT GetEntryID(std::string &text);
@@ -38,6 +42,7 @@ class mpmessage {
   IMessage *m_pMessage = nullptr;
   IAttach *m_pAtt = nullptr;
   IAddrBook *m_pAddrBook = nullptr;  // borrowed
+
 };
 
 }  // namespace mapiwrap

@@ -88,17 +88,23 @@ HRESULT IsArchived(IMAPIProp *message, ULONG &mark) {
   return hr = S_OK;
 }
 
+HRESULT MarkArchived(IMAPIProp *message, ULONG mark) {
+  if (!message) return kNoObject;
+  if (mark != 1) return S_OK;
+  SBinary value{sizeof kArchivedValue,
+                reinterpret_cast<LPBYTE>(const_cast<char *>(kArchivedValue))};
+  return SetNamedProp(kArchived, message, value);
+}
+
 HRESULT SetArchived(IMAPIProp *message, ULONG mark) {
   HRESULT hr = kNoObject;
   func_trace_ret trace("SetArchived", 1, &hr);
   if (!message) return hr;
   hr = S_OK;
   if (mark != 1) return hr;
-  SBinary value{sizeof kArchivedValue,
-                reinterpret_cast<LPBYTE>(const_cast<char *>(kArchivedValue))};
   // The mark is best effort (the next synchronisation sets it again), but a failure is
   // recorded rather than lost.
-  HRESULT step = SetNamedProp(kArchived, message, value);
+  HRESULT step = MarkArchived(message, mark);
   if (FAILED(step)) mp_record(step, "SetNamedProp", "SetArchived");
   step = message->SaveChanges(KEEP_OPEN_READWRITE);
   if (FAILED(step)) mp_record(step, "SaveChanges", "SetArchived");

@@ -15,6 +15,9 @@ HRESULT TMR_OpenNamedPr(const WCHAR *name, IMAPIProp *obj, SBinary &out);
 HRESULT SetNamedProp(const WCHAR *name, IMAPIProp *obj, const SBinary &value);
 // mark = 1 exactly when "archived" is present. 0xE0640001 for a null message.
 HRESULT IsArchived(IMAPIProp *message, ULONG &mark);
+// For mark 1 sets "archived" in the open message without saving it (the caller's save
+// carries it); any other mark does nothing. The SetNamedProp result.
+HRESULT MarkArchived(IMAPIProp *message, ULONG mark);
 // For mark 1 sets "archived" and saves the message (KEEP_OPEN_READWRITE); any other mark does
 // nothing. 0xE0640001 for a null message.
 HRESULT SetArchived(IMAPIProp *message, ULONG mark);
