@@ -42,7 +42,6 @@ class mpmessage {
   IMessage *m_pMessage = nullptr;
   IAttach *m_pAtt = nullptr;
   IAddrBook *m_pAddrBook = nullptr;  // borrowed
-
 };
 
 }  // namespace mapiwrap
