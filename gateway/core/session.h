@@ -48,9 +48,11 @@ class CSession {
   uint32_t GetUids(const std::string &folder, uint32_t count, uint32_t &first,
                    uint32_t &uid_validity);
   uint32_t GetInputFlags(uint32_t &flags);
-  // target is "/Sent", "/Deleted" or "/Drafts"; failures are recorded on stack 1.
+  // target is "/Sent", "/Deleted" or "/Drafts"; failures are recorded on stack 1. With
+  // pending, the files written and the folders changed are recorded there for the caller to
+  // flush (once for many messages) instead of being synced here.
   void FromOutToFolder(const std::string &target, const std::string &queued_message,
-                       const std::string &sender);
+                       const std::string &sender, zv::PendingSync *pending = nullptr);
   // Brings a hidden message (its ".hdr.hid" side file) back into its mailbox; pos is the
   // folder's registry entry (the caller holds its folder lock).
   uint32_t restore_message(const std::string &folder, const std::string &hidden_side_file,

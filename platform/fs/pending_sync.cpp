@@ -21,13 +21,13 @@ std::string folder_of(const std::string &path) {
 }  // namespace
 
 void PendingSync::add_file(const std::string &path) {
-  files_.push_back(path);
+  // A file replaced several times (a folder's attr file, one uid at a time) is synced once.
+  if (std::find(files_.begin(), files_.end(), path) == files_.end()) files_.push_back(path);
   add_folder(folder_of(path));
 }
 
 void PendingSync::add_folder(const std::string &path) {
-  if (std::find(folders_.begin(), folders_.end(), path) == folders_.end())
-    folders_.push_back(path);
+  if (std::find(folders_.begin(), folders_.end(), path) == folders_.end()) folders_.push_back(path);
 }
 
 uint32_t PendingSync::flush() {

@@ -6,6 +6,7 @@
 
 #include "backends/sess/pop3_oversized.h"
 #include "backends/sess/smtp_sessions.h"
+#include "backends/sess/submit_pass.h"
 #include "core/cfg_params.h"
 #include "core/session.h"
 
@@ -32,5 +33,12 @@ class SMTPSess : public CSession {
 
  private:
   pop3_oversized pop3_oversized_;  // POP3 messages over the size limit in this run
+  // The first half of SubmitOneMessage: read and protect, no sending. ready is set when the
+  // message is still queued and may be sent.
+  uint32_t ProtectQueued(const std::string &side_file, bool &ready);
+  uint32_t SubmitQueued(const std::string &side_file, std::string &sender, bool send,
+                        bool &ready);
+
   smtp_sessions *submit_sessions_ = nullptr;  // the SMTP sessions of the running submit pass
+  smtpsess::submit_pass *submit_pass_ = nullptr;  // the running pass's unflushed writes
 };

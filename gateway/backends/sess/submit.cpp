@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "backends/smtpcli.h"
+#include "bcc_copies.h"
 #include "conf_file.h"
 #include "core/cfg_params.h"
 #include "core/mime/mfmessage.h"
 #include "core/mime/nfmessage.h"
 #include "core/text/mailbox_names.h"
 #include "core/text_case.h"
+#include "core/worker_threads.h"
 #include "find_handle.h"
 #include "fs/file_ops.h"
 #include "func_trace.h"
@@ -23,9 +26,6 @@
 #include "smtp_sess.h"
 #include "smtp_sess_texts.h"
 #include "store/outbound_queue.h"
-#include "backends/smtpcli.h"
-#include "bcc_copies.h"
-#include "core/worker_threads.h"
 #include "submit_marker.h"
 #include "submit_reply.h"
 #include "tmrsmime.h"
@@ -35,11 +35,11 @@ namespace {
 
 using smtpsess::Refusal;
 
-constexpr uint32_t kUserDeclined = 0xE0020013;   // the user declined at the send options
-constexpr uint32_t kConnProblems = 0xE06C0003;   // the server could not be reached
+constexpr uint32_t kUserDeclined = 0xE0020013;  // the user declined at the send options
+constexpr uint32_t kConnProblems = 0xE06C0003;  // the server could not be reached
 constexpr uint32_t kFileNotFound = 0xFFFFFFFF;
-constexpr uint32_t kNotifyToDeleted = 0x20;      // [TmrSmime] NotifyFlags: sent receipts to Deleted
-constexpr uint32_t kOutputAsk = 0x20;            // [TmrSmime] OutputMessageFlags: ask the person
+constexpr uint32_t kNotifyToDeleted = 0x20;  // [TmrSmime] NotifyFlags: sent receipts to Deleted
+constexpr uint32_t kOutputAsk = 0x20;        // [TmrSmime] OutputMessageFlags: ask the person
 constexpr char kFunction[] = "SMTPSess::SubmitOneMessage";
 
 bool file_exists(const std::string &path) {
@@ -54,12 +54,18 @@ void step(uint32_t code, const char *name) {
 // One queued message on its way out: what the failure path and the filing need.
 class outgoing {
  public:
-  outgoing(SMTPSess &sess, const std::string &side_file) : sess_(sess), side_file_(side_file) {}
+  // pass: the running submit pass, if any; staging: protection is staged in it for the
+  // pass's commit instead of being made durable at once.
+  outgoing(SMTPSess &sess, const std::string &side_file, smtpsess::submit_pass *pass, bool staging)
+      : sess_(sess), side_file_(side_file), pass_(pass), staging_(staging) {}
 
   std::string eml;     // the queued message file
   std::string from;    // the side file's [addresses] from, as written
   std::string sender;  // the envelope sender's address
   bool report = false;
+
+  const std::string &side_file() const { return side_file_; }
+  smtpsess::submit_pass *staging_pass() const { return staging_ ? pass_ : nullptr; }
 
   // The failure path: a connection failure or a temporary refusal leaves the message queued;
   // otherwise a message goes to Drafts with a text for the user, a receipt is dropped.
@@ -78,7 +84,7 @@ class outgoing {
     ZMSTACK_Write(ZMSTACK_LOG | ZMSTACK_USER, ZE_FREE_TEXT, smtpsess::texts::kSendFailed);
     if (user_text != nullptr) ZMSTACK_Write(ZMSTACK_USER, ZE_FREE_TEXT, user_text);
     ZMSTACK_Out(ZMSTACK_LOG, nullptr);
-    sess_.FromOutToFolder("/Drafts", eml, sender);
+    sess_.FromOutToFolder("/Drafts", eml, sender, filed());
     // A move that did not happen leaves both files queued: the message is never lost.
     if (file_exists(eml)) {
       jlvl(1, "Could not move %s to Drafts; it stays queued", eml.c_str());
@@ -91,13 +97,13 @@ class outgoing {
   // as it was composed, without an error. A move that fails parks it out of the queue.
   void declined() {
     jlvl(1, "Sending cancelled by the user; moved to Drafts: %s", eml.c_str());
-    sess_.FromOutToFolder("/Drafts", eml, sender);
+    sess_.FromOutToFolder("/Drafts", eml, sender, filed());
   }
 
   // Files a sent message. When the move fails the side file is renamed out of the queue's
   // pattern, so a message that was sent is never sent again.
   void file_sent(const std::string &target) {
-    sess_.FromOutToFolder(target, eml, sender);
+    sess_.FromOutToFolder(target, eml, sender, filed());
     if (!file_exists(side_file_)) return;
     const std::string kept = side_file_ + ".sent";
     zv::rename_no_replace(side_file_, kept);
@@ -107,8 +113,13 @@ class outgoing {
   }
 
  private:
+  // Within a pass the filing's syncs wait for the pass's end.
+  zv::PendingSync *filed() const { return pass_ ? &pass_->filed() : nullptr; }
+
   SMTPSess &sess_;
   std::string side_file_;
+  smtpsess::submit_pass *pass_;
+  bool staging_;
 };
 
 UserParams *find_account(CfgParams &cfg, const std::string &address) {
@@ -128,6 +139,19 @@ uint32_t smime_flags(const CfgParams &cfg, const char *key, uint32_t &flags) {
     ZMSTACK_Clear(3);
   }
   return 0;
+}
+
+// A failed message of a pass: its entries go to the event log and its text for the user,
+// if any, to a message box.
+void report_failure(uint32_t one) {
+  ZMSTACK_Write(ZMSTACK_LOG, ZE_STEP_FAILED, one, "SubmitOneMessage", "SMTPSess::Submit");
+  char *text = nullptr;
+  ZMSTACK_Out(ZMSTACK_LOG | ZMSTACK_USER, &text);
+  if (text != nullptr) {
+    ZCOM_MessageBox(nullptr, text, smtpsess::texts::kCaption,
+                    ZCOM_MB_SETFOREGROUND | ZCOM_MB_ICONERROR);
+    ZMEM_free(text);
+  }
 }
 
 }  // namespace
@@ -150,24 +174,33 @@ uint32_t SMTPSess::Submit() {
   // One SMTP session per account for the whole pass; QUIT when the pass ends.
   smtp_sessions sessions;
   submit_sessions_ = &sessions;
+  smtpsess::submit_pass pass;
+  submit_pass_ = &pass;
   struct forget {
-    smtp_sessions *&p;
-    ~forget() { p = nullptr; }
-  } forget_sessions{submit_sessions_};
+    SMTPSess &s;
+    ~forget() { s.submit_sessions_ = nullptr, s.submit_pass_ = nullptr; }
+  } forget_pass{*this};
+  // Every message is protected first and the marks and texts flushed together; a message
+  // is sent only after its protected text and mark are on the disk.
+  std::vector<std::string> ready;
   for (const std::string &name : names) {
     if (ZSOCK_GetStop()) break;  // the rest waits for the next run
+    bool sendable = false;
+    const uint32_t one = ProtectQueued(cfg->out_folder + name, sendable);
+    if (sendable) ready.push_back(name);
+    if (ZV_FAILED(one)) report_failure(one);
+  }
+  if (const uint32_t committed = pass.commit_protection(); ZV_FAILED(committed))
+    jlvl(1, "Protected texts not flushed: 0x%X; they are protected again", committed);
+  for (const std::string &name : ready) {
+    if (ZSOCK_GetStop()) break;
     std::string sender;
     const uint32_t one = SubmitOneMessage(cfg->out_folder + name, sender);
-    if (ZV_SUCCEEDED(one)) continue;
-    ZMSTACK_Write(ZMSTACK_LOG, ZE_STEP_FAILED, one, "SubmitOneMessage", "SMTPSess::Submit");
-    char *text = nullptr;
-    ZMSTACK_Out(ZMSTACK_LOG | ZMSTACK_USER, &text);
-    if (text != nullptr) {
-      ZCOM_MessageBox(nullptr, text, smtpsess::texts::kCaption,
-                      ZCOM_MB_SETFOREGROUND | ZCOM_MB_ICONERROR);
-      ZMEM_free(text);
-    }
+    if (ZV_FAILED(one)) report_failure(one);
   }
+  // A sent message left the queue when it was filed; the filing is made durable once here.
+  if (const uint32_t flushed = pass.filed().flush(); ZV_FAILED(flushed))
+    jlvl(1, "Filed messages not flushed: 0x%X", flushed);
   return rc;
 }
 
@@ -179,9 +212,9 @@ static uint32_t open_session(CfgParams &cfg, UserParams &account, outgoing &msg,
   client = pool ? pool->ready(account.email) : nullptr;
   if (client) return 0;
   ResultCode status = 0;
-  own = std::make_unique<zvcli::SMTPCLI>(account.outserver.c_str(), account.outport,
-                                         cfg.timeout, nullptr, 0, account.usetlsout.load(),
-                                         account.auth, nullptr, status);
+  own = std::make_unique<zvcli::SMTPCLI>(account.outserver.c_str(), account.outport, cfg.timeout,
+                                         nullptr, 0, account.usetlsout.load(), account.auth,
+                                         nullptr, status);
   if (status != 0) {
     step(status, "SMTPCLI C-tor");
     return ZE_STEP_FAILED;
@@ -280,8 +313,8 @@ static uint32_t send_message(CfgParams &cfg, UserParams &account, conf_file &cf,
 
 // One protected form of the message as MIME text with its package hash: the shared one, or
 // a Bcc recipient's own copy. The outer header never lists Bcc recipients.
-static uint32_t encode_text(SMTPSess &sess, const std::string &sender, nfmessage &in,
-                            int chosen, const std::string &bcc_recipient, std::string &text,
+static uint32_t encode_text(SMTPSess &sess, const std::string &sender, nfmessage &in, int chosen,
+                            const std::string &bcc_recipient, std::string &text,
                             std::string &hash) {
   nfmessage out;
   uint32_t rc = sess.EncodeWith(sender, in, out, chosen, bcc_recipient);
@@ -352,8 +385,7 @@ static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfm
   std::vector<std::pair<std::string, std::string>> own;  // each Bcc copy's text and hash
   for (const std::string &recipient : bcc) {
     own.emplace_back();
-    rc = encode_text(sess, msg.sender, in, chosen, recipient, own.back().first,
-                     own.back().second);
+    rc = encode_text(sess, msg.sender, in, chosen, recipient, own.back().first, own.back().second);
     if (ZV_FAILED(rc)) return msg.fail(rc, "CreateEncoded(Bcc)");
   }
   std::vector<std::string> queued;
@@ -376,9 +408,18 @@ static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfm
   // always has its mark. The replacement itself needs no folder sync: when a power loss
   // undoes it, the queued text no longer matches the mark's digest and the next pass
   // protects it again, as if this pass had not run.
-  if (ZV_SUCCEEDED(rc)) rc = smtpsess::mark_protected(cf, shared, hash);
-  if (ZV_SUCCEEDED(rc))
+  // Within a pass the mark and the text are flushed with the pass's others, and the text
+  // replaces the message only after that flush.
+  smtpsess::submit_pass *pass = msg.staging_pass();
+  if (ZV_SUCCEEDED(rc) && pass == nullptr) rc = smtpsess::mark_protected(cf, shared, hash);
+  if (ZV_SUCCEEDED(rc) && pass == nullptr)
     rc = zv::write_file_atomic(msg.eml, shared, 0600, zv::FileSync::kDataOnly);
+  if (ZV_SUCCEEDED(rc) && pass != nullptr) {
+    rc = smtpsess::put_protected_mark(cf, shared, hash);
+    if (ZV_SUCCEEDED(rc)) rc = cf.SaveNoSync();
+    if (ZV_SUCCEEDED(rc)) pass->marked(msg.side_file());
+    if (ZV_SUCCEEDED(rc)) rc = pass->stage_text(msg.eml, shared);
+  }
   if (ZV_FAILED(rc)) {
     remove_copies(queued);
     return msg.fail(rc, "Save(hdr)");
@@ -389,14 +430,27 @@ static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfm
 }
 
 uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &sender) {
+  bool ready = false;
+  return SubmitQueued(side_file, sender, true, ready);
+}
+
+uint32_t SMTPSess::ProtectQueued(const std::string &side_file, bool &ready) {
+  std::string sender;
+  return SubmitQueued(side_file, sender, false, ready);
+}
+
+uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sender, bool send,
+                                bool &ready) {
   uint32_t rc = 0;
+  ready = false;
   func_trace_ret_line trace("SMTPSess::SubmitOneMessage", 4, &rc, __LINE__);
   conf_file cf(side_file.c_str());
   if (cf.status < 0) {
     step(rc = static_cast<uint32_t>(cf.status), "conf_file C-tor");
     return rc;
   }
-  outgoing msg(*this, side_file);
+  // Protection within a pass waits for the pass's commit; sending sees it committed.
+  outgoing msg(*this, side_file, submit_pass_, !send && submit_pass_ != nullptr);
   rc = outbound::get_message_path(cf, msg.eml);
   if (ZV_FAILED(rc)) {
     step(rc, "cf.GetString(eml)");
@@ -437,6 +491,10 @@ uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &s
     }
     if (ZV_FAILED(rc)) return rc;
   }
+  if (!send) {
+    ready = true;
+    return rc = 0;
+  }
 
   UserParams *account = find_account(*cfg, msg.sender);
   if (account == nullptr) {
@@ -446,8 +504,8 @@ uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &s
   }
   // A message whose every recipient was Bcc has gone out in the copies alone.
   uint32_t total = 0;
-  const bool nobody = ZV_SUCCEEDED(outbound::get_recipient_count(cf, total)) &&
-                      total == 0 && !msg.report;
+  const bool nobody =
+      ZV_SUCCEEDED(outbound::get_recipient_count(cf, total)) && total == 0 && !msg.report;
   if (!nobody) {
     rc = send_message(*cfg, *account, cf, text, msg, submit_sessions_);
     if (ZV_FAILED(rc)) return rc;

@@ -14,6 +14,7 @@
 #include "core/text/date_text.h"
 #include "core/worker_threads.h"
 #include "fs/file_ops.h"
+#include "fs/pending_sync.h"
 #include "jlog/jlog.h"
 #include "store/imap_store.h"
 #include "store/side_file.h"
@@ -48,8 +49,8 @@ uint32_t move_pair(const std::string &from, const std::string &to) {
 // Writes the filed side file's store keys into record; false after a failure (traced).
 // Without a uid (its allocation failed) the uid key is left out; loading the folder gives
 // the message one.
-bool write_filed_side_file(const std::string &side_file, bool draft, bool have_uid,
-                           imapmes &record) {
+bool write_filed_side_file(const std::string &side_file, bool draft, bool have_uid, imapmes &record,
+                           zv::PendingSync *pending) {
   conf_file cf(side_file.c_str());
   if (ZV_FAILED(static_cast<uint32_t>(cf.status))) {
     jlvl(1, "Failed to open %s", side_file.c_str());
@@ -84,23 +85,23 @@ bool write_filed_side_file(const std::string &side_file, bool draft, bool have_u
     return false;
   }
   record.flags = flags;
-  const uint32_t rc = cf.Save();
+  const uint32_t rc = pending ? cf.SaveNoSync() : cf.Save();
   if (ZV_FAILED(rc)) {
     jlvl(1, "cf.Save error: 0x%X", static_cast<unsigned>(rc));
     return false;
   }
+  if (pending) pending->add_file(side_file);
   return true;
 }
 
 }  // namespace
 
 void CSession::FromOutToFolder(const std::string &target, const std::string &queued_message,
-                               const std::string &sender) {
+                               const std::string &sender, zv::PendingSync *pending) {
   func_trace_line trace("CSession::FromOutToFolder", 1);
   const std::string account = filing::account_address(cfg, sender);
   const std::string name = filing::file_name_of(queued_message);
-  if (!cfg || account.empty() || !filing::filing_target(target) ||
-      !filing::safe_component(name)) {
+  if (!cfg || account.empty() || !filing::filing_target(target) || !filing::safe_component(name)) {
     jlvl(1, "No filing folder for sender %s, target %s, file %s", sender.c_str(), target.c_str(),
          name.c_str());
     park_queued(queued_message);
@@ -128,14 +129,16 @@ void CSession::FromOutToFolder(const std::string &target, const std::string &que
     trace.set_line(__LINE__);
     return;
   }
+  // The pair has left the queue: that change is flushed with the filed files.
+  if (pending) pending->add_folder(filing::folder_of(queued_message));
   gle &entry = lock.entry();
   uint32_t uidv = 0;
-  const uint32_t alloc = allocate_uids(folder, entry.loaded == 1 ? &entry.ib : nullptr, 1,
-                                       record.uid, uidv);
+  const uint32_t alloc =
+      allocate_uids(folder, entry.loaded == 1 ? &entry.ib : nullptr, 1, record.uid, uidv, pending);
   if (ZV_FAILED(alloc)) jlvl(1, "ui.GetULONG(nuid) failed");
   record.InternalDate = imap_date_now();
   const bool written =
-      write_filed_side_file(record.fname, target == "/Drafts", !ZV_FAILED(alloc), record);
+      write_filed_side_file(record.fname, target == "/Drafts", !ZV_FAILED(alloc), record, pending);
   if (ZV_FAILED(alloc) || !written) {
     gw::AddToSynclist(folder);
     trace.set_line(__LINE__);
