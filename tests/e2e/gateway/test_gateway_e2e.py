@@ -9,6 +9,7 @@ one run and POP3 in the other.
 
 Usage: test_gateway_e2e.py PATH_TO_TMRDRQ [unittest arguments]
 """
+import asyncio
 import email
 import email.policy
 import email.utils
@@ -18,6 +19,7 @@ import shutil
 import smtplib
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -106,6 +108,37 @@ def mark_seen(port, user, criteria, limit=120.0, folder="INBOX"):
             pass
 
 
+def sent_subjects(port, user, prefix, count, limit=180.0):
+    """Subjects starting with prefix in a gateway's Sent folder, each as often as it is
+    listed: once at least count of them are listed and a second look 3 s later agrees (a
+    later pass must not add anything), or when the limit passes."""
+    end = time.time() + limit
+    client = imaplib.IMAP4("127.0.0.1", port)
+    client.login(user, LOCAL_PASSWORD)
+    found, seen_once = [], None
+    try:
+        while time.time() < end:
+            found = []
+            if client.select("Sent")[0] == "OK":
+                typ, data = client.fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+                for item in data if typ == "OK" else []:
+                    if isinstance(item, tuple):
+                        subject = email.message_from_bytes(item[1])["Subject"] or ""
+                        if subject.startswith(prefix):
+                            found.append(subject)
+                client.close()
+            if len(found) >= count and sorted(found) == seen_once:
+                return found
+            seen_once = sorted(found) if len(found) >= count else None
+            time.sleep(3)
+        return found
+    finally:
+        try:
+            client.logout()
+        except Exception:
+            pass
+
+
 def receipt_table(sent_folder):
     """[RecipTable] keys of the side files in a Sent folder that have one."""
     import configparser
@@ -121,6 +154,15 @@ def receipt_table(sent_folder):
         cp.read_string(text)
         tables.append({k.split("|")[0]: v for k, v in cp["RecipTable"].items()})
     return tables
+
+
+class SlowDelivery(fx.Delivery):
+    """Takes each message 50 ms after its data has come: a submit pass of many messages
+    then lasts long enough for a kill to land while it sends."""
+
+    async def handle_DATA(self, server, session, envelope):
+        await asyncio.sleep(0.05)
+        return await super().handle_DATA(server, session, envelope)
 
 
 class TwoGateways(unittest.TestCase):
@@ -401,6 +443,84 @@ class TwoGateways(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(inbox) if n.endswith(".prefetch")], [])
         emls = [n for n in os.listdir(inbox) if n.endswith(".eml")]
         self.assertEqual(len(emls), count)
+
+    def test_submission_killed_mid_pass_nothing_lost_sent_or_filed_twice(self):
+        # Each round hands three more messages to the local SMTP server, which starts a
+        # submit pass over everything queued so far, and kills the program (SIGKILL) at a
+        # delay that grows until passes end before it: the kills land in the queueing, in
+        # the protection of a pass, in its sending and in its filing. A message the client
+        # saw accepted is never lost; a kill can send again at most the one message whose
+        # filing it interrupted; Sent holds each message once; nothing of an interrupted
+        # protection is left behind.
+        sink = SlowDelivery(os.path.join(self.tmp, "slow"), None).start()
+        self.addCleanup(sink.stop)
+        a = fx.Gateway(PROGRAM, os.path.join(self.tmp, "A-kill-submit"), self.pki, "alice",
+                       "IMAP", self.dovecot, sink)
+        self.addCleanup(self.report_on_failure, a)
+        self.addCleanup(a.stop)
+        stamp = "killsub %d" % time.time()
+        subjects, accepted = [], []
+
+        def hand_over(count):
+            # The message in flight when the kill cuts the session may be queued or not;
+            # it is not sent again, so that a second copy can only come from the program.
+            try:
+                with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+                    for _ in range(count):
+                        subjects.append("%s %02d" % (stamp, len(subjects)))
+                        s.sendmail(a.email, [addr("bob")],
+                                   plain_message(subjects[-1], "kill test").encode())
+                        accepted.append(subjects[-1])
+            except (OSError, smtplib.SMTPException):
+                pass
+
+        out = a.out_folder()
+        delay, kills, mid_pass, mid_send, ended = 0.05, 0, 0, 0, 0
+        while ended < 2 and kills < 16:
+            a.start()
+            killer = threading.Timer(delay, a.proc.kill)
+            killer.start()
+            arrived_before = len(sink.received)
+            hand_over(3)
+            killer.join()
+            a.proc.wait()
+            a.out.close()
+            kills += 1
+            if [n for n in os.listdir(out) if n.endswith(".hdr")]:
+                mid_pass += 1
+                mid_send += len(sink.received) > arrived_before
+            else:
+                ended += 1
+            delay *= 1.3
+        self.assertGreaterEqual(mid_pass, 4, "too few kills inside a pass")
+        self.assertGreaterEqual(mid_send, 2, "too few kills while a pass was sending")
+        a.start()
+        hand_over(1)  # its pass takes what the kills left queued
+        end = time.time() + 120
+        while time.time() < end and [n for n in os.listdir(out) if n.endswith(".hdr")]:
+            time.sleep(0.5)
+        left = os.listdir(out)
+        self.assertEqual([n for n in left if n.endswith(".hdr")], [], "left in the queue")
+        self.assertEqual([n for n in left if n.endswith((".unfiled", ".protected"))], [])
+
+        arrived = {}
+        for _, _, path in sink.received:
+            with open(path, "rb") as f:
+                wire = f.read()
+            rc, inner = fx.cms_decrypt(self.pki, "bob", fx.protected_part(wire))
+            self.assertEqual(rc, 0)
+            subject = email.message_from_bytes(inner)["Subject"] or \
+                email.message_from_bytes(wire)["Subject"]
+            if subject and subject.startswith(stamp):
+                arrived[subject] = arrived.get(subject, 0) + 1
+        for subject in accepted:
+            self.assertIn(subject, arrived, "an accepted message was lost")
+        self.assertTrue(set(arrived) <= set(subjects))
+        twice = sum(n - 1 for n in arrived.values())
+        self.assertLessEqual(twice, kills, arrived)
+
+        filed = sent_subjects(a.imap_port, a.email, stamp, len(arrived))
+        self.assertEqual(sorted(filed), sorted(arrived), "Sent does not hold each once")
 
     def test_removed_account_mailbox_is_set_aside(self):
         b = self.gateway("B-aside", "bob", "IMAP")
