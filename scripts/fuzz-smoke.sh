@@ -31,9 +31,12 @@ while read -r target; do
   name=$(basename "$target")
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
+  # Seed inputs kept in the tree are read as a second corpus (new inputs go to the first).
+  seeds=()
+  [ -d "tests/fuzz/seeds/$name" ] && seeds=("tests/fuzz/seeds/$name")
   echo "== $name: ${seconds}s"
   if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-       -artifact_prefix="$build/$name-" "$corpus" >"$build/$name.log" 2>&1; then
+       -artifact_prefix="$build/$name-" "$corpus" "${seeds[@]}" >"$build/$name.log" 2>&1; then
     echo "!! $name failed; see $build/$name.log"
     tail -40 "$build/$name.log"
     status=1
