@@ -310,4 +310,25 @@ TEST_F(AccountPage, LeavingAChangedAccountAsksWhetherToSave) {
   EXPECT_EQ(profile_get("home", "Users", {}, {"num"}, {}).numbers[0], 2u);
 }
 
+// In the whole dialog the root page's current profile is the same profile after one before
+// it was deleted here, and saving the root page then keeps [Init] profile on it.
+TEST_F(AccountPage, RootPageFollowsTheCurrentProfileByName) {
+  ThreeProfiles("c");
+  CRxconfigDlg dialog(CRxconfigDlg::kFull, messages_, prompt_);
+  dialog.Init();
+  auto &root = static_cast<CProtPass &>(*dialog.page(kPageRoot));
+  auto &page = static_cast<CRXAccount &>(*dialog.page(kPageAccounts));
+  ASSERT_EQ(root.selected, 2);
+  page.OnProfileChange(0);
+  ASSERT_TRUE(page.OnDeleteProfile([](const std::vector<Profile> &) { return 0; }));
+  ASSERT_EQ(root.profiles.size(), 2u);
+  ASSERT_EQ(root.selected, 1);
+  EXPECT_EQ(root.profiles[1], "c(SMTP)");
+  ASSERT_TRUE(root.Save(SaveMode::kChanged));
+  EXPECT_EQ(get("Init", "profile"), "c");
+  // Adding a profile whose name begins like an existing one is no duplicate.
+  EXPECT_TRUE(page.OnAddProfile("cc", "EX"));
+  EXPECT_EQ(root.selected, 1);
+}
+
 }  // namespace
