@@ -34,7 +34,9 @@ struct Hidden {
   int page;
   int32_t control;
 };
-constexpr Hidden kHidden[] = {{kPageOut, 1029}};
+// The extended-address file of the outgoing page (1262, 1296, 1196, 1295) stores nothing.
+constexpr Hidden kHidden[] = {
+    {kPageOut, 1029}, {kPageOut, 1262}, {kPageOut, 1296}, {kPageOut, 1196}, {kPageOut, 1295}};
 
 }  // namespace
 

@@ -31,6 +31,8 @@ extern const char *const kNoCryptoBox;
 extern const char *const kNoCheckBox;
 extern const char *const kRootFolderLabel;
 extern const char *const kBrowse;
+extern const char *const kExtendedAddressesTitle;   // string 2013
+extern const char *const kExtendedAddressesFilter;  // string 2014
 extern const char *const kProfileLabel;
 extern const char *const kOk;
 extern const char *const kCancel;

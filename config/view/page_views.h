@@ -27,4 +27,10 @@ PageView *MakePageView(wxWindow *parent, CRXDlgCommon &page);
 // `BrowseForFolder`: the folder chooser for the edit's text; a picked folder replaces it.
 wxString BrowseForFolder(wxTextCtrl *edit, wxWindow *owner);
 
+// `BrowseForFile`: the file-open dialog with this title and filter (pairs of "text|pattern"
+// joined by "|"), starting in folder when it is not empty; the chosen path, empty when the
+// person cancelled.
+wxString BrowseForFile(const char *title, const char *filter, const wxString &folder,
+                       wxWindow *owner);
+
 }  // namespace tmrconf

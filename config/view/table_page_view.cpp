@@ -4,6 +4,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/spinbutt.h>
@@ -39,6 +40,15 @@ wxString BrowseForFolder(wxTextCtrl *edit, wxWindow *owner) {
   return edit->GetValue();
 }
 
+wxString BrowseForFile(const char *title, const char *filter, const wxString &folder,
+                       wxWindow *owner) {
+  // The filter's pairs end with an empty one ("||"), which the file dialog does not take.
+  wxString pairs = wx_text(filter);
+  while (pairs.EndsWith("|")) pairs.RemoveLast();
+  wxFileDialog chooser(owner, wx_text(title), folder, wxEmptyString, pairs, wxFD_OPEN);
+  return chooser.ShowModal() == wxID_OK ? chooser.GetPath() : wxString();
+}
+
 namespace {
 
 constexpr int32_t kDebugLevelEdit = 1371;
@@ -61,6 +71,7 @@ class TablePageView : public PageView {
     for (int i = 0; d.combos != nullptr && i < d.combos->count; ++i)
       AddCombo(d.combos->fields[i], top);
     if (auto *log = dynamic_cast<CRXProtokol *>(&page)) AddDebugLevel(*log, top);
+    if (page.page_index() == kPageOut) AddExtendedAddresses(top);
     for (wxWindow *w : GetChildren())
       if (ControlHidden(page.page_index(), w->GetId())) w->Hide();
     SetSizer(top);
@@ -116,6 +127,7 @@ class TablePageView : public PageView {
     for (wxWindow *w : GetChildren()) {
       const int32_t id = w->GetId();
       if (id <= 0 || id == kDebugLevelEdit || w == unshown_radio_) continue;
+      if (std::find(extended_.begin(), extended_.end(), w) != extended_.end()) continue;
       w->Enable(ControlEnabled(page_, id));
     }
     for (auto &[edit, follower] : followers_) follower->Enable(edit->IsEnabled());
@@ -167,6 +179,32 @@ class TablePageView : public PageView {
     top->Add(debug_level_, 0, wxEXPAND);
   }
 
+  // The extended-address file: a box, the file's edit and its browse button. The page keeps
+  // them hidden and stores nothing of them.
+  void AddExtendedAddresses(wxSizer *top) {
+    auto *use = new wxCheckBox(this, 1262, LabelOf(kPageOut, 1262, "1262"));
+    top->Add(use, 0, wxTOP, 6);
+    top->Add(new wxStaticText(this, 1296, LabelOf(kPageOut, 1296, "1296")), 0, wxTOP, 6);
+    auto *row = new wxBoxSizer(wxHORIZONTAL);
+    auto *file = new wxTextCtrl(this, 1196);
+    auto *browse = new wxButton(this, 1295, wx_text(text::kBrowse));
+    row->Add(file, 1, wxEXPAND);
+    row->Add(browse, 0, wxLEFT, 6);
+    top->Add(row, 0, wxEXPAND);
+    extended_ = {FindWindow(1296), file, browse};
+    for (wxWindow *w : extended_) w->Disable();
+    file->Bind(wxEVT_TEXT, &TablePageView::Changed, this);
+    use->Bind(wxEVT_CHECKBOX, [this, use](wxCommandEvent &e) {
+      Changed(e);
+      for (wxWindow *w : extended_) w->Enable(!page_.read_only() && use->GetValue());
+    });
+    browse->Bind(wxEVT_BUTTON, [this, file](wxCommandEvent &) {
+      const wxString path = BrowseForFile(text::kExtendedAddressesTitle,
+                                          text::kExtendedAddressesFilter, wxEmptyString, this);
+      if (!path.empty()) file->SetValue(path);
+    });
+  }
+
   void AddEdit(const EditField &f, wxSizer *top) {
     top->Add(new wxStaticText(this, wxID_ANY, LabelOf(page_.page_index(), f.control, f.key)), 0,
              wxTOP, 6);
@@ -214,6 +252,7 @@ class TablePageView : public PageView {
   // Browse buttons and spins, enabled with their edit.
   std::vector<std::pair<wxTextCtrl *, wxWindow *>> followers_;
   std::vector<std::pair<wxTextCtrl *, wxSpinButton *>> spins_;
+  std::vector<wxWindow *> extended_;  // follow box 1262, not the page's rules
   wxRadioButton *unshown_radio_ = nullptr;
   wxTextCtrl *debug_level_ = nullptr;
   bool radios_touched_ = false;

@@ -429,6 +429,14 @@ TEST_F(ConfigGui, EveryPageShowsItsValuesAndTiedControls) {
                     t.enabled)
               << t.page << " " << t.id;
         EXPECT_EQ(on_ui([] { return control<wxWindow>(3, 1029)->IsShown() ? 1 : 0; }), 0);
+        // The extended-address file's box, edit and browse button exist and stay hidden.
+        for (int id : {1262, 1196, 1295})
+          EXPECT_EQ(on_ui([id] {
+                      wxWindow *w = control<wxWindow>(3, id);
+                      return w == nullptr ? -1 : w->IsShown() ? 1 : 0;
+                    }),
+                    0)
+              << id;
         const char *shots[] = {"settings_root",     "settings_accounts",     "settings_incoming",
                                "settings_outgoing", "settings_archive",      "settings_receipts",
                                "settings_log",      "settings_certificates", "settings_advanced"};
