@@ -604,4 +604,46 @@ TEST_F(ConfigGui, AddDialogsRefuseBadNamesAndLeavingAChangedAccountAsks) {
   EXPECT_EQ(access((dir_ + "/work.cfg").c_str(), F_OK), -1);  // the unsaved account: no file
 }
 
+// The add button of an "EX" profile imports the MAPI profile's users into the account list;
+// the server controls and the account delete button are hidden for it.
+TEST_F(ConfigGui, ExchangeProfileImportsItsUsers) {
+  const std::string home = dir_ + "/mapix";
+  setenv("MAPIX_HOME", home.c_str(), 1);
+  for (const char *args :
+       {"profile Corp", "user 'Alice Smith' alice@test.local", "user 'Bob Jones' bob@test.local",
+        "store Corp 'Mailbox - Alice' mailbox --owner alice@test.local --default",
+        "store Corp 'Mailbox - Bob' mailbox --owner bob@test.local"}) {
+    const std::string cmd = "MAPIX_HOME='" + home + "' " MAPIX_ADMIN " " + args + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << args;
+  }
+  write(
+      "[TmrSmime]\nSetup=0\n[Init]\nprofile=Corp\nprofile_type=EX\n[Profiles]\nnum=1\n"
+      "profile0=Corp\nprofile_type0=EX\n");
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); },
+      [&] {
+        ASSERT_TRUE(wait_for_dialog(kMainDialog));
+        on_ui([] { return select_page(wxString::FromUTF8("Учетные записи")); });
+        std::this_thread::sleep_for(300ms);
+        for (int id : {1229, 1221})
+          EXPECT_EQ(on_ui([id] { return control<wxWindow>(1, id)->IsShown() ? 1 : 0; }), 0) << id;
+        on_ui([] { return press(find_dialog(kMainDialog), 1246); });
+        ASSERT_TRUE(wait_for([] { return control<wxChoice>(1, 1220)->GetCount() == 2; }));
+        EXPECT_EQ(on_ui([] {
+                    auto *list = control<wxChoice>(1, 1220);
+                    return list->GetString(0) == "alice@test.local" &&
+                           list->GetString(1) == "bob@test.local" && list->GetSelection() == 0;
+                  }),
+                  1);
+        EXPECT_EQ(
+            on_ui([] { return screenshot(find_dialog(kMainDialog), "settings_accounts_ex"); }), 1);
+        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+      });
+  unsetenv("MAPIX_HOME");
+  std::ifstream in(dir_ + "/Corp.cfg");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_NE(ss.str().find("email|S=bob@test.local"), std::string::npos) << ss.str();
+  EXPECT_NE(ss.str().find("num|U=2"), std::string::npos) << ss.str();
+}
+
 }  // namespace
