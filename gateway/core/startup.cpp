@@ -80,17 +80,28 @@ void show_remaining_errors() {
 
 // Runs the session's start-up steps and the console; the session is made and destroyed by
 // the caller.
-uint32_t run_session(CSession &session) {
+uint32_t run_session(CSession &session, const SessionStartup &startup) {
+  const std::string prefix = startup.step_prefix + ".";
+  uint32_t rc = 0;
+  if (startup.first_step) {
+    ConsolePrint(startup.first_text.c_str());
+    rc = startup.first_step(session);
+    if (ZV_FAILED(rc)) {
+      init_failed((prefix + startup.first_name).c_str(), rc);
+      return rc;
+    }
+    ConsolePrint("Done\n");
+  }
   ConsolePrint("Syncronizing folders ... ");
-  uint32_t rc = session.SyncFolders();
+  rc = session.SyncFolders();
   if (ZV_FAILED(rc)) {
-    init_failed("smtpsess.SyncFolders", rc);
+    init_failed((prefix + "SyncFolders").c_str(), rc);
     return rc;
   }
   ConsolePrint("Done\nPreparing user accounts ... ");
   rc = session.PrepareUsers();
   if (ZV_FAILED(rc)) {
-    init_failed("smtpsess.PrepareUsers", rc);
+    init_failed((prefix + "PrepareUsers").c_str(), rc);
     return rc;
   }
   ConsolePrint("Done\nStarting threads ...\n");
@@ -193,15 +204,23 @@ uint32_t dothejob() {
     ZMSTACK_Write(1, ZE_FREE_TEXT, texts::kUnknownProfileType);
     rc = ZE_FREE_TEXT;
   } else {
-    std::unique_ptr<CSession> session(factory(cfg.get()));
-    if (session == nullptr || session->status < 0) {
-      rc = session ? static_cast<uint32_t>(session->status) : ZE_E_OUTOFMEMORY;
+    const SessionStartup startup = FindSessionStartup(cfg->profile_type);
+    // The guard (MAPI initialised) outlives the session: made before it, destroyed after it.
+    std::shared_ptr<void> guard = startup.before ? startup.before() : nullptr;
+    if (startup.before && !guard) {
+      rc = ZE_STEP_FAILED;
     } else {
-      g_pSess = session.get();
-      rc = run_session(*session);
+      std::unique_ptr<CSession> session(factory(cfg.get()));
+      if (session == nullptr || session->status < 0) {
+        rc = session ? static_cast<uint32_t>(session->status) : ZE_E_OUTOFMEMORY;
+      } else {
+        g_pSess = session.get();
+        rc = run_session(*session, startup);
+      }
       session.reset();
       g_pSess = nullptr;
     }
+    guard.reset();
   }
   // Servers, worker threads and the session have ended: nothing uses the mailbox registry now.
   clear_glelist();

@@ -143,6 +143,14 @@ uint32_t get_send_mark(const conf_file &side_file, uint32_t &mark, std::string &
   return side_file.GetString(kMessage, kDigestKey, digest);
 }
 
+uint32_t get_store_mark(const conf_file &side_file, std::string &mark) {
+  return side_file.GetString(kMessage, "storemark", mark);
+}
+
+uint32_t put_store_mark(conf_file &side_file, const std::string &mark) {
+  return side_file.PutString(kMessage, "storemark", mark);
+}
+
 uint32_t put_send_mark(conf_file &side_file, uint32_t mark) {
   return side_file.PutULONG(kMessage, kMarkKey, mark);
 }

@@ -15,6 +15,9 @@
 //               protected         the submit pass's send mark: what it decided for the text
 //               protected_digest  SHA-256 (hex) of the text the mark was made for
 //               hash              the protected package's message hash
+//               storemark         the mark of the store message a MAPI submission made for
+//                                 it (set before SubmitMessage; a pass killed after the
+//                                 submission finds the message by it and does not send again)
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -94,6 +97,10 @@ uint32_t put_send_mark(conf_file &side_file, uint32_t mark);
 uint32_t put_send_digest(conf_file &side_file, const std::string &digest);
 uint32_t put_package_hash(conf_file &side_file, const std::string &hash);
 uint32_t put_size(conf_file &side_file, uint32_t size);
+
+// [Message] storemark (see above); put does not save.
+uint32_t get_store_mark(const conf_file &side_file, std::string &mark);
+uint32_t put_store_mark(conf_file &side_file, const std::string &mark);
 
 // [Message] pathname: the queued message file.
 uint32_t get_message_path(const conf_file &side_file, std::string &eml_path);

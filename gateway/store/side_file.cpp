@@ -39,6 +39,7 @@ SIDE_NUMBER_KEY(archived, "archived")
 SIDE_TEXT_KEY(entryid, "entryid")
 SIDE_NUMBER_KEY(reupload, "reupload")
 SIDE_NUMBER_KEY(upload, "upload")
+SIDE_TEXT_KEY(store_mark, "storemark")
 
 #undef SIDE_TEXT_KEY
 #undef SIDE_NUMBER_KEY

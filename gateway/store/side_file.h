@@ -12,6 +12,8 @@
 //   entryid       the message's id on the mail server; none when it has no server copy
 //   reupload      1: the server copy was lost, the message is uploaded again
 //   upload        1: an upload was started (a run killed after it looks on the server first)
+//   storemark     the mark a local message carries into a MAPI store when it is written
+//                 there (a run killed before the entryid was kept finds the message by it)
 // A message filed into Sent keeps the [addresses] of its queue side file (outbound_queue.h).
 //
 // The accessors are the conf_file calls on those keys, with their result codes as they are:
@@ -57,6 +59,8 @@ uint32_t get_reupload(const conf_file &side, uint32_t *value);
 uint32_t put_reupload(conf_file &side, uint32_t value);
 uint32_t get_upload(const conf_file &side, uint32_t *value);
 uint32_t put_upload(conf_file &side, uint32_t value);
+uint32_t get_store_mark(const conf_file &side, std::string &value);
+uint32_t put_store_mark(conf_file &side, const std::string &value);
 
 }  // namespace side_file
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "func_trace.h"
 #include "jlog/jlog.h"
 #include "backends/pop3cli.h"
+#include "mailbox_roots.h"
 #include "smtp_sess_texts.h"
 #include "zcom.h"
 
@@ -30,9 +30,6 @@ namespace {
 constexpr uint32_t kNothingToSync = 1168;       // ERROR_NOT_FOUND
 constexpr uint32_t kConnProblems = 0xE06C0003;  // the mail server could not be reached
 constexpr uint32_t kUnknownType = ZE_FREE_TEXT;
-// The folder, beside the users folder, that keeps mailbox roots of accounts no longer
-// configured: local mail is never deleted because an account left the configuration.
-constexpr char kAsideFolder[] = "aside";
 // The special folders every account has locally, in the order they are made.
 constexpr const char *kSpecialFolders[] = {"INBOX", "Drafts", "Sent", "Deleted"};
 
@@ -44,64 +41,7 @@ bool is_folder(const std::string &path) {
 // Windows error number of a failed file call (the HRESULT form is 0x8007xxxx).
 int32_t win_number(uint32_t hresult) { return static_cast<int32_t>(hresult & 0xFFFF); }
 
-std::string time_tag() {
-  char text[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm tm_utc{};
-  gmtime_r(&now, &tm_utc);
-  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm_utc);
-  return text;
-}
-
-// Writes one line to the event log (through stack 1) and the debug log.
-void log_event(const std::string &line) {
-  jlvl(1, "%s", line.c_str());
-  ZMSTACK_Write(ZMSTACK_LOG, ZI_INFO_TEXT, line.c_str());
-  ZMSTACK_Out(ZMSTACK_LOG, nullptr);
-}
-
-// Moves the mailbox root <users folder><name> to <profile folder>aside/<name>.<time>.
-void set_aside_root(const CfgParams &cfg, const std::string &name) {
-  const std::string aside = cfg.profile_folder + kAsideFolder;
-  if (!is_folder(aside)) zv::make_dir(aside, 0700);
-  const std::string from = cfg.users_folder + name;
-  std::string to = aside + "/" + name + "." + time_tag();
-  uint32_t rc = zv::rename_no_replace(from, to);
-  for (int n = 1; rc == 0x80070050u && n < 100; ++n)
-    rc = zv::rename_no_replace(from, to + "." + std::to_string(n));
-  if (rc != 0) {
-    jlvl(1, "Could not set aside %s: 0x%X", from.c_str(), rc);
-    ZMSTACK_Write(ZMSTACK_LOG, ZE_STEP_FAILED, rc, "rename_no_replace", "SMTPSess::SyncFolders");
-    ZMSTACK_Out(ZMSTACK_LOG, nullptr);
-    return;
-  }
-  log_event("Mailbox root of an account that is no longer configured set aside: " + from +
-            " -> " + to);
-}
-
 }  // namespace
-
-// Mailbox roots ("*@*" folders of the users folder) whose name equals no configured e-mail
-// (letter case ignored) are set aside, never deleted.
-static void set_aside_unknown_roots(const CfgParams &cfg) {
-  std::vector<std::string> unknown;
-  {
-    find_handle fh(cfg.users_folder + "*@*");
-    if (!fh.found()) {
-      jlvl(1, "No subfolders found in %s", cfg.users_folder.c_str());
-      return;
-    }
-    do {
-      if ((fh.data.dwFileAttributes & zv::kFileAttributeDirectory) == 0) continue;
-      const std::string name = fh.data.cFileName;
-      bool known = false;
-      for (const UserParams &user : cfg.users)
-        if (gw::equal_nocase_1251(user.email, name)) known = true;
-      if (!known) unknown.push_back(name);
-    } while (fh.next());
-  }
-  for (const std::string &name : unknown) set_aside_root(cfg, name);
-}
 
 // An account whose server cannot be reached at start-up still gets its special folders and
 // has them queued, so that it is synchronised as soon as the server is back.
@@ -116,7 +56,9 @@ static void prepare_offline_account(SMTPSess &sess, const std::string &root) {
 uint32_t SMTPSess::SyncFolders() {
   uint32_t rc = 0;
   func_trace_ret trace("SMTPSess::SyncFolders", 1, &rc);
-  set_aside_unknown_roots(*cfg);
+  std::vector<std::string> known;
+  for (const UserParams &user : cfg->users) known.push_back(user.email);
+  mailbox_roots::set_aside_unknown(*cfg, known, "SMTPSess::SyncFolders");
   for (UserParams &user : cfg->users) {
     const std::string root = cfg->users_folder + user.email;
     if (!is_folder(root)) {

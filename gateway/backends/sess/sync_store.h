@@ -88,6 +88,8 @@ struct folder_pass {
   gle::position pos{};          // the folder's registry entry
   cryptoctx *crypto = nullptr;  // the account's crypto context, or null
   uint32_t input_flags = 0;     // [TmrSmime] InputMessageFlags, read afresh
+  // The user's own drafts: the input rules hide none of them (they carry no protection).
+  bool keep_visible = false;
   std::recursive_mutex &lock() { return pos->cs(); }
 };
 
@@ -146,8 +148,9 @@ class download_batch {
   download_batch &operator=(const download_batch &) = delete;
 
   // 0 or the failure (pushed); outcome kWriteFailed when the .prefetch could not be written.
+  // archived: the side file gets archived = 1 (the server copy carries the mark).
   uint32_t add(const char *text, uint32_t length, const std::string &remote_id, uint32_t flags,
-               bool receipt_naming, store_outcome &outcome);
+               bool receipt_naming, store_outcome &outcome, bool archived = false);
   // 0 or the failure (pushed); on failure nothing of the batch is listed and its files go.
   uint32_t commit();
   std::size_t size() const;

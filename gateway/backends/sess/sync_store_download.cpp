@@ -37,6 +37,7 @@ struct download_batch::item {
   uint32_t length = 0;
   uint32_t flags = 0;
   uint32_t uid = 0;
+  bool archived = false;
 };
 
 namespace {
@@ -53,8 +54,9 @@ uint32_t put_keys(conf_file &cf, const folder_pass &pass, const download_batch::
   uint32_t rc = conf_rc(side_file::put_pathname(cf, it.eml));
   if (rc) return push_step(rc, "PutString(pathname)", pass.function), rc;
   const CfgParams *cfg = pass.sess->cfg;
-  if (cfg && cfg->users_folder_created != 0 && (it.facts.crflags & (kCrEncrypted | kCrSigned)) &&
-      it.facts.date != 0 && it.facts.date < cfg->users_folder_created) {
+  if (it.archived || (cfg && cfg->users_folder_created != 0 &&
+                      (it.facts.crflags & (kCrEncrypted | kCrSigned)) && it.facts.date != 0 &&
+                      it.facts.date < cfg->users_folder_created)) {
     rc = conf_rc(side_file::put_archived(cf, 1));
     if (rc) return push_step(rc, "PutULONG(archived)", pass.function), rc;
   }
@@ -107,9 +109,11 @@ void download_batch::discard() {
 }
 
 uint32_t download_batch::add(const char *text, uint32_t length, const std::string &remote_id,
-                             uint32_t flags, bool receipt_naming, store_outcome &outcome) {
+                             uint32_t flags, bool receipt_naming, store_outcome &outcome,
+                             bool archived) {
   outcome = store_outcome::kFailed;
   item it;
+  it.archived = archived;
   const std::string base = base_name(pass_.sess->cfg, pass_.folder);
   it.prefetch = base + ".prefetch";
   // An empty message is stored like any other: refusing it would stop every later download.

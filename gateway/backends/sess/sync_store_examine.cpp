@@ -59,6 +59,7 @@ message_facts examine_download(folder_pass &pass, const std::string &text,
     push_step(kStepFailed, "mfm.mf2nf", pass.function);
     header_facts(parsed, facts);
   }
+  if (pass.keep_visible && facts.ext == ".hdr.hid") facts.ext = ".hdr";
   return facts;
 }
 

@@ -43,7 +43,7 @@ bool input_flags_hide(uint32_t crflags, uint32_t input_flags) {
 }
 
 bool apply_hide_rule(folder_pass &pass, const lsyncfmes &entry) {
-  if (!pass.crypto || entry.m_bErased || !input_flags_hide(entry.crflags, pass.input_flags))
+  if (pass.keep_visible || !pass.crypto || entry.m_bErased || !input_flags_hide(entry.crflags, pass.input_flags))
     return false;
   const std::string hidden = entry.fname + ".hid";
   uint32_t rc = zv::rename_no_replace(entry.fname, hidden);
