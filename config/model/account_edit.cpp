@@ -51,6 +51,7 @@ bool CRXAccount::OnAddProfile(const std::string &name, const std::string &type) 
     messages_.Show(refused, Icon::kInformation);
     return false;
   }
+  if (!LeaveAccount()) return false;  // the new profile is shown next
   conf_file file(MainPath().c_str(), conf_file::if_exists);
   if (file.status != 0) {
     messages_.Show(text::kConfOpenError, Icon::kInformation);

@@ -300,6 +300,17 @@ TEST_F(AccountPage, LeavingAChangedAccountAsksWhetherToSave) {
     }
     EXPECT_EQ(profile_get("home", "User0", {"server"}, {}, {}).texts[0], c.stored) << c.name;
   }
+  // Adding a profile shows it next: a changed account is asked about first.
+  {
+    messages_.asked.clear();
+    auto page = Page();
+    page->values_shown.server = "added";
+    messages_.answer_yes = true;
+    ASSERT_TRUE(page->OnAddProfile("third", "SMTP"));
+    EXPECT_EQ(messages_.asked.size(), 1u);
+    EXPECT_EQ(profile_get("home", "User0", {"server"}, {}, {}).texts[0], "added");
+    EXPECT_EQ(page->profiles[size_t(page->profile)].name, "third");
+  }
   // An added account that is left unsaved with No leaves the list: nothing of it is written.
   messages_.answer_yes = false;
   auto page = Page();
