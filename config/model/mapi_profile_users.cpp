@@ -4,6 +4,7 @@
 
 #include "backends/mapi/mapi_users.h"
 #include "backends/mapi/mpabook.h"
+#include "backends/mapi/mpinit.h"
 #include "backends/mapi/mplogon.h"
 #include "jlog/jlog.h"
 #include "model/texts.h"
@@ -12,15 +13,10 @@ namespace tmrconf {
 namespace {
 
 // MAPI is started once for the process, on the first import, and never stopped: the host
-// may keep the module loaded and import again.
+// may keep the module loaded and import again (the guard is never destroyed).
 HRESULT StartMapiOnce() {
-  static const HRESULT started = [] {
-    MAPIINIT_0 init = {0, MAPI_MULTITHREAD_NOTIFICATIONS};
-    const HRESULT hr = MAPIInitialize(&init);
-    jlvl(1, "mpinit first time C-tor: m_hr = 0x%lX", static_cast<unsigned long>(uint32_t(hr)));
-    return hr;
-  }();
-  return started;
+  static const mapiwrap::mpinit *guard = new mapiwrap::mpinit(MAPI_MULTITHREAD_NOTIFICATIONS);
+  return guard->m_hr;
 }
 
 bool Failed(Messages &messages, const char *text, HRESULT hr) {
