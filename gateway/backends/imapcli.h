@@ -38,8 +38,8 @@ class IMAPCLI : public MailConn {
   ResultCode expunge(std::vector<std::string> &out);
   // "UID <command> <arguments>" (FETCH, STORE, SEARCH, COPY ...); expected: bytes the caller
   // expects in the reply (a message size), which sizes the first buffer.
-  ResultCode uid(const std::string &command, const std::string &arguments,
-                 std::uint32_t expected, std::vector<std::string> &out);
+  ResultCode uid(const std::string &command, const std::string &arguments, std::uint32_t expected,
+                 std::vector<std::string> &out);
   // "UID FETCH <arguments>" read one response at a time: each untagged response (without
   // its final CRLF, literal bytes inside) goes to each as soon as it is whole, so a batch's
   // reply is never held at once; cap bounds one response. 0 on "OK"; kServerError on another
@@ -51,13 +51,25 @@ class IMAPCLI : public MailConn {
   ResultCode store(const std::string &set, const std::string &arguments,
                    std::vector<std::string> &out);
   // "FETCH <set> (<items>)"; the items are consumed (the list is emptied).
-  ResultCode fetch(const std::string &set, std::vector<std::string> &items,
-                   std::uint32_t expected, std::vector<std::string> &out);
+  ResultCode fetch(const std::string &set, std::vector<std::string> &items, std::uint32_t expected,
+                   std::vector<std::string> &out);
   // "APPEND <mailbox> [flags] ["date"] {size}" and the data. mailbox is changed to the form
   // sent (quoted when it needs quoting). A server that announced LITERAL+ with its LOGIN
   // answer gets the data at once ("{size+}"), without waiting for its "+".
   ResultCode append(std::string &mailbox, const std::string &flags, const std::string &date,
                     std::uint32_t size, const char *data, std::vector<std::string> &out);
+  // One message of an APPEND: its flag list (may be empty), date (may be empty) and text.
+  struct append_item {
+    std::string flags;
+    std::string date;
+    std::string_view data;
+  };
+  // One APPEND of several messages (MULTIAPPEND, for a server that announced it with its
+  // LOGIN answer): the server stores all of them or none. Each literal waits for the
+  // server's "+" unless it announced LITERAL+. mailbox as for append.
+  ResultCode append_many(std::string &mailbox, const std::vector<append_item> &items,
+                         std::vector<std::string> &out);
+  bool multiappend() const { return multiappend_; }
 
   // Tags: "n" and the counter as "%04lx".
   std::string next_tag();
@@ -87,8 +99,9 @@ class IMAPCLI : public MailConn {
   std::string password_;
   std::uint32_t size_limit_;
   std::uint32_t tag_counter_ = 0;
-  std::string line_;  // last line read by line_read
+  std::string line_;           // last line read by line_read
   bool literal_plus_ = false;  // the server takes literals without waiting ("{n+}")
+  bool multiappend_ = false;   // the server takes several messages in one APPEND
 };
 
 }  // namespace zvcli

@@ -12,7 +12,9 @@ constexpr std::uint64_t kListReply = 32 * 1024;
 constexpr ResultCode kBadArgument = 0xE0640001u;
 
 // Arguments go into one command line: CR, LF and NUL would end or split it.
-bool line_safe(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
+bool line_safe(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos;
+}
 
 }  // namespace
 
@@ -135,47 +137,67 @@ ResultCode IMAPCLI::login() {
     return rc;
   }
   literal_plus_ = imap_reply_has_capability(reply, "LITERAL+");
+  multiappend_ = imap_reply_has_capability(reply, "MULTIAPPEND");
   return 0;
 }
 
-ResultCode IMAPCLI::append(std::string &mailbox, const std::string &flags,
-                           const std::string &date, std::uint32_t size, const char *data,
-                           std::vector<std::string> &out) {
+ResultCode IMAPCLI::append(std::string &mailbox, const std::string &flags, const std::string &date,
+                           std::uint32_t size, const char *data, std::vector<std::string> &out) {
+  if (size > 0 && data == nullptr) {
+    push_step(kBadArgument, "arguments", "append");
+    return kBadArgument;
+  }
+  return append_many(mailbox, {{flags, date, std::string_view(data ? data : "", size)}}, out);
+}
+
+ResultCode IMAPCLI::append_many(std::string &mailbox, const std::vector<append_item> &items,
+                                std::vector<std::string> &out) {
   std::string arg;
-  if (imap_mailbox_arg(mailbox, arg) == ImapStringForm::kLiteral || !line_safe(flags) ||
-      !line_safe(date) || date.find('"') != std::string::npos || (size > 0 && data == nullptr)) {
+  bool bad = items.empty() || imap_mailbox_arg(mailbox, arg) == ImapStringForm::kLiteral;
+  std::uint64_t total = 0;
+  for (const append_item &item : items) {
+    bad = bad || !line_safe(item.flags) || !line_safe(item.date) ||
+          item.date.find('"') != std::string::npos || item.data.size() > 0xFFFFFFFFu;
+    total += item.data.size();
+  }
+  if (bad) {
     push_step(kBadArgument, "arguments", "append");
     return kBadArgument;
   }
   mailbox = arg;
   std::string line = next_tag() + " APPEND " + mailbox;
-  if (!flags.empty()) {
-    if (flags[0] != ' ') line += ' ';
-    line += flags;
-  }
-  line += ' ';
-  if (!date.empty()) line += "\"" + date + "\" ";
-  line += "{" + std::to_string(size) + (literal_plus_ ? "+}\r\n" : "}\r\n");
-  ResultCode rc = send_line(line, false, "append");
-  if (ZV_FAILED(rc)) return rc;
-  if (!literal_plus_) {
-    rc = line_read('+');
-    if (ZV_FAILED(rc)) {
-      push_step(rc, "line_read", "append");
-      // The server refused the literal: its tagged reply is already read; nothing more comes.
-      return rc;
+  for (const append_item &item : items) {
+    // Each message's arguments follow the previous literal on the same command line.
+    if (!item.flags.empty()) {
+      if (item.flags[0] != ' ') line += ' ';
+      line += item.flags;
     }
+    line += ' ';
+    if (!item.date.empty()) line += "\"" + item.date + "\" ";
+    line += "{" + std::to_string(item.data.size()) + (literal_plus_ ? "+}\r\n" : "}\r\n");
+    ResultCode rc = send_line(line, false, "append");
+    if (ZV_FAILED(rc)) return rc;
+    if (!literal_plus_) {
+      rc = line_read('+');
+      if (ZV_FAILED(rc)) {
+        push_step(rc, "line_read", "append");
+        // The server refused the literal: its tagged reply is already read; nothing more
+        // comes, and nothing of the command was stored.
+        return rc;
+      }
+    }
+    trace_out("<message data>", false);
+    rc = send_bytes(item.data.data(), item.data.size());
+    if (ZV_FAILED(rc)) {
+      push_step(rc, "out", "append");
+      return kConnProblems;
+    }
+    line.clear();
   }
-  trace_out("<message data>", false);
-  std::string tail = "\r\n";
-  rc = send_bytes(data, size);
-  if (rc == 0) rc = send_bytes(tail.data(), tail.size());
-  if (ZV_FAILED(rc)) {
-    push_step(rc, "out", "append");
-    return kConnProblems;
-  }
+  ResultCode rc = send_line("\r\n", false, "append");
+  if (ZV_FAILED(rc)) return rc;
   std::string reply;
-  rc = multiline_read(reply, static_cast<std::uint64_t>(size) + kSmallReply);
+  rc = multiline_read(reply, total + kSmallReply);
   if (ZV_FAILED(rc)) {
     push_step(rc, "multiline_read", "append");
     return rc;

@@ -1,6 +1,7 @@
 // Faults in the middle of a pass: the connection cut by a proxy at each phase, and the
-// process killed at random points, both also inside a batch of downloads. After a clean rerun the server's uids equal the local
-// entry ids, every message is there once, and nothing deleted comes back.
+// process killed at random points, both also inside a batch of downloads. After a clean rerun the
+// server's uids equal the local entry ids, every message is there once, and nothing deleted comes
+// back.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,9 +24,9 @@ std::multiset<std::string> texts_of(const std::map<std::string, std::string> &m)
 
 class FaultTest : public SyncTest {
  protected:
-  // Server m1..m5 synchronised; then locally m1 and m2 expunged, m3 flagged \Deleted, a
-  // local-only L in INBOX; on the server m6..m(5+fresh) arrive.
-  void prepare_scene(int fresh = 3) {
+  // Server m1..m5 synchronised; then locally m1 and m2 expunged, m3 flagged \Deleted,
+  // local-only messages L1..L(locals) in INBOX; on the server m6..m(5+fresh) arrive.
+  void prepare_scene(int fresh = 3, int locals = 1) {
     start_server();
     for (int i = 1; i <= 5; ++i) dv->put_message("m" + std::to_string(i), message(i));
     ASSERT_EQ(mirror(), 0u);
@@ -41,20 +42,23 @@ class FaultTest : public SyncTest {
         ASSERT_EQ(cf.Save(), 0u);
       }
     }
-    const std::string eml = folder("INBOX") + "/local-L.eml";
-    write_text(eml, local_text());
-    conf_file cf;
-    cf.PutString("Message", "pathname", eml);
-    cf.PutULONG("Message", "size", static_cast<uint32_t>(local_text().size()));
-    cf.PutULONG("Message", "flags", kFlagSeen);
-    cf.PutString("Message", "InternalDate", " 4-Mar-2024 10:00:00 +0300");
-    cf.PutULONG("Message", "uid", 1000);
-    ASSERT_EQ(cf.Save((eml + ".hdr").c_str()), 0u);
+    expected.clear();
+    for (int l = 1; l <= locals; ++l) {
+      const std::string eml = folder("INBOX") + "/local-L" + std::to_string(l) + ".eml";
+      write_text(eml, local_text(l));
+      conf_file cf;
+      cf.PutString("Message", "pathname", eml);
+      cf.PutULONG("Message", "size", static_cast<uint32_t>(local_text(l).size()));
+      cf.PutULONG("Message", "flags", kFlagSeen);
+      cf.PutString("Message", "InternalDate", " 4-Mar-2024 10:00:00 +0300");
+      cf.PutULONG("Message", "uid", 1000 + l);
+      ASSERT_EQ(cf.Save((eml + ".hdr").c_str()), 0u);
+      expected.insert(local_text(l));
+    }
     for (int i = 6; i < 6 + fresh; ++i) dv->put_message("m" + std::to_string(i), message(i));
-    expected = {local_text()};
     for (int i = 3; i < 6 + fresh; ++i) expected.insert(message(i));
   }
-  static std::string local_text() { return message(99, "written locally\r\n"); }
+  static std::string local_text(int l) { return message(90 + l, "written locally\r\n"); }
   // Two clean passes, then both sides level and every message there once.
   void expect_settled() {
     reload();
@@ -63,7 +67,28 @@ class FaultTest : public SyncTest {
     expect_level("INBOX", "INBOX");
     EXPECT_EQ(texts_of(server_messages("INBOX")), expected);
     EXPECT_TRUE(files_with("INBOX", ".dlt").empty());
-    EXPECT_FALSE(std::filesystem::exists(folder("INBOX") + "/local-L.eml"));
+    for (const auto &name : files_with("INBOX", ".eml"))
+      EXPECT_EQ(name.find("local-L"), std::string::npos) << name;
+  }
+  // Syncs INBOX through a proxy that cuts the connection at the n-th pattern sent in
+  // direction ("c" client, "s" server); the sync's result.
+  uint32_t sync_through_cut(const char *direction, const char *pattern, int n) {
+    peers::Child proxy({"/usr/bin/python3",
+                        std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/cut_proxy.py",
+                        "10144", "143", direction, pattern, std::to_string(n)});
+    EXPECT_TRUE(proxy.wait_line("ready"));
+    user().port = 10144;
+    const uint32_t rc = sync("INBOX");
+    user().port = 143;
+    ZMSTACK_Clear(3);
+    proxy.stop();
+    return rc;
+  }
+  void clear_scene() {
+    dv.reset();
+    clear_glelist();
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
   }
   std::multiset<std::string> expected;
 };
@@ -87,20 +112,46 @@ TEST_F(FaultTest, ConnectionCutAtEachPhaseLosesAndDuplicatesNothing) {
     SCOPED_TRACE(std::string(p.direction) + " " + p.pattern + " " + std::to_string(p.n));
     prepare_scene();
     cfg->sync_batch = 2;  // downloads m6 m7, then m8: cuts inside and between batches
-    peers::Child proxy({"/usr/bin/python3",
-                        std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/cut_proxy.py",
-                        "10144", "143", p.direction, p.pattern, std::to_string(p.n)});
-    ASSERT_TRUE(proxy.wait_line("ready"));
-    user().port = 10144;
-    sync("INBOX");  // fails somewhere, or succeeds when the cut came after the last step
-    user().port = 143;
-    ZMSTACK_Clear(3);
+    sync_through_cut(p.direction, p.pattern, p.n);  // fails somewhere, or succeeds late
     expect_settled();
-    proxy.stop();
-    dv.reset();
-    clear_glelist();
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
+    clear_scene();
+  }
+}
+
+// Dovecot announces MULTIAPPEND: the local messages of a pass go up in one APPEND, so a
+// proxy that cuts at a second APPEND never cuts, and the pass uploads all of them.
+TEST_F(FaultTest, LocalMessagesGoUpInOneAppend) {
+  prepare_scene(0, 3);
+  EXPECT_EQ(sync_through_cut("c", " APPEND ", 2), 0u);
+  const auto texts = texts_of(server_messages("INBOX"));
+  for (int l = 1; l <= 3; ++l) EXPECT_EQ(texts.count(local_text(l)), 1u) << l;
+  expect_settled();
+}
+
+// Cuts during a MULTIAPPEND of three local messages, and in a batch of two then one: the
+// server stores all of a command or none, the notes make the next pass look before it
+// uploads again, so nothing is lost or stored twice.
+TEST_F(FaultTest, ConnectionCutDuringMultiappendLosesAndDuplicatesNothing) {
+  struct Phase {
+    const char *direction, *pattern;
+    int n;
+    uint32_t batch;
+  } phases[] = {
+      {"c", " APPEND ", 1, 50},         // before the server sees the command
+      {"c", "written locally", 2, 50},  // inside the command, after the first message
+      {"c", "written locally", 3, 50},  // inside the command, at the last message
+      {"s", "APPENDUID", 1, 50},        // after the server stored all three
+      {"s", "APPENDUID", 1, 2},         // after the first batch of two was stored
+      {"s", "APPENDUID", 2, 2},         // after the second batch was stored
+  };
+  for (const Phase &p : phases) {
+    SCOPED_TRACE(std::string(p.direction) + " " + p.pattern + " " + std::to_string(p.n) +
+                 " batch " + std::to_string(p.batch));
+    prepare_scene(1, 3);
+    cfg->sync_batch = p.batch;
+    sync_through_cut(p.direction, p.pattern, p.n);
+    expect_settled();
+    clear_scene();
   }
 }
 

@@ -173,8 +173,7 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
     jlvl(kTrace, "sFlags: %s", list.c_str());
   }
   std::string date;
-  if (sync_store::conf_rc(side_file::get_internal_date(cf, date)) != 0 ||
-      !valid_append_date(date))
+  if (sync_store::conf_rc(side_file::get_internal_date(cf, date)) != 0 || !valid_append_date(date))
     date.clear();
   ZMSTACK_Clear(3);
   uint32_t noted = 0;
@@ -186,11 +185,21 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
   }
   ZMSTACK_Clear(3);
   uint32_t rc = srv.ensure_started();
+  const bool gather = rc == 0 && srv.gathers_uploads();
   if (rc == 0 && noted != 1) {
-    // Noted before the APPEND: a run killed after it looks on the server first.
+    // Noted before the APPEND: a run killed after it looks on the server first. A gathered
+    // upload's note is made durable with the others' before their APPEND.
     rc = sync_store::conf_rc(side_file::put_upload(cf, 1));
-    if (rc == 0) rc = sync_store::conf_rc(cf.Save());
+    if (rc == 0) rc = sync_store::conf_rc(gather ? cf.SaveNoSync() : cf.Save());
     if (rc) sync_store::push_step(rc, "Save(hdr)", imap_sync::kEntryFunction);
+    if (rc == 0 && gather) srv.noted_side_file(fname);
+  }
+  if (rc == 0 && gather) {
+    // Goes up with the folder's other local messages; kept here until then (m_bErased 0).
+    jlvl(kTrace, "Upload (gathered) %s", eml.c_str());
+    srv.gather({fname, eml, list, date, text});
+    status = 0;
+    return;
   }
   if (rc == 0) {
     jlvl(kTrace, "Upload %s", eml.c_str());

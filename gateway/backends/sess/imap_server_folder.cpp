@@ -202,4 +202,35 @@ uint32_t server_folder::append(const std::string &flags, const std::string &date
   return cli.append(name, flags, date, static_cast<uint32_t>(text.size()), text.data(), untagged);
 }
 
+void server_folder::gather(upload u) {
+  gathered_bytes_ += u.text.size();
+  gathered_.push_back(std::move(u));
+}
+
+bool server_folder::gathered_full() const {
+  const uint32_t count = cfg_ && cfg_->sync_batch ? cfg_->sync_batch : 1;
+  const uint64_t bytes = cfg_ ? cfg_->sync_batch_bytes : (8u << 20);
+  return gathered_.size() >= count || gathered_bytes_ >= bytes;
+}
+
+uint32_t server_folder::append_gathered(std::vector<upload> &sent) {
+  sent.clear();
+  sent.swap(gathered_);
+  gathered_bytes_ = 0;
+  if (sent.empty()) return 0;
+  // A run killed during the APPEND finds the notes and looks on the server first.
+  uint32_t rc = notes_.flush();
+  if (rc) {
+    sync_store::push_step(rc, "Save(hdr)", kEntryFunction);
+    return rc;
+  }
+  std::string name;
+  if (mailbox(name, false) != 0) return static_cast<uint32_t>(-1);
+  std::vector<zvcli::IMAPCLI::append_item> items;
+  items.reserve(sent.size());
+  for (const upload &u : sent) items.push_back({u.flags, u.date, u.text});
+  std::vector<std::string> untagged;
+  return cli.append_many(name, items, untagged);
+}
+
 }  // namespace imap_sync

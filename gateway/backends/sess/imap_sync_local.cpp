@@ -3,6 +3,7 @@
 // restore rules). Entries that keep a server copy form the local list.
 #include <mutex>
 
+#include "backends/client_codes.h"
 #include "backends/sess/imap_sync.h"
 #include "core/shared/cs_lock.h"
 #include "core/shared/find_handle.h"
@@ -27,6 +28,43 @@ std::vector<std::string> files_of(const std::string &folder, const char *pattern
 
 std::string without_suffix(const std::string &path, size_t n) {
   return path.size() >= n ? path.substr(0, path.size() - n) : path;
+}
+
+// A local message the server now has: its files go, and its record (the download of this
+// pass brings the server's copy back with its uid).
+void uploaded(sync_run &run, const server_folder::upload &u) {
+  cs_lock guard(&run.pass.lock());
+  jlvl(8, "Delete (2) %s", u.eml.c_str());
+  zv::remove_file(u.eml);
+  zv::remove_file(u.side);
+  run.pass.pos->ib.erase(u.side);
+}
+
+// One APPEND of the gathered uploads. When the server refuses it, which stores none of
+// them, each goes alone, so that one message the server will not take (too large, bad data)
+// holds back no other; a refused one stays local, as a refused single upload does.
+uint32_t append_gathered(sync_run &run) {
+  std::vector<server_folder::upload> sent;
+  uint32_t rc = run.srv.append_gathered(sent);
+  if (rc == zvcli::kServerError) {
+    ZMSTACK_Clear(3);
+    for (const auto &u : sent) {
+      jlvl(8, "Upload %s", u.eml.c_str());
+      rc = run.srv.append(u.flags, u.date, u.text);
+      if (rc == zvcli::kServerError) {
+        jlvl(1, "%s: imapcli.append error", u.eml.c_str());
+        sync_store::event_notice("The server refused the upload of " + u.eml);
+        ZMSTACK_Clear(3);
+        continue;
+      }
+      if (rc) return rc;
+      uploaded(run, u);
+    }
+    return 0;
+  }
+  if (rc) return rc;
+  for (const auto &u : sent) uploaded(run, u);
+  return 0;
 }
 
 }  // namespace
@@ -93,8 +131,11 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
       uint32_t rc = sync_store::apply_restore_rule(run.pass, entry);
       if (rc) return rc;
     }
+    // Under the folder's lock, as a single upload is.
+    if (run.srv.gathered_full())
+      if (uint32_t rc = append_gathered(run)) return rc;
   }
-  return 0;
+  return append_gathered(run);
 }
 
 }  // namespace imap_sync

@@ -9,6 +9,7 @@
 #include "backends/imapcli.h"
 #include "backends/sess/sync_store.h"
 #include "core/cfg_params.h"
+#include "fs/pending_sync.h"
 
 namespace imap_sync {
 
@@ -49,6 +50,27 @@ class server_folder {
   // APPEND; 0 or the client's code.
   uint32_t append(const std::string &flags, const std::string &date, const std::string &text);
 
+  // A local message waiting to go up with others in one APPEND.
+  struct upload {
+    std::string side;  // its side file
+    std::string eml;
+    std::string flags;
+    std::string date;
+    std::string text;
+  };
+  // Whether uploads are gathered into one APPEND: the started client's server announced
+  // MULTIAPPEND.
+  bool gathers_uploads() const { return started_ && cli.multiappend(); }
+  // Adds an upload whose side file notes it (saved without a sync: noted_side_file).
+  void gather(upload u);
+  void noted_side_file(const std::string &side) { notes_.add_file(side); }
+  // The gathered uploads reached the pass's batch limits (count or bytes).
+  bool gathered_full() const;
+  // Sends the gathered uploads in one APPEND after making their notes durable; they are
+  // moved to sent. 0, or the client's code (kServerError: the server refused the whole
+  // command, which stored none of them).
+  uint32_t append_gathered(std::vector<upload> &sent);
+
   zvcli::IMAPCLI cli;
 
  private:
@@ -61,6 +83,9 @@ class server_folder {
   bool selected_ = false;
   bool uidv_checked_ = false;
   uint32_t exists_ = 0xFFFFFFFF;
+  std::vector<upload> gathered_;
+  uint64_t gathered_bytes_ = 0;
+  zv::PendingSync notes_;  // side files noting a gathered upload
 };
 
 // The UIDVALIDITY of a SELECT response, 0 when absent.
