@@ -25,15 +25,22 @@ bool Failed(Messages &messages, const char *text, HRESULT hr) {
   return false;
 }
 
+// The logon and the address book say so in a box of their own.
+bool FailedAlone(Messages &messages, const char *text, HRESULT hr) {
+  jlvl(1, "Import of profile users: %s (0x%08X)", text, unsigned(hr));
+  messages.ShowAlone(text, text::kMapiCaption, Icon::kError);
+  return false;
+}
+
 }  // namespace
 
 bool ProfileUsers(const std::string &profile, Messages &messages,
                   std::vector<std::string> *addresses) {
   if (HRESULT hr = StartMapiOnce(); FAILED(hr)) return Failed(messages, text::kMapiInitError, hr);
   mapiwrap::mplogon logon(profile.c_str(), nullptr);
-  if (FAILED(logon.status())) return Failed(messages, text::kMapiLogonError, logon.status());
+  if (FAILED(logon.status())) return FailedAlone(messages, text::kMapiLogonError, logon.status());
   mapiwrap::mpabook book(logon.m_pSess);
-  if (FAILED(book.status())) return Failed(messages, text::kAddressBookError, book.status());
+  if (FAILED(book.status())) return FailedAlone(messages, text::kAddressBookError, book.status());
   std::vector<mapiwrap::MAPIUser> users;
   const HRESULT hr = mapiwrap::AssociateUsersWithStores(logon.m_pSess, users);
   if (FAILED(hr)) return Failed(messages, text::kAssociateError, hr);

@@ -13,6 +13,12 @@ class Messages {
   virtual ~Messages() = default;
   // A message box with the caption "Тамрел-DRQ" and an OK button.
   virtual void Show(const std::string &text, Icon icon) = 0;
+  // A box with its own caption, owned by no window and brought to the foreground (the
+  // failures of the MAPI logon of an import).
+  virtual void ShowAlone(const std::string &text, const char *caption, Icon icon) {
+    (void)caption;
+    Show(text, icon);
+  }
   // A question with Yes and No; true for Yes.
   virtual bool AskYesNo(const std::string &text) = 0;
 };

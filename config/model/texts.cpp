@@ -72,6 +72,7 @@ const char *const kOutServerWriteError = "Ошибка записи сервер
 const char *const kSaveConfError = "Ошибка сохранения файла конфигурации!";
 const char *const kMapiInitError = "Ошибка инициализации MAPI!";
 const char *const kMapiLogonError = "MAPILogonEx error";
+const char *const kMapiCaption = "Tamrel-DRQ configuration";
 const char *const kAddressBookError = "Failed to get address book interface";
 const char *const kAssociateError = "AssociateUsersWithStores failed";
 const char *const kDeleteSectionError = "Ошибка удаления секции!";

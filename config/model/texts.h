@@ -62,6 +62,7 @@ extern const char *const kOutServerWriteError;
 extern const char *const kSaveConfError;
 extern const char *const kMapiInitError;
 extern const char *const kMapiLogonError;
+extern const char *const kMapiCaption;
 extern const char *const kAddressBookError;
 extern const char *const kAssociateError;
 extern const char *const kDeleteSectionError;

@@ -89,6 +89,13 @@ void WxMessages::Show(const std::string &text_value, Icon icon) {
   box.ShowModal();
 }
 
+void WxMessages::ShowAlone(const std::string &text_value, const char *caption, Icon icon) {
+  wxGenericMessageDialog box(nullptr, wx_text(text_value), wx_text(caption),
+                             wxOK | wxSTAY_ON_TOP | IconStyle(icon));
+  box.Raise();
+  box.ShowModal();
+}
+
 bool WxMessages::AskYesNo(const std::string &text_value) {
   wxGenericMessageDialog box(parent_, wx_text(text_value), wx_text(text::kCaption),
                              wxYES_NO | wxICON_QUESTION);

@@ -10,6 +10,7 @@ class WxMessages : public Messages {
  public:
   explicit WxMessages(wxWindow *parent) : parent_(parent) {}
   void Show(const std::string &text, Icon icon) override;
+  void ShowAlone(const std::string &text, const char *caption, Icon icon) override;
   bool AskYesNo(const std::string &text) override;
   void set_parent(wxWindow *parent) { parent_ = parent; }
 

@@ -96,6 +96,7 @@ TEST_F(ExchangeImport, AProfileTheLogonCannotOpenChangesNothing) {
   auto page = Page();
   EXPECT_FALSE(page->OnAddAccount(""));
   EXPECT_EQ(messages_.shown, std::vector<std::string>{tmrconf::text::kMapiLogonError});
+  EXPECT_EQ(messages_.captions, std::vector<std::string>{"Tamrel-DRQ configuration"});
   EXPECT_EQ(page->accounts, std::vector<std::string>{"bob@test.local"});
   EXPECT_EQ(user("User0").texts[0], "bob@test.local");
 }

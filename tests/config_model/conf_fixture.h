@@ -21,11 +21,16 @@ namespace conftest {
 class FakeMessages : public tmrconf::Messages {
  public:
   void Show(const std::string &text, tmrconf::Icon) override { shown.push_back(text); }
+  void ShowAlone(const std::string &text, const char *caption, tmrconf::Icon icon) override {
+    captions.push_back(caption);
+    Show(text, icon);
+  }
   bool AskYesNo(const std::string &text) override {
     asked.push_back(text);
     return answer_yes;
   }
   std::vector<std::string> shown, asked;
+  std::vector<std::string> captions;  // of the boxes with a caption of their own
   bool answer_yes = true;
 };
 
