@@ -1,7 +1,10 @@
 // Keys of a mailbox message's side file.
 #include "store/side_file.h"
 
+#include <cstdlib>
+
 #include "core/shared/conf_file.h"
+#include "store/flag_journal.h"
 #include "fs/pending_sync.h"
 #include "jlog/jlog.h"
 #include "zcom_base.h"
@@ -31,8 +34,6 @@ constexpr char kMessage[] = "Message";
 SIDE_TEXT_KEY(pathname, "pathname")
 SIDE_TEXT_KEY(internal_date, "InternalDate")
 SIDE_NUMBER_KEY(size, "size")
-SIDE_NUMBER_KEY(uid, "uid")
-SIDE_NUMBER_KEY(flags, "flags")
 SIDE_NUMBER_KEY(crflags, "crflags")
 SIDE_TEXT_KEY(hash, "hash")
 SIDE_NUMBER_KEY(archived, "archived")
@@ -44,31 +45,62 @@ SIDE_TEXT_KEY(store_mark, "storemark")
 #undef SIDE_TEXT_KEY
 #undef SIDE_NUMBER_KEY
 
-uint32_t remove_entryid(conf_file &side) { return side.DeleteKey(kMessage, "entryid"); }
-
 namespace {
 
-constexpr uint32_t kFileNotFound = 0x80070002u;
+// The uid of an opened side file, read without reporting a missing key.
+bool quiet_uid(const conf_file &side, uint32_t &uid) {
+  char text[16] = {};
+  uint32_t len = sizeof(text);
+  if (side.path()[0] == '\0' ||
+      ZV_FAILED(ZCONF_GetStringEx(side.parsed(), kMessage, "uid", ZCONF_TYPE_ULONG, text, &len,
+                                  ZCONF_QUIET_SECTION | ZCONF_QUIET_KEY)))
+    return false;
+  char *end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (end == text || *end != '\0' || value > 0xFFFFFFFFul) return false;
+  uid = static_cast<uint32_t>(value);
+  return true;
+}
 
-struct flags_edit {
-  uint32_t value;
-};
-
-ResultCode put_flags_if_whole(ConfigNode *head, void *context) {
-  uint32_t len = 0;
-  const ResultCode rc = ZCONF_GetStringEx(head, kMessage, "pathname", 0, nullptr, &len,
-                                          ZCONF_QUIET_SECTION | ZCONF_QUIET_KEY);
-  if (rc == ZE_CONF_NO_SECTION || len == 0) return kFileNotFound;
-  return ZCONF_PutULONG(head, kMessage, "flags", static_cast<flags_edit *>(context)->value);
+// The flags the folder's journal holds for an opened side file, if any.
+bool journal_flags(const conf_file &side, uint32_t &flags) {
+  uint32_t uid = 0;
+  return quiet_uid(side, uid) && flag_journal::lookup(side.path(), uid, &flags);
 }
 
 }  // namespace
 
-uint32_t rewrite_flags(const std::string &path, uint32_t value) {
-  flags_edit edit{value};
-  return ZCONF_UpdateFileEx(path.c_str(), &put_flags_if_whole, &edit, nullptr,
-                            ZCONF_UPDATE_NO_SYNC);
+uint32_t get_uid(const conf_file &side, uint32_t *value) {
+  return side.GetULONG(kMessage, "uid", value);
 }
+
+uint32_t put_uid(conf_file &side, uint32_t value) {
+  // The journal's record names the old uid: the file takes its flags along.
+  uint32_t flags = 0;
+  if (journal_flags(side, flags)) {
+    const uint32_t rc = side.PutULONG(kMessage, "flags", flags);
+    if (ZV_FAILED(rc)) return rc;
+  }
+  return side.PutULONG(kMessage, "uid", value);
+}
+
+uint32_t get_flags(const conf_file &side, uint32_t *value) {
+  const uint32_t rc = side.GetULONG(kMessage, "flags", value);
+  if (ZV_FAILED(rc)) return rc;
+  journal_flags(side, *value);
+  return rc;
+}
+
+uint32_t put_flags(conf_file &side, uint32_t value) {
+  const uint32_t rc = side.PutULONG(kMessage, "flags", value);
+  if (ZV_FAILED(rc)) return rc;
+  // A journal record for this file would hide the new value: it gets a record of its own.
+  uint32_t recorded = 0, uid = 0;
+  if (!journal_flags(side, recorded) || recorded == value || !quiet_uid(side, uid)) return rc;
+  return flag_journal::record({flag_journal::change{side.path(), uid, value}});
+}
+
+uint32_t remove_entryid(conf_file &side) { return side.DeleteKey(kMessage, "entryid"); }
 
 }  // namespace side_file
 

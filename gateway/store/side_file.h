@@ -19,6 +19,13 @@
 // The accessors are the conf_file calls on those keys, with their result codes as they are:
 // callers keep deciding what a missing key means. The caller holds the folder lock of the
 // mailbox whose side file it reads or changes.
+//
+// Flags: changes of existing messages are recorded in the folder's flag journal
+// (flag_journal.h) rather than in each side file. get_flags of an opened side file therefore
+// answers the journal's flags for it when there are any; put_flags on an opened side file that
+// the journal holds a record for records the new value there too, so the journal never hides
+// it; put_uid brings the journal's flags into the file, since the journal's record names the
+// old uid.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -50,11 +57,6 @@ uint32_t get_entryid(const conf_file &side, std::string &value);
 uint32_t put_entryid(conf_file &side, const std::string &value);
 uint32_t remove_entryid(conf_file &side);
 
-// Sets the flags of an existing side file: one read of the file as it is, under the
-// configuration writers' lock, and its replacement without a sync (a power loss may lose a
-// flag change, never the file). 0x80070002 when the file is gone or names no message file:
-// nothing is created then.
-uint32_t rewrite_flags(const std::string &path, uint32_t value);
 uint32_t get_reupload(const conf_file &side, uint32_t *value);
 uint32_t put_reupload(conf_file &side, uint32_t value);
 uint32_t get_upload(const conf_file &side, uint32_t *value);

@@ -8,6 +8,7 @@
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "store/attr_file.h"
+#include "store/flag_journal.h"
 #include "store/imap_store.h"
 #include "store/side_file.h"
 #include "store/store_text.h"
@@ -121,6 +122,10 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
     return rc;
   }
 
+  // The side files take the flags recorded in the folder's journal; a journal that cannot be
+  // folded stays, and the records read below still see it.
+  if (ZV_FAILED(rc = flag_journal::fold(m_mailbox_folder)))
+    store_text::push_step(rc, "fold flag journal", kFill);
   std::vector<std::string> names;
   zv::list_dir_sorted(m_mailbox_folder, names);
   std::vector<imapmes> records;

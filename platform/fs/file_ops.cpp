@@ -152,6 +152,28 @@ uint32_t read_file_stat(const std::string &path, std::string &out, struct ::stat
   return read_and_close(fd, out);
 }
 
+uint32_t append_file_at(const std::string &path, uint64_t end, std::string_view data,
+                        struct ::stat &st, mode_t mode) {
+  const std::string fs = path_to_fs(path);
+  const int fd = ::open(fs.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return hresult_from_errno(errno, fs.c_str());
+  uint32_t rc = 0;
+  if (::fstat(fd, &st) != 0) {
+    rc = hresult_from_errno(errno);
+  } else if (static_cast<uint64_t>(st.st_size) < end) {
+    rc = 0x8007000Du;
+  } else if (static_cast<uint64_t>(st.st_size) > end &&
+             ::ftruncate(fd, static_cast<off_t>(end)) != 0) {
+    rc = hresult_from_errno(errno);
+  } else if (::lseek(fd, static_cast<off_t>(end), SEEK_SET) < 0) {
+    rc = hresult_from_errno(errno);
+  }
+  if (rc == 0) rc = write_all(fd, data);
+  if (rc == 0 && ::fstat(fd, &st) != 0) rc = hresult_from_errno(errno);
+  ::close(fd);
+  return rc;
+}
+
 uint32_t rename_no_replace(const std::string &from, const std::string &to) {
   const std::string a = path_to_fs(from), b = path_to_fs(to);
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return 0;

@@ -47,6 +47,13 @@ void start_write_back(const std::string &path);
 // is never replaced (0x80070050). A file that could not be written whole is removed again.
 uint32_t create_new_file(const std::string &path, std::string_view data, mode_t mode = 0600);
 
+// Appends data to the file at path so that it starts at offset end: a file longer than end
+// is cut back to end first (the torn tail of an append a crash interrupted), a missing file is
+// created (mode) when end is 0. Not synced. 0x8007000D when the file is shorter than end (it
+// was replaced behind the caller). st receives the file's status after the write.
+uint32_t append_file_at(const std::string &path, uint64_t end, std::string_view data,
+                        struct ::stat &st, mode_t mode = 0600);
+
 // open(2) of a path with the given flags (O_CLOEXEC is always added); fd receives the
 // descriptor, which the caller closes. O_CREAT | O_EXCL on an existing file gives 0x80070050.
 uint32_t open_file(const std::string &path, int flags, int &fd, mode_t mode = 0600);

@@ -8,6 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flag_journal_view import flags_of  # noqa: E402
 from imap_fixture import USER, StoreCase  # noqa: E402
 
 # A status response whose response code is not followed by a blank and some text.
@@ -21,7 +22,7 @@ def side_flags(folder):
         with open(path, "rb") as f:
             text = f.read().decode("cp1251")
         uid = int(re.search(r"^uid\|U=(\d+)", text, re.M).group(1))
-        out[uid] = int(re.search(r"^flags\|U=(\d+)", text, re.M).group(1))
+        out[uid] = flags_of(path, uid, re.search(r"^flags\|U=(\d+)", text, re.M).group(1))
     return out
 
 

@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fetch_corpus import CORPUS, fetch_items, flatten, put_message, write_attr  # noqa: E402
+from flag_journal_view import flags_of  # noqa: E402
 from imap_fixture import USER, Server, make_store  # noqa: E402
 
 NO_DATE = CORPUS["no_date"]
@@ -26,7 +27,9 @@ HOSTILE = (b"From: \"x\\\" NIL) * 1 EXPUNGE\" <a@b.c>\r\n"
 
 def side_flags(path):
     with open(path + ".hdr") as f:
-        return int(re.search(r"flags\|U=(\d+)", f.read()).group(1))
+        text = f.read()
+    return flags_of(path + ".hdr", re.search(r"uid\|U=(\d+)", text).group(1),
+                    re.search(r"flags\|U=(\d+)", text).group(1))
 
 
 class FetchTest(unittest.TestCase):

@@ -9,6 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flag_journal_view import flags_of  # noqa: E402
 from imap_fixture import USER, StoreCase  # noqa: E402
 
 DATE = "14-Nov-2023 22:13:20 +0300"
@@ -26,6 +27,9 @@ def read_conf(path):
             elif "|" in raw and "=" in raw and section is not None:
                 key, rest = raw.split("|", 1)
                 section[key] = rest.split("=", 1)[1]
+    message = out.get("Message")
+    if path.endswith(".eml.hdr") and message and "flags" in message and "uid" in message:
+        message["flags"] = str(flags_of(path, message["uid"], message["flags"]))
     return out
 
 

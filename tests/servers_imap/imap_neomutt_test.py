@@ -11,6 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flag_journal_view import flags_of  # noqa: E402
 from imap_fixture import USER, StoreCase  # noqa: E402
 
 MESSAGES = [
@@ -37,7 +38,7 @@ def side_files(folder):
         with open(fields["pathname"], "rb") as f:
             data = f.read()
         subject = re.search(rb"^Subject: (.*)\r$", data, re.M).group(1).decode()
-        out[subject] = (int(fields["flags"]), data)
+        out[subject] = (flags_of(hdr, fields["uid"], fields["flags"]), data)
     return out
 
 

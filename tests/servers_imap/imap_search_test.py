@@ -1,11 +1,13 @@
 """SEARCH and UID SEARCH over a corpus with Cyrillic headers in several charsets: keys,
 charsets, answers by number and by uid, and refusals of broken arguments."""
 import os
+import re
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from imap_corpus import fill_folder  # noqa: E402
+from flag_journal_view import flags_of  # noqa: E402
 from imap_fixture import USER, Server, StoreCase  # noqa: E402
 from search_corpus import corpus  # noqa: E402
 
@@ -141,7 +143,9 @@ class SearchTest(StoreCase, unittest.TestCase):
         self.assertEqual(self.cmd("f", "UID STORE 2 +FLAGS (\\Flagged)"),
                          ["* 2 FETCH (FLAGS (\\Flagged) UID 2)", "f OK UID STORE completed"])
         with open(self.sides[1]) as f:
-            self.assertIn("flags|U=8", f.read())
+            text = f.read()
+        self.assertEqual(flags_of(self.sides[1], re.search(r"uid\|U=(\d+)", text).group(1),
+                                  re.search(r"flags\|U=(\d+)", text).group(1)), 8)
         self.assertEqual(self.cmd("f", "UID COPY 1:2 Junk"), ["f OK UID COPY completed"])
         junk = os.listdir(os.path.join(self.user_root, "Junk"))
         self.assertEqual(len([n for n in junk if n.endswith(".eml.hdr")]), 2)

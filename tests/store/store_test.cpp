@@ -13,6 +13,7 @@
 
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
+#include "store/flag_journal.h"
 #include "store/imap_store.h"
 #include "store/message_file.h"
 #include "store/side_file.h"
@@ -29,6 +30,14 @@ imapmes rec(uint32_t uid, uint32_t flags = 0, const std::string &name = "") {
   m.fname = name.empty() ? "/x/" + std::to_string(uid) + ".eml.hdr" : name;
   m.pathname = name.empty() ? "/x/" + std::to_string(uid) + ".eml" : name + ".eml";
   return m;
+}
+
+// The first line of a file that starts with prefix, as written (no parsing, no journal).
+std::string raw_line(const std::string &path, const std::string &prefix) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) return line;
+  return {};
 }
 
 std::vector<uint32_t> uids(const imapbox &box) {
@@ -229,28 +238,31 @@ TEST_F(StoreFolder, StaleNextUidIsRaisedAboveTheMessages) {
   EXPECT_EQ(first, 9u);
 }
 
-// A flag change rewrites the side file in place of the one read, keeping its other keys, and
-// never makes a side file of a message that is gone (nor of a file naming no message).
+// A recorded flag change reaches the side file when the folder is loaded, keeping its other
+// keys, and never makes a side file of a message that is gone (nor of a file naming no
+// message).
 TEST_F(StoreFolder, FlagRewriteKeepsTheOtherKeysAndMakesNoFile) {
   attr(0, 5, 1);
   const std::string side = message("a", 4, kFlagSeen);
   std::ofstream(side, std::ios::app) << "entryid|S=remote-17\n";
-  ASSERT_EQ(side_file::rewrite_flags(side, kFlagFlagged), 0u);
+  const std::string gone = folder + "/gone.eml.hdr";
+  const std::string stray = folder + "/stray.eml.hdr";
+  std::ofstream(stray) << "[Other]\nx|U=1\n";
+  ASSERT_EQ(flag_journal::record({{side, 4, kFlagFlagged}, {gone, 1, kFlagSeen},
+                                  {stray, 1, kFlagSeen}}),
+            0u);
   imapbox box;
   ASSERT_EQ(box.fill(folder), kStoreLoaded);
   ASSERT_EQ(uids(box), (std::vector<uint32_t>{4}));
   EXPECT_EQ(box.m_messages.front().flags, kFlagFlagged);
+  EXPECT_FALSE(fs::exists(folder + "/" + flag_journal::kFileName));
   conf_file cf(side.c_str());
   std::string entryid;
   ASSERT_FALSE(ZV_FAILED(side_file::get_entryid(cf, entryid)));
   EXPECT_EQ(entryid, "remote-17");
+  EXPECT_EQ(raw_line(side, "flags|U="), "flags|U=" + std::to_string(kFlagFlagged));
 
-  const std::string gone = folder + "/gone.eml.hdr";
-  EXPECT_EQ(side_file::rewrite_flags(gone, kFlagSeen), 0x80070002u);
   EXPECT_FALSE(fs::exists(gone));
-  const std::string stray = folder + "/stray.eml.hdr";
-  std::ofstream(stray) << "[Other]\nx|U=1\n";
-  EXPECT_EQ(side_file::rewrite_flags(stray, kFlagSeen), 0x80070002u);
   std::ifstream in(stray);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Other]\nx|U=1\n");
 }

@@ -48,7 +48,7 @@ int fetch_message::set_seen(const imap_command &cmd, bool &changed) {
       gle_valid(ctx_.selected_pos) ? ctx_.selected_pos->ib.find_uid(record_.uid) : nullptr;
   if (!shared) return 0;
   const uint32_t seen = shared->flags | kFlagSeen;
-  const int rc = ctx_.ModifyFlags(cmd, shared->fname, shared->flags, seen);
+  const int rc = ctx_.ModifyFlags(cmd, {flag_journal::change{shared->fname, shared->uid, seen}});
   if (rc != 0) return rc;
   shared->flags = seen;
   record_.flags = session_flags(seen, record_.flags);

@@ -2,7 +2,7 @@
 
 #include "servers/imap/imap_parser.h"
 #include "servers/imap/imap_session.h"
-#include "store/side_file.h"
+#include "store/flag_journal.h"
 #include "store/store_text.h"
 
 namespace {
@@ -138,15 +138,17 @@ long skip_parens(std::string_view text, size_t pos) {
   return -1;
 }
 
-int thread_imap_ctx::ModifyFlags(const imap_command &cmd, const std::string &side_file,
-                                 uint32_t old_flags, uint32_t new_flags) {
+int thread_imap_ctx::ModifyFlags(const imap_command &cmd,
+                                 const std::vector<flag_journal::change> &changes) {
   const char *const fn = "thread_imap_ctx::ModifyFlags";
-  if (old_flags == new_flags) return 0;
-  const uint32_t rc = side_file::rewrite_flags(side_file, new_flags);
-  if (rc == 0x80070002u) {
-    store_text::push_step(rc, "Open header file", fn);
-    return reply(cmd, "NO Error opening header file");
+  if (changes.empty()) return 0;
+  for (const auto &c : changes) {
+    if (!store_text::exists(c.side_file)) {
+      store_text::push_step(0x80070002u, "Open header file", fn);
+      return reply(cmd, "NO Error opening header file");
+    }
   }
+  const uint32_t rc = flag_journal::record(changes);
   if (ZV_FAILED(rc)) {
     store_text::push_step(rc, "Save(hdr file)", fn);
     return reply(cmd, "NO Error saving hdr file");

@@ -13,10 +13,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "servers/imap/file_identity.h"
 #include "servers/imap/imap_message_view.h"
 #include "servers/imap/imap_parser.h"
+#include "store/flag_journal.h"
 #include "store/imap_store.h"
 #include "zcom_sock.h"
 
@@ -91,10 +93,10 @@ class thread_imap_ctx {
   served_message read_served(const imapmes &message, bool want_text);
   // The served text alone; empty when there is none.
   std::string read_file(const imapmes &message);
-  // Writes a message's new flag word into its side file (caller holds the folder lock):
-  // 0, or the result of the failure reply that was sent.
-  int ModifyFlags(const imap_command &cmd, const std::string &side_file, uint32_t old_flags,
-                  uint32_t new_flags);
+  // Records the new flag words of messages of the selected folder, all in one write of the
+  // folder's flag journal (caller holds the folder lock): 0, or the result of the failure
+  // reply that was sent; nothing is recorded then.
+  int ModifyFlags(const imap_command &cmd, const std::vector<flag_journal::change> &changes);
 
   // Names and folders -----------------------------------------------------------------
   // Folder path of a windows-1251 mailbox name (root mapped by RootToSpecial), or empty when

@@ -1,6 +1,8 @@
 // STORE (and UID STORE): new flags for messages of the selected mailbox. A change of \Seen
 // queues the message for the show-results thread; with [TmrSmime] InputMessageFlags 0x20,
 // clearing \Seen also gives the message a new uid so that the client fetches it again.
+#include <vector>
+
 #include "core/cfg_params.h"
 #include "core/process_globals.h"
 #include "core/shared/conf_file.h"
@@ -56,7 +58,9 @@ uint32_t new_flag_word(const store_args &a, uint32_t old_flags) {
   return shared_flags(flags, old_flags);
 }
 
-// The walk of one STORE over the private copy, under the selected folder's lock.
+// The walk of one STORE over the private copy, under the selected folder's lock: the new
+// flags of every message named are worked out first and recorded in one write; only then are
+// the records changed and the client told.
 class store_walk {
  public:
   store_walk(thread_imap_ctx &ctx, const imap_command &cmd, const store_args &a, bool uid_form)
@@ -68,7 +72,16 @@ class store_walk {
   bool missing() const { return missing_; }
 
  private:
-  int one(imapmes &m, uint64_t n);
+  // One message named by the command: its private and shared record and the flag words.
+  struct planned {
+    imapmes *m;
+    imapmes *s;
+    uint64_t n;
+    uint32_t old_flags;
+    uint32_t flags;
+  };
+  int plan(std::vector<planned> &out);
+  int apply(const planned &p);
   int renew_uid(imapmes &m, imapmes &queued);
   int fail(uint32_t rc, const char *step, const char *text);
 
@@ -111,46 +124,11 @@ int store_walk::renew_uid(imapmes &m, imapmes &queued) {
   return 0;
 }
 
-int store_walk::one(imapmes &m, uint64_t n) {
-  // A message another session expunged, which this one has not been told of yet, is passed
-  // over: its side file is gone and the coming EXPUNGE tells the client.
-  imapmes *s = shared_record(ctx_.selected_pos->ib, m);
-  if (!s) return 0;
-  if (!store_text::exists(m.pathname)) {
-    missing_ = true;
-    return 0;
-  }
-  // The shared flags are the base: a change another session made meanwhile is kept.
-  const uint32_t old_flags = s->flags;
-  const uint32_t flags = new_flag_word(a_, old_flags);
-  int rc = ctx_.ModifyFlags(cmd_, s->fname, old_flags, flags);
-  if (rc != 0) {
-    store_text::push_step(static_cast<uint32_t>(rc), "ModifyFlags", "imap_store");
-    return rc;
-  }
-  s->flags = flags;
-  m.flags = session_flags(flags, m.flags);
-  if (!a_.silent) {
-    std::string line = "* " + std::to_string(n) + " FETCH (FLAGS" + flags_to_list(m.flags);
-    if (uid_form_) line += " UID " + std::to_string(m.uid);
-    line += ")\r\n";
-    if ((rc = ctx_.send_response(line)) < 0) return rc;
-  }
-  jlvl(4, "old flags: %lu; new flags: %lu", static_cast<unsigned long>(old_flags),
-       static_cast<unsigned long>(flags));
-  const bool was_seen = old_flags & kFlagSeen, seen = flags & kFlagSeen;
-  if (was_seen == seen) return 0;
-  imapmes queued = m;
-  queued.flags = flags;
-  if (was_seen) {
-    if (input_flags_ < 0) input_flags_ = static_cast<int>(input_message_flags() & 0x7FFFFFFF);
-    if ((input_flags_ & kRenewUidOnUnseen) && (rc = renew_uid(m, queued)) != 0) return rc;
-  }
-  AddShresList(ctx_.selected->m_mailbox_folder, queued);
-  return 0;
-}
-
-int store_walk::run() {
+// The messages the command names, with their new flags. A message another session expunged,
+// which this one has not been told of yet, is passed over: its side file is gone and the
+// coming EXPUNGE tells the client.
+int store_walk::plan(std::vector<planned> &out) {
+  imapbox &shared = ctx_.selected_pos->ib;
   uint64_t n = 0;
   for (auto &m : ctx_.selected->m_messages) {
     ++n;
@@ -162,9 +140,56 @@ int store_walk::run() {
       return rc;
     }
     if (!found) continue;
-    const int one_rc = one(m, n);
-    if (one_rc != 0) return one_rc;
+    imapmes *s = shared_record(shared, m);
+    if (!s) continue;
+    if (!store_text::exists(m.pathname)) {
+      missing_ = true;
+      continue;
+    }
+    // The shared flags are the base: a change another session made meanwhile is kept.
+    out.push_back(planned{&m, s, n, s->flags, new_flag_word(a_, s->flags)});
   }
+  return 0;
+}
+
+int store_walk::apply(const planned &p) {
+  imapmes &m = *p.m;
+  p.s->flags = p.flags;
+  m.flags = session_flags(p.flags, m.flags);
+  int rc = 0;
+  if (!a_.silent) {
+    std::string line = "* " + std::to_string(p.n) + " FETCH (FLAGS" + flags_to_list(m.flags);
+    if (uid_form_) line += " UID " + std::to_string(m.uid);
+    line += ")\r\n";
+    if ((rc = ctx_.send_response(line)) < 0) return rc;
+  }
+  jlvl(4, "old flags: %lu; new flags: %lu", static_cast<unsigned long>(p.old_flags),
+       static_cast<unsigned long>(p.flags));
+  const bool was_seen = p.old_flags & kFlagSeen, seen = p.flags & kFlagSeen;
+  if (was_seen == seen) return 0;
+  imapmes queued = m;
+  queued.flags = p.flags;
+  if (was_seen) {
+    if (input_flags_ < 0) input_flags_ = static_cast<int>(input_message_flags() & 0x7FFFFFFF);
+    if ((input_flags_ & kRenewUidOnUnseen) && (rc = renew_uid(m, queued)) != 0) return rc;
+  }
+  AddShresList(ctx_.selected->m_mailbox_folder, queued);
+  return 0;
+}
+
+int store_walk::run() {
+  std::vector<planned> named;
+  int rc = plan(named);
+  if (rc != 0) return rc;
+  std::vector<flag_journal::change> changes;
+  for (const auto &p : named)
+    if (p.flags != p.old_flags) changes.push_back(flag_journal::change{p.s->fname, p.s->uid, p.flags});
+  if ((rc = ctx_.ModifyFlags(cmd_, changes)) != 0) {
+    store_text::push_step(static_cast<uint32_t>(rc), "ModifyFlags", "imap_store");
+    return rc;
+  }
+  for (const auto &p : named)
+    if ((rc = apply(p)) != 0) return rc;
   return 0;
 }
 
