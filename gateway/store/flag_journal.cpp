@@ -118,9 +118,7 @@ struct folder_state {
 std::mutex g_lock;
 std::unordered_map<std::string, folder_state> g_folders;
 
-std::string journal_path(const std::string &folder_key) {
-  return folder_key + "/" + kFileName;
-}
+std::string journal_path(const std::string &folder_key) { return folder_key + "/" + kFileName; }
 
 void split(const std::string &side_file, std::string &folder_key, std::string &name) {
   const size_t cut = side_file.find_last_of("/\\");

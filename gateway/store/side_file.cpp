@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "core/shared/conf_file.h"
-#include "store/flag_journal.h"
 #include "fs/pending_sync.h"
 #include "jlog/jlog.h"
+#include "store/flag_journal.h"
 #include "zcom_base.h"
 
 namespace side_file {
@@ -16,19 +16,19 @@ constexpr char kMessage[] = "Message";
 
 }  // namespace
 
-#define SIDE_TEXT_KEY(name, key)                                              \
-  uint32_t get_##name(const conf_file &side, std::string &value) {            \
-    return side.GetString(kMessage, key, value);                              \
-  }                                                                           \
-  uint32_t put_##name(conf_file &side, const std::string &value) {            \
-    return side.PutString(kMessage, key, value);                              \
+#define SIDE_TEXT_KEY(name, key)                                   \
+  uint32_t get_##name(const conf_file &side, std::string &value) { \
+    return side.GetString(kMessage, key, value);                   \
+  }                                                                \
+  uint32_t put_##name(conf_file &side, const std::string &value) { \
+    return side.PutString(kMessage, key, value);                   \
   }
-#define SIDE_NUMBER_KEY(name, key)                                            \
-  uint32_t get_##name(const conf_file &side, uint32_t *value) {               \
-    return side.GetULONG(kMessage, key, value);                               \
-  }                                                                           \
-  uint32_t put_##name(conf_file &side, uint32_t value) {                      \
-    return side.PutULONG(kMessage, key, value);                               \
+#define SIDE_NUMBER_KEY(name, key)                              \
+  uint32_t get_##name(const conf_file &side, uint32_t *value) { \
+    return side.GetULONG(kMessage, key, value);                 \
+  }                                                             \
+  uint32_t put_##name(conf_file &side, uint32_t value) {        \
+    return side.PutULONG(kMessage, key, value);                 \
   }
 
 SIDE_TEXT_KEY(pathname, "pathname")

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cfg_params.h"
@@ -18,6 +18,7 @@
 #include "servers/imap/imap_message_args.h"
 #include "servers/imap/show_results.h"
 #include "servers/imap/show_results_queue.h"
+#include "store/side_file.h"
 #include "support/scratch.h"
 
 namespace {
@@ -88,25 +89,39 @@ TEST(ImapMessageArgs, AppendArguments) {
     bool has_date;
   } cases[] = {
       {{{K::kAtom, "Drafts"}, {K::kAtom, "(\\Draft"}, {K::kAtom, "\\Seen)"}, {K::kLiteral, "m"}},
-       "", 32 | 2, false},
+       "",
+       32 | 2,
+       false},
       {{{K::kAtom, "Drafts"}, {K::kAtom, "()"}, {K::kLiteral, "m"}}, "", 0, false},
       {{{K::kAtom, "Drafts"}, {K::kAtom, "(\\recent)"}, {K::kLiteral, "m"}}, "", 1, false},
       {{{K::kAtom, "Drafts"}, {K::kQuoted, date}, {K::kLiteral, "m"}}, "", 0, true},
       {{{K::kAtom, "Drafts"}, {K::kAtom, "(\\Seen)"}, {K::kQuoted, date}, {K::kLiteral, "m"}},
-       "", 2, true},
+       "",
+       2,
+       true},
       {{{K::kAtom, "Drafts"}, {K::kAtom, "(\\Seen"}, {K::kLiteral, "m"}},
-       "BAD Need more command arguments", 0, false},
+       "BAD Need more command arguments",
+       0,
+       false},
       {{{K::kAtom, "Drafts"}, {K::kAtom, "(\\Junk)"}, {K::kLiteral, "m"}},
-       "BAD Unknown message flag", 0, false},
+       "BAD Unknown message flag",
+       0,
+       false},
       {{{K::kAtom, "Drafts"}, {K::kAtom, "(\\Seen)"}}, "BAD Need more command arguments", 0, false},
       {{{K::kAtom, "Drafts"}}, "BAD Need more command arguments", 0, false},
       {{{K::kAtom, "Drafts"}, {K::kQuoted, date}, {K::kLiteral, "m"}, {K::kAtom, "x"}},
-       "BAD Unnecessary argument(s)", 0, false},
+       "BAD Unnecessary argument(s)",
+       0,
+       false},
       {{{K::kAtom, "Drafts"}, {K::kQuoted, "yesterday"}, {K::kLiteral, "m"}},
-       "BAD Invalid date-time", 0, false},
+       "BAD Invalid date-time",
+       0,
+       false},
       // A date-time literal that would carry a line and a key into the side file.
       {{{K::kAtom, "Drafts"}, {K::kLiteral, "14-Nov-2023\r\nuid|U=7 +0300"}, {K::kLiteral, "m"}},
-       "BAD Invalid date-time", 0, false},
+       "BAD Invalid date-time",
+       0,
+       false},
   };
   for (const auto &c : cases) {
     append_args a;
@@ -123,11 +138,11 @@ TEST(ImapMessageArgs, DateTimes) {
   for (const char *good : {"14-Nov-2023 22:13:20 +0300", " 1-jan-2000 00:00:00 -0000",
                            "29-Feb-2024 23:59:60 -1200", "31-Dec-9999 12:00:00 +1400"})
     EXPECT_TRUE(imap_date_time_valid(good)) << good;
-  for (const char *bad : {"", "1-Jan-2000 00:00:00 +0000", "29-Feb-2023 10:00:00 +0000",
-                          "32-Jan-2000 00:00:00 +0000", "01-Foo-2000 00:00:00 +0000",
-                          "01-Jan-2000 24:00:00 +0000", "01-Jan-2000 00:60:00 +0000",
-                          "01-Jan-2000 00:00:00 0000 ", "01-Jan-2000 00:00:00 +0060",
-                          "01-Jan-2000\r\n0:00:00 +0000", "01-Jan-2000 00:00:00 +0000\r\n"})
+  for (const char *bad :
+       {"", "1-Jan-2000 00:00:00 +0000", "29-Feb-2023 10:00:00 +0000", "32-Jan-2000 00:00:00 +0000",
+        "01-Foo-2000 00:00:00 +0000", "01-Jan-2000 24:00:00 +0000", "01-Jan-2000 00:60:00 +0000",
+        "01-Jan-2000 00:00:00 0000 ", "01-Jan-2000 00:00:00 +0060", "01-Jan-2000\r\n0:00:00 +0000",
+        "01-Jan-2000 00:00:00 +0000\r\n"})
     EXPECT_FALSE(imap_date_time_valid(bad)) << bad;
   // The month is stored in the one form the date reader takes.
   const std::pair<const char *, const char *> months[] = {
@@ -139,9 +154,9 @@ TEST(ImapMessageArgs, DateTimes) {
   };
   for (const auto &[in, out] : months) EXPECT_EQ(imap_month_canonical(in), out) << in;
   append_args a;
-  const auto argv =
-      argv_of({{imap_arg::kAtom, "Drafts"}, {imap_arg::kQuoted, "14-nOV-2023 22:13:20 +0300"},
-               {imap_arg::kLiteral, "m"}});
+  const auto argv = argv_of({{imap_arg::kAtom, "Drafts"},
+                             {imap_arg::kQuoted, "14-nOV-2023 22:13:20 +0300"},
+                             {imap_arg::kLiteral, "m"}});
   EXPECT_EQ(parse_append_args(argv, 1, a), "");
   EXPECT_EQ(a.date, "14-Nov-2023 22:13:20 +0300");
 }
@@ -178,11 +193,19 @@ class StoreQueue : public ::testing::Test {
     write_text(path, "Subject: " + std::to_string(uid) + "\r\n\r\nbody\r\n");
     write_text(path + ".hdr", "[Message]\npathname|S=" + path +
                                   "\nInternalDate|S=17-Dec-2026 02:00:00 -0000\nsize|U=20\nuid|U=" +
-                                  std::to_string(uid) + "\nflags|U=" + std::to_string(flags) + "\n");
+                                  std::to_string(uid) + "\nflags|U=" + std::to_string(flags) +
+                                  "\n");
   }
   void set_input_flags(uint32_t value) {
     write_text(conf_path_, "[TmrSmime]\nInputMessageFlags|U=" + std::to_string(value) + "\n");
     cfg_->cf = std::make_unique<conf_file>(conf_path_.c_str());
+  }
+  // A message's flags as the store reads them (the side file with the folder's journal).
+  static uint32_t stored_flags(const std::string &path) {
+    conf_file cf(path.c_str());
+    uint32_t v = 0xFFFFFFFF;
+    side_file::get_flags(cf, &v);
+    return v;
   }
   static uint32_t side_value(const std::string &path, const char *section, const char *key) {
     conf_file cf(path.c_str());
@@ -242,7 +265,7 @@ TEST_F(StoreQueue, SeenChangesQueueEachMessageOnce) {
   open_session(b);
   EXPECT_EQ(a.run(imap_store, "STORE", "1 +FLAGS (\\Seen)"),
             "* 1 FETCH (FLAGS (\\Seen))\r\nt OK STORE completed\r\n");
-  EXPECT_EQ(side_value(inbox_ + "/m7.eml.hdr", "Message", "flags"), 2u);
+  EXPECT_EQ(stored_flags(inbox_ + "/m7.eml.hdr"), 2u);
   // The same again changes nothing and queues nothing.
   EXPECT_EQ(a.run(imap_store, "STORE", "1 +FLAGS (\\Seen)"),
             "* 1 FETCH (FLAGS (\\Seen))\r\nt OK STORE completed\r\n");

@@ -248,23 +248,26 @@ TEST_F(StoreFolder, FlagRewriteKeepsTheOtherKeysAndMakesNoFile) {
   const std::string gone = folder + "/gone.eml.hdr";
   const std::string stray = folder + "/stray.eml.hdr";
   std::ofstream(stray) << "[Other]\nx|U=1\n";
-  ASSERT_EQ(flag_journal::record({{side, 4, kFlagFlagged}, {gone, 1, kFlagSeen},
-                                  {stray, 1, kFlagSeen}}),
-            0u);
+  ASSERT_EQ(
+      flag_journal::record({{side, 4, kFlagFlagged}, {gone, 1, kFlagSeen}, {stray, 1, kFlagSeen}}),
+      0u);
+  ASSERT_EQ(flag_journal::fold(folder), 0u);
+  EXPECT_FALSE(fs::exists(folder + "/" + flag_journal::kFileName));
+  EXPECT_FALSE(fs::exists(gone));
+  {
+    std::ifstream in(stray);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Other]\nx|U=1\n");
+  }
+  fs::remove(stray);
   imapbox box;
   ASSERT_EQ(box.fill(folder), kStoreLoaded);
   ASSERT_EQ(uids(box), (std::vector<uint32_t>{4}));
   EXPECT_EQ(box.m_messages.front().flags, kFlagFlagged);
-  EXPECT_FALSE(fs::exists(folder + "/" + flag_journal::kFileName));
   conf_file cf(side.c_str());
   std::string entryid;
   ASSERT_FALSE(ZV_FAILED(side_file::get_entryid(cf, entryid)));
   EXPECT_EQ(entryid, "remote-17");
   EXPECT_EQ(raw_line(side, "flags|U="), "flags|U=" + std::to_string(kFlagFlagged));
-
-  EXPECT_FALSE(fs::exists(gone));
-  std::ifstream in(stray);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Other]\nx|U=1\n");
 }
 
 TEST_F(StoreFolder, DuplicateUidsAreRenumberedAboveTheRest) {

@@ -77,8 +77,8 @@ bool set_valid(std::string_view set) {
   return valid;
 }
 
-int in_sequence_set(thread_imap_ctx &ctx, const imap_command &cmd, std::string_view set,
-                    int &found, uint32_t number) {
+int in_sequence_set(thread_imap_ctx &ctx, const imap_command &cmd, std::string_view set, int &found,
+                    uint32_t number) {
   const uint32_t star = ctx.selected ? static_cast<uint32_t>(ctx.selected->m_messages.size()) : 0;
   bool valid = false;
   found = set_contains(set, number, star, valid) ? 1 : 0;

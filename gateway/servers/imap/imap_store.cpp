@@ -52,9 +52,9 @@ imapmes *shared_record(imapbox &shared, const imapmes &m) {
 
 // The new flags of a shared record; its \Recent stays as it is, whatever the command said.
 uint32_t new_flag_word(const store_args &a, uint32_t old_flags) {
-  const uint32_t flags = a.sign == '+' ? (old_flags | a.flags)
-                       : a.sign == '-' ? (old_flags & ~a.flags)
-                                       : a.flags;
+  const uint32_t flags = a.sign == '+'   ? (old_flags | a.flags)
+                         : a.sign == '-' ? (old_flags & ~a.flags)
+                                         : a.flags;
   return shared_flags(flags, old_flags);
 }
 
@@ -183,7 +183,8 @@ int store_walk::run() {
   if (rc != 0) return rc;
   std::vector<flag_journal::change> changes;
   for (const auto &p : named)
-    if (p.flags != p.old_flags) changes.push_back(flag_journal::change{p.s->fname, p.s->uid, p.flags});
+    if (p.flags != p.old_flags)
+      changes.push_back(flag_journal::change{p.s->fname, p.s->uid, p.flags});
   if ((rc = ctx_.ModifyFlags(cmd_, changes)) != 0) {
     store_text::push_step(static_cast<uint32_t>(rc), "ModifyFlags", "imap_store");
     return rc;
