@@ -33,6 +33,8 @@ class mpattachments : public mptable {
   // Number of values GetAttProps reads (method, rendering position, long name, entry ID,
   // short name, display name, Content-Id, media type).
   static constexpr ULONG kAttProps = 8;
+  // Result of an attached message nested deeper than kMaxDepth (MAPI_E_TOO_COMPLEX).
+  static constexpr HRESULT kTooDeep = static_cast<HRESULT>(0x80040117u);
 
   // Reading: opens message's attachment table with the attachment number as its one column.
   // limit: bytes the attachment data of this message may take together; data beyond it is
@@ -72,6 +74,17 @@ class mpattachments : public mptable {
   ULONG m_row = 0;  // next row of the current batch
 
  private:
+  // Steps 4 and 5 of GetAttachment: the row as an attached message or as a file.
+  void read_embedded(nfmessage &out);
+  void read_simple(nfmessage &out);
+  // The data stream of an OLE attachment: a docfile stream, or the CONTENTS stream of its
+  // storage, else the whole storage as a compound file (storage stays open for the caller to
+  // release after the stream); outcome in status.
+  void open_ole_stream(IStream **stream, IStorage **storage);
+  // storage copied into a temporary compound file of its own, read back as a stream; the file
+  // is removed before the call returns.
+  void copy_storage(IStorage *storage, IStream **stream);
+
   uint64_t m_limit = 0;
   int m_depth = 0;
 };
