@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "att_fixture.h"
+#include "backends/mapi/mplogon.h"
 #include "mapi/cfb_file.h"
 
 using namespace mapiwrap;
@@ -259,6 +261,74 @@ TEST_F(MpAttTest, AttachedMessagesDeeperThanTheLimitFailTheMessage) {
                 entry(mpattachments::kTooDeep, "attached message nesting",
                       "mpattachments::GetAttachment"),
                 entry(mpattachments::kTooDeep, "GetAttachment", "mpattachments::mp2nf")}));
+}
+
+}  // namespace
+
+namespace {
+
+// One reader in its own session: reads the OLE object of the message with that subject again
+// and again; counts the readings whose bytes are not the storage of its own message.
+void read_own_storage(const std::string &subject, const std::string &bytes, int times, int *wrong) {
+  mplogon logon("Main", nullptr);
+  ASSERT_EQ(logon.status(), S_OK);
+  IMsgStore *store = nullptr;
+  IMAPIFolder *inbox = nullptr;
+  ASSERT_EQ(open_store_by_name(logon.m_pSess, "Mailbox - Alice", &store), S_OK);
+  ASSERT_EQ(open_receive_folder(store, &inbox), S_OK);
+  mpabook book(logon.m_pSess);
+  IMAPITable *t = nullptr;
+  ASSERT_EQ(inbox->GetContentsTable(0, &t), S_OK);
+  SizedSPropTagArray(2, cols) = {2, {PR_ENTRYID, PR_SUBJECT_A}};
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows),
+            S_OK);
+  t->Release();
+  IMessage *m = nullptr;
+  for (ULONG r = 0; r < rows->cRows; ++r) {
+    if (subject != rows->aRow[r].lpProps[1].Value.lpszA) continue;
+    const SBinary &eid = rows->aRow[r].lpProps[0].Value.bin;
+    ULONG type = 0;
+    IUnknown *u = nullptr;
+    ASSERT_EQ(inbox->OpenEntry(eid.cb, reinterpret_cast<LPENTRYID>(eid.lpb), nullptr,
+                               MAPI_BEST_ACCESS, &type, &u),
+              S_OK);
+    m = static_cast<IMessage *>(u);
+  }
+  FreeProws(rows);
+  ASSERT_NE(m, nullptr);
+  for (int k = 0; k < times; ++k) {
+    nfmessage out;
+    mpattachments atts(book.book(), m, 1u << 20);
+    ASSERT_EQ(atts.mp2nf(&out), S_OK);
+    zv::mapi::StgNode root;
+    const bool mine = out.atts.size() == 1 &&
+                      zv::mapi::cfb_parse(out.atts.front().simple->data, root) == S_OK &&
+                      root.child(u"Other") && *root.child(u"Other")->bytes == bytes;
+    if (!mine) ++*wrong;
+  }
+  m->Release();
+  inbox->Release();
+  store->Release();
+}
+
+TEST_F(MpAttTest, TwoSessionsReadingOleObjectsAtOnceEachGetTheirOwn) {
+  const std::string first(70000, 'f'), second(90000, 's');
+  for (const auto &[subject, bytes] : {std::pair{"first", &first}, std::pair{"second", &second}}) {
+    IMessage *m = new_message(subject);
+    add_ole(m, "x.bin", false, *bytes);
+    ASSERT_EQ(m->SaveChanges(0), S_OK);
+    m->Release();
+  }
+  int wrong_first = 0, wrong_second = 0;
+  std::thread a(read_own_storage, "first", first, 25, &wrong_first);
+  std::thread b(read_own_storage, "second", second, 25, &wrong_second);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong_first, 0);
+  EXPECT_EQ(wrong_second, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(ole_folder()));
+  EXPECT_TRUE(entries().empty());
 }
 
 }  // namespace
