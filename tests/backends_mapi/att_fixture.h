@@ -83,7 +83,7 @@ class MpAttTest : public MpInboxTest {
     ASSERT_EQ(a->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
     a->Release();
   }
-  // An attached message with that subject and one file attachment.
+  // An attached message with that subject, both bodies and one file attachment.
   static void add_embedded(IMessage *m, const char *subject, const std::string &file) {
     IAttach *a = nullptr;
     ULONG num = 0;
@@ -94,6 +94,8 @@ class MpAttTest : public MpInboxTest {
               S_OK);
     auto *inner = static_cast<IMessage *>(u);
     ASSERT_EQ(set_text(inner, PR_SUBJECT_A, subject), S_OK);
+    write_stream(inner, PR_BODY_A, "text");
+    write_stream(inner, PR_BODY_HTML_A, "<p>html</p>");
     add_file(inner, {{PR_ATTACH_LONG_FILENAME_A, "inner.bin"}}, file);
     ASSERT_EQ(inner->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
     inner->Release();

@@ -54,6 +54,8 @@ TEST_F(MpAttTest, FilesAndAttachedMessagesRoundTripThroughTheStore) {
   add_simple(in, "empty.txt", "text", "plain", "", "");
   nfmessage inner;
   inner.subject = kCyrName;
+  inner.textbody = "\xF2\xE5\xEA\xF1\xF2";  // "текст"
+  inner.htmlbody = "<p>\xF2\xE5\xEA\xF1\xF2</p>";
   add_simple(inner, "inner.txt", "text", "plain", "", "inner data");
   add_attached(in, inner);
 
@@ -77,6 +79,8 @@ TEST_F(MpAttTest, FilesAndAttachedMessagesRoundTripThroughTheStore) {
     if (want.embedded) {
       ASSERT_NE(el.embedded, nullptr);
       EXPECT_EQ(el.embedded->subject, kCyrName);
+      EXPECT_EQ(el.embedded->textbody, inner.textbody);
+      EXPECT_EQ(el.embedded->htmlbody, inner.htmlbody);
       ASSERT_EQ(el.embedded->atts.size(), 1u);
       EXPECT_EQ(el.embedded->atts.front().simple->data, "inner data");
       EXPECT_EQ(el.embedded->atts.front().simple->filename, "inner.txt");

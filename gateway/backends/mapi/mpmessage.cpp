@@ -4,6 +4,7 @@
 
 #include "backends/mapi/mp_codepage.h"
 #include "backends/mapi/mp_record.h"
+#include "backends/mapi/mpattachments.h"
 #include "backends/mapi/mpmisc.h"
 #include "backends/mapi/mprecipients.h"
 #include "backends/mapi/mptext.h"
@@ -93,7 +94,6 @@ HRESULT mpmessage::mp2nf(nfmessage *out, uint64_t limit, int depth) {
   HRESULT hr = E_INVALIDARG;
   func_trace_ret trace(kReadOp, 1, &hr);
   if (!m_pMessage || !out) return hr;
-  static_cast<void>(depth);
   mpmisc misc;
   hr = misc.mp2nf(m_pMessage, m_pAddrBook, out);
   if (FAILED(hr)) return mp_record(hr, "misc.mp2nf", kReadOp);
@@ -113,6 +113,11 @@ HRESULT mpmessage::mp2nf(nfmessage *out, uint64_t limit, int depth) {
   if (FAILED(hr)) return mp_record(hr, "text.mp2nf", kReadOp);
   limit -= std::min<uint64_t>(limit, out->textbody.size());
   out->codepage = body_codepage(misc.has_codepage, out->codepage, *out);
+  // After the HTML body: an OLE attachment named in it gets its reference there.
+  mpattachments atts(m_pAddrBook, m_pMessage, limit, depth);
+  if (FAILED(hr = atts.status)) return mp_record(hr, "atts C-tor", kReadOp);
+  hr = atts.mp2nf(out);
+  if (FAILED(hr)) return mp_record(hr, "atts.mp2nf", kReadOp);
   return hr;
 }
 
@@ -120,7 +125,6 @@ HRESULT mpmessage::nf2mp(const nfmessage *in, int depth) {
   HRESULT hr = E_INVALIDARG;
   func_trace_ret trace(kWriteOp, 1, &hr);
   if (!m_pMessage || !in) return hr;
-  static_cast<void>(depth);
   mpmisc misc;
   hr = misc.nf2mp(m_pMessage, m_pAddrBook, in);
   if (FAILED(hr)) return mp_record(hr, "misc.nf2mp", kWriteOp);
@@ -136,6 +140,9 @@ HRESULT mpmessage::nf2mp(const nfmessage *in, int depth) {
   mptext text;
   hr = text.nf2mp(m_pMessage, in, 0);
   if (FAILED(hr)) return mp_record(hr, "text.nf2mp", kWriteOp);
+  mpattachments atts(m_pMessage, m_pAddrBook, depth);
+  hr = atts.nf2mp(in);
+  if (FAILED(hr)) return mp_record(hr, "atts.nf2mp", kWriteOp);
   return hr;
 }
 
