@@ -1,6 +1,7 @@
 // mpattachments, writing side: the neutral form's attachments into a store message and back,
 // the elements it refuses, failures that leave the stored message as it was.
 #include "att_fixture.h"
+#include "backends/mapi/mpmessage.h"
 #include "backends/mapi/mpstream.h"
 
 using namespace mapiwrap;
@@ -256,6 +257,75 @@ TEST_F(MpAttTest, AttachedMessagesDeeperThanTheLimitAreNotWritten) {
                 entry(mpattachments::kTooDeep, "attached message nesting",
                       "mpattachments::SetAttachment"),
                 entry(mpattachments::kTooDeep, "SetAttachment", "mpattachments::nf2mp")}));
+}
+
+}  // namespace
+
+namespace {
+
+// A message with levels attached messages nested in each other; the innermost holds a file.
+nfmessage nested(int levels) {
+  nfmessage m;
+  m.subject = "level " + std::to_string(levels);
+  m.textbody = "body " + std::to_string(levels);
+  m.htmlbody = "<p>" + m.textbody + "</p>";
+  add_simple(m, "deepest.bin", "application", "octet-stream", "", "deepest data");
+  for (int k = levels - 1; k >= 0; --k) {
+    nfmessage outer;
+    outer.subject = "level " + std::to_string(k);
+    outer.textbody = "body " + std::to_string(k);
+    outer.htmlbody = "<p>" + outer.textbody + "</p>";
+    add_attached(outer, m);
+    m = std::move(outer);
+  }
+  return m;
+}
+
+TEST_F(MpAttTest, AHundredLevelsOfAttachedMessagesGoThroughTheStoreAndOneMoreDoesNot) {
+  const int kLevels = mpattachments::kMaxDepth;
+  std::string id_text;
+  {
+    mpmessage m(inbox, book->book(), nullptr);
+    ASSERT_NE(m.m_pMessage, nullptr);
+    const nfmessage in = nested(kLevels);
+    ASSERT_EQ(m.nf2mp(&in), S_OK);
+    ASSERT_EQ(m.m_pMessage->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    ASSERT_EQ(m.GetEntryID(id_text), S_OK);
+  }
+  EntryIdBuf id;
+  id.FromHex(id_text);
+  mpmessage back(inbox, book->book(), &id);
+  ASSERT_NE(back.m_pMessage, nullptr);
+  nfmessage out;
+  ASSERT_EQ(back.mp2nf(&out, 1u << 20), S_OK);
+  const nfmessage *level = &out;
+  for (int k = 0; k < kLevels; ++k) {
+    ASSERT_EQ(level->subject, "level " + std::to_string(k));
+    ASSERT_EQ(level->atts.size(), 1u) << k;
+    ASSERT_NE(level->atts.front().embedded, nullptr) << k;
+    level = level->atts.front().embedded;
+  }
+  EXPECT_EQ(level->subject, "level " + std::to_string(kLevels));
+  EXPECT_EQ(level->textbody, "body " + std::to_string(kLevels));
+  ASSERT_EQ(level->atts.size(), 1u);
+  ASSERT_NE(level->atts.front().simple, nullptr);
+  EXPECT_EQ(level->atts.front().simple->data, "deepest data");
+  EXPECT_TRUE(entries().empty());
+
+  // One level more is refused before anything of the last level is made; the caller does not
+  // save the message.
+  {
+    mpmessage m(inbox, book->book(), nullptr);
+    ASSERT_NE(m.m_pMessage, nullptr);
+    const nfmessage in = nested(kLevels + 1);
+    EXPECT_EQ(m.nf2mp(&in), mpattachments::kTooDeep);
+  }
+  const std::vector<std::string> got = entries();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), entry(mpattachments::kTooDeep, "attached message nesting",
+                               "mpattachments::SetAttachment"));
+  EXPECT_EQ(got.back(), entry(mpattachments::kTooDeep, "atts.nf2mp", "mpmessage::nf2mp"));
+  EXPECT_EQ(inbox_count(), 1u);
 }
 
 }  // namespace
