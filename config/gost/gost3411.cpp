@@ -4,7 +4,19 @@
 
 namespace {
 
-using Block256 = uint8_t[32];
+// The running values are four little-endian 64-bit words (word 0 holds bytes 0..7).
+struct Words {
+  uint64_t w[4];
+};
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are loaded as stored");
+
+Words load(const uint8_t b[32]) {
+  Words y;
+  std::memcpy(y.w, b, 32);  // the byte order of the platform is little-endian
+  return y;
+}
+
+void store(const Words &y, uint8_t b[32]) { std::memcpy(b, y.w, 32); }
 
 // The constant C3 of the key generation as a little-endian byte string (C2 = C4 = 0).
 constexpr uint8_t kC3[32] = {0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0xff, 0x00, 0xff,
@@ -12,79 +24,88 @@ constexpr uint8_t kC3[32] = {0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0xf
                              0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0xff, 0xff, 0x00, 0xff};
 
 // A(y4|y3|y2|y1) = (y1^y2)|y4|y3|y2 over 64-bit parts, y1 the lowest.
-void transform_a(uint8_t y[32]) {
-  uint8_t t[8];
-  for (int i = 0; i < 8; ++i) t[i] = y[i] ^ y[8 + i];
-  std::memmove(y, y + 8, 24);
-  std::memcpy(y + 24, t, 8);
-}
+Words transform_a(const Words &y) { return Words{{y.w[1], y.w[2], y.w[3], y.w[0] ^ y.w[1]}}; }
 
-// P: byte i + 4k of the result is byte 8i + k of the input (i < 4, k < 8).
-void transform_p(const uint8_t in[32], uint8_t out[32]) {
-  for (int i = 0; i < 4; ++i)
-    for (int k = 0; k < 8; ++k) out[i + 4 * k] = in[8 * i + k];
-}
-
-// psi: shift right by one 16-bit word; the new top word is y1^y2^y3^y4^y13^y16.
-void psi(uint8_t y[32]) {
-  uint8_t lo = y[0] ^ y[2] ^ y[4] ^ y[6] ^ y[24] ^ y[30];
-  uint8_t hi = y[1] ^ y[3] ^ y[5] ^ y[7] ^ y[25] ^ y[31];
-  std::memmove(y, y + 2, 30);
-  y[30] = lo;
-  y[31] = hi;
-}
-
-void psi_n(uint8_t y[32], int n) {
-  for (int i = 0; i < n; ++i) psi(y);
-}
-
-void encrypt_part(const GostSbox &sbox, const uint8_t key[32], const uint8_t in[8],
-                  uint8_t out[8]) {
-  uint32_t k[8];
-  GostKeyWords(key, k);
-  uint32_t n1 =
-      uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
-  uint32_t n2 =
-      uint32_t(in[4]) | uint32_t(in[5]) << 8 | uint32_t(in[6]) << 16 | uint32_t(in[7]) << 24;
-  Gost28147EncryptBlock(k, n1, n2, sbox);
-  for (int i = 0; i < 4; ++i) {
-    out[i] = uint8_t(n1 >> (8 * i));
-    out[4 + i] = uint8_t(n2 >> (8 * i));
+// P followed by the key's word split: key word k is byte k of the four input words, word 0
+// in the lowest byte (byte i + 4k of P(y) is byte 8i + k of y).
+void key_of(const Words &y, uint32_t key[8]) {
+  for (int k = 0; k < 8; ++k) {
+    const int shift = 8 * k;
+    key[k] = uint32_t((y.w[0] >> shift) & 0xFF) | uint32_t((y.w[1] >> shift) & 0xFF) << 8 |
+             uint32_t((y.w[2] >> shift) & 0xFF) << 16 | uint32_t((y.w[3] >> shift) & 0xFF) << 24;
   }
+}
+
+// psi^n over sixteen 16-bit words, y1 the lowest: each turn shifts right by one word and puts
+// y1^y2^y3^y4^y13^y16 on top. The turns are written one after the other into a longer row,
+// so no word moves; the result is the last sixteen words.
+Words psi_n(const Words &y, int n) {
+  uint16_t row[16 + 80];
+  std::memcpy(row, y.w, 32);
+  for (int i = 0; i < n; ++i)
+    row[16 + i] =
+        uint16_t(row[i] ^ row[i + 1] ^ row[i + 2] ^ row[i + 3] ^ row[i + 12] ^ row[i + 15]);
+  Words out;
+  std::memcpy(out.w, row + n, 32);
+  return out;
+}
+
+Words xor_of(const Words &a, const Words &b) {
+  return Words{{a.w[0] ^ b.w[0], a.w[1] ^ b.w[1], a.w[2] ^ b.w[2], a.w[3] ^ b.w[3]}};
+}
+
+inline uint32_t round_f(const GostSbox &s, uint32_t x) {
+  return s.t[0][x & 0xFF] | s.t[1][(x >> 8) & 0xFF] | s.t[2][(x >> 16) & 0xFF] | s.t[3][x >> 24];
+}
+
+// The four encryptions of a step, each 32 rounds (K0..K7 three times, then K7..K0), done side
+// by side: they are independent, so the processor overlaps their look-ups.
+void encrypt4(const GostSbox &s, const uint32_t key[4][8], const Words &h, Words &out) {
+  uint32_t a[4], b[4];
+  for (int j = 0; j < 4; ++j) {
+    a[j] = uint32_t(h.w[j]);
+    b[j] = uint32_t(h.w[j] >> 32);
+  }
+  for (int r = 0; r < 32; r += 2) {
+    const int k0 = r < 24 ? r % 8 : 31 - r, k1 = r < 24 ? (r + 1) % 8 : 30 - r;
+    for (int j = 0; j < 4; ++j) b[j] ^= round_f(s, a[j] + key[j][k0]);
+    for (int j = 0; j < 4; ++j) a[j] ^= round_f(s, b[j] + key[j][k1]);
+  }
+  // The last round does not swap the halves: N1 = b, N2 = a.
+  for (int j = 0; j < 4; ++j) out.w[j] = uint64_t(b[j]) | uint64_t(a[j]) << 32;
 }
 
 // The step function: H = psi^61(H ^ psi(M ^ psi^12(S))).
-void step(const GostSbox &sbox, uint8_t h[32], const uint8_t m[32]) {
-  uint8_t u[32], v[32], w[32], keys[4][32], s[32];
-  std::memcpy(u, h, 32);
-  std::memcpy(v, m, 32);
+void step(const GostSbox &sbox, uint8_t hb[32], const uint8_t mb[32]) {
+  static const Words c3 = load(kC3);
+  const Words h = load(hb), m = load(mb);
+  Words u = h, v = m, s;
+  uint32_t keys[4][8];
   for (int j = 0; j < 4; ++j) {
     if (j > 0) {
-      transform_a(u);
-      if (j == 2)
-        for (int i = 0; i < 32; ++i) u[i] ^= kC3[i];
-      transform_a(v);
-      transform_a(v);
+      u = transform_a(u);
+      if (j == 2) u = xor_of(u, c3);
+      v = transform_a(transform_a(v));
     }
-    for (int i = 0; i < 32; ++i) w[i] = u[i] ^ v[i];
-    transform_p(w, keys[j]);
+    key_of(xor_of(u, v), keys[j]);
   }
-  for (int j = 0; j < 4; ++j) encrypt_part(sbox, keys[j], h + 8 * j, s + 8 * j);
-  psi_n(s, 12);
-  for (int i = 0; i < 32; ++i) s[i] ^= m[i];
-  psi(s);
-  for (int i = 0; i < 32; ++i) s[i] ^= h[i];
-  psi_n(s, 61);
-  std::memcpy(h, s, 32);
+  encrypt4(sbox, keys, h, s);
+  s = psi_n(xor_of(psi_n(s, 12), m), 1);
+  store(psi_n(xor_of(s, h), 61), hb);
 }
 
 void add_to_sigma(uint8_t sigma[32], const uint8_t m[32]) {
+  Words a = load(sigma), b = load(m);
   unsigned carry = 0;
-  for (int i = 0; i < 32; ++i) {
-    unsigned sum = unsigned(sigma[i]) + m[i] + carry;
-    sigma[i] = uint8_t(sum);
-    carry = sum >> 8;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t sum = a.w[i] + b.w[i];
+    unsigned c1 = sum < a.w[i];
+    uint64_t with = sum + carry;
+    unsigned c2 = with < sum;
+    a.w[i] = with;
+    carry = c1 | c2;
   }
+  store(a, sigma);
 }
 
 void absorb(Gost3411Ctx &ctx, const uint8_t m[32]) {
@@ -104,6 +125,9 @@ void Gost3411InitWith(Gost3411Ctx &ctx, const GostSbox &sbox) {
 void Gost3411Update(Gost3411Ctx &ctx, const void *data, size_t n) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
   ctx.bytes += n;
+  if (ctx.fill == 0) {
+    for (; n >= 32; p += 32, n -= 32) absorb(ctx, p);
+  }
   while (n > 0) {
     size_t take = 32 - ctx.fill < n ? 32 - ctx.fill : n;
     std::memcpy(ctx.block + ctx.fill, p, take);

@@ -181,8 +181,9 @@ bool cms_verify(const uint8_t *der, size_t length, const uint8_t *data, size_t d
   }
   X509_STORE *store = X509_STORE_new();
   BioPtr dcont;
-  if (data) dcont.reset(BIO_new_mem_buf(data_length ? data : reinterpret_cast<const uint8_t *>(""),
-                                        int(data_length)));
+  if (data)
+    dcont.reset(BIO_new_mem_buf(data_length ? data : reinterpret_cast<const uint8_t *>(""),
+                                int(data_length)));
   // The content is written out only when the caller wants it (a detached one it has).
   BioPtr out(content_out ? BIO_new(BIO_s_mem()) : nullptr);
   unsigned flags = CMS_BINARY | CMS_NOINTERN | CMS_NO_SIGNER_CERT_VERIFY;
@@ -194,7 +195,7 @@ bool cms_verify(const uint8_t *der, size_t length, const uint8_t *data, size_t d
   if (ok != 1) {
     unsigned long e = ERR_peek_error();
     return fail(ERR_GET_REASON(e) == CMS_R_SIGNER_CERTIFICATE_NOT_FOUND ? kCryptNoSigner
-                                                                       : kNteBadSignature);
+                                                                        : kNteBadSignature);
   }
   if (content_out) read_bio(out.get(), *content_out);
   ERR_clear_error();
@@ -249,8 +250,7 @@ bool cms_recipients(const uint8_t *der, size_t length, std::vector<RecipientId> 
       ASN1_OCTET_STRING *keyid = nullptr;
       X509_NAME *issuer = nullptr;
       ASN1_INTEGER *sno = nullptr;
-      if (CMS_RecipientInfo_ktri_get0_signer_id(ri, &keyid, &issuer, &sno) == 1 && issuer &&
-          sno) {
+      if (CMS_RecipientInfo_ktri_get0_signer_id(ri, &keyid, &issuer, &sno) == 1 && issuer && sno) {
         id.issuer = name_der(issuer);
         id.serial_le = serial_blob(sno);
       }
@@ -262,15 +262,9 @@ bool cms_recipients(const uint8_t *der, size_t length, std::vector<RecipientId> 
 }
 
 bool gost94_hash(const uint8_t *data, size_t length, uint8_t out[32]) {
-  // The engine hashes an extra block for empty input; our own code has the standard's value.
-  if (length == 0) {
-    gost94_cryptopro_digest(data, 0, out);
-    return true;
-  }
-  const EVP_MD *md = gost_engine_ready() ? EVP_get_digestbyname("md_gost94") : nullptr;
-  unsigned int n = 0;
-  if (!md || EVP_Digest(data, length, out, &n, md, nullptr) != 1 || n != 32)
-    return fail(kNteFail);
+  // Our own digest: the engine's spends most of its time outside the block cipher (and hashes
+  // an extra block for empty input, where ours has the standard's value).
+  gost94_cryptopro_digest(data, length, out);
   return true;
 }
 

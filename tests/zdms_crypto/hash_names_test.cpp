@@ -29,7 +29,8 @@ struct Ctx {
 TEST(Hash, KnownValuesWithCryptoProParameters) {
   Ctx c;
   // The standard's values (CryptoPro parameter set); the empty block is hashed as such.
-  EXPECT_EQ(hash_hex(c.ctx, {}), "981e5f3ca30c841487830f84fb433e13ac1101569b9c13584ac483234cd656c0");
+  EXPECT_EQ(hash_hex(c.ctx, {}),
+            "981e5f3ca30c841487830f84fb433e13ac1101569b9c13584ac483234cd656c0");
   EXPECT_EQ(hash_hex(c.ctx, to_bytes("abc")),
             "b285056dbf18d7392d7677369524dd14747459ed8143997e163b2986f92fd42c");
   EXPECT_EQ(hash_hex(c.ctx, to_bytes("message digest")),
@@ -40,9 +41,10 @@ TEST(Hash, OwnDigestAgreesWithTheEngine) {
   ASSERT_TRUE(zv::capi::ensure_gost_engine());
   const EVP_MD *md = EVP_get_digestbyname("md_gost94");
   ASSERT_NE(md, nullptr);
-  Bytes data(200);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37 + 11);
-  for (size_t n : {1u, 31u, 32u, 33u, 64u, 100u, 200u}) {
+  Bytes data(70000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37 + 11 + (i >> 9));
+  // Sizes up to many blocks, so that the sum's carries across its 64-bit words take part.
+  for (size_t n : {1u, 31u, 32u, 33u, 64u, 100u, 200u, 4101u, 70000u}) {
     uint8_t ours[32], engine[32];
     unsigned len = 0;
     zv::capi::gost94_cryptopro_digest(data.data(), n, ours);
