@@ -162,6 +162,13 @@ ZV_EXPORT int CCA_hash_mem(CryptoApiContext *context, const CcaBlob *data, CcaBl
  * encode step) sees one state of the stores. Holds nest. */
 ZV_EXPORT void CCA_hold_stores(void);
 ZV_EXPORT void CCA_release_stores(void);
+/* Computes, side by side on worker threads, the GOST R 34.11-94 hash of every block and its
+ * digest with the algorithm of signature's signer (when given), and keeps them for this
+ * thread until CCA_forget_digests or the next call: CCA_hash_mem and the signature checks of
+ * the same block (same address and length) then take the kept value. Small blocks are left
+ * out. The blocks must not change while their values are kept. */
+ZV_EXPORT void CCA_digest_ahead(const CcaBlob *blocks, DWORD count, const CcaBlob *signature);
+ZV_EXPORT void CCA_forget_digests(void);
 ZV_EXPORT int CCA_get_random(CryptoApiContext *context, DWORD length, BYTE *buffer);
 
 /* Session keys and the session and file encryption formats (GOST 28147-89). Keys are freed

@@ -8,6 +8,7 @@
 #include "decoder_inner.h"
 #include "decoder_open.h"
 #include "decoder_outer.h"
+#include "digests_ahead.h"
 #include "smime_archive.h"
 #include "smime_context.h"
 #include "smime_errors.h"
@@ -193,6 +194,7 @@ int open_layer(MHA_CTX *context, DecoderState &state, Cursor cursor, int32_t f, 
   state.SignedContent.clear();
   if ((rc = read_inner_package(context, state, cursor, flags)) != 0) return rc;
   state.AttachFailure = 0;
+  const DigestsAhead digests(state);
   CcaBlob content{const_cast<BYTE *>(state.SignedContent.data()),
                   DWORD(state.SignedContent.size())};
   CcaBlob hash{nullptr, 0};

@@ -147,9 +147,11 @@ struct OpensslSide {
   }
 };
 
-double thread_cpu_s() {
+// CPU time of the whole process: the decoder hashes large parts on worker threads, whose time
+// counts as well.
+double process_cpu_s() {
   struct timespec t {};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
@@ -183,23 +185,23 @@ void Decode(benchmark::State &state) {
   for (auto _ : state) {
     reset_peak();
     auto t0 = std::chrono::steady_clock::now();
-    double c0 = thread_cpu_s();
+    double c0 = process_cpu_s();
     if (decode_once(pkg) != 0) {
       state.SkipWithError("decode failed");
       return;
     }
-    double c1 = thread_cpu_s();
+    double c1 = process_cpu_s();
     auto t1 = std::chrono::steady_clock::now();
     state.PauseTiming();
     ours_peak = std::max(ours_peak, peak_mb());
     reset_peak();
     auto t1b = std::chrono::steady_clock::now();
-    double c1b = thread_cpu_s();
+    double c1b = process_cpu_s();
     if (!openssl.open_once()) {
       state.SkipWithError("openssl anchor failed");
       return;
     }
-    double c2 = thread_cpu_s();
+    double c2 = process_cpu_s();
     auto t2 = std::chrono::steady_clock::now();
     theirs_peak = std::max(theirs_peak, peak_mb());
     state.ResumeTiming();

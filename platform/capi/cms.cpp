@@ -6,10 +6,12 @@
 #include <openssl/rand.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
 #include "capi/capi_error.h"
+#include "capi/digest_ahead.h"
 #include "capi/gost94_cryptopro.h"
 #include "capi/gost_engine.h"
 
@@ -101,6 +103,42 @@ bool signing_time_of(CMS_SignerInfo *si, time_t &out) {
   return true;
 }
 
+// The check CMS_verify makes of one signer with signed attributes, with the content's digest
+// already known (digest_ahead.h): the signature over the attributes, then the messageDigest
+// attribute against the digest. Answers -1 when that does not apply (no remembered digest of
+// the signer's algorithm, other than one signer, no signed attributes): the caller then runs
+// CMS_verify itself. Otherwise 1 (good) or 0 with the last error set.
+int verify_remembered(CMS_ContentInfo *cms, const uint8_t *data, size_t length,
+                      const Certificate &signer) {
+  STACK_OF(CMS_SignerInfo) *sis = CMS_get0_SignerInfos(cms);
+  if (!sis || sk_CMS_SignerInfo_num(sis) != 1) return -1;
+  CMS_SignerInfo *si = sk_CMS_SignerInfo_value(sis, 0);
+  if (CMS_signed_get_attr_count(si) < 0) return -1;
+  X509_ALGOR *digest_alg = nullptr;
+  CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest_alg, nullptr);
+  const ASN1_OBJECT *oid = nullptr;
+  if (digest_alg) X509_ALGOR_get0(&oid, nullptr, nullptr, digest_alg);
+  std::vector<uint8_t> digest;
+  if (!oid || !remembered_digest(data, length, OBJ_obj2nid(oid), digest)) return -1;
+  if (CMS_SignerInfo_cert_cmp(si, signer.get()) != 0) {
+    fail(kCryptNoSigner);
+    return 0;
+  }
+  CMS_SignerInfo_set1_signer_cert(si, signer.get());
+  const ASN1_OCTET_STRING *md_attr = static_cast<const ASN1_OCTET_STRING *>(
+      CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3,
+                                  V_ASN1_OCTET_STRING));
+  bool good = CMS_SignerInfo_verify(si) == 1 && md_attr &&
+              size_t(md_attr->length) == digest.size() &&
+              CRYPTO_memcmp(md_attr->data, digest.data(), digest.size()) == 0;
+  if (!good) {
+    fail(kNteBadSignature);
+    return 0;
+  }
+  ERR_clear_error();
+  return 1;
+}
+
 }  // namespace
 
 const EVP_MD *signing_digest(const Certificate &signer) {
@@ -168,12 +206,30 @@ bool cms_parse_signed(const uint8_t *der, size_t length, SignedInfo &info) {
   return true;
 }
 
+int cms_signer_digest_nid(const uint8_t *der, size_t length) {
+  gost_engine_ready();
+  CmsPtr cms = decode_cms(der, length);
+  STACK_OF(CMS_SignerInfo) *sis = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
+  X509_ALGOR *digest_alg = nullptr;
+  if (sis && sk_CMS_SignerInfo_num(sis) > 0)
+    CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(sis, 0), nullptr, nullptr, &digest_alg,
+                             nullptr);
+  const ASN1_OBJECT *oid = nullptr;
+  if (digest_alg) X509_ALGOR_get0(&oid, nullptr, nullptr, digest_alg);
+  ERR_clear_error();
+  return oid ? OBJ_obj2nid(oid) : 0;
+}
+
 bool cms_verify(const uint8_t *der, size_t length, const uint8_t *data, size_t data_length,
                 const Certificate &signer, Bytes *content_out) {
   if (!gost_engine_ready() || !signer) return fail(kNteFail);
   if (data_length > kMaxBlock) return fail(kErrInvalidParameter);
   CmsPtr cms = decode_cms(der, length);
   if (!cms) return false;
+  if (data && data_length && OBJ_obj2nid(CMS_get0_type(cms.get())) == NID_pkcs7_signed) {
+    int known = verify_remembered(cms.get(), data, data_length, signer);
+    if (known >= 0) return known == 1;
+  }
   STACK_OF(X509) *certs = sk_X509_new_null();
   if (!certs || !sk_X509_push(certs, signer.get())) {
     sk_X509_free(certs);
@@ -264,6 +320,11 @@ bool cms_recipients(const uint8_t *der, size_t length, std::vector<RecipientId> 
 bool gost94_hash(const uint8_t *data, size_t length, uint8_t out[32]) {
   // Our own digest: the engine's spends most of its time outside the block cipher (and hashes
   // an extra block for empty input, where ours has the standard's value).
+  std::vector<uint8_t> known;
+  if (remembered_digest(data, length, NID_id_GostR3411_94, known) && known.size() == 32) {
+    std::copy(known.begin(), known.end(), out);
+    return true;
+  }
   gost94_cryptopro_digest(data, length, out);
   return true;
 }

@@ -41,9 +41,13 @@ struct SignedInfo {
 };
 bool cms_parse_signed(const uint8_t *der, size_t length, SignedInfo &info);
 
+// The NID of signer 0's digest algorithm; 0 when the bytes are no signed message.
+int cms_signer_digest_nid(const uint8_t *der, size_t length);
+
 // Verifies signer 0 with the given certificate only (embedded certificates are not used and
 // no chain is built: the caller checks the certificate). data/length is the content of a
-// detached message; for an attached one pass null and get the content in content_out.
+// detached message; for an attached one pass null and get the content in content_out. A digest
+// of the detached content remembered by digest_ahead is taken instead of hashing it again.
 bool cms_verify(const uint8_t *der, size_t length, const uint8_t *data, size_t data_length,
                 const Certificate &signer, Bytes *content_out);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -132,6 +133,47 @@ TEST(AttachSign, ChangedAttachmentGivesOneAndItsLine) {
   // With the attachment checks skipped as well there are no detail lines and result 0.
   ASSERT_EQ(decode(user.ctx, pkg, MHD_SKIP_SIGN_CHECK | MHD_SKIP_ATTACH_CHECK, &r), 0);
   EXPECT_EQ(std::string(r->Report).find(kStatusPrefix), std::string::npos);
+  MHA_result_free(user.ctx, r);
+}
+
+// A large attachment (its digests are computed ahead, side by side): one changed byte in its
+// middle fails the message signature and, with that check skipped, breaks the attachment's
+// record; the unchanged package checks correct, signed only and signed and encrypted.
+TEST(AttachSign, LargeAttachmentChangedInTheMiddleFailsBothChecks) {
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + (i >> 8));
+  SmimeUser user;
+  ASSERT_EQ(user.init_result, 0);
+  Items items;
+  items.begin();
+  standard_headers(items);
+  items.attachment("big.bin", data, 1).body("body").end();
+  for (uint32_t flags :
+       {uint32_t(MHD_SIGNED_DATA), uint32_t(MHD_SIGNED_DATA | MHD_ENCRYPTED_DATA)}) {
+    SCOPED_TRACE(flags);
+    int rc = -1;
+    std::string pkg = user.encode(items, flags, &rc);
+    ASSERT_EQ(rc, 0) << stack_texts(1);
+    MHA_RESULT *r = nullptr;
+    ASSERT_EQ(decode(user.ctx, pkg, 0, &r), 0) << stack_texts(1);
+    EXPECT_EQ(r->StatusSign, CCD_CORRECT);
+    EXPECT_EQ(count(r->Report, kStatusPrefix + kOk + "\r\n"), 1u) << r->Report;
+    MHA_result_free(user.ctx, r);
+  }
+  int rc = -1;
+  std::string pkg = user.encode(items, MHD_SIGNED_DATA, &rc);
+  ASSERT_EQ(rc, 0) << stack_texts(1);
+  // The attachment's base64 lines are the longest run of the package; change one character
+  // in the middle of it.
+  const size_t middle = pkg.size() / 2;
+  ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(pkg[middle])));
+  pkg[middle] = pkg[middle] == 'A' ? 'B' : 'A';
+  MHA_RESULT *r = nullptr;
+  EXPECT_EQ(decode(user.ctx, pkg, 0, &r), -1);
+  EXPECT_NE(stack_texts(1).find("check_smime_sign"), std::string::npos) << stack_texts(1);
+  ASSERT_EQ(decode(user.ctx, pkg, MHD_SKIP_SIGN_CHECK, &r), 1) << stack_texts(1);
+  EXPECT_EQ(r->StatusSign, CCD_BAD_SIGNATURE);
+  EXPECT_EQ(count(r->Report, kStatusPrefix + kBroken + "\r\n"), 1u) << r->Report;
   MHA_result_free(user.ctx, r);
 }
 

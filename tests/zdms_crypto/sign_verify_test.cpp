@@ -295,5 +295,78 @@ TEST(SignWithoutInit, NoPersonalCertificate) {
   CCA_close_context(ctx);
 }
 
+// With the digests of a large block computed ahead (CCA_digest_ahead), every check gives the
+// answer it gives without them: good signatures of each digest (GOST R 34.11-2012 and 94),
+// changed content, a changed signature, a wrong signer, a signature without attributes.
+TEST_F(SignVerify, DigestsComputedAheadGiveTheSameAnswers) {
+  Bytes big(100000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 131 + (i >> 7));
+  Bytes flipped = big;
+  flipped[50001] ^= 0x10;
+  auto &pki = Pki::get();
+  write_file(ws.file("big"), big);
+  auto openssl_sign = [&](const std::string &user, const std::string &md, const char *extra,
+                          const std::string &out) {
+    return pki.sh("openssl cms -sign -binary -nosmimecap " + std::string(extra) + " -md " + md +
+                  " -signer " + pki.pem(user) + " -inkey " + pki.key(user) + " -outform DER -in " +
+                  ws.file("big") + " -out " + ws.file(out) + " >/dev/null 2>&1");
+  };
+  ASSERT_EQ(openssl_sign("bob", "md_gost94", "-nocerts", "sig94"), 0);
+  ASSERT_EQ(openssl_sign("alice", "md_gost12_256", "-noattr", "noattr"), 0);
+  Bytes sig = sign_with(ic.ctx, big);
+  Bytes bad_sig = sig;
+  bad_sig[bad_sig.size() - 5] ^= 0x40;
+  PCCA_CERT alice = load_cert("alice"), bob = load_cert("bob"), carol = load_cert("carol");
+  struct Case {
+    const char *what;
+    const Bytes &data;
+    Bytes sig;
+    PCCA_CERT signer;
+    int rc;
+  } cases[] = {
+      {"own signature", big, sig, alice, 0},
+      {"GOST R 34.11-94 signature by openssl", big, read_file(ws.file("sig94")), bob, 0},
+      {"changed content", flipped, sig, alice, -1},
+      {"changed signature", big, bad_sig, alice, -1},
+      {"wrong signer", big, sig, carol, -1},
+      {"no signed attributes", big, read_file(ws.file("noattr")), alice, -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    CcaCheckResult plain{}, ahead{};
+    int plain_rc = check(ic.ctx, c.data, c.sig, c.signer, plain);
+    int plain_code = CCA_get_code_error(ic.ctx);
+    CcaBlob block{const_cast<BYTE *>(c.data.data()), DWORD(c.data.size())};
+    CcaBlob signature{const_cast<BYTE *>(c.sig.data()), DWORD(c.sig.size())};
+    CCA_digest_ahead(&block, 1, &signature);
+    int ahead_rc = check(ic.ctx, c.data, c.sig, c.signer, ahead);
+    CCA_forget_digests();
+    EXPECT_EQ(plain_rc, c.rc) << CCA_get_text_error(ic.ctx);
+    EXPECT_EQ(ahead_rc, c.rc) << CCA_get_text_error(ic.ctx);
+    if (c.rc != 0) {
+      EXPECT_EQ(CCA_get_code_error(ic.ctx), plain_code);
+    }
+    EXPECT_EQ(ahead.Status, plain.Status);
+    EXPECT_EQ(ahead.SignTime, plain.SignTime);
+    CCA_cert_free(ic.ctx, plain.SignerCert);
+    CCA_cert_free(ic.ctx, ahead.SignerCert);
+  }
+  // The kept values are what the check takes: content changed behind them is not seen until
+  // they are dropped.
+  Bytes changing = big;
+  CcaBlob block{changing.data(), DWORD(changing.size())};
+  CcaBlob signature{sig.data(), DWORD(sig.size())};
+  CCA_digest_ahead(&block, 1, &signature);
+  changing[7] ^= 0x01;
+  CcaCheckResult r{};
+  EXPECT_EQ(check(ic.ctx, changing, sig, alice, r), 0);
+  CCA_cert_free(ic.ctx, r.SignerCert);
+  CCA_forget_digests();
+  EXPECT_EQ(check(ic.ctx, changing, sig, alice, r), -1);
+  CCA_cert_free(ic.ctx, alice);
+  CCA_cert_free(ic.ctx, bob);
+  CCA_cert_free(ic.ctx, carol);
+}
+
 }  // namespace
 }  // namespace crypto_test
