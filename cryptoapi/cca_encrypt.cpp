@@ -59,17 +59,18 @@ ZV_EXPORT int CCA_decrypt_mem(CryptoApiContext *ctx, const CcaBlob *enveloped, P
     RecordCcaError(ctx, true, 0x402B, nullptr, nullptr, "CryptDecryptMessage()", kOp);
     return -1;
   }
-  zv::capi::Bytes out;
-  bool ok = zv::capi::cms_open_envelope(enveloped->Data, enveloped->Length,
-                                        zdms::cert_of(own_cert), key, out);
+  // The content goes from the decryption's buffer straight into the caller's block.
+  bool opened = false;
+  bool ok = zv::capi::cms_open_envelope(enveloped->Data, enveloped->Length, zdms::cert_of(own_cert),
+                                        key, [&](const uint8_t *data, size_t n) {
+                                          opened = true;
+                                          return zdms::hand_out(ctx, data, n, content, kOp);
+                                        });
   EVP_PKEY_free(key);
-  if (!ok) {
-    RecordCcaError(ctx, true, 0x402B, nullptr, nullptr, "CryptDecryptMessage()", kOp);
-    return -1;
-  }
-  bool handed = zdms::hand_out(ctx, out.data(), out.size(), content, kOp);
-  OPENSSL_cleanse(out.data(), out.size());
-  return handed ? 0 : -1;
+  if (ok) return 0;
+  // A failed hand-out has recorded its own error.
+  if (!opened) RecordCcaError(ctx, true, 0x402B, nullptr, nullptr, "CryptDecryptMessage()", kOp);
+  return -1;
 }
 
 ZV_EXPORT int CCA_is_recipient_encrypted_data(CryptoApiContext *ctx, const CcaBlob *enveloped,
@@ -88,8 +89,7 @@ ZV_EXPORT int CCA_is_recipient_encrypted_data(CryptoApiContext *ctx, const CcaBl
   auto want_serial = trimmed(serial->SerialNumber.Data, serial->SerialNumber.Length);
   zv::capi::Bytes want_issuer(serial->Issuer.Data, serial->Issuer.Data + serial->Issuer.Length);
   for (const auto &r : recipients) {
-    if (r.issuer == want_issuer &&
-        trimmed(r.serial_le.data(), r.serial_le.size()) == want_serial)
+    if (r.issuer == want_issuer && trimmed(r.serial_le.data(), r.serial_le.size()) == want_serial)
       return 0;
   }
   RecordCcaError(ctx, false, 0x4031, nullptr, nullptr, "(!IsRecip)", kOp);

@@ -59,6 +59,7 @@ int decrypt_body(MHA_CTX *context, DecoderState &state, Cursor &cursor, uint32_t
     return crypto_step(context, "CCA_decrypt_mem");
   }
   result->StatusDecrypt = 0;
+  body.clear();  // the envelope goes before the content is copied: one large block less at once
   state.Opened.clear();
   bool ok = state.Opened.append(plain.Data, plain.Length);
   wipe(plain.Data, plain.Length);

@@ -14,11 +14,15 @@ void wipe(void *data, size_t n) {
 
 bool SecureBuffer::reserve(size_t n) {
   if (n + 1 <= capacity_) return true;
-  size_t cap = capacity_ < 256 ? 256 : capacity_;
-  while (cap < n + 1) {
-    if (cap > (SIZE_MAX / 2)) return false;
-    cap *= 2;
-  }
+  if (n >= SIZE_MAX / 2) return false;
+  // Growth by a fixed share keeps appends in small pieces linear: small buffers double, large
+  // ones grow by a quarter (a doubled large part would hold twice its memory). A block asked
+  // for at once gets its own size.
+  constexpr size_t kLarge = 1u << 20;
+  size_t cap = capacity_ < 128      ? 256
+               : capacity_ < kLarge ? 2 * capacity_
+                                    : capacity_ + capacity_ / 4;
+  if (cap < n + 1) cap = n + 1;
   uint8_t *fresh = static_cast<uint8_t *>(std::malloc(cap));
   if (fresh == nullptr) return false;
   if (size_ != 0) std::memcpy(fresh, data_, size_);

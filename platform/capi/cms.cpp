@@ -1,5 +1,6 @@
 #include "capi/cms.h"
 
+#include <openssl/buffer.h>
 #include <openssl/cms.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <memory>
 
 #include "capi/capi_error.h"
@@ -125,9 +127,9 @@ int verify_remembered(CMS_ContentInfo *cms, const uint8_t *data, size_t length,
     return 0;
   }
   CMS_SignerInfo_set1_signer_cert(si, signer.get());
-  const ASN1_OCTET_STRING *md_attr = static_cast<const ASN1_OCTET_STRING *>(
-      CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3,
-                                  V_ASN1_OCTET_STRING));
+  const ASN1_OCTET_STRING *md_attr =
+      static_cast<const ASN1_OCTET_STRING *>(CMS_signed_get0_data_by_OBJ(
+          si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
   bool good = CMS_SignerInfo_verify(si) == 1 && md_attr &&
               size_t(md_attr->length) == digest.size() &&
               CRYPTO_memcmp(md_attr->data, digest.data(), digest.size()) == 0;
@@ -279,16 +281,29 @@ bool cms_envelope(const uint8_t *data, size_t length, const std::vector<Certific
 }
 
 bool cms_open_envelope(const uint8_t *der, size_t length, const Certificate &cert, EVP_PKEY *key,
-                       Bytes &out) {
+                       const std::function<bool(const uint8_t *, size_t)> &take) {
   if (!gost_engine_ready() || !key || !cert) return fail(kNteFail);
   CmsPtr cms = decode_cms(der, length);
   if (!cms) return false;
+  // The content is no longer than the encrypted content: the output buffer is made that large
+  // at once, so that it never grows by copying (a large message would stand in memory twice).
+  ASN1_OCTET_STRING **encrypted = CMS_get0_content(cms.get());
+  const size_t expect = encrypted && *encrypted ? size_t((*encrypted)->length) : 0;
+  BUF_MEM *buffer = BUF_MEM_new();
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || CMS_decrypt(cms.get(), key, cert.get(), nullptr, bio.get(), CMS_BINARY) != 1)
+  if (!buffer || !bio || (expect > 0 && BUF_MEM_grow(buffer, expect) == 0)) {
+    BUF_MEM_free(buffer);
+    return fail(kErrNotEnoughMemory);
+  }
+  buffer->length = 0;
+  BIO_set_mem_buf(bio.get(), buffer, BIO_CLOSE);  // the buffer is wiped when the BIO is freed
+  if (CMS_decrypt(cms.get(), key, cert.get(), nullptr, bio.get(), CMS_BINARY) != 1)
     return fail(kCryptNoDecryptCert);
-  read_bio(bio.get(), out);
+  cms.reset();  // its copy of the encrypted content is no longer needed
+  char *p = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &p);
   ERR_clear_error();
-  return true;
+  return n >= 0 && take(reinterpret_cast<const uint8_t *>(p), size_t(n));
 }
 
 bool cms_recipients(const uint8_t *der, size_t length, std::vector<RecipientId> &out) {

@@ -7,16 +7,17 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "capi/certificate.h"
 
 namespace zv::capi {
 
-constexpr uint32_t kNteFail = 0x80090020;              // NTE_FAIL
-constexpr uint32_t kCryptNoDecryptCert = 0x8009200C;   // CRYPT_E_NO_DECRYPT_CERT
-constexpr uint32_t kCryptUnexpectedMsg = 0x8009200A;   // CRYPT_E_UNEXPECTED_MSG_TYPE
-constexpr uint32_t kCryptNoSigner = 0x8009200E;        // CRYPT_E_SIGNER_NOT_FOUND
+constexpr uint32_t kNteFail = 0x80090020;             // NTE_FAIL
+constexpr uint32_t kCryptNoDecryptCert = 0x8009200C;  // CRYPT_E_NO_DECRYPT_CERT
+constexpr uint32_t kCryptUnexpectedMsg = 0x8009200A;  // CRYPT_E_UNEXPECTED_MSG_TYPE
+constexpr uint32_t kCryptNoSigner = 0x8009200E;       // CRYPT_E_SIGNER_NOT_FOUND
 
 using Bytes = std::vector<uint8_t>;
 
@@ -35,7 +36,7 @@ struct SignedInfo {
   Bytes issuer;     // signer 0: encoded issuer name
   Bytes serial_le;  // signer 0: serial, least significant byte first
   bool has_time = false;
-  time_t sign_time = 0;  // signer 0's first signingTime attribute
+  time_t sign_time = 0;            // signer 0's first signingTime attribute
   std::vector<Certificate> certs;  // embedded certificates
   Bytes content;                   // the content of an attached message
 };
@@ -55,9 +56,10 @@ bool cms_verify(const uint8_t *der, size_t length, const uint8_t *data, size_t d
 // (CryptoPro-A parameter set).
 bool cms_envelope(const uint8_t *data, size_t length, const std::vector<Certificate> &recipients,
                   Bytes &out);
-// Opens an envelope with the recipient's certificate and key.
+// Opens an envelope with the recipient's certificate and key and hands the content to take,
+// whose answer is the result; the content is wiped and freed after.
 bool cms_open_envelope(const uint8_t *der, size_t length, const Certificate &cert, EVP_PKEY *key,
-                       Bytes &out);
+                       const std::function<bool(const uint8_t *, size_t)> &take);
 
 struct RecipientId {
   Bytes issuer;
