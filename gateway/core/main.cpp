@@ -6,6 +6,7 @@
 #include "backends/mapi/mpinit.h"
 #include "backends/mapisess/mapi_sess.h"
 #include "backends/sess/smtp_sess.h"
+#include "core/ui/ui_module.h"
 #include "servers/imap/imap_server.h"
 #include "servers/imap/show_results.h"
 #include "servers/smtp/smtp_server.h"
@@ -13,6 +14,7 @@
 #include "startup_hooks.h"
 
 int main(int argc, char **argv) {
+  gw::ui::LoadAtStartIfDisplay();
   gw::RegisterSessionType("SMTP", [](CfgParams *cfg) -> CSession * {
     return new (std::nothrow) SMTPSess(cfg);
   });

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "tmrui.h"
+#include "core/ui/ui_module.h"
 
 namespace {
 
@@ -23,5 +23,5 @@ int AskSendOptions(uint32_t output_flags, int &choice) {
     answer = g_answer;
   }
   if (answer) return answer(output_flags, choice);
-  return GetUserInput(nullptr, output_flags, &choice);
+  return gw::ui::GetUserInput(nullptr, output_flags, &choice);
 }

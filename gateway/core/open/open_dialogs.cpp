@@ -1,10 +1,11 @@
 #include "core/open/open_dialogs.h"
 
+#include "core/ui/ui_module.h"
 #include "fs/file_ops.h"
 
 namespace open_ui {
 
-std::atomic<ShowResultFn> show_result{&TMR_UIShowResult};
+std::atomic<ShowResultFn> show_result{&gw::ui::ShowResult};
 std::atomic<PrintErrorFn> print_error{&RXPrintError};
 
 folder_unlocked::folder_unlocked(openctx &ctx) : ctx_(ctx) {

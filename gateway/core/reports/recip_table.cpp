@@ -18,6 +18,7 @@
 #include "core/shared/num_text.h"
 #include "core/text/date_text.h"
 #include "core/text/mailbox_names.h"
+#include "core/ui/ui_module.h"
 #include "jlog/jlog.h"
 #include "store/imap_store.h"
 #include "store/side_file.h"
@@ -180,8 +181,8 @@ uint32_t CSession::ShowNotificationStatus(openctx *ctx, conf_file &side_file) {
   const auto *first = built.buffer.empty()
                           ? nullptr
                           : reinterpret_cast<const RecipTableEntry *>(built.buffer.data());
-  const int answer = TMR_UIShowNotificationStatus(
-      nullptr, &built.counts, static_cast<DWORD>(built.buffer.size()), first);
+  const int answer = gw::ui::ShowNotificationStatus(nullptr, &built.counts,
+                                                    static_cast<DWORD>(built.buffer.size()), first);
   if (answer == TMRUI_IDCANCEL) {
     ZMSTACK_Write(1, kDeclined);
     ZMSTACK_Write(1, ZE_STEP_FAILED, kDeclined, "TMR_UIShowNotificationStatus", fn);

@@ -522,6 +522,16 @@ class TwoGateways(unittest.TestCase):
         filed = sent_subjects(a.imap_port, a.email, stamp, len(arrived))
         self.assertEqual(sorted(filed), sorted(arrived), "Sent does not hold each once")
 
+    def test_run_without_display_does_not_map_the_toolkit(self):
+        # The user-interface module and its toolkit (most of a run's memory) are loaded
+        # only for a dialog when no display is named.
+        a = self.gateway("A-no-display", "alice", "IMAP").start()
+        with open("/proc/%d/maps" % a.proc.pid) as f:
+            maps = f.read()
+        self.assertTrue("libtmrsmime" in maps, "not the program's map")
+        for name in ("libtmrui", "libwx_"):
+            self.assertFalse(name in maps, name + " is mapped")
+
     def test_removed_account_mailbox_is_set_aside(self):
         b = self.gateway("B-aside", "bob", "IMAP")
         old = os.path.join(b.users_folder(), "gone@test.local", "INBOX")
