@@ -53,7 +53,8 @@ def our_server(tmp, msgs):
     users = make_store(os.path.join(tmp, "ours"))
     inbox = os.path.join(users, USER, "INBOX")
     for i, text in enumerate(msgs, 1):
-        put_message(inbox, i, text, flags=2 if i % 3 else 0)
+        # crflags=0: the synchroniser's header scan found no protection.
+        put_message(inbox, i, text, flags=2 if i % 3 else 0, crflags=0)
     write_attr(inbox, COUNT + 1)
     return Server(users)
 

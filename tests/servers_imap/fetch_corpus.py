@@ -147,14 +147,17 @@ SECTIONS = ["HEADER", "TEXT", "1", "1.MIME", "2", "2.MIME", "2.HEADER", "2.TEXT"
             "HEADER.FIELDS.NOT (FROM SUBJECT DATE)", "2.HEADER.FIELDS (SUBJECT)"]
 
 
-def put_message(folder, uid, text, flags=0, name=None):
-    """A message file with its side file in a store folder (the attr file must exist)."""
+def put_message(folder, uid, text, flags=0, name=None, crflags=None):
+    """A message file with its side file in a store folder (the attr file must exist).
+    crflags: the protection flags the synchroniser's header scan records (None: no key)."""
     path = os.path.join(folder, name or "msg-%08d.eml" % uid)
     with open(path, "wb") as f:
         f.write(text)
     with open(path + ".hdr", "w") as f:
         f.write("[Message]\npathname|S=%s\nInternalDate|S=17-Dec-2026 02:00:00 -0000\n"
                 "size|U=%d\nuid|U=%d\nflags|U=%d\n" % (path, len(text), uid, flags))
+        if crflags is not None:
+            f.write("crflags|U=%d\n" % crflags)
     return path
 
 
