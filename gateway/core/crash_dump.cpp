@@ -14,6 +14,7 @@
 
 #include "fs/data_folder.h"
 #include "fs/file_ops.h"
+#include "jlog/jlog.h"
 
 namespace gw {
 namespace {
@@ -92,6 +93,8 @@ void write_str(int fd, const char *s) {
 }
 
 void on_fatal_signal(int sig) {
+  // The buffered debug-log lines are what explains the fault.
+  jlog_flush_on_fatal_signal();
   long t = static_cast<long>(::time(nullptr)) + g_utc_offset;
   long days = t / 86400, secs = t % 86400, y, m, d;
   civil_from_days(days, y, m, d);

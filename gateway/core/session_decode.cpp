@@ -88,7 +88,7 @@ void run_decoder(CSession &session, openctx &ctx, nfmessage &in, nfmessage &out,
 uint32_t record_in_side_file(openctx &ctx, conf_file &side) {
   uint32_t rc;
   if (ctx.hash[0]) {
-    jlvl(1, "Message hash: %s", ctx.hash);
+    jlvl(kTraceMessage, "Message hash: %s", ctx.hash);
     std::string stored;
     if (ZV_FAILED(side_file::get_hash(side, stored)) || stored.empty()) {
       ZMSTACK_Clear(3);
@@ -188,7 +188,7 @@ uint32_t receipts_dialog(CSession &session, openctx &ctx, conf_file &side) {
 uint32_t CSession::CreateDecoded(const std::string &email, nfmessage &in, nfmessage &out,
                                  openctx *ctx, int &rewrite_input) {
   uint32_t rc = 0;
-  func_trace_ret trace(kFunc, 1, &rc);
+  func_trace_ret trace(kFunc, kTraceMessage, &rc);
   if (!ctx) return rc = kInvalidArg;
   encdecctx &codec = ctx->codec;
   if ((rc = read_settings(cfg, in, codec))) return rc;
@@ -216,7 +216,7 @@ uint32_t CSession::CreateDecoded(const std::string &email, nfmessage &in, nfmess
     if (unseen && (rc = receipts_dialog(*this, *ctx, side))) return rc;
     first_open_steps(*ctx, side);
   }
-  jlvl(1, "Mark: %ld", long(ctx->processed));
+  jlvl(kTraceMessage, "Mark: %ld", long(ctx->processed));
   ctx->decode_attempted = 1;
 
   decode_run run;

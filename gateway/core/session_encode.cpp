@@ -41,7 +41,7 @@ uint32_t CSession::CreateEncoded(const std::string &sender, nfmessage &in, nfmes
 
 uint32_t CSession::ChooseProtection(int &encode_flags) {
   uint32_t rc = 0;
-  func_trace_ret_line trace("ChooseProtection", 1, &rc);
+  func_trace_ret_line trace("ChooseProtection", kTraceMessage, &rc);
   trace.set_line(__LINE__);
   encode_flags = 0;
   const char *path = (cfg != nullptr && cfg->confpath != nullptr) ? cfg->confpath : "";
@@ -75,7 +75,7 @@ uint32_t CSession::ChooseProtection(int &encode_flags) {
 uint32_t CSession::EncodeWith(const std::string &sender, nfmessage &in, nfmessage &out,
                               int encode_flags, const std::string &bcc_recipient) {
   uint32_t rc = 0;
-  func_trace_ret_line trace("CreateEncoded", 1, &rc);
+  func_trace_ret_line trace("CreateEncoded", kTraceMessage, &rc);
   trace.set_line(__LINE__);
   encdecctx codec;
   codec.flags = static_cast<uint32_t>(encode_flags) & (MHD_ENCRYPTED_DATA | MHD_SIGNED_DATA);
@@ -138,7 +138,7 @@ uint32_t CSession::EncodeWith(const std::string &sender, nfmessage &in, nfmessag
 
 uint32_t CSession::NFMEncodeMes(encdecctx &codec, nfmessage &message, int attached) {
   uint32_t rc = 0;
-  func_trace_ret_line trace("NFMEncodeMes", 1, &rc);
+  func_trace_ret_line trace("NFMEncodeMes", kTraceMessage, &rc);
   auto failed = [&](uint32_t code, uint32_t line) {
     rc = code;
     trace.set_line(line);

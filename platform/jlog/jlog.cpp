@@ -1,16 +1,22 @@
 #include "jlog.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "fs/path_text.h"
 
@@ -23,28 +29,88 @@ constexpr size_t kMaxLine = 8192;
 // and a new file starts, so at most two files of about this size are kept.
 constexpr unsigned long long kDefaultMaxSize = 50ull * 1024 * 1024;
 
+// Lines are gathered here and written in one go. The buffer is written out when it is full,
+// when a line of level 1 (errors and main events) or without a level comes, at most
+// kFlushDelay after a line was buffered, at exit, and from the fatal-signal handler, so the
+// lines that explain a failure reach the file.
+constexpr size_t kBufferBytes = 64 * 1024;
+constexpr auto kFlushDelay = std::chrono::milliseconds(200);
+constexpr unsigned kUrgentLevel = 1;
+
 std::mutex g_mutex;
-std::string g_path;  // UTF-8 file name
+// A line waits in the buffer. Never destroyed: the flusher may still wait on it at exit.
+std::condition_variable &g_pending = *new std::condition_variable;
+std::string g_path;                 // UTF-8 file name
 int g_fd = -1;
-unsigned long long g_size = 0;  // of the open file
+unsigned long long g_size = 0;  // of the open file, with what is buffered for it
 unsigned long long g_max_size = kDefaultMaxSize;
 std::atomic<unsigned> g_mask{1};
+char g_buffer[kBufferBytes];
+// Bytes of whole lines in g_buffer; read without the mutex only by the signal handler.
+std::atomic<size_t> g_used{0};
+std::atomic<int> g_signal_fd{-1};
+std::atomic<unsigned long long> g_file_writes{0};
+bool g_flusher_started = false;
+
+void write_out(const char *data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(g_fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    g_file_writes.fetch_add(1, std::memory_order_relaxed);
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Writes the buffered lines to the file (g_mutex held).
+void flush_locked() {
+  const size_t used = g_used.load(std::memory_order_relaxed);
+  if (used == 0) return;
+  if (g_fd >= 0) write_out(g_buffer, used);
+  g_used.store(0, std::memory_order_release);
+}
+
+void flush_at_exit() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  flush_locked();
+}
+
+// A child process gets the log in a consistent state (no lock held by a thread it does not
+// have) and starts its own flusher when it needs one.
+void before_fork() { g_mutex.lock(); }
+void after_fork_in_parent() { g_mutex.unlock(); }
+void after_fork_in_child() {
+  g_flusher_started = false;
+  g_mutex.unlock();
+}
 
 // Opens the file (g_mutex held); false when it cannot be.
 bool open_file() {
   if (g_path.empty()) return false;
   g_fd = ::open(g_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  g_signal_fd.store(g_fd, std::memory_order_release);
   if (g_fd < 0) return false;
   struct stat st;
   g_size = ::fstat(g_fd, &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+  static const bool registered =
+      std::atexit(flush_at_exit) == 0 &&
+      ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+  (void)registered;
   return true;
+}
+
+void close_file() {
+  flush_locked();
+  g_signal_fd.store(-1, std::memory_order_release);
+  if (g_fd >= 0) ::close(g_fd);
+  g_fd = -1;
 }
 
 // Moves the full file aside and starts a new one (g_mutex held). When the rename fails the
 // file is emptied instead: the bound holds either way.
 void rotate() {
-  ::close(g_fd);
-  g_fd = -1;
+  close_file();
   const std::string kept = g_path + ".1";
   if (::rename(g_path.c_str(), kept.c_str()) != 0) {
     const int fd = ::open(g_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -53,7 +119,50 @@ void rotate() {
   open_file();
 }
 
-void write_line(const char *prefix, const char *format, va_list args) {
+// Writes what waits in the buffer once it has waited kFlushDelay. The thread and the state
+// it uses are never destroyed: lines may still come while the process ends.
+void flusher() {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  for (;;) {
+    g_pending.wait(lock, [] { return g_used.load(std::memory_order_relaxed) > 0; });
+    g_pending.wait_for(lock, kFlushDelay, [] { return false; });
+    flush_locked();
+  }
+}
+
+// Starts the flusher at the first buffered line (g_mutex held).
+void start_flusher() {
+  if (g_flusher_started) return;
+  g_flusher_started = true;
+  std::thread(flusher).detach();
+}
+
+// Adds one line (g_mutex held).
+void put_line(const std::string &line, bool urgent) {
+  if (g_fd < 0 && !open_file()) return;
+  if (g_size > 0 && g_size + line.size() > g_max_size) {
+    rotate();
+    if (g_fd < 0) return;
+  }
+  g_size += line.size();
+  const size_t used = g_used.load(std::memory_order_relaxed);
+  if (used + line.size() > kBufferBytes) flush_locked();
+  if (line.size() > kBufferBytes) {
+    write_out(line.data(), line.size());
+    return;
+  }
+  const size_t at = g_used.load(std::memory_order_relaxed);
+  std::memcpy(g_buffer + at, line.data(), line.size());
+  g_used.store(at + line.size(), std::memory_order_release);
+  if (urgent) {
+    flush_locked();
+    return;
+  }
+  start_flusher();
+  g_pending.notify_one();
+}
+
+void write_line(bool urgent, const char *prefix, const char *format, va_list args) {
   char text[kMaxLine];
   int n = std::vsnprintf(text, sizeof text, format, args);
   if (n < 0) return;
@@ -74,14 +183,10 @@ void write_line(const char *prefix, const char *format, va_list args) {
   line += '\n';
 
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_fd < 0 && !open_file()) return;
-  if (g_size > 0 && g_size + line.size() > g_max_size) {
-    rotate();
-    if (g_fd < 0) return;
-  }
-  const ssize_t written = ::write(g_fd, line.data(), line.size());
-  if (written > 0) g_size += static_cast<unsigned long long>(written);
+  put_line(line, urgent);
 }
+
+bool is_urgent(unsigned level) { return (level & kUrgentLevel) != 0; }
 
 }  // namespace
 
@@ -89,7 +194,7 @@ extern "C" {
 
 void vjlvl(unsigned level, const char *format, va_list args) {
   if ((level & g_mask.load(std::memory_order_relaxed)) == 0) return;
-  write_line("", format, args);
+  write_line(is_urgent(level), "", format, args);
 }
 
 void jlvl(unsigned level, const char *format, ...) {
@@ -105,7 +210,7 @@ void jln(unsigned level, unsigned long line, const char *format, ...) {
   std::snprintf(prefix, sizeof prefix, "(%lu) ", line);
   va_list args;
   va_start(args, format);
-  write_line(prefix, format, args);
+  write_line(is_urgent(level), prefix, format, args);
   va_end(args);
 }
 
@@ -113,7 +218,7 @@ void jlog(const char *format, ...) {
   if (g_mask.load(std::memory_order_relaxed) == 0) return;
   va_list args;
   va_start(args, format);
-  write_line("", format, args);
+  write_line(true, "", format, args);
   va_end(args);
 }
 
@@ -125,8 +230,7 @@ void set_jlog_name_ext(const char *prefix, const char *middle, const char *name)
     path += name;
   }
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_fd >= 0) ::close(g_fd);
-  g_fd = -1;
+  close_file();
   g_path = zv::path_to_fs(path);
 }
 
@@ -135,9 +239,33 @@ void set_jlog_max_size(unsigned long long bytes) {
   g_max_size = bytes != 0 ? bytes : kDefaultMaxSize;
 }
 
-void set_jlvl(unsigned mask) { g_mask.store(mask, std::memory_order_relaxed); }
+void set_jlvl(unsigned mask) {
+  // What was gathered under the old mask is written before the new one applies.
+  jlog_flush();
+  g_mask.store(mask, std::memory_order_relaxed);
+}
 
 unsigned get_jlvl(void) { return g_mask.load(std::memory_order_relaxed); }
+
+void jlog_flush(void) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  flush_locked();
+}
+
+void jlog_flush_on_fatal_signal(void) {
+  const int fd = g_signal_fd.load(std::memory_order_acquire);
+  const size_t used = g_used.load(std::memory_order_acquire);
+  if (fd < 0 || used == 0 || used > kBufferBytes) return;
+  size_t done = 0;
+  while (done < used) {
+    const ssize_t n = ::write(fd, g_buffer + done, used - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+  g_used.store(0, std::memory_order_release);
+}
+
+unsigned long long jlog_file_writes(void) { return g_file_writes.load(std::memory_order_relaxed); }
 
 void get_jlog_path(char *buf, unsigned size) {
   if (buf == nullptr || size == 0) return;

@@ -1,5 +1,7 @@
 /* The debug log: trace lines with a level mask, written to one file of bounded size,
- * thread-safe.
+ * thread-safe. Lines are buffered: they reach the file when the buffer fills, with the next
+ * line of level 1 or without a level, at most 200 ms after they were written, at exit,
+ * from jlog_flush and from jlog_flush_on_fatal_signal.
  * Texts are windows-1251 and written as they are. Nothing is written until a file name is set. */
 #ifndef ZV_JLOG_H
 #define ZV_JLOG_H
@@ -28,8 +30,16 @@ JLOG_EXPORT void set_jlog_name_ext(const char *prefix, const char *middle, const
  * is started, so the log never holds more than two files of about this size. 0 gives the
  * default of 50 MB. */
 JLOG_EXPORT void set_jlog_max_size(unsigned long long bytes);
+/* Also writes the buffered lines. */
 JLOG_EXPORT void set_jlvl(unsigned mask);
 JLOG_EXPORT unsigned get_jlvl(void);
+/* Writes the buffered lines now. */
+JLOG_EXPORT void jlog_flush(void);
+/* Writes the buffered lines without taking a lock: for a fatal-signal handler only
+ * (async-signal-safe; a line being added at that moment may be lost). */
+JLOG_EXPORT void jlog_flush_on_fatal_signal(void);
+/* How many writes to the file were made so far (the buffering's counter, for tests). */
+JLOG_EXPORT unsigned long long jlog_file_writes(void);
 /* The path lines go to (empty before set_jlog_name_ext); copied into buf. */
 JLOG_EXPORT void get_jlog_path(char *buf, unsigned size);
 

@@ -130,3 +130,29 @@ TEST_F(CrashDump, FatalSignalWritesDumpAndStillDies) {
 }
 
 }  // namespace
+
+namespace {
+
+// Detail lines still waiting in the debug log's buffer when the process faults are written
+// by the fatal-signal handler: the lines that explain a crash are not lost.
+TEST_F(CrashDump, FatalSignalWritesTheBufferedDebugLines) {
+  ASSERT_EQ(::mkdir((root_ + "/zoltaven/dumps").c_str(), 0700), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    gw::InstallFatalSignalDumps();
+    set_jlvl(1 | 4);
+    for (int i = 0; i < 5; ++i) jlvl(4, "step %d before the fault", i);
+    ::raise(SIGSEGV);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string log = zvtest::slurp(root_ + "/t_jlog.txt");
+  for (int i = 0; i < 5; ++i)
+    EXPECT_NE(log.find("step " + std::to_string(i) + " before the fault\n"), std::string::npos)
+        << log;
+}
+
+}  // namespace

@@ -23,6 +23,7 @@ class JlogFile {
   }
   // Texts of the lines written so far.
   std::vector<std::string> lines() const {
+    jlog_flush();
     std::ifstream in(dir_ + "/tmrdrq_jlog.txt", std::ios::binary);
     std::vector<std::string> out;
     std::string line;

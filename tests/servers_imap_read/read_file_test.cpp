@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "../core_open/open_fixture.h"
 #include "core/open/openctx.h"
@@ -223,6 +224,55 @@ TEST_F(ReadPath, SettingsAreReadOnceAndAgainWhenTheFileChanges) {
   // Containers named smime.p7m are passed on unopened from now on.
   gw_.set("InputMessageFlags", 0x1000);
   EXPECT_EQ(ctx_.read_file(records[3]), zvtest::slurp(records[3].pathname));
+  set_jlvl(mask);
+  set_jlog_name_ext("", "", "");
+}
+
+// Lines of a log text that name a function's entry or exit.
+std::vector<std::string> trace_lines(const std::string &log) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    const size_t text = line.find("] ");
+    if (text != std::string::npos &&
+        (line.compare(text + 2, 6, "Enter ") == 0 || line.compare(text + 2, 5, "Exit ") == 0))
+      out.push_back(line.substr(text + 2));
+    start = end + 1;
+  }
+  return out;
+}
+
+// At the default level the debug log holds no entry or exit line per message opened: the
+// opening pass's function traces are message-conversion details (level 2).
+TEST_F(ReadPath, OpeningWritesNoEntryOrExitLinesAtTheDefaultLevel) {
+  zvtest::ScratchDir logs;
+  const unsigned mask = get_jlvl();
+  std::vector<imapmes> records;
+  for (int i = 0; i < 3; ++i) records.push_back(receive("t" + std::to_string(i)));
+  struct Case {
+    unsigned mask;
+    bool traced;
+  };
+  for (const Case c : {Case{1, false}, Case{1 | 2, true}}) {
+    set_jlog_name_ext((logs.path() + "/m" + std::to_string(c.mask)).c_str(), "", "jlog.txt");
+    set_jlvl(c.mask);
+    decoded_text_cache().clear();
+    message_view_cache().clear();
+    for (const imapmes &r : records) EXPECT_NE(ctx_.read_file(r), zvtest::slurp(r.pathname));
+    jlog_flush();
+    const auto lines =
+        trace_lines(zvtest::slurp(logs.path() + "/m" + std::to_string(c.mask) + "_jlog.txt"));
+    if (c.traced) {
+      EXPECT_GE(lines.size(), 3u * 2) << "mask " << c.mask;
+    } else {
+      std::string all;
+      for (const auto &l : lines) all += l + "\n";
+      EXPECT_TRUE(lines.empty()) << all;
+    }
+  }
   set_jlvl(mask);
   set_jlog_name_ext("", "", "");
 }

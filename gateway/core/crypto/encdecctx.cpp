@@ -59,7 +59,7 @@ static uint32_t add_part(encdecctx &codec, MHA_OBJECT &part, bool text_mode,
 
 static uint32_t add_marker(encdecctx &codec, int kind, const char *member) {
   uint32_t rc = 0;
-  func_trace_ret trace(member_name(member, false).c_str(), 1, &rc);
+  func_trace_ret trace(member_name(member, false).c_str(), kTraceMessage, &rc);
   MHA_OBJECT part = {};
   part.Type = kind;
   rc = add_part(codec, part, false, member, kCodecFailed);
@@ -68,7 +68,7 @@ static uint32_t add_marker(encdecctx &codec, int kind, const char *member) {
 
 uint32_t encdecctx::EncodeInit(bool text_mode) {
   uint32_t rc = 0;
-  func_trace_ret trace(member_name("EncodeInit", text_mode).c_str(), 1, &rc);
+  func_trace_ret trace(member_name("EncodeInit", text_mode).c_str(), kTraceMessage, &rc);
   int module_rc = 0;
   if (text_mode) {
     module_rc = MHA_init_text(handle(*this));
@@ -112,8 +112,8 @@ static uint32_t add_address(encdecctx &codec, int kind, const char *member, cons
                             const std::string &name, const std::string &address,
                             bool text_mode) {
   uint32_t rc = 0;
-  func_trace_ret trace(member_name(member, text_mode).c_str(), 1, &rc);
-  jlvl(1, "%s: %s", label, address.c_str());
+  func_trace_ret trace(member_name(member, text_mode).c_str(), kTraceMessage, &rc);
+  jlvl(kTraceMessage, "%s: %s", label, address.c_str());
   address_type type;
   MHA_OBJECT part = {};
   part.Type = kind;
@@ -149,8 +149,8 @@ uint32_t encdecctx::AddBcc(const std::string &name, const std::string &address, 
 
 uint32_t encdecctx::AddSubject(const std::string &text, bool text_mode) {
   uint32_t rc = 0;
-  func_trace_ret trace(member_name("AddSubject", text_mode).c_str(), 1, &rc);
-  jlvl(1, "Subject: %s", text.c_str());
+  func_trace_ret trace(member_name("AddSubject", text_mode).c_str(), kTraceMessage, &rc);
+  jlvl(kTraceMessage, "Subject: %s", text.c_str());
   MHA_OBJECT part = {};
   part.Type = MHD_SUBJECT;
   part.Subject = const_cast<char *>(text.c_str());
@@ -160,7 +160,7 @@ uint32_t encdecctx::AddSubject(const std::string &text, bool text_mode) {
 
 uint32_t encdecctx::AddDate(bool text_mode) {
   uint32_t rc = 0;
-  func_trace_ret trace(member_name("AddDate", text_mode).c_str(), 1, &rc);
+  func_trace_ret trace(member_name("AddDate", text_mode).c_str(), kTraceMessage, &rc);
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   jlvl(4, "Add datetime: %s", imap_date_string(now).c_str());
   MHA_OBJECT part = {};
@@ -172,7 +172,7 @@ uint32_t encdecctx::AddDate(bool text_mode) {
 
 uint32_t encdecctx::AddText(const std::string &text) {
   uint32_t rc = 0;
-  func_trace_ret trace("encdecctx::AddText", 1, &rc);
+  func_trace_ret trace("encdecctx::AddText", kTraceMessage, &rc);
   MHA_OBJECT part = {};
   part.Type = MHD_BODY;
   part.Body = const_cast<char *>(text.c_str());
@@ -183,7 +183,7 @@ uint32_t encdecctx::AddText(const std::string &text) {
 
 uint32_t encdecctx::AddHtml(const std::string &html) {
   uint32_t rc = 0;
-  func_trace_ret trace("encdecctx::AddHtml", 1, &rc);
+  func_trace_ret trace("encdecctx::AddHtml", kTraceMessage, &rc);
   MHA_OBJECT part = {};
   part.Type = MHD_HTML;
   part.Html = reinterpret_cast<BYTE *>(const_cast<char *>(html.c_str()));
@@ -195,11 +195,11 @@ uint32_t encdecctx::AddHtml(const std::string &html) {
 uint32_t encdecctx::AddAttachment(const std::string &file_name, const std::string &data,
                                   const std::string &content_id) {
   uint32_t rc = 0;
-  func_trace_ret trace("encdecctx::AddAttachment", 1, &rc);
+  func_trace_ret trace("encdecctx::AddAttachment", kTraceMessage, &rc);
   // Without signing the old attachment-signature record would be a stale, unverifiable file.
   if ((flags & kSignFlag) == 0 && ::strcasecmp(file_name.c_str(), kSignatureRecord) == 0)
     return rc;
-  jlvl(1, "Object.NameAttachment: %s", file_name.c_str());
+  jlvl(kTraceMessage, "Object.NameAttachment: %s", file_name.c_str());
   MHA_OBJECT part = {};
   part.Type = MHD_ATTACHMENT;
   part.NameAttachment = const_cast<char *>(file_name.c_str());
@@ -212,7 +212,7 @@ uint32_t encdecctx::AddAttachment(const std::string &file_name, const std::strin
 
 uint32_t encdecctx::EncodeFinal(bool text_mode) {
   uint32_t rc = 0;
-  func_trace_ret trace("encdecctx::EncodeFinal", 1, &rc);
+  func_trace_ret trace("encdecctx::EncodeFinal", kTraceMessage, &rc);
   MHA_SMIME *record = nullptr;
   const int module_rc = text_mode ? MHA_final_text(handle(*this), &record)
                                   : MHA_encode_final(handle(*this), &record);

@@ -37,7 +37,7 @@ int encdecctx::ObjectFree(MHA_OBJECT *object) { return MHA_object_free(handle(*t
 
 uint32_t encdecctx::IsProtected(const nfmessage &message) {
   uint32_t rc = 0;
-  func_trace_ret trace("encdecctx::IsProtected", 1, &rc);
+  func_trace_ret trace("encdecctx::IsProtected", kTraceMessage, &rc);
   if (message.atts.empty() || message.atts.front().simple == nullptr) {
     ZMSTACK_Write(1, ZE_STEP_FAILED, 0x80070057u, "first attachment", "encdecctx::IsProtected");
     rc = 0xE0030001u;

@@ -26,7 +26,7 @@ GMimeMessage *mfmessage::gmime() {
 }
 
 std::string mfmessage::read_file(const std::string &path) {
-  func_trace trace("read_file", 1);
+  func_trace trace("read_file", kTraceMessage);
   if (path.empty()) return {};
   std::string text;
   try {
@@ -49,7 +49,7 @@ std::string mfmessage::read_file(const std::string &path) {
 
 uint32_t mfmessage::write_file(const std::string &path) {
   uint32_t rc = 0;
-  func_trace_ret trace("mfmessage::write_file", 1, &rc);
+  func_trace_ret trace("mfmessage::write_file", kTraceMessage, &rc);
   if (path.empty()) return rc = kMimeInvalidArg;
   if (text_.size() > UINT32_MAX) return rc = record_step(kMimeInvalidData, "KXCOM_WriteFile", "mfmessage::write_file");
   rc = KXCOM_WriteFile(path.c_str(), text_.data(), uint32_t(text_.size()));
@@ -60,7 +60,7 @@ uint32_t mfmessage::write_file(const std::string &path) {
 
 uint32_t mfmessage::mf2nf(nfmessage &out) {
   uint32_t rc = 0;
-  func_trace_ret trace("mfmessage::mf2nf", 1, &rc);
+  func_trace_ret trace("mfmessage::mf2nf", kTraceMessage, &rc);
   GMimeMessage *msg = gmime();
   if (!msg) return rc;  // an empty text: nothing to convert
   mime_read_ctx ctx;
@@ -69,7 +69,7 @@ uint32_t mfmessage::mf2nf(nfmessage &out) {
 
 uint32_t mfmessage::nf2mf(const nfmessage &in) {
   uint32_t rc = 0;
-  func_trace_ret trace("mfmessage::nf2mf", 1, &rc);
+  func_trace_ret trace("mfmessage::nf2mf", kTraceMessage, &rc);
   mime_entity top;
   mime_write_ctx ctx;
   rc = mime_write_message(in, top, ctx);

@@ -31,8 +31,8 @@ void send_report(uint32_t result, openctx &ctx) {
 uint32_t open_message(std::string &text, std::string &decoded, imapmes *record, int32_t archive,
                       std::recursive_mutex *folder_lock) {
   uint32_t rc = 0;
-  func_trace_ret trace("InProc", 1, &rc);
-  jlvl(1, "archive = %ld", long(archive));
+  func_trace_ret trace("InProc", kTraceMessage, &rc);
+  jlvl(kTraceMessage, "archive = %ld", long(archive));
   std::unique_ptr<openctx> ctx(new (std::nothrow) openctx);
   if (!ctx) return rc = open_push(kStepFailed, "malloc", "InProc");
   ctx->session = g_pSess;

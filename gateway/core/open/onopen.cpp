@@ -31,7 +31,7 @@ bool is_receipt_name(const std::string &name) {
 
 uint32_t OnOpen(openctx &ctx, std::string &text, std::string &decoded, imapmes *record) {
   uint32_t rc = 0;
-  func_trace_ret trace(kOnOpen, 1, &rc);
+  func_trace_ret trace(kOnOpen, kTraceMessage, &rc);
   decoded.clear();
   if (!ctx.session) {
     ZSOCK_SetStop();

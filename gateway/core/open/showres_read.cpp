@@ -39,7 +39,7 @@ uint32_t read_stored(const std::string &path, std::string &text) {
 
 uint32_t showres_read_file(const shresitem &item) {
   uint32_t rc = 0;
-  func_trace_ret trace("showres_read_file", 1, &rc);
+  func_trace_ret trace("showres_read_file", kTraceMessage, &rc);
   syncmbox lock(item.folder);
   struct ::stat st;
   if (!zv::stat_path(item.record.fname, st)) return rc = 0;  // hidden, moved or deleted

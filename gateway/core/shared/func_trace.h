@@ -4,6 +4,11 @@
 #pragma once
 #include <cstdint>
 
+// Level of the traces written for every message converted, opened or protected (the
+// message-conversion details): they stay out of the log at the default level 1, which keeps
+// errors and main events.
+constexpr uint32_t kTraceMessage = 2;
+
 // What the four variants share: the function's name (copied, at most 1023 characters) and the
 // level of both lines.
 class func_trace_base {
