@@ -208,6 +208,27 @@ uint32_t list_dir_sorted(const std::string &dir, std::vector<std::string> &names
   return 0;
 }
 
+uint32_t list_subdirs_sorted(const std::string &dir, std::vector<std::string> &names) {
+  names.clear();
+  const std::string fs = path_to_fs(dir);
+  DIR *d = ::opendir(fs.c_str());
+  if (d == nullptr) return hresult_from_errno(errno, fs.c_str());
+  while (struct dirent *e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct ::stat st;
+      is_dir = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    std::string text;
+    if (is_dir && path_from_fs(n, text)) names.push_back(std::move(text));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return 0;
+}
+
 uint32_t make_dir(const std::string &path, mode_t mode) {
   const std::string fs = path_to_fs(path);
   if (::mkdir(fs.c_str(), mode) == 0) return 0;

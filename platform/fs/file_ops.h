@@ -79,6 +79,11 @@ uint32_t rename_replace(const std::string &from, const std::string &to);
 // Names that have no windows-1251 form are left out.
 uint32_t list_dir_sorted(const std::string &dir, std::vector<std::string> &names);
 
+// Names of the sub-folders of a folder (links followed), sorted by byte value, as
+// windows-1251 text: what the listing's entry types tell, without a stat per file; an entry
+// of unknown type or a link is stat-ed.
+uint32_t list_subdirs_sorted(const std::string &dir, std::vector<std::string> &names);
+
 // Creates one folder (0x800700B7 when it exists).
 uint32_t make_dir(const std::string &path, mode_t mode = 0700);
 

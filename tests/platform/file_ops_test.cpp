@@ -186,3 +186,27 @@ TEST(WinError, ErrnoMapping) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sub-folders come from the listing's entry types; links are followed, files of any kind and
+// broken links are left out, and the names are sorted.
+TEST(FileOps, SubfoldersAreTheFoldersAndTheLinksToFolders) {
+  TempDir dir;
+  const std::string d = dir.path();
+  ASSERT_EQ(zv::make_dir(d + "/Sent"), 0u);
+  ASSERT_EQ(zv::make_dir(d + "/INBOX"), 0u);
+  ASSERT_EQ(zv::make_dir(d + "/INBOX/child"), 0u);
+  ASSERT_EQ(zv::write_file_atomic(d + "/attr", "x"), 0u);
+  ASSERT_EQ(zv::write_file_atomic(d + "/m.eml", "x"), 0u);
+  ASSERT_EQ(::symlink((d + "/Sent").c_str(), (d + "/linked").c_str()), 0);
+  ASSERT_EQ(::symlink((d + "/attr").c_str(), (d + "/linked_file").c_str()), 0);
+  ASSERT_EQ(::symlink((d + "/none").c_str(), (d + "/broken").c_str()), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(zv::list_subdirs_sorted(d, names), 0u);
+  EXPECT_EQ(names, (std::vector<std::string>{"INBOX", "Sent", "linked"}));
+  EXPECT_NE(zv::list_subdirs_sorted(d + "/none", names), 0u);
+  EXPECT_TRUE(names.empty());
+}
+
+}  // namespace

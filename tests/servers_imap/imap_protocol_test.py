@@ -10,6 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fetch_corpus import put_message, write_attr  # noqa: E402
 from imap_fixture import USER, StoreCase, mutf7, mutf7_decode  # noqa: E402
 
 CYR_TOP = "Проекты"
@@ -136,6 +137,48 @@ class MailboxTest(StoreCase, unittest.TestCase):
         self.assertEqual(names(c.list('""', '""')[1]), [("\\Noselect", "")])
         typ, data = c.list("nosuch", "*")
         self.assertEqual(typ, "NO")
+        c.logout()
+
+    def test_list_of_a_deep_tree_among_message_files(self):
+        # Folders made on disk: "d1/.../d8" with a message-laden folder at every level, a
+        # folder without attr file (listed only while something below it is), and names of
+        # plain files beside them that LIST must not take for folders.
+        chain = ["d%d" % i for i in range(1, 9)]
+        active, bare = [], ["bare", "bare/empty", "d1/d2/hollow"]
+        for depth in range(1, len(chain) + 1):
+            active.append("/".join(chain[:depth]))
+            active.append("/".join(chain[:depth - 1] + ["box%d" % depth]))
+        active.append("bare/inner")
+        for name in active + bare:
+            folder = os.path.join(self.user_root, name)
+            os.makedirs(folder, exist_ok=True)
+            if name in active:
+                write_attr(folder, 41)
+                for uid in range(1, 41):
+                    put_message(folder, uid, b"Subject: m\r\n\r\nbody\r\n")
+        for name in ["d1/file", "d1/d2/d3/file.eml", "notafolder"]:
+            with open(os.path.join(self.user_root, name), "wb") as f:
+                f.write(b"x")
+
+        def attrs(name):
+            below = [n for n in active if n.startswith(name + "/")]
+            shown = below or name in active
+            return (("" if name in active else "\\Noselect ") +
+                    ("\\HasChildren" if below else "\\HasNoChildren")) if shown else None
+        c = self.server.client()
+        got = names(c.list('""', "*")[1])
+        want = {n: attrs(n) for n in active + bare if attrs(n)}
+        mine = {n: a for a, n in got if n not in ("INBOX", "Sent", "Drafts", "Deleted", "Junk")}
+        self.assertEqual(mine, want)
+        order = [n for _, n in got]
+        for n in want:  # each after its descendants
+            for d in want:
+                if d.startswith(n + "/"):
+                    self.assertLess(order.index(d), order.index(n), (d, n))
+        self.assertEqual(sorted(n for _, n in names(c.list("d1/d2/d3", "%")[1])),
+                         ["d1/d2/d3/box4", "d1/d2/d3/d4"])
+        self.assertEqual([a for a, n in names(c.list('""', "bare")[1])],
+                         ["\\Noselect \\HasChildren"])
         c.logout()
 
     def test_create_delete_rename_with_descendants(self):

@@ -23,12 +23,8 @@ bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 // Sub-folder names of a folder, in name order.
 std::vector<std::string> subfolders(const std::string &folder) {
-  std::vector<std::string> names, out;
-  if (zv::list_dir_sorted(folder, names) != 0) return out;
-  for (auto &n : names) {
-    bool dir = false;
-    if (store_text::exists(folder + "/" + n, &dir) && dir) out.push_back(n);
-  }
+  std::vector<std::string> out;
+  if (zv::list_subdirs_sorted(folder, out) != 0) out.clear();
   return out;
 }
 
