@@ -229,6 +229,81 @@ class FetchTest(unittest.TestCase):
                     self.assertEqual(out.stdout, want)
 
 
+def memory_kb(pid):
+    """(resident, peak resident) of a process, in KB."""
+    got = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key = line.split(":")[0]
+            if key in ("VmRSS", "VmHWM"):
+                got[key] = int(line.split()[1])
+    return got["VmRSS"], got["VmHWM"]
+
+
+def reset_peak(pid):
+    """Makes the process's peak resident memory its current one (Linux clear_refs 5)."""
+    with open("/proc/%d/clear_refs" % pid, "w") as f:
+        f.write("5")
+
+
+class BigMessageTest(unittest.TestCase):
+    """A 20 MB message served as stored goes to the client from its file in pieces: the
+    server's memory stays well below the message's size, while what the client receives is
+    exactly the file, whole or in a range, and a file replaced meanwhile is sent as it is now."""
+
+    SIZE = 20 << 20
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="imapbig")
+        users = make_store(self.tmp)
+        inbox = os.path.join(users, USER, "INBOX")
+        line = b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-+=!?\r\n"
+        head = b"Subject: big\r\nContent-Type: text/plain\r\n\r\n"
+        body = (line * (self.SIZE // len(line) + 1))[: self.SIZE - len(head)]
+        self.text = head + body
+        self.path = put_message(inbox, 1, self.text, flags=2, crflags=0)
+        write_attr(inbox, 2)
+        self.server = Server(users)
+
+    def tearDown(self):
+        self.server.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def fetch_body(self, c, items="(BODY.PEEK[])"):
+        typ, data = c.fetch("1", items)
+        self.assertEqual(typ, "OK")
+        return data[0][1]
+
+    def test_fetch_streams_from_the_file(self):
+        pid = self.server.proc.pid
+        c = self.server.client()
+        self.assertEqual(c.select("INBOX")[0], "OK")
+        start_rss, _ = memory_kb(pid)
+        # The first opening reads the file once to make its view.
+        typ, data = c.fetch("1", "(RFC822.SIZE)")
+        self.assertIn(b"RFC822.SIZE %d" % self.SIZE, data[0])
+        _, first_peak = memory_kb(pid)
+        self.assertLess((first_peak - start_rss) * 1024, 1.5 * self.SIZE)
+
+        rss, _ = memory_kb(pid)
+        reset_peak(pid)
+        for items, want in [("(BODY.PEEK[])", self.text), ("(RFC822)", self.text),
+                            ("(BODY.PEEK[]<1000.5000000>)", self.text[1000:5001000]),
+                            ("(BODY.PEEK[]<%d.100>)" % (self.SIZE - 10), self.text[-10:])]:
+            self.assertEqual(self.fetch_body(c, items), want, items)
+        _, peak = memory_kb(pid)
+        self.assertLess((peak - rss) * 1024, self.SIZE // 4,
+                        "the server held the message whole while sending it")
+
+        # Replaced by rename with the same size: the new file is what is sent.
+        other = self.text.replace(b"abc", b"ABC")
+        with open(self.path + ".new", "wb") as f:
+            f.write(other)
+        os.rename(self.path + ".new", self.path)
+        self.assertEqual(self.fetch_body(c), other)
+        c.logout()
+
+
 class DebugLogTest(unittest.TestCase):
     """The debug log at every level shows FETCH answers without the message text."""
 
@@ -238,19 +313,24 @@ class DebugLogTest(unittest.TestCase):
             users = make_store(tmp)
             inbox = os.path.join(users, USER, "INBOX")
             marker = b"Cleartext-marker-4e1d"
-            put_message(inbox, 1, b"Subject: plain\r\nContent-Type: text/plain\r\n\r\n" +
-                        marker + b" of a protected message\r\n")
-            write_attr(inbox, 2)
+            head = b"Subject: plain\r\nContent-Type: text/plain\r\n\r\n"
+            put_message(inbox, 1, head + marker + b" of a protected message\r\n")
+            # Large enough to be sent apart from its response, once opened and once as stored.
+            big = head + (marker + b" " + b"x" * 60 + b"\r\n") * 1000
+            put_message(inbox, 2, big)
+            put_message(inbox, 3, big, crflags=0)
+            write_attr(inbox, 4)
             prefix = os.path.join(tmp, "debug")
             server = Server(users, debug_log=prefix)
             try:
                 c = server.client()
                 self.assertEqual(c.select("INBOX")[0], "OK")
                 for items in ("(BODY[])", "(BODY.PEEK[TEXT])", "(RFC822)", "(BODY[1])",
-                              "(UID RFC822.TEXT)"):
-                    typ, data = c.fetch("1", items)
-                    self.assertEqual(typ, "OK")
-                    self.assertIn(marker, flatten(data), items)
+                              "(UID RFC822.TEXT)", "(BODY.PEEK[]<0.30000>)"):
+                    for n in "123":
+                        typ, data = c.fetch(n, items)
+                        self.assertEqual(typ, "OK")
+                        self.assertIn(marker, flatten(data), (n, items))
                 c.logout()
             finally:
                 server.stop()

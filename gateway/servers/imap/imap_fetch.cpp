@@ -34,9 +34,18 @@ bool has_kind(const fetch_request &req, fetch_item_kind kind) {
   return false;
 }
 
-// What the items of one FETCH need.
+// Whether the item wants the message text whole (or a range of it) and nothing parsed out
+// of it.
+bool wants_whole_text(const fetch_item &item) {
+  return item.kind == fetch_item_kind::kRfc822 ||
+         (item.kind == fetch_item_kind::kSection && item.section.path.empty() &&
+          item.section.kind == fetch_section_kind::kWhole);
+}
+
+// What the items of one FETCH need. whole_only: every item that needs the text wants it
+// whole, so a message served as stored can be sent from its file.
 struct fetch_needs {
-  bool text = false, view = false, seen = false;
+  bool text = false, view = false, seen = false, whole_only = true;
 };
 
 enum class gone_kind { kPresent, kMissing, kExpunged };
@@ -64,7 +73,7 @@ message_result answer_message(thread_imap_ctx &ctx, const imap_command &cmd,
   message_result result;
   fetch_message msg(ctx, record);
   if (needs.text || needs.view) {
-    if (!msg.load(needs.text)) {
+    if (!msg.load(needs.text, needs.whole_only)) {
       if (msg.read_failed()) result.gone = classify_gone(ctx, record);
       if (result.gone == gone_kind::kPresent) result.rc = ctx.reply(cmd, "NO Cannot read message");
       return result;
@@ -108,6 +117,8 @@ int imap_fetch(thread_imap_ctx &ctx, const imap_command &cmd) {
   needs.text = any_item(req, &fetch_item::needs_text);
   needs.view = any_item(req, &fetch_item::needs_view);
   needs.seen = any_item(req, &fetch_item::sets_seen);
+  for (const auto &item : req.items)
+    if (item.needs_text() && !wants_whole_text(item)) needs.whole_only = false;
   auto &messages = ctx.selected->m_messages;
   const uint32_t star =
       uid_form ? ctx.selected->last_uid() : static_cast<uint32_t>(messages.size());

@@ -1,5 +1,7 @@
 #include "servers/imap/imap_fetch_message.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "servers/imap/imap_flags.h"
@@ -8,7 +10,29 @@
 #include "servers/imap/imap_view_section.h"
 #include "servers/imap/imap_wire.h"
 
-bool fetch_message::load(bool want_text) {
+bool fetch_message::open_stream() {
+  served_ = ctx_.read_served(record_, false);
+  if (served_.text) {
+    // Not seen before: the text was just read whole (and its view made, unless the opening
+    // failed); it is served from memory this time.
+    text_ = *served_.text;
+    loaded_text_ = true;
+    return false;
+  }
+  if (!served_.view || !served_.view->as_stored || served_.view->size == 0) return false;
+  struct ::stat st;
+  if (file_.open(record_.pathname, st) != 0) return false;
+  // The view and the literal's length must belong to the very file that is sent.
+  if (identity_of(record_.pathname, st) != served_.id) {
+    file_.close();
+    return false;
+  }
+  return true;
+}
+
+bool fetch_message::load(bool want_text, bool whole_only) {
+  if (want_text && whole_only && !loaded_text_ && !file_.is_open() && open_stream()) return true;
+  // Otherwise the text (or the view) is read here, unless open_stream already read it.
   if (want_text && !loaded_text_) {
     served_ = ctx_.read_served(record_, true);
     loaded_text_ = true;
@@ -66,8 +90,53 @@ int fetch_message::literal(std::string_view text, std::string &out) {
   }
   int rc = ctx_.send_response(out);
   out.clear();
-  if (rc >= 0) rc = ctx_.send_response(text);
+  if (rc >= 0) rc = ctx_.send_literal_data(text);
   return rc < 0 ? rc : 0;
+}
+
+int fetch_message::file_literal(uint64_t start, uint64_t count, std::string &out) {
+  out += '{';
+  out += std::to_string(count);
+  out += "}\r\n";
+  if (count < kStreamLiteralAt) {
+    // A small literal stays inside its response.
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(count));
+    size_t got = 0;
+    if (file_.read_at(start, out.data() + at, static_cast<size_t>(count), got) != 0 || got != count)
+      return -1;
+    return 0;
+  }
+  int rc = ctx_.send_response(out);
+  out.clear();
+  if (rc < 0) return rc;
+  std::string chunk(static_cast<size_t>(std::min<uint64_t>(count, kFileChunk)), '\0');
+  for (uint64_t done = 0; done < count;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(count - done, chunk.size()));
+    size_t got = 0;
+    const uint32_t read_rc = file_.read_at(start + done, chunk.data(), want, got);
+    // The length is promised: a file that ends early (changed in place meanwhile) ends the
+    // connection rather than the literal.
+    if (read_rc != 0 || got == 0) return -1;
+    if ((rc = ctx_.send_literal_data(std::string_view(chunk.data(), got))) < 0) return rc;
+    done += got;
+  }
+  return 0;
+}
+
+int fetch_message::whole_literal(const fetch_item &item, std::string &out) {
+  if (!file_.is_open()) {
+    std::string_view text = text_;
+    if (item.partial) text = text.substr(std::min<size_t>(item.start, text.size()), item.count);
+    return literal(text, out);
+  }
+  const uint64_t size = served_.view->size;
+  uint64_t start = 0, count = size;
+  if (item.partial) {
+    start = std::min<uint64_t>(item.start, size);
+    count = std::min<uint64_t>(item.count, size - start);
+  }
+  return file_literal(start, count, out);
 }
 
 int fetch_message::section_answer(const fetch_item &item, std::string &out) {
@@ -76,7 +145,9 @@ int fetch_message::section_answer(const fetch_item &item, std::string &out) {
   std::string_view text;
   bool found = true;
   if (item.section.path.empty() && item.section.kind == fetch_section_kind::kWhole) {
-    text = text_;
+    if (item.partial) out += "<" + std::to_string(item.start) + ">";
+    out += ' ';
+    return whole_literal(item, out);
   } else if (item.needs_view()) {
     found = section_text(served_.view->header_block, header_root(), item.section, piece);
     text = piece;
@@ -124,7 +195,7 @@ int fetch_message::answer(const fetch_item &item, std::string &out) {
       return section_answer(item, out);
     case k::kRfc822:
       out += "RFC822 ";
-      return literal(text_, out);
+      return whole_literal(item, out);
     case k::kRfc822Header:
       out += "RFC822.HEADER ";
       return literal(served_.view->header_block, out);

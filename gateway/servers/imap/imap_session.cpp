@@ -20,6 +20,16 @@ thread_imap_ctx::~thread_imap_ctx() = default;
 int thread_imap_ctx::send_response(std::string_view text) {
   if (text.size() > 0x7FFFFFFF) return static_cast<int>(0x80070057u);
   if (get_jlvl() & 4) jlvl(4, "out: (%s)", imap_trace_text(text, 400).c_str());
+  return queue_output(text);
+}
+
+int thread_imap_ctx::send_literal_data(std::string_view data) {
+  if (data.size() > 0x7FFFFFFF) return static_cast<int>(0x80070057u);
+  jlvl(4, "out: (<message data>)");
+  return queue_output(data);
+}
+
+int thread_imap_ctx::queue_output(std::string_view text) {
   if (out_.size() + text.size() <= kOutputFlushAt) {
     out_ += text;
     return static_cast<int>(text.size());

@@ -66,6 +66,9 @@ class thread_imap_ctx {
   static constexpr size_t kOutputFlushAt = 64 * 1024;
   // Queues (or writes) the text whole: its length, or a negative result code of a write.
   int send_response(std::string_view text);
+  // The same for a piece of a literal's data sent after its "{n}" line: traced only as
+  // "<message data>", never as text.
+  int send_literal_data(std::string_view data);
   // Writes what is queued: 0, or a negative result code.
   int flush_output();
   // tag + " " + text + CRLF.
@@ -146,6 +149,9 @@ class thread_imap_ctx {
 
  private:
   int write_all(const char *data, size_t size);
+  // Queues the text (or writes it, with what waits, when the queue would pass
+  // kOutputFlushAt): its length, or a negative result code of a write.
+  int queue_output(std::string_view text);
   std::string out_;  // responses not yet written
 };
 

@@ -1,0 +1,31 @@
+// A file opened for reading in pieces: what a large file is sent from without holding it
+// whole in memory. The descriptor's own fstat describes the very file the pieces come from.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zv {
+
+class file_reader {
+ public:
+  file_reader() = default;
+  ~file_reader();
+  file_reader(const file_reader &) = delete;
+  file_reader &operator=(const file_reader &) = delete;
+
+  // Opens path for reading (closing what was open) and describes it in st: 0 or the error.
+  uint32_t open(const std::string &path, struct ::stat &st);
+  bool is_open() const { return fd_ >= 0; }
+  // Reads up to size bytes at offset into buf; got is what was read (0 at the end): 0 or
+  // the error.
+  uint32_t read_at(uint64_t offset, char *buf, size_t size, size_t &got) const;
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace zv
