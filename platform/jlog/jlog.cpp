@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -40,7 +40,7 @@ constexpr unsigned kUrgentLevel = 1;
 std::mutex g_mutex;
 // A line waits in the buffer. Never destroyed: the flusher may still wait on it at exit.
 std::condition_variable &g_pending = *new std::condition_variable;
-std::string g_path;                 // UTF-8 file name
+std::string g_path;  // UTF-8 file name
 int g_fd = -1;
 unsigned long long g_size = 0;  // of the open file, with what is buffered for it
 unsigned long long g_max_size = kDefaultMaxSize;
