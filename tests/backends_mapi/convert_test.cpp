@@ -26,6 +26,13 @@ class MpConvertTest : public MpBookTest {
     m.recips.push_back({"", "bobby@test.local", "SMTP", 2});
     m.textbody = "\xF0\xD2\xC9\xD7\xC5\xD4\r\n";  // koi8-r
     m.htmlbody = "<p>\xF0\xD2\xC9\xD7\xC5\xD4</p>";
+    nfatt file;
+    file.allocSimple();
+    file.simple->filename = "data.bin";
+    file.simple->mimetype = "application";
+    file.simple->subtype = "octet-stream";
+    file.simple->data = std::string("\x00\x01\xFF", 3);
+    m.add_att(file);
     return m;
   }
 
@@ -84,6 +91,10 @@ TEST_F(MpConvertTest, MessageGoesIntoTheStoreAndComesBackTheSame) {
   EXPECT_EQ(out.recips.front().address, "bob@test.local");
   EXPECT_EQ(out.recips.back().address, "bobby@test.local");
   EXPECT_EQ(out.recips.back().kind, 2);
+  ASSERT_EQ(out.atts.size(), 1u);
+  ASSERT_NE(out.atts.front().simple, nullptr);
+  EXPECT_EQ(out.atts.front().simple->filename, "data.bin");
+  EXPECT_EQ(out.atts.front().simple->data, in.atts.front().simple->data);
   EXPECT_NE(out.date, 0);
   EXPECT_TRUE(stack().empty());
 }
@@ -160,6 +171,7 @@ TEST_F(MpConvertTest, FailedWritingRecordsItsStepAndLeavesNothingInTheStore) {
       {"IMessage::ModifyRecipients * 2", "recips.nf2mp", "SetRecipient", "mprecipients::nf2mp"},
       {"IMessage::OpenProperty * 1", "html.nf2mp", "OpenProperty", "mptext::nf2mp"},
       {"IMessage::OpenProperty * 2", "text.nf2mp", "OpenProperty", "mptext::nf2mp"},
+      {"IMessage::CreateAttach * 1", "atts.nf2mp", "SetAttachment", "mpattachments::nf2mp"},
   };
   nfmessage in = sample();
   in.archived = 1;
@@ -192,6 +204,7 @@ TEST_F(MpConvertTest, FailedReadingRecordsItsStep) {
       {"IMAPITable::QueryRows subj 1", "recips.mp2nf"},
       {"IMessage::OpenProperty * 1", "html.mp2nf"},
       {"IMessage::OpenProperty * 2", "text.mp2nf"},
+      {"IMessage::GetAttachmentTable * 1", "atts C-tor"},
   };
   nfmessage in = sample();
   in.subject = "subj";

@@ -71,6 +71,8 @@ TEST_F(MpEmlTest, CorpusKeepsSubjectsAddressesBodiesAndAttachments) {
       {"1-cp1251-text.eml", "\xCE\xF2\xF7\xB8\xF2 \xE7\xE0 \xEA\xE2\xE0\xF0\xF2\xE0\xEB", 1251, 0},
       {"2-koi8r-html.eml", "\xC2\xF1\xF2\xF0\xE5\xF7\xE0 \xE2 \xEF\xFF\xF2\xED\xE8\xF6\xF3", 20866,
        0},
+      {"3-utf8-attachment.eml", "\xC4\xEE\xE3\xEE\xE2\xEE\xF0", 65001, 1},
+      {"4-attached-message.eml", "Fwd: original", 20127, 1},
   };
   for (const auto &c : corpus) {
     SCOPED_TRACE(c.file);
