@@ -23,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "smime_fixture.h"
@@ -180,6 +181,11 @@ void Decode(benchmark::State &state) {
     state.SkipWithError("package or openssl anchor failed");
     return;
   }
+  // The certificate stores were written just now: the module reads a store again while one of
+  // its files is younger than two seconds (a change in the same time stamp could go unseen).
+  // A gateway's stores are older than that, so the rounds start once they are.
+  static const bool aged = (std::this_thread::sleep_for(std::chrono::milliseconds(2100)), true);
+  (void)aged;
   std::vector<double> ours_wall, ours_cpu, theirs_wall, theirs_cpu;
   double ours_peak = 0, theirs_peak = 0;
   for (auto _ : state) {
