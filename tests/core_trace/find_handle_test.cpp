@@ -3,10 +3,9 @@
 #include "find_handle.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -63,21 +62,27 @@ TEST_F(FindFolder, PatternsMatchAsOnWindows) {
     const char *pattern;
     Names expected;
   } table[] = {
-      {"*", {".", "..", "B.EML.HDR", "a.eml", "a.eml.hdr", "alice@test.local", "b.eml.hdr.hid",
-             "noext", "sub.dir", letter}},
-      {"*.*", {".", "..", "B.EML.HDR", "a.eml", "a.eml.hdr", "alice@test.local",
-               "b.eml.hdr.hid", "noext", "sub.dir", letter}},
+      {"*",
+       {".", "..", "B.EML.HDR", "a.eml", "a.eml.hdr", "alice@test.local", "b.eml.hdr.hid", "noext",
+        "sub.dir", letter}},
+      {"*.*",
+       {".", "..", "B.EML.HDR", "a.eml", "a.eml.hdr", "alice@test.local", "b.eml.hdr.hid", "noext",
+        "sub.dir", letter}},
       {"*.hdr", {"B.EML.HDR", "a.eml.hdr", letter}},
       {"*.HDR", {"B.EML.HDR", "a.eml.hdr", letter}},
       {"*.hdr.hid", {"b.eml.hdr.hid"}},
       {"*@*", {"alice@test.local"}},
       {"?.eml", {"a.eml"}},
-      {"a?eml", {}},          // "?" never stands for the "."
-      {"a.eml??", {"a.eml"}}, // trailing "?" may stand for nothing at the end
+      {"a?eml", {}},                 // "?" never stands for the "."
+      {"a.eml??", {"a.eml"}},        // trailing "?" may stand for nothing at the end
       {"*.", {".", "..", "noext"}},  // no extension
       {"B.EML.HDR.HID", {"b.eml.hdr.hid"}},
       {"\xEF\xE8\xF1\xFC\xEC\xEE.HDR", {letter}},  // Cyrillic letters compare without case
       {"*.h*", {"B.EML.HDR", "a.eml.hdr", "b.eml.hdr.hid", letter}},
+      {"*hdr", {"B.EML.HDR", "a.eml.hdr", letter}},
+      {"*.eml.hdr", {"B.EML.HDR", "a.eml.hdr"}},
+      {"*l.hdr.hid", {"b.eml.hdr.hid"}},
+      {"*.dir", {"sub.dir"}},
   };
   for (const auto &row : table) {
     uint32_t end = 0;
@@ -105,8 +110,7 @@ TEST_F(FindFolder, RecordHoldsAttributesSizeAndWriteTime) {
 
   find_handle dirs(dir_ + "/INBOX");
   ASSERT_TRUE(dirs.found());
-  EXPECT_EQ(dirs.data.dwFileAttributes & zv::kFileAttributeDirectory,
-            zv::kFileAttributeDirectory);
+  EXPECT_EQ(dirs.data.dwFileAttributes & zv::kFileAttributeDirectory, zv::kFileAttributeDirectory);
   EXPECT_FALSE(dirs.next());
   EXPECT_EQ(dirs.error, zv::kErrorNoMoreFiles);
 }

@@ -15,22 +15,38 @@ unsigned char fold(unsigned char c) {
   if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 0x20);
   if (c >= 0xE0) return static_cast<unsigned char>(c - 0x20);
   switch (c) {
-    case 0x83: return 0x81;  // ѓ
-    case 0x90: return 0x80;  // ђ
-    case 0x9A: return 0x8A;  // љ
-    case 0x9C: return 0x8C;  // њ
-    case 0x9D: return 0x8D;  // ќ
-    case 0x9E: return 0x8E;  // ћ
-    case 0x9F: return 0x8F;  // џ
-    case 0xA2: return 0xA1;  // ў
-    case 0xB3: return 0xB2;  // і
-    case 0xB4: return 0xA5;  // ґ
-    case 0xB8: return 0xA8;  // ё
-    case 0xBA: return 0xAA;  // є
-    case 0xBC: return 0xA3;  // ј
-    case 0xBE: return 0xBD;  // ѕ
-    case 0xBF: return 0xAF;  // ї
-    default: return c;
+    case 0x83:
+      return 0x81;  // ѓ
+    case 0x90:
+      return 0x80;  // ђ
+    case 0x9A:
+      return 0x8A;  // љ
+    case 0x9C:
+      return 0x8C;  // њ
+    case 0x9D:
+      return 0x8D;  // ќ
+    case 0x9E:
+      return 0x8E;  // ћ
+    case 0x9F:
+      return 0x8F;  // џ
+    case 0xA2:
+      return 0xA1;  // ў
+    case 0xB3:
+      return 0xB2;  // і
+    case 0xB4:
+      return 0xA5;  // ґ
+    case 0xB8:
+      return 0xA8;  // ё
+    case 0xBA:
+      return 0xAA;  // є
+    case 0xBC:
+      return 0xA3;  // ј
+    case 0xBE:
+      return 0xBD;  // ѕ
+    case 0xBF:
+      return 0xAF;  // ї
+    default:
+      return c;
   }
 }
 
@@ -59,10 +75,30 @@ std::vector<Token> compile(const std::string &pattern) {
   return out;
 }
 
+// "*" and then letters only ("*.hdr"): the DOS forms match exactly the names that end in
+// the letters (a "*" before "." stops before the name's last "." in them), without the
+// general walk, which a search of a large folder would run once per name.
+bool is_star_suffix(const std::string &pattern) {
+  return pattern.size() > 1 && pattern[0] == '*' && pattern.back() != '.' &&
+         pattern.find_first_of("*?", 1) == std::string::npos;
+}
+
+bool ends_with_folded(const std::string &name, const std::string &pattern) {
+  const size_t tail = pattern.size() - 1;
+  if (name.size() < tail) return false;
+  const size_t from = name.size() - tail;
+  for (size_t i = 0; i < tail; ++i)
+    if (fold(static_cast<unsigned char>(name[from + i])) !=
+        fold(static_cast<unsigned char>(pattern[1 + i])))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 bool find_name_matches(const std::string &pattern, const std::string &name) {
   if (pattern == "*" || pattern == "*.*") return true;
+  if (is_star_suffix(pattern)) return ends_with_folded(name, pattern);
   const std::vector<Token> tokens = compile(pattern);
   const size_t n = name.size();
   const size_t last_dot = name.rfind('.');
