@@ -2,6 +2,7 @@
 // server \Deleted, local-only Drafts message, UIDVALIDITY change, oversized message.
 #include <filesystem>
 
+#include "store/flag_journal.h"
 #include "sync_fixture.h"
 
 using namespace synctest;
@@ -110,6 +111,34 @@ TEST_F(SyncTest, DeletionsTravelBothWays) {
   EXPECT_EQ(sync("INBOX"), 0u);
   EXPECT_TRUE(local_messages("INBOX").empty());
   EXPECT_TRUE(files_with("INBOX", ".eml").empty());
+}
+
+// Flag changes of the local client are recorded in the folder's flag journal, not in the side
+// files: the pass reads them from there, for a \Deleted it stores on the server and for the
+// flags of a message it uploads.
+TEST_F(SyncTest, FlagsRecordedInTheJournalReachTheServer) {
+  start_server();
+  for (int i = 1; i <= 2; ++i) dv->put_message("m" + std::to_string(i), message(i));
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  const auto local = local_messages("INBOX");
+  ASSERT_EQ(local.size(), 2u);
+  const std::string draft_side = folder("Drafts") + "/local-1.eml.hdr";
+  put_local(folder("Drafts"), "local-1", message(7, "draft\r\n"), kFlagRecent);
+  const std::string before = peers::read_file(local[0].side);
+  ASSERT_EQ(flag_journal::record({{local[0].side, local[0].uid, kFlagSeen | kFlagDeleted},
+                                  {draft_side, 1, kFlagSeen | kFlagFlagged}}),
+            0u);
+  ASSERT_EQ(peers::read_file(local[0].side), before);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  ASSERT_EQ(sync("Drafts"), 0u);
+  const std::string inbox_flags = doveadm("fetch -u " + std::string(kUser) +
+                                          " 'uid flags' mailbox INBOX uid " + local[0].entryid);
+  EXPECT_NE(inbox_flags.find("\\Deleted"), std::string::npos) << inbox_flags;
+  const std::string draft_flags =
+      doveadm("fetch -u " + std::string(kUser) + " flags mailbox Drafts all");
+  EXPECT_NE(draft_flags.find("\\Seen"), std::string::npos) << draft_flags;
+  EXPECT_NE(draft_flags.find("\\Flagged"), std::string::npos) << draft_flags;
 }
 
 TEST_F(SyncTest, LocalDraftUploadsAndComesBackOnce) {
