@@ -77,11 +77,13 @@ void flush_at_exit() {
 }
 
 // A child process gets the log in a consistent state (no lock held by a thread it does not
-// have) and starts its own flusher when it needs one.
+// have). It starts no flusher thread of its own (threads after a fork of a threaded process
+// are unsafe): its lines are written when the buffer fills, with a level-1 line, at exit and
+// from the fatal-signal handler.
 void before_fork() { g_mutex.lock(); }
 void after_fork_in_parent() { g_mutex.unlock(); }
 void after_fork_in_child() {
-  g_flusher_started = false;
+  g_flusher_started = true;
   g_mutex.unlock();
 }
 

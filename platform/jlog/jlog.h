@@ -1,7 +1,8 @@
 /* The debug log: trace lines with a level mask, written to one file of bounded size,
  * thread-safe. Lines are buffered: they reach the file when the buffer fills, with the next
- * line of level 1 or without a level, at most 200 ms after they were written, at exit,
- * from jlog_flush and from jlog_flush_on_fatal_signal.
+ * line of level 1 or without a level, at most 200 ms after they were written (not in a
+ * forked child, which starts no thread), at exit, from jlog_flush and from
+ * jlog_flush_on_fatal_signal.
  * Texts are windows-1251 and written as they are. Nothing is written until a file name is set. */
 #ifndef ZV_JLOG_H
 #define ZV_JLOG_H
