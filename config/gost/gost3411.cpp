@@ -36,18 +36,31 @@ void key_of(const Words &y, uint32_t key[8]) {
   }
 }
 
-// psi^n over sixteen 16-bit words, y1 the lowest: each turn shifts right by one word and puts
-// y1^y2^y3^y4^y13^y16 on top. The turns are written one after the other into a longer row,
-// so no word moves; the result is the last sixteen words.
-Words psi_n(const Words &y, int n) {
-  uint16_t row[16 + 80];
-  std::memcpy(row, y.w, 32);
-  for (int i = 0; i < n; ++i)
-    row[16 + i] =
-        uint16_t(row[i] ^ row[i + 1] ^ row[i + 2] ^ row[i + 3] ^ row[i + 12] ^ row[i + 15]);
-  Words out;
-  std::memcpy(out.w, row + n, 32);
-  return out;
+// psi over sixteen 16-bit words y1..y16 (y1 the lowest of word 0): shift right by one word
+// and put y1^y2^y3^y4^y13^y16 on top. Four turns at once on the 64-bit words: the four new
+// words are the xor of four shifted windows and y13..y16, each also taking the one made before
+// it (y16 for the first), which is a running xor within the word.
+void psi4(Words &y) {
+  const uint64_t a = y.w[0], b = y.w[1], d = y.w[3];
+  uint64_t x = a ^ ((a >> 16) | (b << 48)) ^ ((a >> 32) | (b << 32)) ^ ((a >> 48) | (b << 16)) ^ d ^
+               (d >> 48);
+  x ^= x << 16;
+  x ^= x << 32;
+  y = Words{{b, y.w[2], d, x}};
+}
+
+void psi1(Words &y) {
+  const uint64_t a = y.w[0], d = y.w[3];
+  const uint64_t top = (a ^ (a >> 16) ^ (a >> 32) ^ (a >> 48) ^ d ^ (d >> 48)) & 0xFFFF;
+  y = Words{{(a >> 16) | (y.w[1] << 48), (y.w[1] >> 16) | (y.w[2] << 48),
+             (y.w[2] >> 16) | (d << 48), (d >> 16) | (top << 48)}};
+}
+
+// psi^n with n = 4k + r.
+Words psi_n(Words y, int n) {
+  for (; n >= 4; n -= 4) psi4(y);
+  for (; n > 0; --n) psi1(y);
+  return y;
 }
 
 Words xor_of(const Words &a, const Words &b) {
