@@ -4,9 +4,11 @@ mailboxes, an SMTP service that delivers into them, and one gateway per user. A 
 pointed at a gateway sends and reads mail as usual; what travels between the gateways and the
 mail service is signed and encrypted.
 
-Usage: demo.py PATH_TO_TMRDRQ FOLDER [--selftest]
+Usage: demo.py PATH_TO_TMRDRQ FOLDER [--selftest] [--ex]
 With --selftest one message goes from alice to bob and is read back in clear; then everything
-stops (exit 0 when bob read it).
+stops (exit 0 when bob read it). With --ex the users' mail service is a MAPI profile each
+(profile type "EX"; made with mapix-admin, found beside the gateway's build folder) instead
+of Dovecot and the SMTP service: the message goes through alice's store into bob's.
 """
 import os
 import shutil
@@ -79,6 +81,8 @@ def main():
         sys.exit(__doc__)
     program, folder = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     test_only = "--selftest" in sys.argv[3:]
+    if "--ex" in sys.argv[3:]:
+        return main_ex(program, folder, test_only)
     if os.geteuid() != 0:
         sys.exit("The demo runs Dovecot with mailboxes of their own user: run it as root.")
     if os.path.exists(folder):
@@ -119,6 +123,55 @@ def main():
         smtp.stop()
         dovecot.stop()
 
+
+def main_ex(program, folder, test_only):
+    """Both users on MAPI profiles under one MAPIX_HOME."""
+    admin = os.path.join(os.path.dirname(os.path.dirname(program)), "tools", "mapix-admin",
+                         "mapix-admin")
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    print("Making the demo PKI (GOST keys for alice and bob) ...", flush=True)
+    pki = fx.make_pki(os.path.join(folder, "pki"))
+    home = fx.MapixHome(admin, os.path.join(folder, "mapix"))
+    gateways = []
+    try:
+        level = fx.shipped_debug_level()
+        alice = fx.Gateway(program, os.path.join(folder, "alice"), pki, "alice", "EX", None, None,
+                           imap_port=port("alice_imap"), smtp_port=port("alice_smtp"),
+                           debug_level=level, mapix_home=home.home)
+        bob = fx.Gateway(program, os.path.join(folder, "bob"), pki, "bob", "EX", None, None,
+                         imap_port=port("bob_imap"), smtp_port=port("bob_smtp"),
+                         debug_level=level, mapix_home=home.home)
+        for gw in (alice, bob):
+            gateways.append(gw.start())
+        print(BANNER_EX.format(a=alice, b=bob, m=home.home, folder=folder), flush=True)
+        if test_only:
+            return 0 if selftest(alice, bob) else 1
+        stop = []
+        signal.signal(signal.SIGINT, lambda *a: stop.append(1))
+        signal.signal(signal.SIGTERM, lambda *a: stop.append(1))
+        while not stop and all(gw.proc.poll() is None for gw in gateways):
+            time.sleep(0.5)
+        return 0
+    finally:
+        print("Stopping ...", flush=True)
+        for gw in gateways:
+            gw.stop()
+
+
+BANNER_EX = """
+The demo is running on MAPI profiles (profile type "EX"). Point a mail client at a gateway
+(no TLS; user name = the address, any password: the first login sets it):
+
+  alice@test.local   IMAP 127.0.0.1:{a.imap_port}   SMTP 127.0.0.1:{a.smtp_port}   (profile "alice", with public folders)
+  bob@test.local     IMAP 127.0.0.1:{b.imap_port}   SMTP 127.0.0.1:{b.smtp_port}   (profile "bob")
+
+A message from alice to bob is written signed and encrypted into alice's Sent Items and
+submitted there; the store delivers it into bob's store, and bob's client shows it in clear.
+The stores: MAPIX_HOME={m} (mapix-admin dump alice | bob shows them).
+Logs of the gateways: {folder}/alice/log/, {folder}/bob/log/.  Ctrl+C stops everything.
+"""
 
 BANNER = """
 The demo is running. Point a mail client at a gateway (no TLS; user name = the address, any

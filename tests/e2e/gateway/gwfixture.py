@@ -275,6 +275,56 @@ class Delivery:
                              % (len(self.received), count))
 
 
+# --- MAPI profiles ---------------------------------------------------------------------------
+
+class MapixHome:
+    """A MAPIX_HOME made with mapix-admin: profile "alice" with her mailbox (the default
+    store) and public folders holding the folder PROJECTS, profile "bob" with his mailbox;
+    both users in the shared address book, so a message submitted from one store is delivered
+    into the other."""
+
+    PROJECTS = "Проекты"
+    ALICE, BOB = "alice@" + DOMAIN, "bob@" + DOMAIN
+
+    def __init__(self, program, folder):
+        self.program, self.home = program, folder
+        os.makedirs(folder, exist_ok=True)
+        self.env = dict(os.environ, MAPIX_HOME=folder)
+        self.admin("profile", "alice")
+        self.admin("profile", "bob")
+        self.admin("user", "Alice Smith", self.ALICE)
+        self.admin("user", "Bob Jones", self.BOB)
+        self.admin("store", "alice", "Mailbox - Alice", "mailbox", "--owner", self.ALICE,
+                   "--default")
+        self.admin("store", "alice", "Public Folders", "public", "--owner", self.ALICE)
+        self.admin("folder", "alice", "Public Folders", "IPM_SUBTREE", self.PROJECTS)
+        self.admin("store", "bob", "Mailbox - Bob", "mailbox", "--owner", self.BOB, "--default")
+
+    def admin(self, *args):
+        p = subprocess.run([self.program] + list(args), env=self.env, capture_output=True)
+        if p.returncode != 0:
+            raise RuntimeError("mapix-admin %r: %s" % (args, p.stderr.decode()))
+        return p.stdout.decode("utf-8", "replace")
+
+    def put(self, profile, store, folder, data, name):
+        """Saves the message data (.eml bytes) into a folder of a store."""
+        path = os.path.join(self.home, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        self.admin("message", profile, store, folder, path)
+
+    def subjects(self, profile, folder_path):
+        """Subjects of the messages of a store folder, in store order; folder_path as the
+        dump names it ("Mailbox - Alice/Top of Information Store/Inbox")."""
+        out, inside = [], False
+        for line in self.admin("dump", profile).splitlines():
+            if line.startswith("folder "):
+                inside = line[len("folder "):] == folder_path
+            elif inside and line.strip().startswith("0037001E = "):
+                out.append(line.split(" = ", 1)[1].strip('"'))
+        return out
+
+
 # --- the gateway -----------------------------------------------------------------------------
 
 def stored_password(password):
@@ -299,8 +349,13 @@ class Gateway:
 
     def __init__(self, program, folder, pki, user, conntype, dovecot, delivery,
                  output_flags=9, input_flags=0, notify_flags=0, extra_main="",
-                 size_limit_mb=20, imap_port=None, smtp_port=None, debug_level=65535):
+                 size_limit_mb=20, imap_port=None, smtp_port=None, debug_level=65535,
+                 mapix_home=None):
+        """conntype "EX": the user's mail service is the MAPI profile named after the user
+        under mapix_home (made with mapix-admin); dovecot and delivery are not used."""
         self.program, self.dir, self.user = program, folder, user
+        self.mapix_home = mapix_home
+        self.profile = user if conntype == "EX" else "demo"
         self.email = "%s@%s" % (user, DOMAIN)
         self.imap_port, self.smtp_port = imap_port or free_port(), smtp_port or free_port()
         self.proc = None
@@ -309,13 +364,13 @@ class Gateway:
         os.makedirs(self.conf, exist_ok=True)
         self.store = certstore(pki, os.path.join(folder, "certstore"), user)
         _, _, serial, issuer = cert_facts(pki, user)
-        server_port = dovecot.imap if conntype == "IMAP" else dovecot.pop3
+        server_port = 0 if conntype == "EX" else dovecot.imap if conntype == "IMAP" else dovecot.pop3
         with open(os.path.join(self.conf, "tmrdrq.cfg"), "w") as f:
             f.write("[Log]\nFileName={d}/log/\ndbglvl={g}\nUpdatePeriod=4\n"
                     "MaxFileSize=1000000\nHeadersNum=1\nHeader1=Date,Time,Computer,Module,Type,"
                     "Code,Message\nRepeatCount=10\nRepeatDelay=100\nIsGMT=0\nDelimiter=,\n"
                     "DeleteFilePeriod=30\n"
-                    "[Init]\nprofile=demo\nprofile_type=SMTP\nroot_dir={d}/root\n"
+                    "[Init]\nprofile={pr}\nprofile_type={pt}\nroot_dir={d}/root\n"
                     "imap_port={i}\nsmtp_port={s}\ntimeout=15\npassword_mask={m}\nmsg_size_limit={z}\n"
                     "[TmrSmime]\nPath={d}\nCertificateFlags=1\nOutputMessageFlags={o}\n"
                     "InputMessageFlags={n}\nNotifyFlags={y}\nInSaveType=0\n"
@@ -323,7 +378,12 @@ class Gateway:
                     .format(d=folder, i=self.imap_port, s=self.smtp_port, m=MASK.hex().upper(),
                             o=output_flags, n=input_flags, y=notify_flags, e=self.email,
                             sn=serial.hex().upper(), iss=issuer.hex().upper(), x=extra_main,
-                            z=size_limit_mb, g=debug_level))
+                            z=size_limit_mb, g=debug_level, pr=self.profile,
+                            pt="EX" if conntype == "EX" else "SMTP"))
+        if conntype == "EX":
+            # The accounts are the MAPI profile's users; the profile file stays empty.
+            open(os.path.join(self.conf, self.profile + ".cfg"), "w").close()
+            return
         with open(os.path.join(self.conf, "demo.cfg"), "w") as f:
             f.write("[Users]\nnum=1\n[user0]\nconntype={c}\nserver=127.0.0.1\nport={p}\n"
                     "outserver=127.0.0.1\noutport={op}\nemail={e}\nusername={e}\n"
@@ -332,9 +392,12 @@ class Gateway:
                             pw=stored_password(PASSWORD)))
 
     def env(self):
-        return dict(os.environ, TMRDRQ_CONF=self.conf, ZOLTAVEN_CERTSTORE=self.store,
-                    HOME=self.dir, XDG_DATA_HOME=os.path.join(self.dir, "data"),
-                    LANG="C.UTF-8", LC_ALL="C.UTF-8", DISPLAY="", WAYLAND_DISPLAY="")
+        env = dict(os.environ, TMRDRQ_CONF=self.conf, ZOLTAVEN_CERTSTORE=self.store,
+                   HOME=self.dir, XDG_DATA_HOME=os.path.join(self.dir, "data"),
+                   LANG="C.UTF-8", LC_ALL="C.UTF-8", DISPLAY="", WAYLAND_DISPLAY="")
+        if self.mapix_home:
+            env["MAPIX_HOME"] = self.mapix_home
+        return env
 
     def start(self, wait=True):
         self.out = open(os.path.join(self.dir, "console.txt"), "wb")
@@ -361,10 +424,10 @@ class Gateway:
             return f.read().decode("utf-8", "replace")
 
     def users_folder(self):
-        return os.path.join(self.dir, "root", "demo", "users")
+        return os.path.join(self.dir, "root", self.profile, "users")
 
     def out_folder(self):
-        return os.path.join(self.dir, "root", "demo", "out")
+        return os.path.join(self.dir, "root", self.profile, "out")
 
 
 def protected_part(data):

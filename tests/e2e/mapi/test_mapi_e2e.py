@@ -1,0 +1,229 @@
+"""End to end with profile type "EX": MAPI profiles made with mapix-admin (alice with her
+mailbox and public folders, bob with his mailbox) in one MAPIX_HOME, one real gateway per
+user, python imaplib and smtplib as the mail clients.
+
+- alice's client sees INBOX, Sent, Drafts, Deleted, Junk and the public folders with the
+  store's messages (Cyrillic text, attachments); a message added to the store appears after
+  the next pass; one the client expunges disappears from the store; one the client saves
+  into Drafts reaches the store;
+- gateways killed (SIGKILL) during passes and submissions: after a restart nothing is
+  lost, nothing doubled, nothing sent twice.
+"""
+import base64
+import email
+import email.header
+import email.policy
+import email.utils
+import imaplib
+import os
+import shutil
+import signal
+import smtplib
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "gateway"))
+import gwfixture as fx  # noqa: E402
+
+PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else None
+ADMIN = sys.argv.pop(1) if len(sys.argv) > 1 else None
+LOCAL_PASSWORD = "local secret"
+ALICE, BOB = "alice@test.local", "bob@test.local"
+PROJECTS = fx.MapixHome.PROJECTS
+STARTED = ("Getting MAPI stores information ... Done\nSyncronizing folders ... Done\n"
+           "Preparing user accounts ... Done\nStarting threads ...\n")
+
+
+def imap_utf7(name):
+    """The modified UTF-7 form of a folder name (RFC 3501)."""
+    if all(0x20 <= ord(c) < 0x7F for c in name):
+        return name.replace("&", "&-")
+    b64 = base64.b64encode(name.encode("utf-16-be")).decode().rstrip("=").replace("/", ",")
+    return "&" + b64 + "-"
+
+
+def mime(subject, text, to=BOB, attachment=None, charset="utf-8"):
+    """A message from alice, optionally with an attachment. Messages put into a store with
+    mapix-admin have windows-1251 bodies: the tool labels every body with that code page."""
+    msg = email.message.EmailMessage()
+    msg["From"] = "Alice Smith <%s>" % ALICE
+    msg["To"] = to
+    msg["Subject"] = subject
+    msg["Date"] = email.utils.formatdate()
+    msg["Message-ID"] = email.utils.make_msgid(domain="test.local")
+    msg.set_content(text, charset=charset)
+    if attachment:
+        name, data = attachment
+        msg.add_attachment(data, maintype="application", subtype="octet-stream", filename=name)
+    return msg.as_bytes(policy=email.policy.SMTP)
+
+
+def subject_of(raw):
+    value = email.message_from_bytes(raw)["Subject"] or ""
+    return str(email.header.make_header(email.header.decode_header(value)))
+
+
+def login(port, user):
+    client = imaplib.IMAP4("127.0.0.1", port)
+    client.login(user, LOCAL_PASSWORD)
+    return client
+
+
+def folder_subjects(port, user, folder):
+    """Subjects of a gateway folder as the client lists them (SELECT also queues the folder
+    for synchronisation)."""
+    client = login(port, user)
+    try:
+        typ, _ = client.select(imap_utf7(folder))
+        if typ != "OK":
+            return None
+        typ, data = client.fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+        return [subject_of(item[1]) for item in data if isinstance(item, tuple)]
+    finally:
+        client.logout()
+
+
+def wait_for(check, limit=120.0, every=2.0):
+    end = time.time() + limit
+    while True:
+        value = check()
+        if value or time.time() >= end:
+            return value
+        time.sleep(every)
+
+
+class MapiGateways(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="zv_e2e_mapi_")
+        cls.pki = fx.make_pki(os.path.join(cls.tmp, "pki"))
+
+    @classmethod
+    def tearDownClass(cls):
+        if os.environ.get("ZV_KEEP_E2E"):
+            print("kept", cls.tmp, file=sys.stderr)
+        else:
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def profiles(self, name):
+        return fx.MapixHome(ADMIN, os.path.join(self.tmp, name, "mapix"))
+
+    def gateway(self, name, user, home, **kw):
+        gw = fx.Gateway(PROGRAM, os.path.join(self.tmp, name, user), self.pki, user, "EX",
+                        None, None, mapix_home=home.home, **kw)
+        self.addCleanup(self.report_on_failure, gw)
+        self.addCleanup(gw.stop)
+        return gw
+
+    def report_on_failure(self, gw):
+        failed = any(err for _, err in getattr(self._outcome, "errors", []) if err)
+        if failed or os.environ.get("ZV_E2E_VERBOSE"):
+            print("\n--- console of %s ---\n%s" % (gw.dir, gw.console()[-4000:]), file=sys.stderr)
+
+    def test_folders_and_messages_both_ways(self):
+        home = self.profiles("folders")
+        inbox = "Mailbox - Alice/Top of Information Store/Inbox"
+        report = "Отчёт за квартал"
+        home.put("alice", "Mailbox - Alice", "Inbox",
+                 mime(report, "Текст отчёта\n", attachment=("итоги.bin", b"\x00\x01\x02data"),
+                      charset="windows-1251"),
+                 "report.eml")
+        home.put("alice", "Public Folders", PROJECTS, mime("Public note", "for everybody\n"),
+                 "note.eml")
+        a = self.gateway("folders", "alice", home).start()
+        self.assertIn(STARTED, a.console())
+
+        client = login(a.imap_port, ALICE)
+        typ, listed = client.list()
+        client.logout()
+        names = b"\n".join(listed).decode()
+        for name in ("INBOX", "Sent", "Drafts", "Deleted", "Junk", imap_utf7(PROJECTS)):
+            self.assertIn('"%s"' % name if " " in name else name, names)
+
+        self.assertEqual(wait_for(lambda: folder_subjects(a.imap_port, ALICE, "INBOX")), [report])
+        client = login(a.imap_port, ALICE)
+        client.select("INBOX")
+        typ, data = client.fetch("1", "(BODY.PEEK[])")
+        client.logout()
+        msg = email.message_from_bytes(data[0][1], policy=email.policy.default)
+        self.assertIn("Текст отчёта", msg.get_body(("plain",)).get_content())
+        self.assertEqual(wait_for(lambda: folder_subjects(a.imap_port, ALICE, PROJECTS)),
+                         ["Public note"])
+
+        # A message the store gets while the gateway runs appears after the next pass.
+        home.put("alice", "Mailbox - Alice", "Inbox", mime("Arrived later", "new\n"), "late.eml")
+        self.assertTrue(wait_for(lambda: "Arrived later" in
+                                 (folder_subjects(a.imap_port, ALICE, "INBOX") or [])))
+        # The client deletes and expunges it: it leaves the store.
+        client = login(a.imap_port, ALICE)
+        client.select("INBOX")
+        typ, found = client.search(None, "SUBJECT", '"Arrived later"')
+        client.store(found[0].decode(), "+FLAGS", "(\\Deleted)")
+        client.expunge()
+        client.logout()
+        self.assertTrue(wait_for(lambda: home.subjects("alice", inbox) == [report],
+                                 every=3) or
+                        wait_for(lambda: folder_subjects(a.imap_port, ALICE, "INBOX") and
+                                 home.subjects("alice", inbox) == [report]))
+        # A message the client saves into Drafts reaches the store's Drafts.
+        client = login(a.imap_port, ALICE)
+        client.append("Drafts", None, None, mime("Draft of mine", "unfinished\n"))
+        client.logout()
+        drafts = "Mailbox - Alice/Top of Information Store/Drafts"
+        self.assertTrue(wait_for(lambda: folder_subjects(a.imap_port, ALICE, "Drafts") is not None
+                                 and home.subjects("alice", drafts) == ["Draft of mine"]))
+        self.assertEqual(folder_subjects(a.imap_port, ALICE, "Drafts"), ["Draft of mine"])
+
+    def kill(self, gw):
+        gw.proc.send_signal(signal.SIGKILL)
+        gw.proc.wait()
+        gw.out.close()
+
+    def test_killed_during_passes_and_submissions(self):
+        home = self.profiles("killed")
+        inbox = "Mailbox - Alice/Top of Information Store/Inbox"
+        seeded = ["Сводка %02d" % n for n in range(30)]
+        for n, subject in enumerate(seeded):
+            home.put("alice", "Mailbox - Alice", "Inbox",
+                     mime(subject, "Строка %d\n" % n, charset="windows-1251"), "s%d.eml" % n)
+        a = self.gateway("killed", "alice", home, output_flags=0)
+        # Killed at growing delays while the first passes download the folder.
+        for delay in (0.2, 0.5, 1.0, 2.0, 3.0):
+            a.start(wait=False)
+            time.sleep(delay)
+            self.kill(a)
+        a.start()
+        def listed_once():
+            found = folder_subjects(a.imap_port, ALICE, "INBOX") or []
+            return sorted(found) == seeded and found
+        self.assertTrue(wait_for(listed_once, limit=180), folder_subjects(a.imap_port, ALICE, "INBOX"))
+        self.assertEqual(sorted(home.subjects("alice", inbox)), seeded)
+
+        # Killed while messages are submitted: each one reaches bob's store once.
+        sent = []
+        for n in range(8):
+            subject = "Kill %d" % n
+            with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+                s.sendmail(ALICE, [BOB], mime(subject, "text %d\n" % n))
+            sent.append(subject)
+            time.sleep(0.1 * n)
+            self.kill(a)
+            a.start()
+        bob_inbox = "Mailbox - Bob/Top of Information Store/Inbox"
+        self.assertTrue(wait_for(lambda: sorted(home.subjects("bob", bob_inbox)) == sent,
+                                 limit=120), home.subjects("bob", bob_inbox))
+        time.sleep(20)  # a later pass must not send anything again
+        self.assertEqual(sorted(home.subjects("bob", bob_inbox)), sent)
+        self.assertEqual(sorted(home.subjects(
+            "alice", "Mailbox - Alice/Top of Information Store/Sent Items")), sent)
+        self.assertEqual([n for n in os.listdir(a.out_folder()) if n.endswith(".hdr")], [])
+
+
+if __name__ == "__main__":
+    if not PROGRAM or not ADMIN:
+        print("usage: test_mapi_e2e.py <tmrdrq> <mapix-admin>", file=sys.stderr)
+        sys.exit(2)
+    unittest.main(verbosity=2)
