@@ -6,6 +6,9 @@ user, python imaplib and smtplib as the mail clients.
   store's messages (Cyrillic text, attachments); a message added to the store appears after
   the next pass; one the client expunges disappears from the store; one the client saves
   into Drafts reaches the store;
+- a protected message from alice to bob goes out through alice's Sent Items, the layer
+  delivers it into bob's store, bob's client reads it in clear, and its signed receipt
+  travels back to alice's sent copy;
 - gateways killed (SIGKILL) during passes and submissions: after a restart nothing is
   lost, nothing doubled, nothing sent twice.
 """
@@ -123,6 +126,10 @@ class MapiGateways(unittest.TestCase):
         if failed or os.environ.get("ZV_E2E_VERBOSE"):
             print("\n--- console of %s ---\n%s" % (gw.dir, gw.console()[-4000:]), file=sys.stderr)
 
+    def check_attachments(self, msg, expected):
+        atts = [(p.get_filename(), p.get_content()) for p in msg.iter_attachments()]
+        self.assertEqual(atts, expected)
+
     def test_folders_and_messages_both_ways(self):
         home = self.profiles("folders")
         inbox = "Mailbox - Alice/Top of Information Store/Inbox"
@@ -150,6 +157,7 @@ class MapiGateways(unittest.TestCase):
         client.logout()
         msg = email.message_from_bytes(data[0][1], policy=email.policy.default)
         self.assertIn("Текст отчёта", msg.get_body(("plain",)).get_content())
+        self.check_attachments(msg, [("итоги.bin", b"\x00\x01\x02data")])
         self.assertEqual(wait_for(lambda: folder_subjects(a.imap_port, ALICE, PROJECTS)),
                          ["Public note"])
 
@@ -176,6 +184,76 @@ class MapiGateways(unittest.TestCase):
         self.assertTrue(wait_for(lambda: folder_subjects(a.imap_port, ALICE, "Drafts") is not None
                                  and home.subjects("alice", drafts) == ["Draft of mine"]))
         self.assertEqual(folder_subjects(a.imap_port, ALICE, "Drafts"), ["Draft of mine"])
+
+    def test_protected_message_read_in_clear_and_receipt_travels_back(self):
+        home = self.profiles("protected")
+        a = self.gateway("protected", "alice", home, notify_flags=1).start()
+        b = self.gateway("protected", "bob", home).start()
+        subject = "Секретный план %d" % time.time()
+        text = "Встреча в полдень."
+        with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+            s.sendmail(ALICE, [BOB], mime(subject, text + "\n",
+                                          attachment=("план.bin", b"\xff\x00plan")))
+        # Submitted from alice's Sent Items, delivered by the layer into bob's store:
+        # protected there.
+        bob_inbox = "Mailbox - Bob/Top of Information Store/Inbox"
+        self.assertTrue(wait_for(lambda: home.subjects("bob", bob_inbox), every=1))
+        self.assertEqual(len(home.subjects("alice",
+                                           "Mailbox - Alice/Top of Information Store/Sent Items")), 1)
+        stored = os.path.join(b.users_folder(), BOB, "INBOX")
+
+        def clear_text():
+            client = login(b.imap_port, BOB)
+            try:
+                client.select("INBOX")
+                typ, data = client.fetch("1:*", "(BODY.PEEK[])")
+                return [item[1] for item in data if isinstance(item, tuple)]
+            finally:
+                client.logout()
+        texts = wait_for(clear_text)
+        self.assertEqual(len(texts), 1)
+        msg = email.message_from_bytes(texts[0], policy=email.policy.default)
+        self.assertEqual(subject_of(texts[0]), subject)
+        self.assertIn(text, msg.get_body(("plain",)).get_content())
+        # The attachment in clear, beside the record of its signature (TMRSIGN.TMS).
+        atts = [(p.get_filename(), p.get_content()) for p in msg.iter_attachments()]
+        self.assertIn(("план.bin", b"\xff\x00plan"), atts)
+        # The copy in the store folder is the protected one.
+        for name in os.listdir(stored):
+            if name.endswith(".eml"):
+                with open(os.path.join(stored, name), "rb") as f:
+                    self.assertNotIn(text.encode(), f.read())
+
+        # Bob's client reads it: the receipt goes back through bob's store to alice, whose
+        # sent copy learns of it.
+        client = login(b.imap_port, BOB)
+        client.select("INBOX")
+        client.store("1", "+FLAGS", "(\\Seen)")
+        client.logout()
+
+        def receipt_seen():
+            client = login(a.imap_port, ALICE)
+            try:
+                client.select("INBOX")
+                typ, data = client.search(None, "UNSEEN")
+                nums = data[0].split()
+                if nums:
+                    client.store(b",".join(nums).decode(), "+FLAGS", "(\\Seen)")
+                return bool(nums)
+            finally:
+                client.logout()
+        self.assertTrue(wait_for(receipt_seen, limit=180))
+        sent = os.path.join(a.users_folder(), ALICE, "Sent")
+
+        def table():
+            folder_subjects(a.imap_port, ALICE, "Sent")
+            for name in os.listdir(sent):
+                if name.endswith(".hdr"):
+                    with open(os.path.join(sent, name), "rb") as f:
+                        if b"[RecipTable]" in f.read():
+                            return True
+            return False
+        self.assertTrue(wait_for(table, limit=120), os.listdir(sent))
 
     def kill(self, gw):
         gw.proc.send_signal(signal.SIGKILL)
