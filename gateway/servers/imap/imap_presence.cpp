@@ -1,9 +1,102 @@
 #include "servers/imap/imap_presence.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "fs/file_ops.h"
 #include "store/store_text.h"
+
+namespace {
+
+// A folder's listing is used again by later commands while the folder's own identity is
+// what it was when it was listed. File times come from a coarse clock: a name added in the
+// same tick as the listing would leave them unchanged, so a listing taken less than
+// kSettledNs after the folder's last change is not used again.
+constexpr int64_t kSettledNs = 1000000000;
+constexpr size_t kMaxFolders = 256;
+
+using name_set = std::unordered_set<std::string>;
+
+struct folder_version {
+  uint64_t device = 0, inode = 0;
+  int64_t mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const folder_version &o) const {
+    return device == o.device && inode == o.inode && mtime_ns == o.mtime_ns &&
+           ctime_ns == o.ctime_ns;
+  }
+};
+
+struct kept_listing {
+  folder_version version;
+  std::shared_ptr<const name_set> names;
+};
+
+std::mutex g_mutex;
+std::unordered_map<std::string, kept_listing> g_kept;
+std::atomic<uint64_t> g_listings{0};
+
+int64_t ns_of(const struct timespec &t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int64_t now_ns() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return ns_of(t);
+}
+
+bool version_of(const std::string &folder, folder_version &v) {
+  struct ::stat st;
+  if (!zv::stat_path(folder, st)) return false;
+  v.device = st.st_dev;
+  v.inode = st.st_ino;
+  v.mtime_ns = ns_of(st.st_mtim);
+  v.ctime_ns = ns_of(st.st_ctim);
+  return true;
+}
+
+std::shared_ptr<const name_set> kept_names(const std::string &folder, const folder_version &v) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_kept.find(folder);
+  if (it == g_kept.end() || !(it->second.version == v)) return nullptr;
+  return it->second.names;
+}
+
+void keep_names(const std::string &folder, const folder_version &v,
+                std::shared_ptr<const name_set> names) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_kept.size() >= kMaxFolders && g_kept.count(folder) == 0) g_kept.clear();
+  g_kept[folder] = kept_listing{v, std::move(names)};
+}
+
+// The folder's names: kept from an earlier command while the folder is unchanged, else
+// listed now (and kept when the folder had settled). Null when it cannot be listed.
+std::shared_ptr<const name_set> folder_names(const std::string &folder) {
+  folder_version before;
+  const bool known = version_of(folder, before);
+  if (known) {
+    if (auto names = kept_names(folder, before)) return names;
+  }
+  const int64_t listed_at = now_ns();
+  std::vector<std::string> names;
+  if (zv::list_dir_sorted(folder, names) != 0) return nullptr;
+  g_listings.fetch_add(1, std::memory_order_relaxed);
+  auto set = std::make_shared<const name_set>(names.begin(), names.end());
+  folder_version after;
+  if (known && version_of(folder, after) && after == before &&
+      listed_at - std::max(before.mtime_ns, before.ctime_ns) >= kSettledNs)
+    keep_names(folder, before, set);
+  return set;
+}
+
+}  // namespace
 
 bool message_presence::present(const std::string &pathname) {
   std::string folder = folder_;
@@ -14,10 +107,10 @@ bool message_presence::present(const std::string &pathname) {
     return store_text::exists(pathname);
   if (!listed_) {
     listed_ = true;
-    std::vector<std::string> names;
-    list_failed_ = zv::list_dir_sorted(folder, names) != 0;
-    names_.insert(names.begin(), names.end());
+    names_ = folder_names(folder);
   }
-  if (list_failed_) return store_text::exists(pathname);
-  return names_.count(pathname.substr(slash + 1)) != 0;
+  if (!names_) return store_text::exists(pathname);
+  return names_->count(pathname.substr(slash + 1)) != 0;
 }
+
+uint64_t message_presence::listings() { return g_listings.load(std::memory_order_relaxed); }
