@@ -143,9 +143,11 @@ TEST_F(Opening, ReadPassServesTheCleartextOfWhatTheSenderWrote) {
     ASSERT_NE(a, nullptr) << f.name;
     EXPECT_EQ(a->data, f.data) << f.name;
   }
-  for (const nfatt &a : m.atts)  // besides them only the record of the files' signatures
-    if (a.simple && !file_named(plain_files(plain), a.simple->filename))
+  for (const nfatt &a : m.atts) {  // besides them only the record of the files' signatures
+    if (a.simple && !file_named(plain_files(plain), a.simple->filename)) {
       EXPECT_EQ(a.simple->filename, "TMRSIGN.TMS");
+    }
+  }
   // Read pass: hash and protection recorded, nothing else; no dialog, no rewrite.
   EXPECT_EQ(zvtest::slurp(r.pathname), stored);
   EXPECT_EQ(text, stored);
