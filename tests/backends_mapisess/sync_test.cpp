@@ -6,6 +6,7 @@
 
 #include "backends/mapi/entry_id_buf.h"
 #include "backends/mapi/named_prop.h"
+#include "core/crypto/cryptoctx.h"
 #include "mapisess_fixture.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +87,32 @@ TEST_F(MapiSyncTest, DownloadsOnceThenFollowsTheStore) {
   const auto drafts = files_ending(folder(kAlice, "Drafts"), ".eml.hdr");
   ASSERT_EQ(drafts.size(), 1u);
   EXPECT_EQ(side_value(folder(kAlice, "Drafts") + "/" + drafts[0], "flags"), "33");
+}
+
+TEST_F(MapiSyncTest, OwnDraftsAreNotHiddenByTheInputRules) {
+  start();
+  put_message(store_inbox(), "received in clear", "x");
+  put_message(store_folder(kAlice, "Drafts"), "my draft", "y");
+  ASSERT_EQ(sess->SyncFolder(inbox()), 0u);
+  ASSERT_EQ(sess->SyncFolder(folder(kAlice, "Drafts")), 0u);
+  const auto draft = files_ending(folder(kAlice, "Drafts"), ".eml.hdr");
+  ASSERT_EQ(draft.size(), 1u);
+  const std::string uid = side_value(folder(kAlice, "Drafts") + "/" + draft[0], "uid");
+  // Now unencrypted messages are to be hidden, and alice has a crypto context.
+  write_config(0x2, 0);
+  g_cryptoctxlist.emplace_back(cfg.get());
+  g_cryptoctxlist.back().email = kAlice;
+  const uint32_t inbox_rc = sess->SyncFolder(inbox());
+  const uint32_t drafts_rc = sess->SyncFolder(folder(kAlice, "Drafts"));
+  g_cryptoctxlist.clear();
+  EXPECT_EQ(inbox_rc, 0u);
+  EXPECT_EQ(drafts_rc, 0u);
+  EXPECT_EQ(files_ending(inbox(), ".eml.hdr.hid").size(), 1u);
+  EXPECT_TRUE(files_ending(inbox(), ".eml.hdr").empty());
+  // The draft stays as it was (not hidden and brought back under a new uid).
+  EXPECT_EQ(files_ending(folder(kAlice, "Drafts"), ".eml.hdr"), draft);
+  EXPECT_EQ(side_value(folder(kAlice, "Drafts") + "/" + draft[0], "uid"), uid);
+  EXPECT_TRUE(files_ending(folder(kAlice, "Drafts"), ".hid").empty());
 }
 
 TEST_F(MapiSyncTest, LocalMessageIsWrittenIntoTheStoreOnceEvenAfterAKill) {
