@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <thread>
 
 #include "core/shared/conf_file.h"
 #include "store/imap_store.h"
@@ -176,6 +177,34 @@ TEST_F(FlagJournal, CompactionKeepsTheLastFlagsOfEachMessage) {
   for (const auto &r : got) EXPECT_NE(r.name, "gone.eml.hdr");
   EXPECT_EQ(read_flags(a), (29u * 500 + 498) & 0x3F);
   EXPECT_EQ(read_flags(b), (29u * 500 + 499) & 0x3F);
+}
+
+// Threads recording in their own folders and in one shared folder, while others read: every
+// record is kept and each message reads its last flags.
+TEST_F(FlagJournal, ThreadsRecordAndReadAtOnce) {
+  const std::string shared = side("shared", 1, 0);
+  std::vector<std::string> own;
+  for (int t = 0; t < 4; ++t) {
+    fs::create_directories(root / ("F" + std::to_string(t)));
+    const std::string path = (root / ("F" + std::to_string(t)) / "m.eml.hdr").string();
+    std::ofstream(path) << "[Message]\npathname|S=" << path << "\nuid|U=7\nflags|U=0\n";
+    own.push_back(path);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (uint32_t i = 1; i <= 200; ++i) {
+        EXPECT_EQ(flag_journal::record({{own[t], 7, i}, {shared, 1, i & 0x3F}}), 0u);
+        uint32_t flags = 0;
+        EXPECT_TRUE(flag_journal::lookup(own[t], 7, &flags));
+        EXPECT_EQ(flags, i);
+      }
+    });
+  }
+  for (auto &t : threads) t.join();
+  for (const auto &path : own) EXPECT_EQ(read_flags(path), 200u);
+  EXPECT_EQ(records().size(), 4u * 200);
+  EXPECT_EQ(read_flags(shared), 200u & 0x3F);
 }
 
 }  // namespace
