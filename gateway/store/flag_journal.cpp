@@ -90,6 +90,7 @@ struct latest_flags {
 // read or written, the length of its valid part, and the last record of each side file.
 struct folder_state {
   bool present = false;
+  bool known_missing = false;
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
@@ -131,12 +132,16 @@ void split(const std::string &side_file, std::string &folder_key, std::string &n
   name = side_file.substr(cut + 1);
 }
 
-// Brings the state of a folder's journal up to the file as it is now (under g_lock).
+// Brings the state of a folder's journal up to the file as it is now (under g_lock). A
+// journal this process found missing is not looked for again: only this process writes the
+// store's journals, and every journal it makes goes through append_to_folder, which notes it.
 uint32_t refresh(const std::string &folder_key, folder_state &state) {
+  if (state.known_missing) return 0;
   const std::string path = journal_path(folder_key);
   struct ::stat st;
   if (!zv::stat_path(path, st)) {
     state = folder_state();
+    state.known_missing = true;
     return 0;
   }
   if (state.same_file(st)) return 0;
@@ -170,6 +175,7 @@ uint32_t compact(const std::string &folder_key, folder_state &state) {
 uint32_t append_to_folder(const std::string &folder_key, const std::string &text,
                           const std::vector<parsed_record> &added) {
   folder_state &state = g_folders[folder_key];
+  state.known_missing = false;  // an append looks at the file as it is
   uint32_t rc = refresh(folder_key, state);
   if (rc != 0) return rc;
   struct ::stat st;
@@ -290,6 +296,7 @@ uint32_t fold(const std::string &folder) {
   rc = zv::remove_file(journal_path(folder_key));
   if (rc == kFileNotFound) rc = 0;
   state = folder_state();
+  state.known_missing = rc == 0;
   return rc;
 }
 

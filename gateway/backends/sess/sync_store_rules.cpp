@@ -43,7 +43,8 @@ bool input_flags_hide(uint32_t crflags, uint32_t input_flags) {
 }
 
 bool apply_hide_rule(folder_pass &pass, const lsyncfmes &entry) {
-  if (pass.keep_visible || !pass.crypto || entry.m_bErased || !input_flags_hide(entry.crflags, pass.input_flags))
+  if (pass.keep_visible || !pass.crypto || entry.m_bErased ||
+      !input_flags_hide(entry.crflags, pass.input_flags))
     return false;
   const std::string hidden = entry.fname + ".hid";
   uint32_t rc = zv::rename_no_replace(entry.fname, hidden);
@@ -71,10 +72,10 @@ uint32_t apply_restore_rule(folder_pass &pass, const lsyncfmes &entry) {
 
 void orphan_sweep(folder_pass &pass) {
   // One listing of the folder; every candidate is checked again under the lock.
-  std::set<std::string> names;
-  for_each_file(pass.folder, "*", [&](const std::string &path) {
-    names.insert(path.substr(pass.folder.size() + 1));
-  });
+  // Names only: what is not a file is passed over by the checks under the lock.
+  std::vector<std::string> listed;
+  zv::list_dir_sorted(pass.folder, listed);
+  const std::set<std::string> names(listed.begin(), listed.end());
   for (const auto &name : names) {
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".eml") != 0) continue;
     // Any side file but a tombstone keeps the message: also one the store set aside as
