@@ -87,7 +87,7 @@ class MapiSessTest : public ::testing::Test {
     cfg.reset();
     init.reset();
   }
-  void write_config(uint32_t input_flags, uint32_t notify_flags) {
+  void write_config(uint32_t input_flags, uint32_t notify_flags, uint32_t output_flags = 0) {
     write_text(gw::g_confpath, "[Log]\nFileName=" + dir +
                                    "/log/\ndbglvl=0\n[Init]\n"
                                    "profile=Main\nprofile_type=EX\nroot_dir=" +
@@ -95,8 +95,8 @@ class MapiSessTest : public ::testing::Test {
                                    "/store\ntimeout=3\n"
                                    "[TmrSmime]\nInputMessageFlags|U=" +
                                    std::to_string(input_flags) +
-                                   "\nOutputMessageFlags|U=0\nNotifyFlags|U=" +
-                                   std::to_string(notify_flags) + "\n");
+                                   "\nOutputMessageFlags|U=" + std::to_string(output_flags) +
+                                   "\nNotifyFlags|U=" + std::to_string(notify_flags) + "\n");
   }
   // The session made, associated, its folders set up and its users prepared.
   void start() {

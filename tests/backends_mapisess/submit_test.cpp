@@ -145,5 +145,22 @@ TEST_F(MapiSubmitTest, FailedSubmissionMovesAMessageToDraftsAndKeepsAReportQueue
   EXPECT_EQ(subjects(store_folder("bob@test.local", "INBOX")), std::vector<std::string>{"report"});
 }
 
+TEST_F(MapiSubmitTest, MessageThatCannotBeProtectedGoesToDraftsWithTheSendFailureText) {
+  write_config(0, 0, 0x8);  // signing asked for; alice has no crypto context (not enabled)
+  start();
+  queue("unsigned");
+  EXPECT_EQ(sess->Submit(), 0u);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(files_ending(folder("alice@test.local", "Drafts"), ".eml").size(), 1u);
+  EXPECT_TRUE(subjects(store_folder("alice@test.local", "Sent")).empty());
+  EXPECT_TRUE(subjects(store_folder("bob@test.local", "INBOX")).empty());
+  ASSERT_EQ(boxes.size(), 1u);
+  // Ошибка посылки сообщения
+  EXPECT_NE(boxes[0].find("\xCE\xF8\xE8\xE1\xEA\xE0 \xEF\xEE\xF1\xFB\xEB\xEA\xE8 "
+                          "\xF1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xFF"),
+            std::string::npos)
+      << boxes[0];
+}
+
 }  // namespace
 }  // namespace mapisess_test

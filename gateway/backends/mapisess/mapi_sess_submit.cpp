@@ -16,6 +16,7 @@
 #include "backends/mapi/mpmessage.h"
 #include "backends/mapisess/mapi_sess.h"
 #include "backends/mapisess/mapi_sync_parts.h"
+#include "backends/sess/smtp_sess_texts.h"
 #include "conf_file.h"
 #include "core/mime/mfmessage.h"
 #include "core/mime/nfmessage.h"
@@ -37,8 +38,9 @@ constexpr uint32_t kUserDeclined = 0xE0020013;
 constexpr uint32_t kFileNotFound = 0xFFFFFFFF;
 constexpr uint32_t kStepFailed = 0xE0640002u;
 constexpr uint32_t kNotifyToDeleted = 0x20;
-constexpr char kCaption[] = "Тамрел-DRQ";
-constexpr char kSendFailed[] = "Ошибка посылки сообщения";
+// The texts the user sees are windows-1251, shared with the session of type "SMTP".
+using smtpsess::texts::kCaption;
+using smtpsess::texts::kSendFailed;
 
 uint32_t step(uint32_t code, const char *name) {
   ZMSTACK_Write(ZMSTACK_LOG, ZE_STEP_FAILED, code, name, kOp);
