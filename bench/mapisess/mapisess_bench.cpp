@@ -144,7 +144,8 @@ double median(std::vector<double> v) {
 
 int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "--pass") == 0) return gateway_pass(argv[2]);
-  if (argc == 4 && std::strcmp(argv[1], "--fill") == 0) return fill(argv[2], std::atoi(argv[3])) ? 0 : 1;
+  if (argc == 4 && std::strcmp(argv[1], "--fill") == 0)
+    return fill(argv[2], std::atoi(argv[3])) ? 0 : 1;
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   char tmpl[] = "/tmp/bench_mapisessXXXXXX";
@@ -159,9 +160,12 @@ int main(int argc, char **argv) {
   for (int r = 0; r < rounds; ++r) {
     const std::string dir = base + "/gw" + std::to_string(r);
     std::filesystem::create_directories(dir);
-    write_text(dir + "/tmrdrq.cfg", "[Log]\nFileName=" + dir + "/log/\ndbglvl=0\n[Init]\n"
-               "profile=Main\nprofile_type=EX\nroot_dir=" + dir + "/store\n"
-               "[TmrSmime]\nInputMessageFlags|U=0\n");
+    write_text(dir + "/tmrdrq.cfg", "[Log]\nFileName=" + dir +
+                                        "/log/\ndbglvl=0\n[Init]\n"
+                                        "profile=Main\nprofile_type=EX\nroot_dir=" +
+                                        dir +
+                                        "/store\n"
+                                        "[TmrSmime]\nInputMessageFlags|U=0\n");
     write_text(dir + "/Main.cfg", "");
     run_figures f = run_process({self, "--pass", dir});
     first.push_back(f.seconds);
@@ -171,8 +175,10 @@ int main(int argc, char **argv) {
     peak_idle.push_back(f.peak);
     std::fprintf(stderr, "round %d: first %.3f s, idle %.3f s\n", r + 1, first.back(), idle.back());
   }
-  std::printf("%d store messages of 4 KB; medians of %d rounds, each run a process from start "
-              "to end\n", n, rounds);
+  std::printf(
+      "%d store messages of 4 KB; medians of %d rounds, each run a process from start "
+      "to end\n",
+      n, rounds);
   std::printf("%-22s %10s %12s %10s\n", "", "seconds", "messages/s", "peak KiB");
   auto row = [&](const char *name, const std::vector<double> &t, const std::vector<double> &p) {
     std::printf("%-22s %10.3f %12.0f %10.0f\n", name, median(t), n / median(t), median(p));
