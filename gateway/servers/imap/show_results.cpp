@@ -4,6 +4,8 @@
 
 #include <list>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 
 #include "core/worker_threads.h"
 #include "jlog/jlog.h"
@@ -18,7 +20,17 @@ namespace {
 struct shres_queue {
   std::mutex lock;
   std::list<shresitem> items;
+  std::unordered_set<std::string> queued;  // the items' side-file names, ASCII lower case
 };
+
+// The form in which side-file names are compared: ASCII letters without case.
+std::string queue_key(const std::string &fname) {
+  std::string key = fname;
+  for (char &c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
 shres_queue &g_shreslist = *new shres_queue;
 
 }  // namespace
@@ -27,10 +39,8 @@ void AddShresList(const std::string &folder, const imapmes &record) {
   jlvl(4, "Enter AddShresList: %s", record.fname.c_str());
   {
     std::lock_guard<std::mutex> guard(g_shreslist.lock);
-    bool queued = false;
-    for (const auto &item : g_shreslist.items)
-      if (store_text::equal_nocase(item.record.fname, record.fname)) queued = true;
-    if (!queued) g_shreslist.items.push_back(shresitem{folder, record});
+    if (g_shreslist.queued.insert(queue_key(record.fname)).second)
+      g_shreslist.items.push_back(shresitem{folder, record});
   }
   jlvl(4, "Exit AddShresList");
 }
@@ -56,8 +66,10 @@ bool ShowResultsPass(const std::function<uint32_t(const shresitem &)> &open) {
   // Producers only append, so the front is still the item just processed.
   std::lock_guard<std::mutex> guard(g_shreslist.lock);
   if (!g_shreslist.items.empty() &&
-      store_text::equal_nocase(g_shreslist.items.front().record.fname, item.record.fname))
+      store_text::equal_nocase(g_shreslist.items.front().record.fname, item.record.fname)) {
+    g_shreslist.queued.erase(queue_key(item.record.fname));
     g_shreslist.items.pop_front();
+  }
   return true;
 }
 
