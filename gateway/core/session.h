@@ -53,6 +53,10 @@ class CSession {
   // flush (once for many messages) instead of being synced here.
   void FromOutToFolder(const std::string &target, const std::string &queued_message,
                        const std::string &sender, zv::PendingSync *pending = nullptr);
+  // A queued message whose filing was interrupted after it was filed whole (its file has
+  // its filed name too, beside the filed side file): the queued names are removed and the
+  // result is true; it must not be sent again.
+  bool QueuedAlreadyFiled(const std::string &queued_message, const std::string &sender);
   // Brings a hidden message (its ".hdr.hid" side file) back into its mailbox; pos is the
   // folder's registry entry (the caller holds its folder lock).
   uint32_t restore_message(const std::string &folder, const std::string &hidden_side_file,

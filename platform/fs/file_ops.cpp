@@ -186,6 +186,12 @@ uint32_t rename_no_replace(const std::string &from, const std::string &to) {
   return hresult_from_errno(errno, errno == ENOENT ? a.c_str() : b.c_str());
 }
 
+uint32_t link_file(const std::string &from, const std::string &to) {
+  const std::string a = path_to_fs(from), b = path_to_fs(to);
+  if (::link(a.c_str(), b.c_str()) == 0) return 0;
+  return hresult_from_errno(errno, errno == ENOENT ? a.c_str() : b.c_str());
+}
+
 uint32_t rename_replace(const std::string &from, const std::string &to) {
   const std::string a = path_to_fs(from), b = path_to_fs(to);
   if (::rename(a.c_str(), b.c_str()) == 0) return 0;

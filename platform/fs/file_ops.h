@@ -72,6 +72,8 @@ uint32_t read_file_stat(const std::string &path, std::string &out, struct ::stat
 
 // Renames without ever replacing an existing target (0x80070050 when it exists).
 uint32_t rename_no_replace(const std::string &from, const std::string &to);
+// A second name for a file (hard link); never replaces an existing target (0x80070050).
+uint32_t link_file(const std::string &from, const std::string &to);
 // Renames from over to, replacing a file that is there; neither name's folder is synced.
 uint32_t rename_replace(const std::string &from, const std::string &to);
 

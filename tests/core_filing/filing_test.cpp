@@ -73,7 +73,7 @@ TEST_F(Filing, PrepareUserLoadsParentsFirstInNameOrderAndSkipsDotAndDeletedFolde
   write_attr(r + "/Old", 1, 1, 1);  // left by DELETE: not loaded, its child is
   write_attr(r + "/Old/Live", 0, 1, 1);
   ASSERT_EQ(session->PrepareUser(r), 0u);
-  const std::vector<std::string> want = {r + "/Deleted", r + "/Drafts", r + "/INBOX",
+  const std::vector<std::string> want = {r + "/Deleted",   r + "/Drafts",   r + "/INBOX",
                                          r + "/INBOX/Sub", r + "/Old/Live", r + "/Sent"};
   EXPECT_EQ(registered(), want);
 }
@@ -150,7 +150,9 @@ TEST_F(Filing, FromOutToFolderFilesIntoSentAndDraftsWithTheirFlags) {
     const char *target;
     uint32_t queued_flags;  // 0xFFFFFFFF: no flags key in the queued side file
     uint32_t want_flags;
-  } cases[] = {{"/Sent", 0xFFFFFFFFu, 1}, {"/Drafts", 0xFFFFFFFFu, 33}, {"/Sent", 4, 5},
+  } cases[] = {{"/Sent", 0xFFFFFFFFu, 1},
+               {"/Drafts", 0xFFFFFFFFu, 33},
+               {"/Sent", 4, 5},
                {"/Deleted", 0xFFFFFFFFu, 1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.queued_flags));
@@ -212,8 +214,7 @@ TEST_F(Filing, FromOutToFolderTakesTheFolderOnlyFromTheConfiguredAccount) {
   }
   size_t outside = 0;
   for (const auto &e : fs::recursive_directory_iterator(dir))
-    if (e.path().extension() == ".eml" &&
-        e.path().parent_path().string() + "/" != cfg->out_folder)
+    if (e.path().extension() == ".eml" && e.path().parent_path().string() + "/" != cfg->out_folder)
       ++outside;
   EXPECT_EQ(outside, 0u);
 }
@@ -245,9 +246,9 @@ TEST_F(Filing, RestoreMessageUnhidesAndGivesANewUid) {
   load_mailbox(inbox, &pos);
   const std::string eml = inbox + "/m1.eml";
   write_text(eml, "Subject: hidden\r\n\r\nx\r\n");
-  write_text(eml + ".hdr.hid",
-             "[Message]\npathname=" + eml + "\nInternalDate=01-Dec-2026 10:00:00 -0000\n"
-             "size|U=22\nuid|U=3\nflags|U=2\n");
+  write_text(eml + ".hdr.hid", "[Message]\npathname=" + eml +
+                                   "\nInternalDate=01-Dec-2026 10:00:00 -0000\n"
+                                   "size|U=22\nuid|U=3\nflags|U=2\n");
   ASSERT_EQ(session->restore_message(inbox, eml + ".hdr.hid", pos), 0u);
   EXPECT_FALSE(fs::exists(eml + ".hdr.hid"));
   EXPECT_EQ(key_u(eml + ".hdr", "Message", "uid"), 7u);
@@ -310,7 +311,8 @@ TEST_F(Filing, ConcurrentFilingBesideTwoFolderLocks) {
   std::vector<std::thread> filers;
   for (int t = 0; t < 4; ++t)
     filers.emplace_back([&, t] {
-      for (size_t i = t; i < queued.size(); i += 4) session->FromOutToFolder("/Sent", queued[i], "a@test");
+      for (size_t i = t; i < queued.size(); i += 4)
+        session->FromOutToFolder("/Sent", queued[i], "a@test");
     });
   for (auto &f : filers) f.join();
   done = true;
@@ -326,3 +328,43 @@ TEST_F(Filing, ConcurrentFilingBesideTwoFolderLocks) {
 }
 
 }  // namespace
+
+// A kill inside a filing leaves the message queued whole or filed whole. Filed whole but
+// still queued (killed before the queued names went): the next pass takes it out of the
+// queue and does not send it again. Killed before the filed side file was in place (a
+// staged side file and the message's second name left): filing again completes it once.
+TEST_F(Filing, InterruptedFilingIsCompletedOnceAndNotSentAgain) {
+  const std::string sent = root("a@test") + "/Sent/";
+  const std::string done = queue("a@test", "Subject: filed\r\n\r\nbody\r\n");
+  const std::string done_filed = sent + fs::path(done).filename().string();
+  fs::create_hard_link(done, done_filed);
+  write_text(done_filed + ".hdr", "[Message]\npathname|S=" + done_filed + "\n");
+  const std::string other = queue("a@test", "Subject: other\r\n\r\nbody\r\n");
+  const std::string other_filed = sent + fs::path(other).filename().string();
+  write_text(other_filed, "Subject: other\r\n\r\nbody\r\n");  // same name, not this file
+  write_text(other_filed + ".hdr", "[Message]\npathname|S=" + other_filed + "\n");
+
+  EXPECT_TRUE(session->QueuedAlreadyFiled(done, "a@test"));
+  EXPECT_FALSE(fs::exists(done));
+  EXPECT_FALSE(fs::exists(done + ".hdr"));
+  EXPECT_EQ(slurp(done_filed), "Subject: filed\r\n\r\nbody\r\n");
+  EXPECT_FALSE(session->QueuedAlreadyFiled(other, "a@test"));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(other + ".hdr"));
+
+  const std::string half = queue("a@test", "Subject: half\r\n\r\nbody\r\n");
+  const std::string half_filed = sent + fs::path(half).filename().string();
+  fs::create_hard_link(half, half_filed);
+  write_text(half_filed + ".hdr.prefetch", "left by a kill");
+  EXPECT_FALSE(session->QueuedAlreadyFiled(half, "a@test"));
+  session->FromOutToFolder("/Sent", half, "a@test");
+  EXPECT_FALSE(fs::exists(half));
+  EXPECT_FALSE(fs::exists(half + ".hdr"));
+  EXPECT_FALSE(fs::exists(half_filed + ".hdr.prefetch"));
+  EXPECT_EQ(slurp(half_filed), "Subject: half\r\n\r\nbody\r\n");
+  EXPECT_EQ(key_s(half_filed + ".hdr", "Message", "pathname"), half_filed);
+  size_t listed = 0;
+  for (const auto &e : fs::directory_iterator(sent))
+    listed += e.path().string().find(fs::path(half).filename().string()) != std::string::npos;
+  EXPECT_EQ(listed, 2u);  // the message and its side file, once
+}

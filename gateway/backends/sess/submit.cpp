@@ -481,6 +481,7 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
   rc = mfm.mf2nf(in);
   if (ZV_FAILED(rc)) return rc = msg.fail(rc, "mfm.mf2nf");
   if (msg.sender.empty()) msg.sender = in.senderaddr;
+  if (QueuedAlreadyFiled(msg.eml, msg.sender)) return rc = 0;
 
   if (!msg.report) {
     const smtpsess::SendMark mark = smtpsess::send_mark(cf, text);

@@ -2,10 +2,16 @@
 // folder once its submission is over.
 //
 // The filing folder comes from the configured account and a fixed target, the file name
-// from the queued path's last component; nothing is taken from the message. The message
-// file and its side file move together or not at all. When they cannot be moved, they stay
-// in the outbound folder with the side file renamed to "<name>.eml.hdr.unfiled": kept for
-// the person to look at, and no longer a queue entry that the submitter would send again.
+// from the queued path's last component; nothing is taken from the message. When the pair
+// cannot be filed it stays in the outbound folder with the side file renamed to
+// "<name>.eml.hdr.unfiled": kept for the person to look at, and no longer a queue entry that
+// the submitter would send again.
+//
+// A kill at any step leaves the message either still queued whole or filed whole: the filed
+// side file is written under a staging name, the message file gets its second name in the
+// folder, the staged side file is renamed into place (the message is filed), and only then
+// do the queued names go. A pass that finds a queued message already filed (the same file
+// under both names) just removes the queued names (QueuedAlreadyFiled).
 #include "core/cfg_params.h"
 #include "core/filing/filing_paths.h"
 #include "core/session.h"
@@ -35,27 +41,24 @@ void park_queued(const std::string &queued_message) {
     jlvl(1, "Left in the outbound folder as %s.unfiled", side.c_str());
 }
 
-// Moves the message file and then its side file; on a failure of the second move the first
-// is undone, so the pair is either moved whole or still queued.
-uint32_t move_pair(const std::string &from, const std::string &to) {
-  uint32_t rc = zv::rename_no_replace(from, to);
-  if (rc != 0) return rc;
-  rc = zv::rename_no_replace(from + ".hdr", to + ".hdr");
-  if (rc != 0 && zv::rename_no_replace(to, from) != 0)
-    jlvl(1, "Could not move %s back", to.c_str());
+constexpr char kStaged[] = ".prefetch";  // a name the store never lists
+
+bool same_file(const std::string &a, const std::string &b) {
+  struct ::stat x, y;
+  return zv::stat_path(a, x) && zv::stat_path(b, y) && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// The queued message file's second name in the filing folder; a name already there is
+// taken only when it is this very file (a filing interrupted after this step).
+uint32_t link_message(const std::string &queued, const std::string &filed) {
+  const uint32_t rc = zv::link_file(queued, filed);
+  if (rc != 0 && same_file(queued, filed)) return 0;
   return rc;
 }
 
-// Writes the filed side file's store keys into record; false after a failure (traced).
-// Without a uid (its allocation failed) the uid key is left out; loading the folder gives
-// the message one.
-bool write_filed_side_file(const std::string &side_file, bool draft, bool have_uid, imapmes &record,
-                           zv::PendingSync *pending) {
-  conf_file cf(side_file.c_str());
-  if (ZV_FAILED(static_cast<uint32_t>(cf.status))) {
-    jlvl(1, "Failed to open %s", side_file.c_str());
-    return false;
-  }
+// The store keys of the filed side file put into cf, which is then written as path.
+bool put_filed_keys(conf_file &cf, const std::string &path, bool draft, bool have_uid,
+                    imapmes &record, zv::PendingSync *pending) {
   if (ZV_FAILED(side_file::put_pathname(cf, record.pathname))) {
     jlvl(1, "ui.PutString(pathname) failed");
     return false;
@@ -85,13 +88,28 @@ bool write_filed_side_file(const std::string &side_file, bool draft, bool have_u
     return false;
   }
   record.flags = flags;
-  const uint32_t rc = pending ? cf.SaveNoSync() : cf.Save();
+  zv::remove_file(path);  // a staged file of an interrupted filing
+  const uint32_t rc = pending ? cf.SaveNoSync(path.c_str()) : cf.Save(path.c_str());
   if (ZV_FAILED(rc)) {
     jlvl(1, "cf.Save error: 0x%X", static_cast<unsigned>(rc));
     return false;
   }
-  if (pending) pending->add_file(side_file);
   return true;
+}
+
+// Writes the filed side file (the queued one with the store keys) as path, whole; false
+// after a failure (traced). Without a uid (its allocation failed) the uid key is left out;
+// loading the folder gives the message one.
+bool write_filed_side_file(const std::string &queued_side, const std::string &path, bool draft,
+                           bool have_uid, imapmes &record, zv::PendingSync *pending) {
+  conf_file cf(queued_side.c_str());
+  if (ZV_FAILED(static_cast<uint32_t>(cf.status))) {
+    jlvl(1, "Failed to open %s", queued_side.c_str());
+    return false;
+  }
+  const bool written = put_filed_keys(cf, path, draft, have_uid, record, pending);
+  if (!written) cf.modified = 0;  // the queued side file stays as it is
+  return written;
 }
 
 }  // namespace
@@ -121,29 +139,62 @@ void CSession::FromOutToFolder(const std::string &target, const std::string &que
   }
 
   syncmbox lock(folder);
-  const uint32_t moved = move_pair(queued_message, record.pathname);
-  if (moved != 0) {
-    jlvl(1, "Could not move %s to %s: 0x%X", queued_message.c_str(), record.pathname.c_str(),
-         static_cast<unsigned>(moved));
-    park_queued(queued_message);
-    trace.set_line(__LINE__);
-    return;
-  }
-  // The pair has left the queue: that change is flushed with the filed files.
-  if (pending) pending->add_folder(filing::folder_of(queued_message));
   gle &entry = lock.entry();
   uint32_t uidv = 0;
   const uint32_t alloc =
       allocate_uids(folder, entry.loaded == 1 ? &entry.ib : nullptr, 1, record.uid, uidv, pending);
   if (ZV_FAILED(alloc)) jlvl(1, "ui.GetULONG(nuid) failed");
   record.InternalDate = imap_date_now();
-  const bool written =
-      write_filed_side_file(record.fname, target == "/Drafts", !ZV_FAILED(alloc), record, pending);
-  if (ZV_FAILED(alloc) || !written) {
+  const std::string queued_side = queued_message + ".hdr";
+  const std::string staged = record.fname + kStaged;
+  if (!write_filed_side_file(queued_side, staged, target == "/Drafts", !ZV_FAILED(alloc), record,
+                             pending)) {
+    zv::remove_file(staged);
+    park_queued(queued_message);
+    trace.set_line(__LINE__);
+    return;
+  }
+  uint32_t rc = link_message(queued_message, record.pathname);
+  // A side file of that name that is not this message's is never replaced.
+  if (rc == 0) rc = zv::rename_no_replace(staged, record.fname);
+  if (rc != 0) {
+    jlvl(1, "Could not file %s as %s: 0x%X", queued_message.c_str(), record.pathname.c_str(),
+         static_cast<unsigned>(rc));
+    zv::remove_file(staged);
+    if (same_file(queued_message, record.pathname)) zv::remove_file(record.pathname);
+    park_queued(queued_message);
+    trace.set_line(__LINE__);
+    return;
+  }
+  // Filed: the queued names go, the side file first so that the queue never lists a
+  // message whose file is gone.
+  zv::remove_file(queued_side);
+  zv::remove_file(queued_message);
+  if (pending) {
+    pending->add_file(record.fname);
+    pending->add_folder(filing::folder_of(queued_message));
+  }
+  if (ZV_FAILED(alloc)) {
     gw::AddToSynclist(folder);
     trace.set_line(__LINE__);
     return;
   }
   if (entry.loaded == 1) entry.ib.add_new(record);
   trace.set_line(__LINE__);
+}
+
+bool CSession::QueuedAlreadyFiled(const std::string &queued_message, const std::string &sender) {
+  const std::string account = filing::account_address(cfg, sender);
+  const std::string name = filing::file_name_of(queued_message);
+  if (!cfg || account.empty() || !filing::safe_component(name)) return false;
+  for (const char *target : {"/Sent", "/Deleted", "/Drafts"}) {
+    const std::string filed = cfg->users_folder + account + target + "/" + name;
+    struct ::stat st;
+    if (!same_file(queued_message, filed) || !zv::stat_path(filed + ".hdr", st)) continue;
+    jlvl(1, "Already filed as %s; taken out of the queue", filed.c_str());
+    zv::remove_file(queued_message + ".hdr");
+    zv::remove_file(queued_message);
+    return true;
+  }
+  return false;
 }
