@@ -22,7 +22,11 @@ ZV_EXPORT void CCA_digest_ahead(const CcaBlob *blocks, DWORD count, const CcaBlo
   zv::capi::forget_digests();
   if (blocks == nullptr || count == 0) return;
   std::vector<zv::capi::Block> list;
-  for (DWORD i = 0; i < count; ++i) list.push_back({blocks[i].Data, blocks[i].Length});
+  for (DWORD i = 0; i < count; ++i)
+    if (blocks[i].Data != nullptr && blocks[i].Length >= kMinBlock)
+      list.push_back({blocks[i].Data, blocks[i].Length});
+  // A small message has nothing worth a thread: the signature is not even read.
+  if (list.empty()) return;
   std::vector<int> nids;
   if (signature != nullptr && signature->Data != nullptr) {
     int nid = zv::capi::cms_signer_digest_nid(signature->Data, signature->Length);
