@@ -19,7 +19,9 @@ ctest --test-dir build --output-on-failure -j"$jobs" "$@" | tee build/ctest-summ
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=thread \
       -DZV_BUILD_BENCH=OFF
 cmake --build build-tsan -j"$jobs" --target tsan_tests
-TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L tsan \
+# G_SLICE=always-malloc: GLib's slice allocator hands memory between threads through its
+# magazines under futex locks the sanitizer cannot see; with plain malloc it sees every hand-over.
+G_SLICE=always-malloc TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L tsan \
   | tee build-tsan/ctest-summary.log
 
 # Fuzz targets run briefly; long runs are made by hand (bench/README.md).

@@ -50,6 +50,21 @@ void keep_charset_converters() {
     g_kept_converters[i] = iconv_open("UTF-8", kKeptCharsets[i]);
 }
 
+// Makes the classes of every object a parse can make, once, before any parse. GObject makes
+// a class at its first instance, under a lock the thread sanitizer cannot see; the type checks
+// of two connections parsing their first messages at once would otherwise show as races with
+// that creation. The classes live as long as the process.
+void make_classes() {
+  for (GType type :
+       {GMIME_TYPE_MESSAGE, GMIME_TYPE_PART, GMIME_TYPE_TEXT_PART, GMIME_TYPE_MULTIPART,
+        GMIME_TYPE_MULTIPART_SIGNED, GMIME_TYPE_MULTIPART_ENCRYPTED, GMIME_TYPE_MESSAGE_PART,
+        GMIME_TYPE_MESSAGE_PARTIAL, GMIME_TYPE_APPLICATION_PKCS7_MIME, GMIME_TYPE_CONTENT_TYPE,
+        GMIME_TYPE_CONTENT_DISPOSITION, GMIME_TYPE_PARAM_LIST, GMIME_TYPE_HEADER_LIST,
+        GMIME_TYPE_DATA_WRAPPER, GMIME_TYPE_STREAM_MEM, GMIME_TYPE_PARSER,
+        INTERNET_ADDRESS_TYPE_MAILBOX, INTERNET_ADDRESS_TYPE_GROUP, INTERNET_ADDRESS_LIST_TYPE})
+    g_type_class_ref(type);
+}
+
 }  // namespace
 
 GMimeParserOptions *mime_options() {
@@ -63,6 +78,7 @@ void mime_init() {
     g_mime_init();
     parser_options();
     keep_charset_converters();
+    make_classes();
   });
 }
 
