@@ -135,7 +135,10 @@ TEST_F(Session, BlocksRoundTripAndCarryTheirLayout) {
     ASSERT_EQ(block.size(), size + 8 + 4 + 4 + 4);
     EXPECT_EQ(get_u32(block, block.size() - 4), 4u);
     EXPECT_EQ(get_u32(block, size + 8), 8u);
-    EXPECT_NE(Bytes(block.begin(), block.begin() + size), plain);
+    // A byte or two of ciphertext equals its plaintext by chance (1 in 256 for one byte).
+    if (size >= 8) {
+      EXPECT_NE(Bytes(block.begin(), block.begin() + size), plain);
+    }
     ASSERT_EQ(dec_session(block, k.h, back), 0) << CCA_get_text_error(ctx());
     EXPECT_EQ(back, plain);
   }
