@@ -140,6 +140,33 @@ class MpAttTest : public MpInboxTest {
     return static_cast<IMessage *>(u);
   }
 
+  // The one message of the inbox, opened after a new logon (the faults file is read again),
+  // or nullptr with the failure recorded.
+  IMessage *open_only_message() {
+    relogon();
+    IMAPITable *t = nullptr;
+    EXPECT_EQ(inbox->GetContentsTable(0, &t), S_OK);
+    if (!t) return nullptr;
+    SizedSPropTagArray(1, cols) = {1, {PR_ENTRYID}};
+    LPSRowSet rows = nullptr;
+    EXPECT_EQ(
+        HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows),
+        S_OK);
+    t->Release();
+    if (!rows) return nullptr;
+    IUnknown *u = nullptr;
+    EXPECT_EQ(rows->cRows, 1u);
+    if (rows->cRows == 1) {
+      ULONG type = 0;
+      const SBinary &eid = rows->aRow[0].lpProps[0].Value.bin;
+      EXPECT_EQ(inbox->OpenEntry(eid.cb, reinterpret_cast<LPENTRYID>(eid.lpb), nullptr,
+                                 MAPI_BEST_ACCESS, &type, &u),
+                S_OK);
+    }
+    FreeProws(rows);
+    return static_cast<IMessage *>(u);
+  }
+
   // Every attachment of m into out through a reading mpattachments.
   HRESULT read(IMessage *m, nfmessage &out, uint64_t limit = 1u << 24, int depth = 0) {
     mapiwrap::mpattachments atts(book->book(), m, limit, depth);

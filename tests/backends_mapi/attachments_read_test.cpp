@@ -211,27 +211,12 @@ TEST_F(MpAttTest, ReadingFailuresRecordTheirStepsAndKeepWhatWasReadBefore) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fault);
     write_faults(std::string(c.fault) + " 0x80040115\n");
-    relogon();
-    IMAPITable *t = nullptr;
-    ASSERT_EQ(inbox->GetContentsTable(0, &t), S_OK);
-    SizedSPropTagArray(1, cols) = {1, {PR_ENTRYID}};
-    LPSRowSet rows = nullptr;
-    ASSERT_EQ(
-        HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows),
-        S_OK);
-    t->Release();
-    ASSERT_EQ(rows->cRows, 1u);
-    ULONG type = 0;
-    IUnknown *u = nullptr;
-    const SBinary &eid = rows->aRow[0].lpProps[0].Value.bin;
-    ASSERT_EQ(inbox->OpenEntry(eid.cb, reinterpret_cast<LPENTRYID>(eid.lpb), nullptr,
-                               MAPI_BEST_ACCESS, &type, &u),
-              S_OK);
-    FreeProws(rows);
+    IMessage *m = open_only_message();
+    ASSERT_NE(m, nullptr);
     ZMSTACK_Clear(3);
     nfmessage out;
-    EXPECT_EQ(read(static_cast<IMessage *>(u), out), kFail);
-    u->Release();
+    EXPECT_EQ(read(m, out), kFail);
+    m->Release();
     EXPECT_EQ(out.atts.size(), c.kept);
     std::vector<std::string> want;
     for (const auto &s : c.steps) want.push_back(entry(kFail, s.first, s.second));

@@ -187,24 +187,8 @@ TEST_F(MpAttTest, WritingFailuresRecordTheirStepsAndTheStoredMessageStaysAsItWas
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fault);
     write_faults(std::string(c.fault) + " 0x80040115\n");
-    relogon();
-    IMAPITable *t = nullptr;
-    ASSERT_EQ(inbox->GetContentsTable(0, &t), S_OK);
-    SizedSPropTagArray(1, cols) = {1, {PR_ENTRYID}};
-    LPSRowSet rows = nullptr;
-    ASSERT_EQ(
-        HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows),
-        S_OK);
-    t->Release();
-    ASSERT_EQ(rows->cRows, 1u);
-    ULONG type = 0;
-    IUnknown *u = nullptr;
-    const SBinary &eid = rows->aRow[0].lpProps[0].Value.bin;
-    ASSERT_EQ(inbox->OpenEntry(eid.cb, reinterpret_cast<LPENTRYID>(eid.lpb), nullptr,
-                               MAPI_BEST_ACCESS, &type, &u),
-              S_OK);
-    FreeProws(rows);
-    auto *m = static_cast<IMessage *>(u);
+    IMessage *m = open_only_message();
+    ASSERT_NE(m, nullptr);
     ZMSTACK_Clear(3);
     {
       mpattachments w(m, book->book());
@@ -218,19 +202,10 @@ TEST_F(MpAttTest, WritingFailuresRecordTheirStepsAndTheStoredMessageStaysAsItWas
     m->Release();
     write_faults("");
     EXPECT_EQ(inbox_count(), 1u);
-    IMAPITable *again = nullptr;
-    ASSERT_EQ(inbox->GetContentsTable(0, &again), S_OK);
-    ASSERT_EQ(
-        HrQueryAllRows(again, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows),
-        S_OK);
-    again->Release();
-    const SBinary &id = rows->aRow[0].lpProps[0].Value.bin;
-    ASSERT_EQ(inbox->OpenEntry(id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr,
-                               MAPI_BEST_ACCESS, &type, &u),
-              S_OK);
-    FreeProws(rows);
-    EXPECT_TRUE(methods(static_cast<IMessage *>(u)).empty());
-    u->Release();
+    IMessage *stored = open_only_message();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_TRUE(methods(stored).empty());
+    stored->Release();
   }
 }
 
