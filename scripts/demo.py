@@ -76,6 +76,18 @@ def selftest(alice, bob):
     return False
 
 
+def serve(alice, bob, gateways, test_only):
+    """The self-test, or waiting until a signal or a gateway ends."""
+    if test_only:
+        return 0 if selftest(alice, bob) else 1
+    stop = []
+    signal.signal(signal.SIGINT, lambda *a: stop.append(1))
+    signal.signal(signal.SIGTERM, lambda *a: stop.append(1))
+    while not stop and all(gw.proc.poll() is None for gw in gateways):
+        time.sleep(0.5)
+    return 0
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -108,14 +120,7 @@ def main():
         for gw in (alice, bob):
             gateways.append(gw.start())
         print(BANNER.format(a=alice, b=bob, d=dovecot, s=smtp, folder=folder), flush=True)
-        if test_only:
-            return 0 if selftest(alice, bob) else 1
-        stop = []
-        signal.signal(signal.SIGINT, lambda *a: stop.append(1))
-        signal.signal(signal.SIGTERM, lambda *a: stop.append(1))
-        while not stop and all(gw.proc.poll() is None for gw in gateways):
-            time.sleep(0.5)
-        return 0
+        return serve(alice, bob, gateways, test_only)
     finally:
         print("Stopping ...", flush=True)
         for gw in gateways:
@@ -146,14 +151,7 @@ def main_ex(program, folder, test_only):
         for gw in (alice, bob):
             gateways.append(gw.start())
         print(BANNER_EX.format(a=alice, b=bob, m=home.home, folder=folder), flush=True)
-        if test_only:
-            return 0 if selftest(alice, bob) else 1
-        stop = []
-        signal.signal(signal.SIGINT, lambda *a: stop.append(1))
-        signal.signal(signal.SIGTERM, lambda *a: stop.append(1))
-        while not stop and all(gw.proc.poll() is None for gw in gateways):
-            time.sleep(0.5)
-        return 0
+        return serve(alice, bob, gateways, test_only)
     finally:
         print("Stopping ...", flush=True)
         for gw in gateways:
