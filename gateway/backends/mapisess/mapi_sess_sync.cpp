@@ -35,17 +35,6 @@ struct local_entry {
 
 bool stopping() { return ZSOCK_GetStop() != 0; }
 
-std::vector<std::string> files_matching(const std::string &folder, const char *pattern) {
-  std::vector<std::string> out;
-  find_handle search(folder + "/" + pattern);
-  if (!search.found()) return out;
-  do {
-    if ((search.data.dwFileAttributes & zv::kFileAttributeDirectory) == 0)
-      out.push_back(folder + "/" + search.data.cFileName);
-  } while (search.next());
-  return out;
-}
-
 // The side file's entry: 0 with entry read, or its status (recorded).
 int32_t read_entry(const std::string &path, lsyncfmes &entry, uint32_t &archived) {
   conf_file cf(path.c_str());
@@ -81,7 +70,7 @@ uint32_t list_local(mapisync::run &r, const lsyncfmes &entry, uint32_t archived,
 
 // Visible messages: the hide rule, else listed.
 uint32_t visible_pass(mapisync::run &r, std::vector<local_entry> &local) {
-  const auto files = files_matching(r.pass.folder, "*.hdr");
+  const auto files = zv::files_matching(r.pass.folder, "*.hdr");
   if (files.empty()) jlvl(1, "No local messages found");
   for (const std::string &path : files) {
     cs_lock guard(&r.pass.lock());
@@ -97,7 +86,7 @@ uint32_t visible_pass(mapisync::run &r, std::vector<local_entry> &local) {
 
 // Tombstones (messages the mail client expunged) are deleted in the store.
 uint32_t tombstone_pass(mapisync::run &r) {
-  const auto files = files_matching(r.pass.folder, "*.dlt");
+  const auto files = zv::files_matching(r.pass.folder, "*.dlt");
   if (files.empty()) jlvl(1, "No deleted local messages found");
   for (const std::string &path : files) {
     cs_lock guard(&r.pass.lock());
@@ -109,7 +98,7 @@ uint32_t tombstone_pass(mapisync::run &r) {
 
 // Hidden messages keep their store copy known and come back when the rules allow.
 uint32_t hidden_pass(mapisync::run &r, std::vector<local_entry> &local) {
-  const auto files = files_matching(r.pass.folder, "*.hid");
+  const auto files = zv::files_matching(r.pass.folder, "*.hid");
   if (files.empty()) jlvl(1, "No hidden local messages found");
   for (const std::string &path : files) {
     cs_lock guard(&r.pass.lock());

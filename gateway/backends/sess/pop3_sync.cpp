@@ -30,18 +30,6 @@ using remote_list = std::vector<spop3fmes>;
 
 bool stopping() { return ZSOCK_GetStop() != 0; }
 
-// Files (not folders) of the folder that match the pattern, listed before any is changed.
-std::vector<std::string> files_matching(const std::string &folder, const char *pattern) {
-  std::vector<std::string> out;
-  find_handle search(folder + "/" + pattern);
-  if (!search.found()) return out;
-  do {
-    if ((search.data.dwFileAttributes & zv::kFileAttributeDirectory) == 0)
-      out.push_back(folder + "/" + search.data.cFileName);
-  } while (search.next());
-  return out;
-}
-
 std::string strip_suffix(const std::string &path, const std::string &suffix) {
   if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
     return path.substr(0, path.size() - suffix.size());
@@ -80,7 +68,7 @@ bool listed(const local_list &local, const std::string &id) {
 // Tombstones: those with a server identifier wait in the local list for the settlement; the
 // others go at once (their message file too, except in INBOX, where the sweep takes it).
 uint32_t tombstone_pass(sync_store::folder_pass &pass, bool inbox, local_list &local) {
-  const auto files = files_matching(pass.folder, "*.dlt");
+  const auto files = zv::files_matching(pass.folder, "*.dlt");
   if (files.empty()) jlvl(1, "No deleted messages found");
   for (const std::string &path : files) {
     cs_lock guard(&pass.lock());
@@ -103,7 +91,7 @@ uint32_t tombstone_pass(sync_store::folder_pass &pass, bool inbox, local_list &l
 
 // Visible messages: the hide rule; the rest with a server copy joins the local list.
 uint32_t visible_pass(sync_store::folder_pass &pass, local_list &local) {
-  const auto files = files_matching(pass.folder, "*.hdr");
+  const auto files = zv::files_matching(pass.folder, "*.hdr");
   if (files.empty()) jlvl(1, "No local messages found");
   for (const std::string &path : files) {
     cs_lock guard(&pass.lock());
@@ -125,7 +113,7 @@ uint32_t visible_pass(sync_store::folder_pass &pass, local_list &local) {
 // Hidden messages: they keep their server copy known, and come back when the input rules
 // no longer hide them.
 uint32_t hidden_pass(sync_store::folder_pass &pass, local_list &local) {
-  for (const std::string &path : files_matching(pass.folder, "*.hid")) {
+  for (const std::string &path : zv::files_matching(pass.folder, "*.hid")) {
     cs_lock guard(&pass.lock());
     lsyncfmes entry;
     if (read_lpop3fmes(entry, path) < 0) {

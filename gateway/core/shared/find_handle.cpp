@@ -159,3 +159,18 @@ bool FindClose(FIND_HANDLE search, uint32_t *error) {
 size_t open_find_searches() { return g_open_searches.load(std::memory_order_relaxed); }
 
 }  // namespace zv
+
+namespace zv {
+
+std::vector<std::string> files_matching(const std::string &folder, const char *pattern) {
+  std::vector<std::string> out;
+  find_handle search(folder + "/" + pattern);
+  if (!search.found()) return out;
+  do {
+    if ((search.data.dwFileAttributes & kFileAttributeDirectory) == 0)
+      out.push_back(folder + "/" + search.data.cFileName);
+  } while (search.next());
+  return out;
+}
+
+}  // namespace zv

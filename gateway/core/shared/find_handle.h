@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zwintypes.h"
 
@@ -82,3 +83,10 @@ class find_handle {
   zv::FIND_HANDLE handle = nullptr;
   uint32_t error = 0;  // Windows error number of the last step
 };
+
+namespace zv {
+
+// Files (not folders) of the folder that match the pattern, listed before any is changed.
+std::vector<std::string> files_matching(const std::string &folder, const char *pattern);
+
+}  // namespace zv
