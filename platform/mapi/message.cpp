@@ -138,10 +138,9 @@ class Message final : public PropObject<IMessage> {
     int64_t flags = f ? f->i : 0;
     put(data_.props,
         make_long(PR_MESSAGE_FLAGS, (flags | MSGFLAG_SUBMIT) & ~int64_t{MSGFLAG_UNSENT}));
-    HRESULT hr = write_message(st_, fid_, mid_, data_);
-    if (hr != S_OK) return hr;
-    is_new_ = false;
-    return deliver_submitted(st_, data_);
+    HRESULT hr = submit_message(st_, fid_, mid_, data_);
+    if (hr == S_OK) is_new_ = false;
+    return hr;
   }
 
  protected:

@@ -41,9 +41,13 @@ HRESULT load_users(const std::string &home, std::vector<UserDoc> &users);
 // The SMTP address, proxies (without prefixes) and EX address of a user, for matching.
 std::vector<std::string> user_addresses(const PropMap &user);
 
-// Submission: delivery into the receive folders of the recipients' stores and a copy in the
-// profile's spool folder.
-HRESULT deliver_submitted(const StorePtr &st, const MessageData &msg);
+// Submission: delivery into the receive folders of the recipients' stores, a copy in the
+// profile's spool folder and the sender's copy at fid/mid of st (written from data, which
+// gets the file's times). S_OK once the submission is recorded; what a kill or a failure
+// leaves unfinished is finished by finish_submissions, which a logon calls.
+HRESULT submit_message(const StorePtr &st, const ObjectId &fid, const ObjectId &mid,
+                       MessageData &data);
+HRESULT finish_submissions(const CorePtr &core);
 
 // Open a property as a stream over a value of a bag.
 HRESULT open_prop_stream(const CorePtr &core, PropMap &bag, ULONG tag, ULONG flags, IUnknown *owner,

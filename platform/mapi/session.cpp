@@ -1,6 +1,6 @@
 // MAPIInitialize, MAPILogonEx and IMAPISession: a logon reads its profile (found by display
-// name among profiles/*/profile.json), the fault rules beside it, and opens stores and the
-// address book on request.
+// name among profiles/*/profile.json), the fault rules beside it, finishes the submissions a
+// killed process left, and opens stores and the address book on request.
 #include <atomic>
 
 #include "mapi/codepage.h"
@@ -145,6 +145,9 @@ extern "C" HRESULT MAPILogonEx(ULONG, LPSTR profileName, LPSTR, ULONG, LPMAPISES
   if (hr == S_OK) hr = parse_fault_rules(faults, core->faults);
   if (hr != S_OK && hr != MAPI_E_NOT_FOUND) return MAPI_E_LOGON_FAILED;
   if ((hr = core->fault("MAPILogonEx", core->profile.name)) != S_OK) return hr;
+  // Submissions a killed process left are delivered now; one that still cannot be finished
+  // stays recorded for the next logon and does not keep this one out.
+  (void)finish_submissions(core);
   *session = new Session(core);
   return S_OK;
 }

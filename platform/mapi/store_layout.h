@@ -5,6 +5,7 @@
 //   profiles/<id>/profile.json            name, code page, the profile's stores
 //   profiles/<id>/faults                  optional fault-injection rules (tests)
 //   profiles/<id>/spool/<id>.json         copies of submitted messages
+//   profiles/<id>/outgoing/<id>.sub       submissions not yet finished (and store.lock)
 //   stores/<id>/store.json                store properties, root and receive folder
 //   stores/<id>/namedprops.json           named-property ids of the store
 //   stores/<id>/folders/<id>/folder.json  folder properties

@@ -1,10 +1,19 @@
-// Delivery of a submitted message: a copy into the receive folder of every mailbox store
-// under $MAPIX_HOME whose owner is one of the recipients, and a copy in the profile's spool
-// folder (what a transport would have sent).
+// Submission of a message: a copy into the receive folder of every mailbox store under
+// $MAPIX_HOME whose owner is one of the recipients, a copy in the profile's spool folder
+// (what a transport would have sent), and the sender's copy where the message was made.
+//
+// A killed process loses nothing: the submission is first written whole as an outgoing
+// entry of the profile; the copies are made from it and the entry is removed last. Every
+// copy has a name made from the entry's id, and a recipient's copy that is already there is
+// left alone, so finishing an entry again (at the next logon or submission of the profile)
+// delivers to each recipient store once. The profile's outgoing lock keeps two processes
+// from working on entries at once.
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "fs/file_ops.h"
 #include "mapi/objects.h"
+#include "mapi/outgoing.h"
 #include "mapi/store_files.h"
 
 namespace zv::mapi {
@@ -33,41 +42,117 @@ const UserDoc *owner_of(const StoreDoc &doc, const std::vector<UserDoc> &users) 
   return nullptr;
 }
 
-}  // namespace
+bool is_private_mailbox(const StoreDoc &doc) {
+  const PropValue *prov = find(doc.props, PR_MDB_PROVIDER);
+  return prov &&
+         prov->s ==
+             std::string(reinterpret_cast<const char *>(pbExchangeProviderPrimaryUserGuid), 16);
+}
 
-HRESULT deliver_submitted(const StorePtr &st, const MessageData &msg) {
-  const std::string &home = st->core->home;
+StorePtr store_ctx(const CorePtr &core, const ObjectId &sid) {
+  auto st = std::make_shared<StoreCtx>();
+  st->core = core;
+  st->id = sid;
+  st->dir = store_dir(core->home, sid);
+  return st;
+}
+
+// A copy in the receive folder of every recipient's store that does not have it yet.
+HRESULT deliver(const CorePtr &core, const ObjectId &sub_id, const MessageData &msg) {
   std::vector<UserDoc> users;
-  HRESULT hr = load_users(home, users);
+  HRESULT hr = load_users(core->home, users);
   if (hr != S_OK) return hr;
   std::vector<ObjectId> stores;
-  if ((hr = list_ids(home + "/stores", "", stores)) != S_OK) return hr;
+  if ((hr = list_ids(core->home + "/stores", "", stores)) != S_OK) return hr;
   MessageData copy = msg;
   put(copy.props, filetime_value(PR_MESSAGE_DELIVERY_TIME, now_filetime()));
   put(copy.props, make_long(PR_MESSAGE_FLAGS, 0));
   for (const auto &sid : stores) {
-    auto target = std::make_shared<StoreCtx>();
-    target->core = st->core;
-    target->id = sid;
-    target->dir = store_dir(home, sid);
+    StorePtr target = store_ctx(core, sid);
     StoreDoc doc;
     if (load_doc<StoreDoc>(target->dir + "/store.json", decode_store, doc) != S_OK ||
-        !doc.has_receive)
-      continue;
-    const PropValue *prov = find(doc.props, PR_MDB_PROVIDER);
-    if (!prov ||
-        prov->s !=
-            std::string(reinterpret_cast<const char *>(pbExchangeProviderPrimaryUserGuid), 16))
+        !doc.has_receive || !is_private_mailbox(doc))
       continue;
     const UserDoc *owner = owner_of(doc, users);
     if (!owner || !owner_is_recipient(owner->props, msg.recipients)) continue;
+    struct stat sb;
+    if (zv::stat_path(message_path(target->dir, doc.receive, sub_id), sb)) continue;
     MessageData one = copy;
-    if ((hr = write_message(target, doc.receive, new_id(), one)) != S_OK) return hr;
+    if ((hr = write_message(target, doc.receive, sub_id, one)) != S_OK) return hr;
   }
-  std::string spool = st->core->profile_dir() + "/spool";
+  std::string spool = core->profile_dir() + "/spool";
   uint32_t rc = zv::make_dirs(spool, 0700);
   if (rc != 0) return static_cast<HRESULT>(rc);
-  return save_message(spool + "/" + id_hex(new_id()) + ".json", copy);
+  return save_message(spool + "/" + id_hex(sub_id) + ".json", copy);
+}
+
+std::string outgoing_dir(const CorePtr &core) { return core->profile_dir() + "/outgoing"; }
+
+std::string entry_path(const CorePtr &core, const ObjectId &sub_id) {
+  return outgoing_dir(core) + "/" + id_hex(sub_id) + ".sub";
+}
+
+// The copies of one recorded submission, then the entry goes. sent is the sender's copy as
+// the caller keeps it (times of the file are set in it).
+HRESULT complete(const CorePtr &core, const ObjectId &sub_id, const Submission &sub,
+                 MessageData &sent) {
+  HRESULT hr = deliver(core, sub_id, sub.msg);
+  if (hr != S_OK) return hr;
+  if ((hr = write_message(store_ctx(core, sub.store), sub.folder, sub.message, sent)) != S_OK)
+    return hr;
+  uint32_t rc = zv::remove_file(entry_path(core, sub_id));
+  return rc == 0 || rc == 0x80070002u ? S_OK : static_cast<HRESULT>(rc);
+}
+
+// Every entry left by an earlier process; the caller holds the outgoing lock. An entry that
+// cannot be finished stays for the next try; the first failure is the result.
+HRESULT finish_locked(const CorePtr &core) {
+  std::vector<ObjectId> ids;
+  HRESULT hr = list_ids(outgoing_dir(core), ".sub", ids);
+  if (hr != S_OK) return hr;
+  HRESULT first = S_OK;
+  for (const auto &id : ids) {
+    std::string text;
+    Submission sub;
+    hr = read_doc(entry_path(core, id), text);
+    if (hr == MAPI_E_NOT_FOUND) continue;
+    if (hr == S_OK) hr = decode_submission(text, sub);
+    if (hr == S_OK) hr = complete(core, id, sub, sub.msg);
+    if (hr != S_OK && first == S_OK) first = hr;
+  }
+  return first;
+}
+
+HRESULT lock_outgoing(const CorePtr &core, std::unique_ptr<StoreLock> &lock) {
+  uint32_t rc = zv::make_dirs(outgoing_dir(core), 0700);
+  if (rc != 0) return static_cast<HRESULT>(rc);
+  lock = std::make_unique<StoreLock>(outgoing_dir(core));
+  return lock->status();
+}
+
+}  // namespace
+
+HRESULT finish_submissions(const CorePtr &core) {
+  std::unique_ptr<StoreLock> lock;
+  HRESULT hr = lock_outgoing(core, lock);
+  return hr == S_OK ? finish_locked(core) : hr;
+}
+
+HRESULT submit_message(const StorePtr &st, const ObjectId &fid, const ObjectId &mid,
+                       MessageData &data) {
+  const CorePtr &core = st->core;
+  std::unique_ptr<StoreLock> lock;
+  HRESULT hr = lock_outgoing(core, lock);
+  if (hr != S_OK) return hr;
+  // Entries of a killed process go first, so mail leaves in the order it was submitted;
+  // one that cannot be finished now does not stop this submission.
+  (void)finish_locked(core);
+  Submission sub{st->id, fid, mid, data};
+  ObjectId sub_id = new_id();
+  if ((hr = write_doc(entry_path(core, sub_id), encode_submission(sub))) != S_OK) return hr;
+  // Accepted: what is not finished now is finished by the next logon or submission.
+  (void)complete(core, sub_id, sub, data);
+  return S_OK;
 }
 
 }  // namespace zv::mapi

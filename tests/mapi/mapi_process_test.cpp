@@ -1,7 +1,10 @@
-// Two processes on one store, and a process killed while saving.
+// Two processes on one store, and a process killed while saving or submitting.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <map>
+#include <set>
 
 #include "mapi_test_base.h"
 
@@ -79,6 +82,83 @@ TEST_F(MapiTest, AProcessKilledDuringSaveChangesLeavesTheMessageWholeOrAbsent) {
   for (auto &f : std::filesystem::recursive_directory_iterator(fx.home))
     files += f.path().parent_path().filename() == "messages" && f.path().extension() == ".json";
   EXPECT_EQ(files, 3u);
+}
+
+// Subject -> how many messages of the folder have it.
+std::map<std::string, int> subjects(IMAPIFolder *f) {
+  std::map<std::string, int> out;
+  IMAPITable *t = nullptr;
+  EXPECT_EQ(f->GetContentsTable(0, &t), S_OK);
+  SizedSPropTagArray(1, cols) = {1, {PR_SUBJECT_A}};
+  LPSRowSet rows = nullptr;
+  EXPECT_EQ(HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows),
+            S_OK);
+  for (ULONG r = 0; rows && r < rows->cRows; ++r)
+    if (rows->aRow[r].lpProps[0].ulPropTag == PR_SUBJECT_A)
+      ++out[rows->aRow[r].lpProps[0].Value.lpszA];
+  FreeProws(rows);
+  t->Release();
+  return out;
+}
+
+// The numbers a loop-submit helper printed: each one a submission that was accepted.
+std::vector<std::string> accepted_lines(int fd) {
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(text.substr(at, nl - at));
+  return lines;
+}
+
+TEST_F(MapiTest, AProcessKilledWhileSubmittingLosesAndDoublesNothing) {
+  std::set<std::string> accepted;
+  for (int round = 0; round < 12; ++round) {
+    int fd = -1;
+    std::string prefix = "r" + std::to_string(round) + "-";
+    pid_t p = spawn({MAPI_HELPER, "loop-submit", "Mailbox - Alice", prefix}, &fd);
+    char first;
+    ASSERT_EQ(read(fd, &first, 1), 1);  // submitting has begun
+    usleep(1500 * (round + 1));
+    kill(p, SIGKILL);
+    wait_exit(p);
+    std::vector<std::string> lines = accepted_lines(fd);
+    close(fd);
+    ASSERT_FALSE(lines.empty());
+    lines[0].insert(0, 1, first);
+    for (const auto &l : lines) accepted.insert(prefix + l);
+  }
+  // A new logon finishes what the killed processes left.
+  IMAPISession *s = nullptr;
+  ASSERT_EQ(logon(&s), S_OK);
+  IMsgStore *alice = nullptr, *bob = nullptr;
+  IMAPIFolder *alice_in = nullptr, *bob_in = nullptr, *sent = nullptr;
+  ASSERT_EQ(open_store_by_name(s, "Mailbox - Alice", &alice), S_OK);
+  ASSERT_EQ(open_store_by_name(s, "Mailbox - Bob", &bob), S_OK);
+  ASSERT_EQ(open_receive_folder(alice, &alice_in), S_OK);
+  ASSERT_EQ(open_receive_folder(bob, &bob_in), S_OK);
+  ASSERT_EQ(open_sent_folder(alice, &sent), S_OK);
+  std::map<std::string, int> in_alice = subjects(alice_in), in_bob = subjects(bob_in),
+                             in_sent = subjects(sent);
+  for (auto *obj : std::vector<IUnknown *>{sent, bob_in, alice_in, bob, alice, s}) obj->Release();
+
+  auto count = [](const std::map<std::string, int> &box, const std::string &subject) {
+    auto it = box.find(subject);
+    return it == box.end() ? 0 : it->second;
+  };
+  for (const auto &subject : accepted) {
+    EXPECT_EQ(count(in_alice, subject), 1) << subject;
+    EXPECT_EQ(count(in_bob, subject), 1) << subject;
+    EXPECT_EQ(count(in_sent, subject), 1) << subject;
+  }
+  for (const auto &[subject, n] : in_sent) {
+    EXPECT_EQ(n, 1) << subject;
+    EXPECT_EQ(count(in_alice, subject), 1) << subject << " is only in Sent Items";
+    EXPECT_EQ(count(in_bob, subject), 1) << subject << " is only in Sent Items";
+  }
+  for (const auto *box : {&in_alice, &in_bob})
+    for (const auto &[subject, n] : *box) EXPECT_EQ(n, 1) << subject;
 }
 
 }  // namespace

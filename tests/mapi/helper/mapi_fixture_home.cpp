@@ -64,6 +64,19 @@ HRESULT open_receive_folder(IMsgStore *store, IMAPIFolder **out) {
   return hr;
 }
 
+HRESULT open_sent_folder(IMsgStore *store, IMAPIFolder **out) {
+  SizedSPropTagArray(1, tags) = {1, {PR_IPM_SENTMAIL_ENTRYID}};
+  ULONG n = 0;
+  LPSPropValue v = nullptr;
+  HRESULT hr = store->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &n, &v);
+  if (hr != S_OK) return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+  ULONG type = 0;
+  hr = store->OpenEntry(v[0].Value.bin.cb, reinterpret_cast<LPENTRYID>(v[0].Value.bin.lpb), nullptr,
+                        MAPI_BEST_ACCESS, &type, reinterpret_cast<LPUNKNOWN *>(out));
+  MAPIFreeBuffer(v);
+  return hr;
+}
+
 HRESULT set_text(IMAPIProp *obj, ULONG tag, const char *text) {
   SPropValue v{};
   v.ulPropTag = tag;

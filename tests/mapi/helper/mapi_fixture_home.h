@@ -15,5 +15,6 @@ struct FixtureHome {
 // Small helpers over the public interfaces.
 HRESULT open_store_by_name(IMAPISession *s, const char *name, IMsgStore **out);
 HRESULT open_receive_folder(IMsgStore *store, IMAPIFolder **out);
+HRESULT open_sent_folder(IMsgStore *store, IMAPIFolder **out);
 HRESULT set_text(IMAPIProp *obj, ULONG tag, const char *text);
 std::string get_text(IMAPIProp *obj, ULONG tag);

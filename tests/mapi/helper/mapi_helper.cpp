@@ -2,9 +2,12 @@
 //   mapi_helper write <store name> <count> <subject prefix>   saves count messages into the
 //       store's receive folder and creates the named property "shared" each time
 //   mapi_helper loop-save <store name>   saves one big message again and again until killed
+//   mapi_helper loop-submit <store name> <subject prefix>   submits messages from the store's
+//       Sent Items to Alice and Bob until killed, printing each number once it is accepted
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "helper/mapi_fixture_home.h"
 
@@ -49,6 +52,43 @@ int loop_save(IMsgStore *store) {
   }
 }
 
+// One recipient row per address, as a resolved address book entry would give.
+HRESULT add_recipients(IMessage *m, const std::vector<std::string> &addrs) {
+  std::vector<std::vector<SPropValue>> props(addrs.size());
+  std::vector<ADRENTRY> entries(addrs.size());
+  for (size_t k = 0; k < addrs.size(); ++k) {
+    char *a = const_cast<char *>(addrs[k].c_str());
+    props[k].resize(4);
+    props[k][0].ulPropTag = PR_DISPLAY_NAME_A, props[k][0].Value.lpszA = a;
+    props[k][1].ulPropTag = PR_EMAIL_ADDRESS_A, props[k][1].Value.lpszA = a;
+    props[k][2].ulPropTag = PR_ADDRTYPE_A, props[k][2].Value.lpszA = const_cast<char *>("SMTP");
+    props[k][3].ulPropTag = PR_RECIPIENT_TYPE, props[k][3].Value.l = MAPI_TO;
+    entries[k].cValues = 4;
+    entries[k].rgPropVals = props[k].data();
+  }
+  std::vector<char> buf(CbNewADRLIST(addrs.size()));
+  auto *list = reinterpret_cast<LPADRLIST>(buf.data());
+  list->cEntries = static_cast<ULONG>(addrs.size());
+  for (size_t k = 0; k < addrs.size(); ++k) list->aEntries[k] = entries[k];
+  return m->ModifyRecipients(0, list);
+}
+
+int loop_submit(IMsgStore *store, const std::string &prefix) {
+  IMAPIFolder *sent = nullptr;
+  if (open_sent_folder(store, &sent) != S_OK) return 3;
+  for (unsigned k = 0;; ++k) {
+    IMessage *m = nullptr;
+    if (sent->CreateMessage(nullptr, 0, &m) != S_OK) return 4;
+    std::string subject = prefix + std::to_string(k);
+    if (set_text(m, PR_SUBJECT_A, subject.c_str()) != S_OK ||
+        add_recipients(m, {"alice@test.local", "bob@test.local"}) != S_OK)
+      return 5;
+    if (m->SubmitMessage(0) != S_OK) return 6;
+    m->Release();
+    std::printf("%u\n", k), std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -64,6 +104,7 @@ int main(int argc, char **argv) {
   int rc = 2;
   if (cmd == "write" && argc == 5) rc = write_messages(store, std::atoi(argv[3]), argv[4]);
   if (cmd == "loop-save") rc = loop_save(store);
+  if (cmd == "loop-submit" && argc == 4) rc = loop_submit(store, argv[3]);
   store->Release();
   s->Release();
   MAPIUninitialize();
