@@ -1,7 +1,8 @@
-// MAPI memory chains and the store-file reader on damaged input.
+// MAPI memory chains and the store-file and outgoing-entry readers on damaged input.
 #include <gtest/gtest.h>
 
 #include "mapi/mapi_api.h"
+#include "mapi/outgoing.h"
 #include "mapi/store_codec.h"
 
 using namespace zv::mapi;
@@ -67,6 +68,32 @@ TEST(MapiCodec, DamagedDocumentsAreCorruptData) {
   for (const auto &text : bad) {
     MessageData m;
     EXPECT_EQ(decode_message(text, m), MAPI_E_CORRUPT_DATA) << text.substr(0, 80);
+  }
+}
+
+TEST(MapiCodec, OutgoingEntriesRoundTripAndDamagedOnesAreCorruptData) {
+  Submission sub{new_id(), new_id(), new_id(), sample_message(1)};
+  std::string good = encode_submission(sub);
+  Submission back;
+  ASSERT_EQ(decode_submission(good, back), S_OK);
+  EXPECT_EQ(back.store, sub.store);
+  EXPECT_EQ(back.folder, sub.folder);
+  EXPECT_EQ(back.message, sub.message);
+  EXPECT_EQ(encode_message(back.msg), encode_message(sub.msg));
+  std::string ids = good.substr(0, 98);
+  std::vector<std::string> bad = {
+      "",
+      ids,                                                     // no message
+      ids + "\n",                                              // empty message
+      ids + " " + good.substr(98),                             // no line end after the ids
+      good.substr(1),                                          // an id cut short
+      "X" + good.substr(1),                                    // not a hex digit
+      std::string(ids).replace(32, 1, "-") + good.substr(98),  // wrong separator
+      ids + "\n{",                                             // message cut short
+  };
+  for (const auto &text : bad) {
+    Submission s;
+    EXPECT_EQ(decode_submission(text, s), MAPI_E_CORRUPT_DATA) << text.substr(0, 110);
   }
 }
 
