@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "fs/file_ops.h"
+#include "jlog/jlog.h"
 #include "mapi/objects.h"
 #include "mapi/outgoing.h"
 #include "mapi/store_files.h"
@@ -118,7 +119,11 @@ HRESULT finish_locked(const CorePtr &core) {
     if (hr == MAPI_E_NOT_FOUND) continue;
     if (hr == S_OK) hr = decode_submission(text, sub);
     if (hr == S_OK) hr = complete(core, id, sub, sub.msg);
-    if (hr != S_OK && first == S_OK) first = hr;
+    if (hr != S_OK) {
+      jlvl(1, "MAPI submission %s left for a later try: 0x%08X", id_hex(id).c_str(),
+           static_cast<unsigned>(hr));
+      if (first == S_OK) first = hr;
+    }
   }
   return first;
 }
@@ -151,7 +156,9 @@ HRESULT submit_message(const StorePtr &st, const ObjectId &fid, const ObjectId &
   ObjectId sub_id = new_id();
   if ((hr = write_doc(entry_path(core, sub_id), encode_submission(sub))) != S_OK) return hr;
   // Accepted: what is not finished now is finished by the next logon or submission.
-  (void)complete(core, sub_id, sub, data);
+  if ((hr = complete(core, sub_id, sub, data)) != S_OK)
+    jlvl(1, "MAPI submission %s left for a later try: 0x%08X", id_hex(sub_id).c_str(),
+         static_cast<unsigned>(hr));
   return S_OK;
 }
 
