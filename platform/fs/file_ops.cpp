@@ -198,7 +198,11 @@ uint32_t rename_replace(const std::string &from, const std::string &to) {
   return hresult_from_errno(errno, errno == ENOENT ? a.c_str() : b.c_str());
 }
 
-uint32_t list_dir_sorted(const std::string &dir, std::vector<std::string> &names) {
+namespace {
+
+// Entry names of dir, sorted, as windows-1251 text; only sub-folders when dirs_only (the
+// entry type is trusted, an entry of unknown type or a link is stat-ed).
+uint32_t list_sorted(const std::string &dir, bool dirs_only, std::vector<std::string> &names) {
   names.clear();
   const std::string fs = path_to_fs(dir);
   DIR *d = ::opendir(fs.c_str());
@@ -206,6 +210,11 @@ uint32_t list_dir_sorted(const std::string &dir, std::vector<std::string> &names
   while (struct dirent *e = ::readdir(d)) {
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
+    if (dirs_only && e->d_type != DT_DIR) {
+      struct ::stat st;
+      if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) continue;
+      if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+    }
     std::string text;
     if (path_from_fs(n, text)) names.push_back(std::move(text));
   }
@@ -214,25 +223,14 @@ uint32_t list_dir_sorted(const std::string &dir, std::vector<std::string> &names
   return 0;
 }
 
+}  // namespace
+
+uint32_t list_dir_sorted(const std::string &dir, std::vector<std::string> &names) {
+  return list_sorted(dir, false, names);
+}
+
 uint32_t list_subdirs_sorted(const std::string &dir, std::vector<std::string> &names) {
-  names.clear();
-  const std::string fs = path_to_fs(dir);
-  DIR *d = ::opendir(fs.c_str());
-  if (d == nullptr) return hresult_from_errno(errno, fs.c_str());
-  while (struct dirent *e = ::readdir(d)) {
-    std::string_view n(e->d_name);
-    if (n == "." || n == "..") continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-      struct ::stat st;
-      is_dir = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-    }
-    std::string text;
-    if (is_dir && path_from_fs(n, text)) names.push_back(std::move(text));
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return 0;
+  return list_sorted(dir, true, names);
 }
 
 uint32_t make_dir(const std::string &path, mode_t mode) {
