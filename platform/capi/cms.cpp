@@ -105,6 +105,15 @@ bool signing_time_of(CMS_SignerInfo *si, time_t &out) {
   return true;
 }
 
+// The NID of the signer's digest algorithm; 0 when it has none.
+int digest_nid_of(CMS_SignerInfo *si) {
+  X509_ALGOR *digest_alg = nullptr;
+  CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest_alg, nullptr);
+  const ASN1_OBJECT *oid = nullptr;
+  if (digest_alg) X509_ALGOR_get0(&oid, nullptr, nullptr, digest_alg);
+  return oid ? OBJ_obj2nid(oid) : 0;
+}
+
 // The check CMS_verify makes of one signer with signed attributes, with the content's digest
 // already known (digest_ahead.h): the signature over the attributes, then the messageDigest
 // attribute against the digest. Answers -1 when that does not apply (no remembered digest of
@@ -116,12 +125,9 @@ int verify_remembered(CMS_ContentInfo *cms, const uint8_t *data, size_t length,
   if (!sis || sk_CMS_SignerInfo_num(sis) != 1) return -1;
   CMS_SignerInfo *si = sk_CMS_SignerInfo_value(sis, 0);
   if (CMS_signed_get_attr_count(si) < 0) return -1;
-  X509_ALGOR *digest_alg = nullptr;
-  CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest_alg, nullptr);
-  const ASN1_OBJECT *oid = nullptr;
-  if (digest_alg) X509_ALGOR_get0(&oid, nullptr, nullptr, digest_alg);
+  const int nid = digest_nid_of(si);
   std::vector<uint8_t> digest;
-  if (!oid || !remembered_digest(data, length, OBJ_obj2nid(oid), digest)) return -1;
+  if (nid == 0 || !remembered_digest(data, length, nid, digest)) return -1;
   if (CMS_SignerInfo_cert_cmp(si, signer.get()) != 0) {
     fail(kCryptNoSigner);
     return 0;
@@ -212,14 +218,10 @@ int cms_signer_digest_nid(const uint8_t *der, size_t length) {
   gost_engine_ready();
   CmsPtr cms = decode_cms(der, length);
   STACK_OF(CMS_SignerInfo) *sis = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
-  X509_ALGOR *digest_alg = nullptr;
-  if (sis && sk_CMS_SignerInfo_num(sis) > 0)
-    CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(sis, 0), nullptr, nullptr, &digest_alg,
-                             nullptr);
-  const ASN1_OBJECT *oid = nullptr;
-  if (digest_alg) X509_ALGOR_get0(&oid, nullptr, nullptr, digest_alg);
+  const int nid =
+      sis && sk_CMS_SignerInfo_num(sis) > 0 ? digest_nid_of(sk_CMS_SignerInfo_value(sis, 0)) : 0;
   ERR_clear_error();
-  return oid ? OBJ_obj2nid(oid) : 0;
+  return nid;
 }
 
 bool cms_verify(const uint8_t *der, size_t length, const uint8_t *data, size_t data_length,
