@@ -71,11 +71,6 @@ void flush_locked() {
   g_used.store(0, std::memory_order_release);
 }
 
-void flush_at_exit() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  flush_locked();
-}
-
 // A child process gets the log in a consistent state (no lock held by a thread it does not
 // have). It starts no flusher thread of its own (threads after a fork of a threaded process
 // are unsafe): its lines are written when the buffer fills, with a level-1 line, at exit and
@@ -96,7 +91,7 @@ bool open_file() {
   struct stat st;
   g_size = ::fstat(g_fd, &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
   static const bool registered =
-      std::atexit(flush_at_exit) == 0 &&
+      std::atexit(jlog_flush) == 0 &&
       ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
   (void)registered;
   return true;
