@@ -344,6 +344,28 @@ static void remove_copies(const std::vector<std::string> &copies) {
   }
 }
 
+// Marks the queued message protected and puts its protected text in place. The mark is
+// durable before the message file is replaced, so a protected text on disk always has its
+// mark. The replacement itself needs no folder sync: when a power loss undoes it, the queued
+// text no longer matches the mark's digest and the next pass protects it again, as if this
+// pass had not run. Within a pass the mark and the text are flushed with the pass's others,
+// and the text replaces the message only after that flush.
+static uint32_t keep_protected(conf_file &cf, const outgoing &msg, const std::string &shared,
+                               const std::string &hash) {
+  smtpsess::submit_pass *pass = msg.staging_pass();
+  if (pass == nullptr) {
+    uint32_t rc = smtpsess::mark_protected(cf, shared, hash);
+    if (ZV_SUCCEEDED(rc))
+      rc = zv::write_file_atomic(msg.eml, shared, 0600, zv::FileSync::kDataOnly);
+    return rc;
+  }
+  uint32_t rc = smtpsess::put_protected_mark(cf, shared, hash);
+  if (ZV_SUCCEEDED(rc)) rc = cf.SaveNoSync();
+  if (ZV_FAILED(rc)) return rc;
+  pass->marked(msg.side_file());
+  return pass->stage_text(msg.eml, shared);
+}
+
 // Protects the in-message unless that is not configured or the person chose no protection;
 // the protected text then replaces the queued message file, with the mark in the side file
 // saved first. The person's answer (no protection, or Cancel) is marked too, so that a
@@ -404,22 +426,7 @@ static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfm
       if (std::find(bcc.begin(), bcc.end(), address) == bcc.end()) shown.push_back(address);
     rc = outbound::replace_recipients(cf, shown);
   }
-  // The mark is durable before the message file is replaced, so a protected text on disk
-  // always has its mark. The replacement itself needs no folder sync: when a power loss
-  // undoes it, the queued text no longer matches the mark's digest and the next pass
-  // protects it again, as if this pass had not run.
-  // Within a pass the mark and the text are flushed with the pass's others, and the text
-  // replaces the message only after that flush.
-  smtpsess::submit_pass *pass = msg.staging_pass();
-  if (ZV_SUCCEEDED(rc) && pass == nullptr) rc = smtpsess::mark_protected(cf, shared, hash);
-  if (ZV_SUCCEEDED(rc) && pass == nullptr)
-    rc = zv::write_file_atomic(msg.eml, shared, 0600, zv::FileSync::kDataOnly);
-  if (ZV_SUCCEEDED(rc) && pass != nullptr) {
-    rc = smtpsess::put_protected_mark(cf, shared, hash);
-    if (ZV_SUCCEEDED(rc)) rc = cf.SaveNoSync();
-    if (ZV_SUCCEEDED(rc)) pass->marked(msg.side_file());
-    if (ZV_SUCCEEDED(rc)) rc = pass->stage_text(msg.eml, shared);
-  }
+  if (ZV_SUCCEEDED(rc)) rc = keep_protected(cf, msg, shared, hash);
   if (ZV_FAILED(rc)) {
     remove_copies(queued);
     return msg.fail(rc, "Save(hdr)");
