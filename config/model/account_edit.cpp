@@ -29,6 +29,15 @@ void RefreshRoot(CRxconfigDlg &owner) {
   if (auto *root = dynamic_cast<CProtPass *>(owner.page(kPageRoot))) root->OnProfileDropDown();
 }
 
+// Writes the file when every change before reached it, and says so when it could not. Either
+// way nothing is left for the file's destructor to write.
+bool Written(conf_file &file, uint32_t rc, Messages &messages) {
+  const bool ok = !ZV_FAILED(rc) && !ZV_FAILED(file.Save());
+  file.modified = 0;
+  if (!ok) messages.Show(text::kSaveConfError, Icon::kInformation);
+  return ok;
+}
+
 }  // namespace
 
 std::string CRXAccount::RefuseProfileName(const std::string &name) const {
@@ -52,22 +61,15 @@ bool CRXAccount::OnAddProfile(const std::string &name, const std::string &type) 
     return false;
   }
   if (!LeaveAccount()) return false;  // the new profile is shown next
-  conf_file file(MainPath().c_str(), conf_file::if_exists);
-  if (file.status != 0) {
-    messages_.Show(text::kConfOpenError, Icon::kInformation);
-    return false;
-  }
+  const auto opened = OpenMainFile();
+  if (!opened) return false;
+  conf_file &file = *opened;
   uint32_t num = 0;
   file.GetULONG(kProfiles, "num", &num);
   uint32_t rc = file.PutString(kProfiles, Numbered("profile", num).c_str(), name);
   rc |= file.PutString(kProfiles, Numbered("profile_type", num).c_str(), type);
   rc |= file.PutULONG(kProfiles, "num", num + 1);
-  if (ZV_FAILED(rc) || ZV_FAILED(file.Save())) {
-    file.modified = 0;
-    messages_.Show(text::kSaveConfError, Icon::kInformation);
-    return false;
-  }
-  file.modified = 0;
+  if (!Written(file, rc, messages_)) return false;
   Load();  // the list as the file holds it now
   for (size_t i = 0; i < profiles.size(); ++i)
     if (profiles[i].name == name) OnProfileChange(int(i));
@@ -78,11 +80,9 @@ bool CRXAccount::OnAddProfile(const std::string &name, const std::string &type) 
 bool CRXAccount::OnDeleteProfile(
     const std::function<int(const std::vector<Profile> &)> &choose_current) {
   if (profile < 0) return false;
-  conf_file file(MainPath().c_str(), conf_file::if_exists);
-  if (file.status != 0) {
-    messages_.Show(text::kConfOpenError, Icon::kInformation);
-    return false;
-  }
+  const auto opened = OpenMainFile();
+  if (!opened) return false;
+  conf_file &file = *opened;
   uint32_t num = 0;
   file.GetULONG(kProfiles, "num", &num);
   const size_t k = size_t(profile);
@@ -112,12 +112,7 @@ bool CRXAccount::OnDeleteProfile(
       rc |= file.PutString("Init", "profile_type", rest[size_t(chosen)].type);
     }
   }
-  if (ZV_FAILED(rc) || ZV_FAILED(file.Save())) {
-    file.modified = 0;
-    messages_.Show(text::kSaveConfError, Icon::kInformation);
-    return false;
-  }
-  file.modified = 0;
+  if (!Written(file, rc, messages_)) return false;
   Load();
   if (profile < 0 && !profiles.empty()) OnProfileChange(0);
   RefreshRoot(owner_);
@@ -152,12 +147,7 @@ bool CRXAccount::OnDeleteAccount() {
     for (size_t u = n + 1; u < accounts.size() && !ZV_FAILED(rc); ++u)
       rc = file.RenameSection(Numbered("User", u).c_str(), Numbered("User", u - 1).c_str());
     if (!ZV_FAILED(rc)) rc = file.PutULONG("Users", "num", uint32_t(accounts.size() - 1));
-    if (ZV_FAILED(rc) || ZV_FAILED(file.Save())) {
-      file.modified = 0;
-      messages_.Show(text::kSaveConfError, Icon::kInformation);
-      return false;
-    }
-    file.modified = 0;
+    if (!Written(file, rc, messages_)) return false;
     accounts.erase(accounts.begin() + long(n));
   }
   account = accounts.empty() ? -1 : 0;
