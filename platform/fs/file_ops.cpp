@@ -15,13 +15,14 @@
 #include "path_text.h"
 
 namespace zv {
-namespace {
 
-std::string folder_of(const std::string &fs_path) {
-  auto slash = fs_path.rfind('/');
+std::string folder_of(const std::string &path) {
+  auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : fs_path.substr(0, slash);
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+namespace {
 
 uint32_t fsync_folder(const std::string &fs_folder) {
   int fd = ::open(fs_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -14,6 +14,9 @@
 
 namespace zv {
 
+// The folder part of a path: "." when it has none, "/" for a name in the root.
+std::string folder_of(const std::string &path);
+
 // When a written file reaches the disk.
 enum class FileSync {
   // Before the call returns: fsync of the temp file before the rename, fsync of the folder

@@ -12,12 +12,6 @@ namespace {
 constexpr uint32_t kFileNotFound = 0x80070002u;
 constexpr uint32_t kPathNotFound = 0x80070003u;  // its folder is gone too
 
-std::string folder_of(const std::string &path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 void PendingSync::add_file(const std::string &path) {
