@@ -15,6 +15,7 @@
 #include "core/cfg_params.h"
 #include "core/process_globals.h"
 #include "loopback_lines.h"
+#include "peak_memory.h"
 #include "servers/imap/imap_server.h"
 #include "store/imap_store.h"
 #include "zcom_base.h"
@@ -101,20 +102,6 @@ class Client {
  private:
   LoopbackLines conn_;
 };
-
-double peak_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  while (in >> key) {
-    if (key == "VmHWM:") {
-      double v = 0;
-      in >> v;
-      return v;
-    }
-    in.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
 
 void BM_FillMailbox10000(benchmark::State &state) {
   const std::string inbox = fixture().users + kUser + "/INBOX";

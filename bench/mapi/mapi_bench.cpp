@@ -9,22 +9,9 @@
 
 #include "helper/mapi_fixture_home.h"
 #include "mapi/store_codec.h"
+#include "peak_memory.h"
 
 namespace {
-
-double peak_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  while (in >> key) {
-    if (key == "VmHWM:") {
-      double v = 0;
-      in >> v;
-      return v;
-    }
-    in.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
 
 struct Bench {
   FixtureHome fx;
