@@ -23,13 +23,11 @@ namespace {
 bool owner_is_recipient(const PropMap &owner, const std::vector<PropMap> &recips) {
   std::vector<std::string> mine = user_addresses(owner);
   for (const auto &r : recips) {
-    const PropValue *eid = find(r, PR_ENTRYID);
     for (ULONG tag : {PR_SMTP_ADDRESS_A, PR_EMAIL_ADDRESS_A}) {
       std::string addr = text_of(r, tag);
       for (const auto &m : mine)
         if (!addr.empty() && strcasecmp(addr.c_str(), m.c_str()) == 0) return true;
     }
-    (void)eid;
   }
   return false;
 }
@@ -87,6 +85,11 @@ HRESULT deliver(const CorePtr &core, const ObjectId &sub_id, const MessageData &
   return save_message(spool + "/" + id_hex(sub_id) + ".json", copy);
 }
 
+void log_left_for_later(const ObjectId &sub_id, HRESULT hr) {
+  jlvl(1, "MAPI submission %s left for a later try: 0x%08X", id_hex(sub_id).c_str(),
+       static_cast<unsigned>(hr));
+}
+
 std::string outgoing_dir(const CorePtr &core) { return core->profile_dir() + "/outgoing"; }
 
 std::string entry_path(const CorePtr &core, const ObjectId &sub_id) {
@@ -120,8 +123,7 @@ HRESULT finish_locked(const CorePtr &core) {
     if (hr == S_OK) hr = decode_submission(text, sub);
     if (hr == S_OK) hr = complete(core, id, sub, sub.msg);
     if (hr != S_OK) {
-      jlvl(1, "MAPI submission %s left for a later try: 0x%08X", id_hex(id).c_str(),
-           static_cast<unsigned>(hr));
+      log_left_for_later(id, hr);
       if (first == S_OK) first = hr;
     }
   }
@@ -156,9 +158,7 @@ HRESULT submit_message(const StorePtr &st, const ObjectId &fid, const ObjectId &
   ObjectId sub_id = new_id();
   if ((hr = write_doc(entry_path(core, sub_id), encode_submission(sub))) != S_OK) return hr;
   // Accepted: what is not finished now is finished by the next logon or submission.
-  if ((hr = complete(core, sub_id, sub, data)) != S_OK)
-    jlvl(1, "MAPI submission %s left for a later try: 0x%08X", id_hex(sub_id).c_str(),
-         static_cast<unsigned>(hr));
+  if ((hr = complete(core, sub_id, sub, data)) != S_OK) log_left_for_later(sub_id, hr);
   return S_OK;
 }
 
