@@ -95,14 +95,19 @@ class MsgStore final : public PropObject<IMsgStore> {
 
 }  // namespace
 
-HRESULT open_store(CorePtr core, const ObjectId &sid, IMsgStore **out) {
+StorePtr store_ctx(const CorePtr &core, const ObjectId &sid) {
   auto st = std::make_shared<StoreCtx>();
   st->core = core;
   st->id = sid;
   st->dir = store_dir(core->home, sid);
+  return st;
+}
+
+HRESULT open_store(CorePtr core, const ObjectId &sid, IMsgStore **out) {
+  StorePtr st = store_ctx(core, sid);
   StoreDoc doc;
   HRESULT hr = load_doc<StoreDoc>(st->dir + "/store.json", decode_store, doc);
-  if (hr != S_OK) return hr == MAPI_E_NOT_FOUND ? MAPI_E_NOT_FOUND : hr;
+  if (hr != S_OK) return hr;
   st->name = text_of(doc.props, PR_DISPLAY_NAME_A);
   *out = new MsgStore(st, std::move(doc));
   return S_OK;

@@ -8,6 +8,8 @@
 namespace zv::mapi {
 
 // Stores
+// The context of the store sid under the logon's home; the display name is left empty.
+StorePtr store_ctx(const CorePtr &core, const ObjectId &sid);
 HRESULT open_store(CorePtr core, const ObjectId &sid, IMsgStore **out);
 HRESULT open_entry_in_store(const StorePtr &st, ULONG cb, LPENTRYID eid, ULONG *type,
                             IUnknown **out);

@@ -48,14 +48,6 @@ bool is_private_mailbox(const StoreDoc &doc) {
              std::string(reinterpret_cast<const char *>(pbExchangeProviderPrimaryUserGuid), 16);
 }
 
-StorePtr store_ctx(const CorePtr &core, const ObjectId &sid) {
-  auto st = std::make_shared<StoreCtx>();
-  st->core = core;
-  st->id = sid;
-  st->dir = store_dir(core->home, sid);
-  return st;
-}
-
 // A copy in the receive folder of every recipient's store that does not have it yet.
 HRESULT deliver(const CorePtr &core, const ObjectId &sub_id, const MessageData &msg) {
   std::vector<UserDoc> users;
