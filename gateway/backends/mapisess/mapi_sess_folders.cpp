@@ -127,8 +127,8 @@ std::string own_name(const std::vector<mpfolder> &list, size_t k) {
 
 // Folders whose display name cannot be a local folder name (empty, ".", "..", a separator or
 // a control byte) are left out with their subfolders, each with a line in the event log.
-void drop_unsafe_names(std::vector<mpfolder> &list, size_t from) {
-  for (size_t k = from; k < list.size();) {
+void drop_unsafe_names(std::vector<mpfolder> &list) {
+  for (size_t k = 0; k < list.size();) {
     if (sync_store::safe_component(own_name(list, k))) {
       ++k;
       continue;
@@ -192,7 +192,7 @@ uint32_t MAPISess::SetUpUserFolders(mapiwrap::MAPIUser &user) {
     MAPIFreeBuffer(ren);
     if (rc) return rc;
   }
-  drop_unsafe_names(list, 0);
+  drop_unsafe_names(list);
   const std::string root = MailboxRoot(user);
   for (mpfolder &f : list) {
     f.local_folder = root + "/" + f.path;
