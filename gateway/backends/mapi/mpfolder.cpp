@@ -55,7 +55,7 @@ void mpfolder::release() {
 
 HRESULT mpfolder::walk(IMsgStore *from_store, const SBinary &entry, const mpfolder *parent,
                        std::vector<mpfolder> *list) {
-  HRESULT hr = open(from_store, entry, parent);
+  HRESULT hr = open_entry(from_store, entry, parent);
   if (FAILED(hr)) {
     jlvl(1, "pMDB->OpenEntry error: 0x%lX", hx(hr));
     mp_record(hr, "pMDB->OpenEntry", kOp);
@@ -67,7 +67,7 @@ HRESULT mpfolder::walk(IMsgStore *from_store, const SBinary &entry, const mpfold
   return walk_children(list);
 }
 
-HRESULT mpfolder::open(IMsgStore *from_store, const SBinary &entry, const mpfolder *parent) {
+HRESULT mpfolder::open_entry(IMsgStore *from_store, const SBinary &entry, const mpfolder *parent) {
   ULONG type = 0;
   LPUNKNOWN object = nullptr;
   const LPENTRYID eid = reinterpret_cast<LPENTRYID>(entry.lpb);

@@ -31,7 +31,7 @@ class mpfolder {
  private:
   HRESULT walk(IMsgStore *from_store, const SBinary &entry, const mpfolder *parent,
                std::vector<mpfolder> *list);
-  HRESULT open(IMsgStore *from_store, const SBinary &entry, const mpfolder *parent);
+  HRESULT open_entry(IMsgStore *from_store, const SBinary &entry, const mpfolder *parent);
   HRESULT name_folder(const mpfolder *parent);
   HRESULT walk_children(std::vector<mpfolder> *list);
   void release();
