@@ -43,7 +43,7 @@ TEST(CfgParamsRecords, NewAccountDefaults) {
 TEST(CfgParamsRecords, CopyingAnAccountCopiesItsFolders) {
   UserParams user;
   user.email = "alice@test.local";
-  user.folders.push_back({0, "Sent", "Sent Items", "users/alice@test.local/Sent"});
+  user.folders.push_back({0, "Sent", "Sent Items", "users/alice@test.local/Sent", ""});
   UserParams copy = user;
   user.folders.front().alias = "changed";
   ASSERT_EQ(copy.folders.size(), 1u);
