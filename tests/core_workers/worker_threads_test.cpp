@@ -71,19 +71,23 @@ class WorkerThreads : public ::testing::Test {
 };
 
 TEST_F(WorkerThreads, FetchTakesAQueuedFolderWithinASecondAndQueuesItOnce) {
-  ASSERT_EQ(gw::DRQ_StartFetch(fetch_), 0u);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(session_.synced_copy().empty()) << "nothing queued: the thread only waits";
-
-  const auto start = Clock::now();
+  // The same folder named twice is queued once (before the thread runs, so it cannot take
+  // the first request in between and rightly sync again for the second).
   gw::AddToSynclist("/users/a@b.c/INBOX");
   gw::AddToSynclist("/USERS/A@B.C/inbox");
-  EXPECT_LE(gw::SynclistSize(), 1u);
+  EXPECT_EQ(gw::SynclistSize(), 1u);
+  ASSERT_EQ(gw::DRQ_StartFetch(fetch_), 0u);
   ASSERT_TRUE(wait_until([&] { return !session_.synced_copy().empty(); }, 3000ms));
-  EXPECT_LT(Clock::now() - start, 1000ms);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(session_.synced_copy(), std::vector<std::string>{"/users/a@b.c/INBOX"});
   EXPECT_EQ(gw::SynclistSize(), 0u);
+
+  // A waiting thread takes a new request within a second.
+  const auto start = Clock::now();
+  gw::AddToSynclist("/users/a@b.c/Sent");
+  ASSERT_TRUE(wait_until([&] { return session_.synced_copy().size() == 2; }, 3000ms));
+  EXPECT_LT(Clock::now() - start, 1000ms);
+  EXPECT_EQ(session_.synced_copy().back(), "/users/a@b.c/Sent");
 }
 
 TEST_F(WorkerThreads, SubmitRunsOnRequestWithoutWaitingOutItsPeriod) {
