@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/bookctrl.h>
+#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
@@ -310,6 +311,194 @@ TEST_F(CertWindows, ManagerImportsListsViewsAndRemovesAGostCertificate) {
     tmrui::set_manager_prompts({});
     return 0;
   });
+}
+
+// Only the file choice is scripted; every other question is the real window.
+void script_files_only(Script *script) {
+  tmrui::ManagerPrompts p;
+  p.choose_file = [script](const std::string &, const std::string &) {
+    if (script->files.empty()) return std::string();
+    std::string next = script->files.front();
+    script->files.pop_front();
+    return next;
+  };
+  tmrui::run_on_ui([&] {
+    tmrui::set_manager_prompts(p);
+    return 0;
+  });
+}
+
+// The first text box inside a window (the passphrase field).
+wxTextCtrl *first_text_box(wxWindow *w) {
+  for (wxWindow *child : w->GetChildren()) {
+    if (auto *text = dynamic_cast<wxTextCtrl *>(child)) return text;
+    if (wxTextCtrl *inner = first_text_box(child)) return inner;
+  }
+  return nullptr;
+}
+
+std::string store_file(const zdms_test::PrivateStore &store, const std::string &folder,
+                       const std::string &name, const char *suffix) {
+  return store.dir() + "/CurrentUser/" + folder + "/" +
+         zv::capi::Certificate::decode(Pki::get().pem(name).data(), Pki::get().pem(name).size())
+             .thumbprint() +
+         suffix;
+}
+
+bool exists(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Adding to Trusted Root is a trust decision: the window shows the subject and the thumbprint,
+// No (the default) adds nothing, Yes adds it. A file name that the system's path text cannot
+// hold is named as such in the status line.
+TEST_F(CertWindows, TrustedRootIsAddedOnlyAfterTheUserSaysYes) {
+  zdms_test::PrivateStore store;
+  Script script;
+  const std::string rogue_root = Pki::get().pem_path("rogueroot");
+  script.files = {rogue_root, rogue_root, Pki::get().dir() + "/pki/\xE8\xAF\x81\xE4\xB9\xA6.pem"};
+  script_files_only(&script);  // the trust question is the real window
+  auto closed = std::async(std::launch::async, [] { return TMR_UIShowManager(); });
+  ASSERT_TRUE(guitest::wait_for_window(tmrui::kManagerDialog));
+  constexpr int kRootTab = 3;
+  tmrui::run_on_ui([] {
+    dynamic_cast<wxNotebook *>(find_window(tmrui::kManagerDialog)->FindWindow(tmrui::kManagerTabs))
+        ->SetSelection(kRootTab);
+    return 0;
+  });
+  const std::string thumbprint = zv::capi::Certificate::decode(Pki::get().pem("rogueroot").data(),
+                                                               Pki::get().pem("rogueroot").size())
+                                     .thumbprint();
+  std::string spaced;
+  for (size_t i = 0; i < thumbprint.size(); i += 2)
+    spaced += (i ? " " : "") + thumbprint.substr(i, 2);
+  const std::string added = store_file(store, "Root", "rogueroot", ".cer");
+  for (const int answer : {wxID_NO, wxID_YES}) {
+    SCOPED_TRACE(answer == wxID_YES ? "yes" : "no");
+    EXPECT_EQ(tmrui::run_on_ui(
+                  [] { return guitest::press_in(tmrui::kManagerDialog, tmrui::kManagerImport); }),
+              1);
+    ASSERT_TRUE(guitest::wait_for_window(tmrui::kManagerTrustDialog));
+    std::string subject, shown_thumbprint;
+    int default_no = 0;
+    tmrui::run_on_ui([&] {
+      wxDialog *d = find_window(tmrui::kManagerTrustDialog);
+      subject = label(d, tmrui::kManagerTrustSubject);
+      shown_thumbprint = label(d, tmrui::kManagerTrustThumbprint);
+      auto *no = dynamic_cast<wxButton *>(d->FindWindow(wxID_NO));
+      default_no = no != nullptr && d->GetDefaultItem() == no ? 1 : 0;
+      return screenshot(d, answer == wxID_YES ? "manager_trust_yes" : "manager_trust_no");
+    });
+    EXPECT_EQ(subject, "CN = Rogue Root, O = Elsewhere");
+    EXPECT_EQ(shown_thumbprint, spaced);
+    EXPECT_EQ(default_no, 1);
+    EXPECT_FALSE(exists(added));  // nothing written before the answer
+    EXPECT_EQ(
+        tmrui::run_on_ui([&] { return guitest::press_in(tmrui::kManagerTrustDialog, answer); }), 1);
+    std::this_thread::sleep_for(500ms);
+    tmrui::run_on_ui([] { return 0; });
+    const std::string roots = manager_list(kRootTab);
+    if (answer == wxID_NO) {
+      EXPECT_EQ(manager_status(), "Not added.");
+      EXPECT_EQ(roots.find("Rogue Root|"), std::string::npos) << roots;
+      EXPECT_FALSE(exists(added));
+    } else {
+      EXPECT_EQ(manager_status(), "Done.");
+      EXPECT_NE(roots.find("Rogue Root|Rogue Root|"), std::string::npos) << roots;
+      EXPECT_TRUE(exists(added));
+    }
+  }
+
+  // A name with Chinese letters: said so, nothing imported.
+  press_manager(tmrui::kManagerImport);
+  EXPECT_EQ(manager_status().rfind("The file name has characters that file names here cannot "
+                                   "hold (windows-1251 only).",
+                                   0),
+            0u)
+      << manager_status();
+
+  EXPECT_EQ(tmrui::run_on_ui([] { return guitest::press_in(tmrui::kManagerDialog, wxID_CANCEL); }),
+            1);
+  ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+  tmrui::run_on_ui([] {
+    tmrui::set_manager_prompts({});
+    return 0;
+  });
+}
+
+// An encrypted key file (PKCS#8 PEM, and PKCS#12) asks for its passphrase in a window: a
+// wrong one is said so and stores nothing; the right one stores the file beside the
+// certificate.
+TEST_F(CertWindows, KeyPassphraseIsAskedInAWindow) {
+  char tmpl[] = "/tmp/zv_keys_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string key = Pki::get().dir() + "/pki/alice.key";
+  ASSERT_EQ(Pki::get().shell("openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:s3cret -in " +
+                             key + " -out " + dir + "/alice_locked.key"),
+            0);
+  ASSERT_EQ(Pki::get().shell("openssl pkcs12 -export -in " + Pki::get().pem_path("alice") +
+                             " -inkey " + key +
+                             " -passout pass:s3cret -keypbe aes-256-cbc -certpbe aes-256-cbc "
+                             "-macalg sha256 -out " +
+                             dir + "/alice.p12 >/dev/null 2>&1"),
+            0);
+  struct Case {
+    const char *file, *suffix;
+    bool certificate_first;  // a PKCS#12 file brings its certificate itself
+  } cases[] = {{"alice_locked.key", ".key", true}, {"alice.p12", ".p12", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    zdms_test::PrivateStore store;
+    Script script;
+    if (c.certificate_first) script.files.push_back(Pki::get().pem_path("alice"));
+    script.files.push_back(dir + "/" + c.file);
+    script.files.push_back(dir + "/" + c.file);
+    script_files_only(&script);  // the passphrase is asked by the real window
+    auto closed = std::async(std::launch::async, [] { return TMR_UIShowManager(); });
+    ASSERT_TRUE(guitest::wait_for_window(tmrui::kManagerDialog));
+    if (c.certificate_first) press_manager(tmrui::kManagerImport);
+    const std::string kept = store_file(store, "MY", "alice", c.suffix);
+    for (const char *passphrase : {"wrong", "s3cret"}) {
+      SCOPED_TRACE(passphrase);
+      EXPECT_EQ(tmrui::run_on_ui([] {
+                  return guitest::press_in(tmrui::kManagerDialog, tmrui::kManagerImportKey);
+                }),
+                1);
+      ASSERT_TRUE(guitest::wait_for_window(tmrui::kManagerPassphraseDialog));
+      std::string prompt;
+      tmrui::run_on_ui([&] {
+        wxDialog *d = find_window(tmrui::kManagerPassphraseDialog);
+        wxTextCtrl *box = first_text_box(d);
+        if (box == nullptr) return 0;
+        prompt = box->HasFlag(wxTE_PASSWORD) ? "hidden" : "shown";
+        box->SetValue(passphrase);
+        screenshot(d, std::string("manager_passphrase") + c.suffix);
+        return guitest::press_in(tmrui::kManagerPassphraseDialog, wxID_OK);
+      });
+      EXPECT_EQ(prompt, "hidden");  // the typed passphrase is not shown
+      std::this_thread::sleep_for(500ms);
+      tmrui::run_on_ui([] { return 0; });
+      if (std::string(passphrase) == "wrong") {
+        EXPECT_EQ(manager_status(), "The passphrase does not open the key.");
+        EXPECT_FALSE(exists(kept));
+      } else {
+        EXPECT_EQ(manager_status(), "Done.");
+        EXPECT_NE(manager_list(0).find("|alice@test.local|Yes;"), std::string::npos)
+            << manager_list(0);
+        EXPECT_TRUE(exists(kept));
+      }
+    }
+    EXPECT_EQ(
+        tmrui::run_on_ui([] { return guitest::press_in(tmrui::kManagerDialog, wxID_CANCEL); }), 1);
+    ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+  }
+  tmrui::run_on_ui([] {
+    tmrui::set_manager_prompts({});
+    return 0;
+  });
+  std::system(("rm -rf " + dir).c_str());
 }
 
 // Button 1000 of the start report opens the manager over the report.

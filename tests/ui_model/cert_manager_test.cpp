@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "capi/certificate.h"
+#include "capi/private_key.h"
 #include "model/cert_view_model.h"
 #include "support/scratch.h"
 #include "zdms/pki_fixture.h"
@@ -148,6 +150,58 @@ TEST_F(CertManager, EncryptedKeyNeedsItsPassphrase) {
   EXPECT_EQ(zvtest::slurp(my() + rows[0].thumbprint + ".key"), zvtest::slurp(locked));
 }
 
+// A PKCS#12 file brings its certificate into the personal store and is kept beside it as
+// <thumbprint>.p12, which the key loader then opens with the same passphrase.
+TEST_F(CertManager, Pkcs12KeyFileBringsItsCertificateAndKey) {
+  zvtest::ScratchDir scratch;
+  struct Case {
+    const char *what, *passout, *passphrase;
+  } cases[] = {{"with a passphrase", "pass:s3cret", "s3cret"}, {"unprotected", "pass:", ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    zdms_test::PrivateStore store;
+    const std::string p12 = scratch.path() + "/alice.p12";
+    ASSERT_EQ(Pki::get().shell("openssl pkcs12 -export -in " + Pki::get().pem_path("alice") +
+                               " -inkey " + key_path("alice") + " -passout " + c.passout +
+                               " -keypbe aes-256-cbc -certpbe aes-256-cbc -macalg sha256 -out " +
+                               p12 + " >/dev/null 2>&1"),
+              0);
+    if (*c.passphrase != '\0') {
+      EXPECT_EQ(model_.import_key(p12, "", &code_), ManagerResult::kKeyLocked);
+      EXPECT_EQ(model_.import_key(p12, "wrong", &code_), ManagerResult::kKeyLocked);
+      EXPECT_EQ(names(model_.rows(ManagerTab::kPersonal)), "");
+    }
+    ASSERT_EQ(model_.import_key(p12, c.passphrase, &code_), ManagerResult::kOk);
+    const auto rows = model_.rows(ManagerTab::kPersonal);
+    ASSERT_EQ(names(rows), "Alice+key;");
+    const std::string kept = store.dir() + "/CurrentUser/MY/" + rows[0].thumbprint + ".p12";
+    EXPECT_EQ(zvtest::slurp(kept), zvtest::slurp(p12));
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto cert = model_.certificate(ManagerTab::kPersonal, rows[0].thumbprint);
+    std::string given = c.passphrase;
+    EVP_PKEY *key = zv::capi::load_private_key(
+        cert, store.dir() + "/CurrentUser/MY",
+        [](char *buffer, int size, const char *, void *user) {
+          const auto *pass = static_cast<const std::string *>(user);
+          if (pass->size() >= static_cast<size_t>(size)) return -1;
+          std::memcpy(buffer, pass->c_str(), pass->size() + 1);
+          return static_cast<int>(pass->size());
+        },
+        &given);
+    EXPECT_NE(key, nullptr);
+    EVP_PKEY_free(key);
+    // bob's certificate is not alice's key: a file with bob's key matches nothing.
+    const std::string bob = scratch.path() + "/bob.p12";
+    ASSERT_EQ(Pki::get().shell("openssl pkcs12 -export -nocerts -inkey " + key_path("bob") +
+                               " -passout pass: -keypbe aes-256-cbc -macalg sha256 -out " + bob +
+                               " >/dev/null 2>&1"),
+              0);
+    EXPECT_EQ(model_.import_key(bob, "", &code_), ManagerResult::kNoMatchingCertificate);
+  }
+}
+
 TEST_F(CertManager, RefusedFiles) {
   zvtest::ScratchDir scratch;
   const std::string big = scratch.path() + "/big.pem";
@@ -159,6 +213,10 @@ TEST_F(CertManager, RefusedFiles) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
+  const std::string der = scratch.path() + "/alice.der";
+  ASSERT_EQ(Pki::get().shell("openssl x509 -outform DER -in " + Pki::get().pem_path("alice") +
+                             " -out " + der),
+            0);
   struct Case {
     const char *what;
     std::string path;
@@ -170,6 +228,7 @@ TEST_F(CertManager, RefusedFiles) {
       {"too large", big, false, ManagerResult::kFileTooLarge},
       {"key as certificate", key_path("alice"), false, ManagerResult::kNotCertificate},
       {"certificate as key", Pki::get().pem_path("alice"), true, ManagerResult::kNotKey},
+      {"DER certificate as key", der, true, ManagerResult::kNotKey},
   };
   for (const Case &c : cases) {
     const ManagerResult got =

@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "capi/cert_store.h"
 #include "capi/gost_engine.h"
 #include "fs/file_ops.h"
+#include "model/cert_view_model.h"
 #include "model/time_text.h"
 #include "zcom_base.h"
 
@@ -110,6 +112,53 @@ int give_passphrase(char *buffer, int size, int, void *user) {
 constexpr const char *kPlainKeyHead = "-----BEGIN PRIVATE KEY-----";
 constexpr const char *kEncryptedKeyHead = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
 
+struct Pkcs12Free {
+  void operator()(PKCS12 *p) const { PKCS12_free(p); }
+};
+
+// A key file opened: the key, the certificate a PKCS#12 file carries (else empty), and the
+// file name's suffix beside the certificate.
+struct OpenedKey {
+  std::unique_ptr<EVP_PKEY, KeyFree> key;
+  Certificate cert;
+  const char *suffix = ".key";
+};
+
+ManagerResult open_pem_key(const std::string &data, const std::string &passphrase, OpenedKey *out) {
+  std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+  std::string given = passphrase;
+  out->key.reset(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, give_passphrase, &given)
+                    : nullptr);
+  OPENSSL_cleanse(given.data(), given.size());
+  ERR_clear_error();
+  if (out->key) return ManagerResult::kOk;
+  return data.find(kEncryptedKeyHead) != std::string::npos ? ManagerResult::kKeyLocked
+                                                           : ManagerResult::kNotKey;
+}
+
+// A DER PKCS#12 file: without a passphrase it is tried unprotected and with the empty one.
+ManagerResult open_pkcs12(const std::string &data, const std::string &passphrase, OpenedKey *out) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
+  std::unique_ptr<PKCS12, Pkcs12Free> p12(
+      d2i_PKCS12(nullptr, &bytes, static_cast<long>(data.size())));
+  if (!p12) {
+    ERR_clear_error();
+    return ManagerResult::kNotKey;
+  }
+  EVP_PKEY *key = nullptr;
+  X509 *x = nullptr;
+  const bool opened = passphrase.empty()
+                          ? PKCS12_parse(p12.get(), nullptr, &key, &x, nullptr) == 1 ||
+                                PKCS12_parse(p12.get(), "", &key, &x, nullptr) == 1
+                          : PKCS12_parse(p12.get(), passphrase.c_str(), &key, &x, nullptr) == 1;
+  ERR_clear_error();
+  out->key.reset(key);
+  out->cert = Certificate(x);
+  out->suffix = ".p12";
+  if (!opened) return ManagerResult::kKeyLocked;
+  return out->key ? ManagerResult::kOk : ManagerResult::kNotKey;
+}
+
 }  // namespace
 
 bool allows_email_protection(const Certificate &cert) {
@@ -173,21 +222,51 @@ ManagerResult CertManagerModel::remove(ManagerTab tab, const std::string &thumbp
   return ManagerResult::kOk;
 }
 
-ManagerResult CertManagerModel::import_certificate(ManagerTab tab, const std::string &path,
-                                                   uint32_t *code) const {
+ManagerResult CertManagerModel::read_certificate(const std::string &path, Certificate *cert,
+                                                 uint32_t *code) const {
   *code = 0;
   std::string data;
   const ManagerResult read = read_limited(path, kMaxCertificateFile, &data, code);
   if (read != ManagerResult::kOk) return read;
-  const Certificate cert =
-      Certificate::decode(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+  *cert = Certificate::decode(reinterpret_cast<const uint8_t *>(data.data()), data.size());
   ERR_clear_error();
-  if (!cert) return ManagerResult::kNotCertificate;
-  if (!allows_email_protection(cert)) return ManagerResult::kNotForEmail;
+  if (!*cert) return ManagerResult::kNotCertificate;
+  return allows_email_protection(*cert) ? ManagerResult::kOk : ManagerResult::kNotForEmail;
+}
+
+ManagerResult CertManagerModel::add_certificate(ManagerTab tab, const Certificate &cert,
+                                                uint32_t *code) const {
+  *code = 0;
   auto store = open_store(tab, true);
   if (!store) return ManagerResult::kStoreFailed;
   *code = store->add(cert, zv::capi::AddMode::kKeepExisting);
   return *code == 0 ? ManagerResult::kOk : ManagerResult::kStoreFailed;
+}
+
+ManagerResult CertManagerModel::import_certificate(ManagerTab tab, const std::string &path,
+                                                   uint32_t *code) const {
+  Certificate cert;
+  const ManagerResult read = read_certificate(path, &cert, code);
+  return read == ManagerResult::kOk ? add_certificate(tab, cert, code) : read;
+}
+
+TrustQuestion CertManagerModel::trust_question(const Certificate &cert) const {
+  TrustQuestion q;
+  q.title = russian_ ? "Доверенный корневой сертификат" : "Trusted root certificate";
+  q.question = russian_
+                   ? "Этот сертификат станет доверенным корневым: все сертификаты, выпущенные от "
+                     "его имени, будут считаться действительными. Добавляйте его, только если "
+                     "отпечаток совпадает с отпечатком, полученным от центра сертификации. "
+                     "Добавить сертификат?"
+                   : "This certificate will become a trusted root: every certificate issued in its "
+                     "name will be taken as valid. Add it only when its thumbprint equals the one "
+                     "the certification authority gave you. Add the certificate?";
+  q.subject_label = russian_ ? "Субъект:" : "Subject:";
+  q.subject = name_text(X509_get_subject_name(cert.get()));
+  q.thumbprint_label = russian_ ? "Отпечаток (SHA-1):" : "Thumbprint (SHA-1):";
+  const std::string hex = cert.thumbprint();
+  for (size_t i = 0; i < hex.size(); i += 2) q.thumbprint += (i ? " " : "") + hex.substr(i, 2);
+  return q;
 }
 
 bool CertManagerModel::key_file_encrypted(const std::string &pem) {
@@ -200,25 +279,30 @@ ManagerResult CertManagerModel::import_key(const std::string &path, const std::s
   std::string data;
   const ManagerResult read = read_limited(path, kMaxKeyFile, &data, code);
   if (read != ManagerResult::kOk) return read;
-  const bool encrypted = key_file_encrypted(data);
-  if (!encrypted && data.find(kPlainKeyHead) == std::string::npos) return ManagerResult::kNotKey;
   zv::capi::ensure_gost_engine();
-  std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-  std::string given = passphrase;
-  std::unique_ptr<EVP_PKEY, KeyFree> key(
-      in ? PEM_read_bio_PrivateKey(in.get(), nullptr, give_passphrase, &given) : nullptr);
+  OpenedKey opened;
+  const ManagerResult open =
+      data.find(kPlainKeyHead) != std::string::npos || key_file_encrypted(data)
+          ? open_pem_key(data, passphrase, &opened)
+          : open_pkcs12(data, passphrase, &opened);
+  if (open != ManagerResult::kOk) return open;
+  // A PKCS#12 file brings its certificate: the key is of no use without it in the store.
+  if (opened.cert && allows_email_protection(opened.cert) &&
+      X509_check_private_key(opened.cert.get(), opened.key.get()) == 1) {
+    const ManagerResult added = add_certificate(ManagerTab::kPersonal, opened.cert, code);
+    if (added != ManagerResult::kOk) return added;
+  }
   ERR_clear_error();
-  if (!key) return encrypted ? ManagerResult::kKeyLocked : ManagerResult::kNotKey;
   auto store = open_store(ManagerTab::kPersonal, false);
   if (!store) return ManagerResult::kNoMatchingCertificate;
   // Every personal certificate of this key gets it (a renewed certificate may keep its key).
   bool matched = false;
   for (const auto &cert : store->certificates()) {
-    const bool match = X509_check_private_key(cert.get(), key.get()) == 1;
+    const bool match = X509_check_private_key(cert.get(), opened.key.get()) == 1;
     ERR_clear_error();
     if (!match) continue;
     matched = true;
-    *code = zv::write_file_atomic(key_base(*store, cert) + ".key", data, 0600);
+    *code = zv::write_file_atomic(key_base(*store, cert) + opened.suffix, data, 0600);
     if (*code != 0) return ManagerResult::kStoreFailed;
   }
   return matched ? ManagerResult::kOk : ManagerResult::kNoMatchingCertificate;
@@ -275,8 +359,8 @@ std::string CertManagerModel::result_text(ManagerResult result, uint32_t code) c
        "Сертификат не предназначен для защиты электронной почты."},
       {ManagerResult::kStoreFailed, "The certificate store cannot be changed.",
        "Не удаётся изменить хранилище сертификатов."},
-      {ManagerResult::kNotKey, "The file holds no private key (PKCS#8 PEM).",
-       "В файле нет закрытого ключа (PKCS#8 PEM)."},
+      {ManagerResult::kNotKey, "The file holds no private key (PKCS#8 PEM or PKCS#12).",
+       "В файле нет закрытого ключа (PKCS#8 PEM или PKCS#12)."},
       {ManagerResult::kKeyLocked, "The passphrase does not open the key.",
        "Пароль не подходит к ключу."},
       {ManagerResult::kNoMatchingCertificate,
@@ -284,6 +368,13 @@ std::string CertManagerModel::result_text(ManagerResult result, uint32_t code) c
        "Ни у одного личного сертификата нет такого ключа. Сначала импортируйте сертификат."},
       {ManagerResult::kNotFound, "The certificate is no longer in the store.",
        "Сертификата уже нет в хранилище."},
+      {ManagerResult::kDeclined, "Not added.", "Не добавлен."},
+      {ManagerResult::kBadFileName,
+       "The file name has characters that file names here cannot hold (windows-1251 only). "
+       "Rename the file or copy it under a name in Latin or Cyrillic letters.",
+       "В имени файла есть символы, которых не может быть в именах файлов здесь (только "
+       "windows-1251). Переименуйте файл или скопируйте его под именем из латинских или "
+       "русских букв."},
   };
   std::string text;
   for (const Row &r : kRows)

@@ -147,13 +147,6 @@ std::string bio_text(BIO *bio) {
   return size > 0 && data != nullptr ? std::string(data, static_cast<size_t>(size)) : "";
 }
 
-std::string name_text(const X509_NAME *name) {
-  std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
-  if (!out) return std::string();
-  X509_NAME_print_ex(out.get(), name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
-  return bio_text(out.get());
-}
-
 // The common name, else the whole name.
 std::string short_name(const X509_NAME *name) {
   const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
@@ -275,6 +268,13 @@ std::vector<CertField> detail_fields(const Certificate &cert, bool ru) {
 }
 
 }  // namespace
+
+std::string name_text(const X509_NAME *name) {
+  std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
+  if (!out) return std::string();
+  X509_NAME_print_ex(out.get(), name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+  return bio_text(out.get());
+}
 
 std::string link_status_text(LinkStatus status, bool russian) {
   const Pair &p = status_entry(status).word;

@@ -44,6 +44,9 @@ struct CertViewModel {
   std::vector<CertPathEntry> path;
 };
 
+// A distinguished name on one line (UTF-8), as the Details tab shows it.
+std::string name_text(const X509_NAME *name);
+
 // The text of a link status.
 std::string link_status_text(LinkStatus status, bool russian);
 

@@ -9,11 +9,12 @@
 #include <wx/notebook.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/strconv.h>
 #include <wx/textdlg.h>
 
+#include <algorithm>
 #include <ctime>
 
+#include "fs/path_text.h"
 #include "view/dialogs.h"
 #include "view/manager_prompts.h"
 
@@ -27,14 +28,44 @@ ManagerPrompts &prompts() {
   return p;
 }
 
-// The desktop's file name as the system's path text; empty when it has no windows-1251 form.
+// The chosen file's path as the desktop gives it (UTF-8); empty when cancelled.
 std::string wx_file_dialog(const std::string &title, const std::string &wildcard) {
   wxFileDialog dialog(nullptr, u8(title), wxEmptyString, wxEmptyString, u8(wildcard),
                       wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-  if (dialog.ShowModal() != wxID_OK) return std::string();
-  static wxCSConv cp1251("windows-1251");
-  const wxCharBuffer bytes = dialog.GetPath().mb_str(cp1251);
-  return bytes.data() != nullptr ? std::string(bytes.data()) : std::string();
+  return dialog.ShowModal() == wxID_OK ? dialog.GetPath().utf8_string() : std::string();
+}
+
+// The question before a certificate becomes a trusted root, with its subject and thumbprint
+// for the user to compare; No is the default and Escape.
+bool wx_trust(const TrustQuestion &q) {
+  wxDialog dialog(nullptr, kManagerTrustDialog, u8(q.title));
+  auto *top = new wxBoxSizer(wxVERTICAL);
+  auto *question = new wxStaticText(&dialog, kManagerTrustQuestion, u8(q.question));
+  question->Wrap(460);
+  top->Add(question, 0, wxALL, 10);
+  auto *grid = new wxFlexGridSizer(2, 6, 10);
+  grid->Add(new wxStaticText(&dialog, wxID_ANY, u8(q.subject_label)));
+  grid->Add(new wxStaticText(&dialog, kManagerTrustSubject, u8(q.subject)));
+  grid->Add(new wxStaticText(&dialog, wxID_ANY, u8(q.thumbprint_label)));
+  grid->Add(new wxStaticText(&dialog, kManagerTrustThumbprint, u8(q.thumbprint)));
+  top->Add(grid, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
+  auto *buttons = new wxBoxSizer(wxHORIZONTAL);
+  buttons->AddStretchSpacer();
+  buttons->Add(new wxButton(&dialog, wxID_YES), 0, wxRIGHT, 6);
+  auto *no = new wxButton(&dialog, wxID_NO);
+  buttons->Add(no);
+  top->Add(buttons, 0, wxEXPAND | wxALL, 10);
+  no->SetDefault();
+  no->SetFocus();
+  dialog.SetAffirmativeId(wxID_YES);
+  dialog.SetEscapeId(wxID_NO);
+  dialog.Bind(
+      wxEVT_BUTTON, [&dialog](wxCommandEvent &) { dialog.EndModal(wxID_NO); }, wxID_NO);
+  dialog.Bind(
+      wxEVT_BUTTON, [&dialog](wxCommandEvent &) { dialog.EndModal(wxID_YES); }, wxID_YES);
+  dialog.SetSizerAndFit(top);
+  dialog.CentreOnScreen();
+  return dialog.ShowModal() == wxID_YES;
 }
 
 bool wx_confirm(const std::string &question) {
@@ -44,6 +75,7 @@ bool wx_confirm(const std::string &question) {
 
 bool wx_passphrase(const std::string &prompt, std::string *out) {
   wxPasswordEntryDialog dialog(nullptr, u8(prompt));
+  dialog.SetId(kManagerPassphraseDialog);
   if (dialog.ShowModal() != wxID_OK) return false;
   *out = dialog.GetValue().utf8_string();
   return true;
@@ -132,9 +164,21 @@ class ManagerDialog : public wxDialog {
     status_->SetLabel(u8(model_.result_text(result, code)));
   }
 
+  // The chosen file as the system's path text; empty when cancelled or when its name has no
+  // windows-1251 form (then the status line says so).
   std::string choose(const std::string &title, const std::string &wildcard) {
-    return prompts().choose_file ? prompts().choose_file(title, wildcard)
-                                 : wx_file_dialog(title, wildcard);
+    const std::string chosen = prompts().choose_file ? prompts().choose_file(title, wildcard)
+                                                     : wx_file_dialog(title, wildcard);
+    std::string path;
+    if (!chosen.empty() && !zv::path_from_fs(chosen, path)) {
+      report(ManagerResult::kBadFileName, 0);
+      return std::string();
+    }
+    return path;
+  }
+
+  bool trusted(const TrustQuestion &question) {
+    return prompts().trust ? prompts().trust(question) : wx_trust(question);
   }
 
   void on_import() {
@@ -144,13 +188,19 @@ class ManagerDialog : public wxDialog {
     if (path.empty()) return;
     uint32_t code = 0;
     const ManagerTab tab = current_tab();
-    report(model_.import_certificate(tab, path, &code), code);
+    zv::capi::Certificate cert;
+    ManagerResult result = model_.read_certificate(path, &cert, &code);
+    if (result == ManagerResult::kOk && CertManagerModel::needs_trust_decision(tab) &&
+        !trusted(model_.trust_question(cert)))
+      result = ManagerResult::kDeclined;
+    if (result == ManagerResult::kOk) result = model_.add_certificate(tab, cert, &code);
+    report(result, code);
     fill(tab);
   }
 
   void on_import_key() {
-    const std::string path =
-        choose(model_.import_key_label(), "Keys (*.key;*.pem)|*.key;*.pem|*|*");
+    const std::string path = choose(model_.import_key_label(),
+                                    "Keys (*.key;*.pem;*.p12;*.pfx)|*.key;*.pem;*.p12;*.pfx|*|*");
     if (path.empty()) return;
     uint32_t code = 0;
     ManagerResult result = model_.import_key(path, std::string(), &code);
@@ -159,6 +209,7 @@ class ManagerDialog : public wxDialog {
         (prompts().passphrase ? prompts().passphrase(model_.passphrase_prompt(), &passphrase)
                               : wx_passphrase(model_.passphrase_prompt(), &passphrase)))
       result = model_.import_key(path, passphrase, &code);
+    std::fill(passphrase.begin(), passphrase.end(), '\0');
     report(result, code);
     fill(ManagerTab::kPersonal);
   }

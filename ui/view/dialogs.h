@@ -52,6 +52,14 @@ constexpr int kManagerImport = 1520;
 constexpr int kManagerImportKey = 1521;
 constexpr int kManagerRemove = 1522;
 constexpr int kManagerView = 1523;
+// The question before a certificate becomes a trusted root: Yes adds it, No (the default)
+// does not.
+constexpr int kManagerTrustDialog = 1530;
+constexpr int kManagerTrustQuestion = 1531;
+constexpr int kManagerTrustSubject = 1532;
+constexpr int kManagerTrustThumbprint = 1533;
+// The passphrase of an encrypted key file.
+constexpr int kManagerPassphraseDialog = 1540;
 
 // The start report: 1 OK, 2 Cancel (Escape or the close box).
 int show_init_dialog(const InitModel &model);
