@@ -14,6 +14,7 @@
 
 #include "capi/capi_error.h"
 #include "capi/digest_ahead.h"
+#include "capi/envelope_open.h"
 #include "capi/gost94_cryptopro.h"
 #include "capi/gost_engine.h"
 
@@ -287,6 +288,12 @@ bool cms_open_envelope(const uint8_t *der, size_t length, const Certificate &cer
   if (!gost_engine_ready() || !key || !cert) return fail(kNteFail);
   CmsPtr cms = decode_cms(der, length);
   if (!cms) return false;
+  switch (open_envelope_own(cms.get(), der, length, cert, key, take)) {
+    case OwnOpen::kOpened: return true;
+    case OwnOpen::kRefused: return false;  // take has recorded its own error
+    case OwnOpen::kFailed: return fail(kCryptNoDecryptCert);
+    case OwnOpen::kNotTaken: break;
+  }
   // The content is no longer than the encrypted content: the output buffer is made that large
   // at once, so that it never grows by copying (a large message would stand in memory twice).
   ASN1_OCTET_STRING **encrypted = CMS_get0_content(cms.get());
