@@ -289,10 +289,14 @@ bool cms_open_envelope(const uint8_t *der, size_t length, const Certificate &cer
   CmsPtr cms = decode_cms(der, length);
   if (!cms) return false;
   switch (open_envelope_own(cms.get(), der, length, cert, key, take)) {
-    case OwnOpen::kOpened: return true;
-    case OwnOpen::kRefused: return false;  // take has recorded its own error
-    case OwnOpen::kFailed: return fail(kCryptNoDecryptCert);
-    case OwnOpen::kNotTaken: break;
+    case OwnOpen::kOpened:
+      return true;
+    case OwnOpen::kRefused:
+      return false;  // take has recorded its own error
+    case OwnOpen::kFailed:
+      return fail(kCryptNoDecryptCert);
+    case OwnOpen::kNotTaken:
+      break;
   }
   // The content is no longer than the encrypted content: the output buffer is made that large
   // at once, so that it never grows by copying (a large message would stand in memory twice).

@@ -6,8 +6,8 @@ namespace zv::capi {
 
 namespace {
 
-constexpr uint8_t kSequence = 0x30, kSet = 0x31, kInteger = 0x02, kOctetString = 0x04,
-                  kOid = 0x06, kContext0 = 0xA0;
+constexpr uint8_t kSequence = 0x30, kSet = 0x31, kInteger = 0x02, kOctetString = 0x04, kOid = 0x06,
+                  kContext0 = 0xA0;
 
 // envelopedData, 1.2.840.113549.1.7.3
 constexpr uint8_t kEnvelopedOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x03};

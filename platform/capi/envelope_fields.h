@@ -17,7 +17,7 @@ struct DerSpan {
 struct EnvelopeFields {
   // Per recipient, in the message's order; empty for recipients other than key transport.
   std::vector<DerSpan> encrypted_keys;
-  DerSpan cipher_oid;  // content encryption algorithm, the OID's content octets
+  DerSpan cipher_oid;     // content encryption algorithm, the OID's content octets
   DerSpan cipher_params;  // its parameters, the whole element (empty when absent)
 };
 

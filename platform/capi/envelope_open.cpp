@@ -47,9 +47,9 @@ bool unwrap_key(CMS_RecipientInfo *ri, DerSpan encrypted_key, EVP_PKEY *key,
       n < kKeySize || n > 4096)
     return false;
   std::vector<uint8_t> buf(n);
-  bool ok = EVP_PKEY_decrypt(pctx.get(), buf.data(), &n, encrypted_key.data,
-                             encrypted_key.size) > 0 &&
-            n == kKeySize;
+  bool ok =
+      EVP_PKEY_decrypt(pctx.get(), buf.data(), &n, encrypted_key.data, encrypted_key.size) > 0 &&
+      n == kKeySize;
   if (ok) std::copy(buf.begin(), buf.begin() + kKeySize, out);
   OPENSSL_cleanse(buf.data(), buf.size());
   return ok;

@@ -85,13 +85,20 @@ const GostSbox *own_sbox(int nid) {
                         b = MakeGostSbox(kCryptoProB), c = MakeGostSbox(kCryptoProC),
                         d = MakeGostSbox(kCryptoProD), z = MakeGostSbox(kTc26Z);
   switch (nid) {
-    case NID_id_Gost28147_89_TestParamSet: return &test;
-    case NID_id_Gost28147_89_CryptoPro_A_ParamSet: return &a;
-    case NID_id_Gost28147_89_CryptoPro_B_ParamSet: return &b;
-    case NID_id_Gost28147_89_CryptoPro_C_ParamSet: return &c;
-    case NID_id_Gost28147_89_CryptoPro_D_ParamSet: return &d;
-    case NID_id_tc26_gost_28147_param_Z: return &z;
-    default: return nullptr;
+    case NID_id_Gost28147_89_TestParamSet:
+      return &test;
+    case NID_id_Gost28147_89_CryptoPro_A_ParamSet:
+      return &a;
+    case NID_id_Gost28147_89_CryptoPro_B_ParamSet:
+      return &b;
+    case NID_id_Gost28147_89_CryptoPro_C_ParamSet:
+      return &c;
+    case NID_id_Gost28147_89_CryptoPro_D_ParamSet:
+      return &d;
+    case NID_id_tc26_gost_28147_param_Z:
+      return &z;
+    default:
+      return nullptr;
   }
 }
 

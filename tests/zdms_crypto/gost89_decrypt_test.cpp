@@ -1,5 +1,7 @@
 // GOST 28147-89 content decryption of our own against the engine's cipher, and envelopes of
 // every parameter set opened through the own path.
+#include "capi/gost89_decrypt.h"
+
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
@@ -10,7 +12,6 @@
 #include "capi/certificate.h"
 #include "capi/envelope_fields.h"
 #include "capi/envelope_open.h"
-#include "capi/gost89_decrypt.h"
 #include "capi/gost_engine.h"
 #include "crypto_fixture.h"
 
@@ -51,8 +52,8 @@ TEST(Gost89Decrypt, OwnCfbAgreesWithTheEngineOnEveryParameterSet) {
       SCOPED_TRACE(std::string(set.name) + ", " + std::to_string(n) + " bytes");
       Bytes key = random_bytes(32), iv = random_bytes(8), in = random_bytes(n);
       Bytes engine(n), ours(n);
-      ASSERT_TRUE(gost89_cfb_decrypt_engine(set.nid, key.data(), iv.data(), in.data(),
-                                            engine.data(), n));
+      ASSERT_TRUE(
+          gost89_cfb_decrypt_engine(set.nid, key.data(), iv.data(), in.data(), engine.data(), n));
       ASSERT_TRUE(gost89_cfb_decrypt(set.nid, key.data(), iv.data(), in.data(), ours.data(), n));
       EXPECT_EQ(ours, engine);
       // In place gives the same.
