@@ -6,8 +6,10 @@
 #include <wx/dcmemory.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
+#include <wx/listctrl.h>
 #include <wx/toplevel.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -68,6 +70,27 @@ inline int press_in(int window_id, int button_id) {
   click.SetEventObject(button);
   wxPostEvent(button, click);
   return 1;
+}
+
+// The headers of the list's columns that are narrower than their header or widest cell
+// ("|"-separated), and "beyond" when the columns reach past the list's visible width.
+// UI thread only.
+inline std::string cut_columns(wxListCtrl *list) {
+  if (list == nullptr) return "<no list>";
+  std::string cut;
+  int total = 0;
+  for (int col = 0; col < list->GetColumnCount(); ++col) {
+    wxListItem head;
+    head.SetMask(wxLIST_MASK_TEXT);
+    list->GetColumn(col, head);
+    int need = list->GetTextExtent(head.GetText()).x;
+    for (long row = 0; row < list->GetItemCount(); ++row)
+      need = std::max(need, list->GetTextExtent(list->GetItemText(row, col)).x);
+    if (list->GetColumnWidth(col) < need) cut += head.GetText().utf8_string() + "|";
+    total += list->GetColumnWidth(col);
+  }
+  if (total > list->GetClientSize().x) cut += "beyond";
+  return cut;
 }
 
 }  // namespace guitest

@@ -155,6 +155,13 @@ TEST_F(Gui, ResultSheetOkAndCancel) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(shown(1017));
   EXPECT_EQ(control_text(1001), "Signature: OK\r\n");
+  // The signers list shows each result and name whole ("Signature is..." was cut).
+  std::string cut;
+  tmrui::run_on_ui([&] {
+    cut = guitest::cut_columns(dynamic_cast<wxListCtrl *>(find_modal()->FindWindow(1017)));
+    return 0;
+  });
+  EXPECT_EQ(cut, "");
   EXPECT_EQ(shoot_and_press(ok, "result_sheet_details", wxID_OK), TMRUI_IDOK);
 
   MHA_RESULT plain{};
@@ -218,17 +225,11 @@ TEST_F(Gui, ReceiptsDialogInRussian) {
   });
   EXPECT_EQ(first_name, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2 \xD0\x98.\xD0\x98.");  // Иванов И.И. in UTF-8
   EXPECT_EQ(shared_type, "\xD0\x9E\xD0\xB1\xD1\x89\xD0\xB0\xD1\x8F \xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0");  // Общая папка
-  // Every column shows its whole header ("Время подписи", "Тип адреса", "Результат" were cut).
+  // Every column shows its whole header ("Время подписи", "Тип адреса", "Результат" were cut)
+  // and its widest cell, inside the list's visible width (the last two were out of sight).
   std::string cut;
   tmrui::run_on_ui([&] {
-    auto *list = dynamic_cast<wxListCtrl *>(find_modal()->FindWindow(1035));
-    for (int col = 0; col < list->GetColumnCount(); ++col) {
-      wxListItem head;
-      head.SetMask(wxLIST_MASK_TEXT);
-      list->GetColumn(col, head);
-      const int need = list->GetTextExtent(head.GetText()).x;
-      if (list->GetColumnWidth(col) < need) cut += head.GetText().utf8_string() + "|";
-    }
+    cut = guitest::cut_columns(dynamic_cast<wxListCtrl *>(find_modal()->FindWindow(1035)));
     return 0;
   });
   EXPECT_EQ(cut, "");

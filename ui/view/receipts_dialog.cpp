@@ -13,6 +13,7 @@
 
 #include "model/texts.h"
 #include "view/dialogs.h"
+#include "view/list_columns.h"
 #include "view/wx_text.h"
 
 namespace tmrui {
@@ -79,26 +80,12 @@ class ReceiptsDialog : public wxDialog {
       list->SetItem(at, 4, wx_text(row.recipient_type));
       list->SetItem(at, 5, wx_text(row.result));
     }
-    fit_columns(list, widths);
-    return list;
-  }
-
-  // Each column is at least as wide as its header and its widest cell (the first column's
-  // cells carry an icon), and never narrower than its share of the list.
-  static void fit_columns(wxListCtrl *list, const std::vector<int> &shares) {
-    constexpr int kPadding = 16;
     constexpr int kIconSpace = 20;
-    for (int col = 0; col < list->GetColumnCount(); ++col) {
-      wxListItem head;
-      head.SetMask(wxLIST_MASK_TEXT);
-      list->GetColumn(col, head);
-      int width = std::max(shares[col], list->GetTextExtent(head.GetText()).x + kPadding);
-      for (long row = 0; row < list->GetItemCount(); ++row) {
-        const int cell = list->GetTextExtent(list->GetItemText(row, col)).x + kPadding;
-        width = std::max(width, col == 0 ? cell + kIconSpace : cell);
-      }
-      list->SetColumnWidth(col, width);
-    }
+    // The shares stay as the least widths; the list is as wide as its columns, so that none
+    // is left out of sight to the right (within the screen; beyond it the list scrolls).
+    const int total = fit_list_columns(list, kIconSpace);
+    list->SetMinSize(wxSize(std::max(kListWidth, list_width_for_columns(total)), 180));
+    return list;
   }
 };
 

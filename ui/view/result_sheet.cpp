@@ -17,6 +17,7 @@
 #include "model/report_file.h"
 #include "model/texts.h"
 #include "view/dialogs.h"
+#include "view/list_columns.h"
 #include "view/wx_text.h"
 
 namespace tmrui {
@@ -164,6 +165,8 @@ class DetailsPage : public wxPanel {
                                         row.icon == kIconCorrect ? 0 : 1);
       list_->SetItem(at, 1, wx_text(row.name));
     }
+    constexpr int kIconSpace = 20;
+    list_->SetMinSize(wxSize(list_width_for_columns(fit_list_columns(list_, kIconSpace)), 120));
   }
 
   long selected() const { return list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }
