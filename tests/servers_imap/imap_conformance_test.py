@@ -181,6 +181,14 @@ class DeletedMailboxListTest(ConformanceCase, unittest.TestCase):
         self.assertEqual(self.listed(c, "lone"), {"lone": "\\HasNoChildren"})
         c.logout()
 
+    def test_inbox_is_listed_as_inbox_in_any_case(self):
+        c = self.server.client()
+        self.assertEqual(c.create("INBOX/Sub")[0], "OK")
+        for typed, listed in [("inbox", "INBOX"), ("InBoX", "INBOX"), ("INBOX", "INBOX"),
+                              ("inbox/Sub", "INBOX/Sub"), ("Inbox/%", "INBOX/Sub")]:
+            self.assertEqual(list(self.listed(c, typed)), [listed], typed)
+        c.logout()
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]])

@@ -185,7 +185,8 @@ class MailboxTest(StoreCase, unittest.TestCase):
         c = self.server.client()
         for n in ["p", "p/x", "p/x/y"]:
             self.assertEqual(c.create(n)[0], "OK")
-        self.assertEqual(c.create("p")[0], "OK")  # existing: OK, nothing changes
+        for existing in ["p", "p/x/", "INBOX", "inbox"]:
+            self.assertEqual(c.create(existing), ("NO", [b"Mailbox already exists"]), existing)
         with self.assertRaisesRegex(imaplib.IMAP4.error, "Arguments are invalid"):
             c.rename("p", "q/r")  # depths differ
         typ, data = c.rename("p", "q")

@@ -74,6 +74,8 @@ TEST(SearchKeys, Refusals) {
       {std::string("ALL \0", 5), "BAD Arguments are invalid"},
       {"\"ALL\"", "BAD Unknown search key"},
       {"0:3", "BAD Unknown search key"},
+      {"KEYWORD \"a(b\"", "BAD Invalid flag"},
+      {"UNKEYWORD \\Nosuch", "BAD The flag is not supported"},
       {"SUBJECT \"a\"b", "BAD Arguments are invalid"},
       {"(SEEN))", "BAD Matching parenthesis not found"},
       {"NOT", "BAD Need argument to NOT"},

@@ -62,6 +62,11 @@ class SearchTest(StoreCase, unittest.TestCase):
             ("NOT (SEEN ANSWERED) NOT DELETED", [1, 2, 5]),
             ("KEYWORD \\Flagged", [3]),
             ("UNKEYWORD \\seen", [2, 3, 5]),
+            # Keywords the store does not keep: no message has them.
+            ("KEYWORD $Junk", []),
+            ("UNKEYWORD nosuch", [1, 2, 3, 4, 5]),
+            ("NOT KEYWORD nosuch SEEN", [1, 4]),
+            ("OR KEYWORD nosuch FLAGGED", [3]),
             ("2:4", [2, 3, 4]),
             ("4:2,5", [2, 3, 4, 5]),
             ("5:*", [5]),  # "*" is message 6, whose file is gone

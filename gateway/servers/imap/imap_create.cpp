@@ -105,6 +105,8 @@ int imap_create(thread_imap_ctx &ctx, const imap_command &cmd) {
   int sent = 0;
   if (!imap_name_from_client(ctx, cmd, arg->text, name, &sent)) return sent;
   if (!name.empty() && is_sep(name.back())) name.pop_back();
+  // INBOX always exists, in whatever case it is named.
+  if (store_text::equal_nocase(name, "INBOX")) return ctx.reply(cmd, "NO Mailbox already exists");
   const std::string folder = ctx.folder_path(name);
   if (folder.empty()) return ctx.reply(cmd, "NO Failed to create: " + name);
   // The updates come first, so that only one folder lock is ever held here.
@@ -117,6 +119,8 @@ int imap_create(thread_imap_ctx &ctx, const imap_command &cmd) {
     rc = ctx.create_mailbox(name, cmd, false);
     if (rc != 0 && rc != 183) return rc;
   }
+  // Creating INBOX or a mailbox that exists is an error a client must be told of.
+  if (rc == 183) return ctx.reply(cmd, "NO Mailbox already exists");
   return ctx.reply(cmd, "OK CREATE completed");
 }
 

@@ -152,6 +152,9 @@ int imap_list(thread_imap_ctx &ctx, const imap_command &cmd) {
   }
   std::string s = ref + pattern;
   if (!s.empty() && is_sep(s.front())) s.erase(0, 1);
+  // INBOX is named in any case and always listed as INBOX.
+  if (store_text::equal_nocase(s.substr(0, 5), "INBOX") && (s.size() == 5 || is_sep(s[5])))
+    s.replace(0, 5, "INBOX");
   if (!has_wildcard(s) && ctx.mailbox_exists(s)) {
     size_t start = 0;
     const std::string root = GetRootParent(s, start);

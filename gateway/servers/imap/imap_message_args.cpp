@@ -32,17 +32,6 @@ int month_number(std::string_view name) {
   return 0;
 }
 
-// An atom as RFC 3501 defines it: printable 7-bit bytes other than ( ) { % * " \\ ] and
-// the blank.
-bool is_atom(std::string_view text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text)
-    if (c <= 0x20 || c >= 0x7F ||
-        std::string_view("(){%*\"\\]").find(static_cast<char>(c)) != std::string_view::npos)
-      return false;
-  return true;
-}
-
 // The flags of the text between STORE's parentheses or of the rest of the line. An unknown
 // system flag (or anything that is no flag at all) is a syntax error; a well-formed keyword
 // other than $MDNSent is refused with NO, because the store keeps no other keywords: a
@@ -56,7 +45,7 @@ std::string read_store_flags(std::string_view text, uint32_t &flags) {
     const std::string_view name = text.substr(pos, end - pos);
     pos = end + 1;
     if (name.empty() || store_flag_bit(flags, name) != 0) continue;
-    if (name.front() == '\\' || !is_atom(name)) return "BAD Invalid flag";
+    if (name.front() == '\\' || !imap_is_atom(name)) return "BAD Invalid flag";
     keyword = true;
   }
   if (keyword) return kKeywordsNotKept;
@@ -64,6 +53,17 @@ std::string read_store_flags(std::string_view text, uint32_t &flags) {
 }
 
 }  // namespace
+
+// An atom as RFC 3501 defines it: printable 7-bit bytes other than ( ) { % * " \\ ] and
+// the blank.
+bool imap_is_atom(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text)
+    if (c <= 0x20 || c >= 0x7F ||
+        std::string_view("(){%*\"\\]").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+  return true;
+}
 
 std::string check_message_set(std::string_view set, bool uid_form) {
   if (set.empty()) return "BAD Need command argument(s)";

@@ -8,6 +8,10 @@
 
 #include "servers/imap/imap_parser.h"
 
+// An atom as RFC 3501 defines it: printable 7-bit bytes other than ( ) { % * " \\ ] and
+// the blank (a keyword is an atom).
+bool imap_is_atom(std::string_view text);
+
 // A sequence set (plain form: first character 1-9 or "*") or a uid set (0-9 or "*") that
 // the membership tests can read whole.
 std::string check_message_set(std::string_view set, bool uid_form);

@@ -273,7 +273,12 @@ bool key_parser::keyword(const std::string &word, search_key &out, size_t depth)
     out.kind = is("KEYWORD") ? search_key::kFlagSet : search_key::kFlagClear;
     std::string name;
     if (!argument(name, "BAD Specify the flag")) return false;
-    if (!store_flag_bit(out.flag, name)) return fail("BAD The flag is not supported");
+    if (store_flag_bit(out.flag, name)) return true;
+    if (!name.empty() && name.front() == '\\') return fail("BAD The flag is not supported");
+    if (!imap_is_atom(name)) return fail("BAD Invalid flag");
+    // No message carries a keyword this store does not keep.
+    out.kind = out.kind == search_key::kFlagSet ? search_key::kNever : search_key::kAll;
+    out.flag = 0;
     return true;
   }
   if (is("LARGER") || is("SMALLER")) {
