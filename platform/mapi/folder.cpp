@@ -8,8 +8,6 @@
 namespace zv::mapi {
 namespace {
 
-constexpr ULONG OPEN_IF_EXISTS = 0x00000001u;
-
 class Folder final : public PropObject<IMAPIFolder> {
  public:
   Folder(StorePtr st, ObjectId fid, PropMap props)
@@ -92,6 +90,13 @@ class Folder final : public PropObject<IMAPIFolder> {
     MAPI_LOCK(core_);
     MAPI_FAULT(core_, "IMAPIFolder::CreateFolder", fault_name());
     if (!name || !out || !*name) return E_INVALIDARG;
+    // Names are 8-bit text in the profile's code page; wide names are not taken.
+    if (flags & MAPI_UNICODE) return MAPI_E_BAD_CHARWIDTH;
+    if (flags & ~(OPEN_IF_EXISTS | MAPI_DEFERRED_ERRORS)) return MAPI_E_UNKNOWN_FLAGS;
+    // Another process may be making the same name: the look for it and the making are one
+    // step under the store lock.
+    StoreLock lock(st_->dir);
+    if (lock.status() != S_OK) return lock.status();
     std::vector<PropMap> rows;
     HRESULT hr = children(rows);
     if (hr != S_OK) return hr;
@@ -108,8 +113,7 @@ class Folder final : public PropObject<IMAPIFolder> {
     put(props, make_text(PR_DISPLAY_NAME_A, name));
     put(props, make_binary(PR_PARENT_ENTRYID, make_entryid(EntryKind::kFolder, st_->id, fid_)));
     std::string dir = folder_dir(st_->dir, id);
-    uint32_t rc = zv::make_dirs(dir + "/messages", 0700);
-    if (rc != 0) return static_cast<HRESULT>(rc);
+    if ((hr = make_dirs_durable(dir + "/messages")) != S_OK) return hr;
     if ((hr = write_doc(dir + "/folder.json", encode_props_doc(props))) != S_OK) return hr;
     *out = new Folder(st_, id, std::move(props));
     return S_OK;

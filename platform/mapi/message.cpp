@@ -220,8 +220,8 @@ HRESULT write_message(const StorePtr &st, const ObjectId &fid, const ObjectId &m
   FILETIME now = now_filetime();
   if (!find(data.props, PR_CREATION_TIME)) put(data.props, filetime_value(PR_CREATION_TIME, now));
   put(data.props, filetime_value(PR_LAST_MODIFICATION_TIME, now));
-  uint32_t rc = zv::make_dirs(folder_dir(st->dir, fid) + "/messages", 0700);
-  if (rc != 0) return static_cast<HRESULT>(rc);
+  HRESULT made = make_dirs_durable(folder_dir(st->dir, fid) + "/messages");
+  if (made != S_OK) return made;
   return save_message(message_path(st->dir, fid, mid), data);
 }
 

@@ -21,8 +21,8 @@ HRESULT make_folder(const std::string &sdir, const ObjectId &sid, const ObjectId
   if (parent)
     put(props, make_binary(PR_PARENT_ENTRYID, make_entryid(EntryKind::kFolder, sid, *parent)));
   std::string dir = folder_dir(sdir, id);
-  uint32_t rc = zv::make_dirs(dir + "/messages", 0700);
-  if (rc != 0) return static_cast<HRESULT>(rc);
+  HRESULT made = make_dirs_durable(dir + "/messages");
+  if (made != S_OK) return made;
   return write_doc(dir + "/folder.json", encode_props_doc(props));
 }
 
@@ -45,16 +45,16 @@ HRESULT create_profile(const std::string &home, const std::string &name, const s
   doc.codepage = cp.empty() ? "windows-1251" : cp;
   id = new_id();
   std::string dir = profile_dir(home, id);
-  uint32_t rc = zv::make_dirs(dir, 0700);
-  if (rc != 0) return static_cast<HRESULT>(rc);
+  HRESULT made = make_dirs_durable(dir);
+  if (made != S_OK) return made;
   return write_doc(dir + "/profile.json", encode_profile(doc));
 }
 
 HRESULT add_user(const std::string &home, const std::string &cp, const std::string &name,
                  const std::string &smtp, const std::vector<std::string> &proxies,
                  const std::string &ex_address, ObjectId &id) {
-  uint32_t rc = zv::make_dirs(home, 0700);
-  if (rc != 0) return static_cast<HRESULT>(rc);
+  HRESULT made = make_dirs_durable(home);
+  if (made != S_OK) return made;
   StoreLock lock(home);
   if (lock.status() != S_OK) return lock.status();
   std::vector<UserDoc> users;
@@ -81,8 +81,8 @@ HRESULT create_store(const std::string &home, const ObjectId &profile, const std
                      bool is_default, ObjectId &sid) {
   sid = new_id();
   std::string sdir = store_dir(home, sid);
-  uint32_t rc = zv::make_dirs(sdir + "/folders", 0700);
-  if (rc != 0) return static_cast<HRESULT>(rc);
+  HRESULT made = make_dirs_durable(sdir + "/folders");
+  if (made != S_OK) return made;
   StoreDoc doc;
   const BYTE *prov = kind == StoreKind::kMailbox  ? pbExchangeProviderPrimaryUserGuid
                      : kind == StoreKind::kPublic ? pbExchangeProviderPublicGuid

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "fs/file_batch.h"
 #include "fs/file_ops.h"
 
 namespace zv::mapi {
@@ -21,6 +23,22 @@ HRESULT read_doc(const std::string &path, std::string &out) {
 
 HRESULT write_doc(const std::string &path, const std::string &text) {
   uint32_t rc = zv::write_file_atomic(path, text);
+  return static_cast<HRESULT>(rc);
+}
+
+HRESULT make_dirs_durable(const std::string &dir) {
+  std::string path = dir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct ::stat sb;
+  if (zv::stat_path(path, sb)) return S_ISDIR(sb.st_mode) ? S_OK : MAPI_E_CALL_FAILED;
+  const std::string parent = zv::folder_of(path);
+  if (parent != path && parent != ".") {
+    HRESULT hr = make_dirs_durable(parent);
+    if (hr != S_OK) return hr;
+  }
+  uint32_t rc = zv::make_dir(path, 0700);
+  // Made by another process just now: its sync may still be to come, so sync it here too.
+  if (rc == 0 || rc == 0x800700B7u) rc = zv::sync_folder(parent);
   return static_cast<HRESULT>(rc);
 }
 

@@ -14,6 +14,9 @@ namespace zv::mapi {
 // MAPI_E_NOT_FOUND when the file is absent, another negative result when it cannot be read.
 HRESULT read_doc(const std::string &path, std::string &out);
 HRESULT write_doc(const std::string &path, const std::string &text);
+// Makes the folder and the missing folders above it; each folder made is synced into its
+// parent before the call returns, so a file written durably into it survives a power loss.
+HRESULT make_dirs_durable(const std::string &dir);
 // Ids named in a folder as "<id><suffix>" (or folders "<id>" with suffix ""), sorted; an
 // absent folder gives an empty list.
 HRESULT list_ids(const std::string &dir, const std::string &suffix, std::vector<ObjectId> &out);

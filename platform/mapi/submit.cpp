@@ -72,8 +72,8 @@ HRESULT deliver(const CorePtr &core, const ObjectId &sub_id, const MessageData &
     if ((hr = write_message(target, doc.receive, sub_id, one)) != S_OK) return hr;
   }
   std::string spool = core->profile_dir() + "/spool";
-  uint32_t rc = zv::make_dirs(spool, 0700);
-  if (rc != 0) return static_cast<HRESULT>(rc);
+  HRESULT made = make_dirs_durable(spool);
+  if (made != S_OK) return made;
   return save_message(spool + "/" + id_hex(sub_id) + ".json", copy);
 }
 
@@ -123,8 +123,8 @@ HRESULT finish_locked(const CorePtr &core) {
 }
 
 HRESULT lock_outgoing(const CorePtr &core, std::unique_ptr<StoreLock> &lock) {
-  uint32_t rc = zv::make_dirs(outgoing_dir(core), 0700);
-  if (rc != 0) return static_cast<HRESULT>(rc);
+  HRESULT made = make_dirs_durable(outgoing_dir(core));
+  if (made != S_OK) return made;
   lock = std::make_unique<StoreLock>(outgoing_dir(core));
   return lock->status();
 }

@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "mapi_test_base.h"
 
@@ -159,6 +161,116 @@ TEST_F(MapiTest, AProcessKilledWhileSubmittingLosesAndDoublesNothing) {
   }
   for (const auto *box : {&in_alice, &in_bob})
     for (const auto &[subject, n] : *box) EXPECT_EQ(n, 1) << subject;
+}
+
+// Display name -> how many subfolders of the folder have it.
+std::map<std::string, int> subfolders(IMAPIFolder *f) {
+  std::map<std::string, int> out;
+  IMAPITable *t = nullptr;
+  EXPECT_EQ(f->GetHierarchyTable(0, &t), S_OK);
+  SizedSPropTagArray(1, cols) = {1, {PR_DISPLAY_NAME_A}};
+  LPSRowSet rows = nullptr;
+  EXPECT_EQ(HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows),
+            S_OK);
+  for (ULONG r = 0; rows && r < rows->cRows; ++r) ++out[rows->aRow[r].lpProps[0].Value.lpszA];
+  FreeProws(rows);
+  t->Release();
+  return out;
+}
+
+TEST_F(MapiTest, ProcessesCreatingOneFolderNameAtOnceMakeOneFolder) {
+  struct Case {
+    const char *name;
+    ULONG flags;
+  } cases[] = {{"Race", 0}, {"Race open", OPEN_IF_EXISTS}};
+  constexpr int kProcs = 8;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string go = fx.home + "/go-" + std::to_string(c.flags);
+    std::vector<pid_t> pids;
+    std::vector<int> fds;
+    for (int k = 0; k < kProcs; ++k) {
+      int fd = -1;
+      pids.push_back(spawn(
+          {MAPI_HELPER, "create-folder", "Mailbox - Alice", c.name, std::to_string(c.flags), go},
+          &fd));
+      fds.push_back(fd);
+    }
+    usleep(300000);  // every helper has logged on and waits for the go file
+    std::fclose(std::fopen(go.c_str(), "w"));
+    std::map<std::string, int> results;  // "<result> <entry id>" -> how many processes
+    for (int k = 0; k < kProcs; ++k) {
+      std::vector<std::string> lines = accepted_lines(fds[k]);
+      close(fds[k]);
+      EXPECT_EQ(wait_exit(pids[k]), 0);
+      ASSERT_EQ(lines.size(), 1u);
+      ++results[lines[0]];
+    }
+    if (c.flags & OPEN_IF_EXISTS) {
+      // Every process opened the same folder.
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_EQ(results.begin()->first.substr(0, 9), "00000000 ");
+    } else {
+      int made = 0, collided = 0;
+      for (const auto &[line, n] : results) {
+        made += line.substr(0, 9) == "00000000 " ? n : 0;
+        collided += line == "80040604 " ? n : 0;
+      }
+      EXPECT_EQ(made, 1);
+      EXPECT_EQ(collided, kProcs - 1);
+    }
+    EXPECT_EQ(subfolders(inbox)[c.name], 1);
+  }
+}
+
+// Folders made, files renamed into place and syncs of the durable helper, in order; every
+// folder made and every file renamed must be synced into its parent folder before the helper
+// ends, and every renamed file's data before its rename.
+TEST_F(MapiTest, SaveChangesCreateFolderAndSubmitMessageAreOnTheDiskWhenTheyReturn) {
+  std::string trace = fx.home + ".trace";
+  pid_t p = fork();
+  if (p == 0) {
+    setenv("MAPI_SYNC_TRACE", trace.c_str(), 1);
+    setenv("LD_PRELOAD", MAPI_SYNC_TRACE, 1);
+    execl(MAPI_HELPER, MAPI_HELPER, "durable", "Mailbox - Alice", nullptr);
+    _exit(127);
+  }
+  ASSERT_EQ(wait_exit(p), 0);
+  std::vector<std::vector<std::string>> events;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> words;
+    std::istringstream ws(line);
+    for (std::string w; ws >> w;) words.push_back(w);
+    events.push_back(words);
+  }
+  std::filesystem::remove(trace);
+  auto parent = [](const std::string &path) { return path.substr(0, path.rfind('/')); };
+  auto synced = [&](const std::string &path, size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k)
+      if (events[k][0] == "fsync" && events[k][1] == path) return true;
+    return false;
+  };
+  size_t spool = 0, messages = 0, folders = 0;
+  for (size_t k = 0; k < events.size(); ++k) {
+    const auto &e = events[k];
+    if (e[0] == "mkdir") {
+      EXPECT_TRUE(synced(parent(e[1]), k + 1, events.size()))
+          << "folder made, not synced: " << e[1];
+      folders += e[1].find("/folders/") != std::string::npos;
+    }
+    if (e[0] == "rename") {
+      EXPECT_TRUE(synced(e[1], 0, k)) << "renamed before its data was synced: " << e[2];
+      EXPECT_TRUE(synced(parent(e[2]), k + 1, events.size())) << "rename not synced: " << e[2];
+      spool += e[2].find("/spool/") != std::string::npos;
+      messages += e[2].find("/messages/") != std::string::npos;
+    }
+  }
+  // The trace saw the new folder, the saved message, the two delivered copies, the sender's
+  // copy and the spool copy.
+  EXPECT_GE(folders, 2u);
+  EXPECT_EQ(messages, 4u);
+  EXPECT_EQ(spool, 1u);
 }
 
 }  // namespace

@@ -4,6 +4,15 @@
 //   mapi_helper loop-save <store name>   saves one big message again and again until killed
 //   mapi_helper loop-submit <store name> <subject prefix>   submits messages from the store's
 //       Sent Items to Alice and Bob until killed, printing each number once it is accepted
+//   mapi_helper create-folder <store name> <folder name> <flags> <go file>   waits until the go
+//       file exists, creates the folder under the receive folder and prints the result and the
+//       new folder's entry id in hex
+//   mapi_helper durable <store name>   creates the folder "Fresh" under the receive folder and
+//       saves a message into it, submits a message to Alice and Bob, then ends at once (what
+//       was not on the disk when the calls returned is not made so later)
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -89,6 +98,52 @@ int loop_submit(IMsgStore *store, const std::string &prefix) {
   }
 }
 
+int create_folder(IMsgStore *store, const char *name, ULONG flags, const char *go) {
+  IMAPIFolder *inbox = nullptr;
+  if (open_receive_folder(store, &inbox) != S_OK) return 3;
+  struct stat sb;
+  while (stat(go, &sb) != 0) usleep(100);  // every process starts at once
+  IMAPIFolder *f = nullptr;
+  HRESULT hr =
+      inbox->CreateFolder(FOLDER_GENERIC, const_cast<char *>(name), nullptr, nullptr, flags, &f);
+  std::string hex;
+  if (hr == S_OK) {
+    SizedSPropTagArray(1, tags) = {1, {PR_ENTRYID}};
+    ULONG n = 0;
+    LPSPropValue v = nullptr;
+    if (f->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &n, &v) != S_OK) return 4;
+    for (ULONG k = 0; k < v[0].Value.bin.cb; ++k) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02x", v[0].Value.bin.lpb[k]);
+      hex += b;
+    }
+    MAPIFreeBuffer(v);
+    f->Release();
+  }
+  std::printf("%08X %s\n", static_cast<unsigned>(hr), hex.c_str());
+  inbox->Release();
+  return 0;
+}
+
+int durable(IMsgStore *store) {
+  IMAPIFolder *inbox = nullptr, *fresh = nullptr, *sent = nullptr;
+  if (open_receive_folder(store, &inbox) != S_OK || open_sent_folder(store, &sent) != S_OK)
+    return 3;
+  if (inbox->CreateFolder(FOLDER_GENERIC, const_cast<char *>("Fresh"), nullptr, nullptr, 0,
+                          &fresh) != S_OK)
+    return 4;
+  IMessage *m = nullptr;
+  if (fresh->CreateMessage(nullptr, 0, &m) != S_OK || set_text(m, PR_SUBJECT_A, "kept") != S_OK ||
+      m->SaveChanges(KEEP_OPEN_READWRITE) != S_OK)
+    return 5;
+  IMessage *s = nullptr;
+  if (sent->CreateMessage(nullptr, 0, &s) != S_OK || set_text(s, PR_SUBJECT_A, "sent") != S_OK ||
+      add_recipients(s, {"alice@test.local", "bob@test.local"}) != S_OK ||
+      s->SubmitMessage(0) != S_OK)
+    return 6;
+  _exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -105,6 +160,9 @@ int main(int argc, char **argv) {
   if (cmd == "write" && argc == 5) rc = write_messages(store, std::atoi(argv[3]), argv[4]);
   if (cmd == "loop-save") rc = loop_save(store);
   if (cmd == "loop-submit" && argc == 4) rc = loop_submit(store, argv[3]);
+  if (cmd == "durable") rc = durable(store);
+  if (cmd == "create-folder" && argc == 6)
+    rc = create_folder(store, argv[3], std::strtoul(argv[4], nullptr, 0), argv[5]);
   store->Release();
   s->Release();
   MAPIUninitialize();
