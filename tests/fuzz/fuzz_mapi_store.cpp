@@ -1,11 +1,12 @@
 // The MAPI-style layer's store-file readers on arbitrary bytes: message files (with their
 // embedded messages), property documents, profile/store/address-book/named-property
-// documents and OLE compound files.
+// documents, outgoing submission entries and OLE compound files.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "mapi/cfb_file.h"
+#include "mapi/outgoing.h"
 #include "mapi/store_codec.h"
 #include "mapi/store_docs.h"
 
@@ -17,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (decode_message(text, m) == S_OK) {
     MessageData again;
     if (decode_message(encode_message(m), again) != S_OK) __builtin_trap();
+  }
+  Submission sub;
+  if (decode_submission(text, sub) == S_OK) {
+    Submission again;
+    if (decode_submission(encode_submission(sub), again) != S_OK) __builtin_trap();
   }
   PropMap props;
   decode_props_doc(text, props);
