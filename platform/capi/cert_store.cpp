@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "capi/capi_error.h"
+#include "capi/dir_listing.h"
 #include "capi/store_cache.h"
 #include "errors/win_error.h"
 #include "fs/data_folder.h"
@@ -158,12 +159,12 @@ std::vector<SystemStoreName> list_system_stores() {
   std::vector<SystemStoreName> out;
   std::string root = store_root();
   std::vector<std::string> locations;
-  if (zv::list_dir_sorted(root, locations) != 0) return out;
+  if (list_dir_cached(root, locations) != 0) return out;
   for (const auto &loc : locations) {
     struct ::stat st;
     if (!zv::stat_path(root + "/" + loc, st) || !S_ISDIR(st.st_mode)) continue;
     std::vector<std::string> stores;
-    if (zv::list_dir_sorted(root + "/" + loc, stores) != 0) {
+    if (list_dir_cached(root + "/" + loc, stores) != 0) {
       out.push_back({loc, ""});  // an unreadable location: reported by the walk
       continue;
     }

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "capi/capi_error.h"
+#include "capi/dir_listing.h"
 #include "fs/file_ops.h"
 
 namespace zv::capi {
@@ -74,7 +75,7 @@ void new_epoch() {
 // left out.
 bool identify(const std::string &path, std::vector<FileId> &out) {
   std::vector<std::string> names;
-  uint32_t rc = zv::list_dir_sorted(path, names);
+  uint32_t rc = list_dir_cached(path, names);
   if (rc != 0) {
     set_last_error(rc & 0xFFFFu);
     return false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "capi/dir_listing.h"
 #include "cca_checks.h"
 #include "cca_context.h"
 #include "pki_fixture.h"
@@ -102,6 +103,23 @@ TEST(ZdmsStoreCache, UnchangedStoresAreNotReadAgain) {
     for (int i = 0; i < 5; ++i) ASSERT_EQ(ZDMS_VerifyCert(ctx.ctx, alice), 0);
     EXPECT_EQ(zv::capi::store_reads(), settled);
   }
+  CCA_cert_free(ctx.ctx, alice);
+}
+
+// A settled folder whose own identity did not change is not listed again: one stat each.
+TEST(ZdmsStoreCache, UnchangedFoldersAreNotListedAgain) {
+  Ctx ctx;
+  PCCA_CERT alice = zdms_test::load_cert("alice");
+  ASSERT_EQ(ZDMS_VerifyCert(ctx.ctx, alice), 0);
+  uint64_t listings = zv::capi::dir_listings();
+  ASSERT_EQ(ZDMS_VerifyCert(ctx.ctx, alice), 0);
+  if (zv::capi::dir_listings() != listings) {
+    sleep(3);  // the fixture's folders were made moments ago: wait until they have aged
+    ASSERT_EQ(ZDMS_VerifyCert(ctx.ctx, alice), 0);
+    listings = zv::capi::dir_listings();
+  }
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(ZDMS_VerifyCert(ctx.ctx, alice), 0);
+  EXPECT_EQ(zv::capi::dir_listings(), listings);
   CCA_cert_free(ctx.ctx, alice);
 }
 
