@@ -1,15 +1,16 @@
 """What strict clients and test suites check in the server's answers: keyword names, text
 after every response code, case-insensitive dates, STORE of keywords, LSUB across
-connections and deleted mailboxes in LIST."""
+connections, deleted mailboxes and INBOX in LIST, and the event log of a dropped connection."""
 import glob
 import os
 import re
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flag_journal_view import flags_of  # noqa: E402
-from imap_fixture import USER, StoreCase  # noqa: E402
+from imap_fixture import USER, Server, StoreCase  # noqa: E402
 
 # A status response whose response code is not followed by a blank and some text.
 CODE_WITHOUT_TEXT = re.compile(r"^\S+ (OK|NO|BAD|BYE|PREAUTH) \[[^\]]*\](?! \S)")
@@ -188,6 +189,37 @@ class DeletedMailboxListTest(ConformanceCase, unittest.TestCase):
                               ("inbox/Sub", "INBOX/Sub"), ("Inbox/%", "INBOX/Sub")]:
             self.assertEqual(list(self.listed(c, typed)), [listed], typed)
         c.logout()
+
+
+class DroppedConnectionTest(ConformanceCase, unittest.TestCase):
+    def test_a_client_that_drops_the_connection_is_logged_once(self):
+        events = os.path.join(self.tmp, "events.txt")
+        server = Server(self.users, events=events)
+        self.addCleanup(server.stop)
+        c = server.client()
+        c.select("INBOX")
+        c.logout()  # a proper end: nothing to log
+        for stage in ["greeting", "login", "select"]:
+            r = server.raw()
+            if stage != "greeting":
+                r.send("a LOGIN %s s3cret\r\n" % USER)
+                r.until_tagged("a")
+            if stage == "select":
+                r.send("b SELECT INBOX\r\n")
+                r.until_tagged("b")
+            r.close()
+        deadline = time.time() + 10
+        lines = []
+        while time.time() < deadline and len(lines) < 3:
+            time.sleep(0.1)
+            if os.path.exists(events):
+                with open(events, encoding="cp1251") as f:
+                    lines = f.read().splitlines()
+        time.sleep(0.5)  # a second entry of the same drop would follow at once
+        with open(events, encoding="cp1251") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 3, lines)
+        self.assertTrue(all(line.startswith("0xE069000A ") for line in lines), lines)
 
 
 if __name__ == "__main__":

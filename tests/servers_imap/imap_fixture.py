@@ -74,10 +74,17 @@ def free_port():
 class Server:
     """The test server over a store folder; stdin lines change the store."""
 
-    def __init__(self, users, debug_log=None):
-        """debug_log: a path prefix; every level of the debug log goes to it + "_jlog.txt"."""
+    def __init__(self, users, debug_log=None, events=None):
+        """debug_log: a path prefix; every level of the debug log goes to it + "_jlog.txt".
+        events: a file that receives the event-log entries, "0x<code> <text>" a line."""
         self.port = free_port()
-        env = dict(os.environ, IMAP_TEST_JLOG=debug_log) if debug_log else None
+        env = None
+        if debug_log or events:
+            env = dict(os.environ)
+            if debug_log:
+                env["IMAP_TEST_JLOG"] = debug_log
+            if events:
+                env["IMAP_TEST_EVENTS"] = events
         self.proc = subprocess.Popen([SERVER, users, str(self.port)], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, env=env)
         line = self.proc.stdout.readline()

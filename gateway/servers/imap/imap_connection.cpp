@@ -53,7 +53,9 @@ imap_parse_limits limits_for(const thread_imap_ctx &ctx) {
 enum class step { kGoOn, kEnd };
 
 step end_with(const char *what, int rc) {
-  store_text::push_step(static_cast<uint32_t>(rc), what, "RQIMAP_OnAccept_");
+  // A client that drops the connection is recorded once, by the socket layer that saw it.
+  if (static_cast<uint32_t>(rc) != ZE_SOCK_PEER_CLOSED)
+    store_text::push_step(static_cast<uint32_t>(rc), what, "RQIMAP_OnAccept_");
   return step::kEnd;
 }
 

@@ -10,12 +10,15 @@
 //   expunge <folder> <uid>        removes a message (its side file becomes .hdr.dlt)
 //   reload <folder>               loads the folder's registry entry from disk again
 // With IMAP_TEST_JLOG set, every level of the debug log goes to "$IMAP_TEST_JLOG_jlog.txt".
+// With IMAP_TEST_EVENTS set, the event-log entries are appended to that file, one
+// "0x<code> <text>" line each.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,6 +37,20 @@
 #include "zcom_base.h"
 
 namespace {
+
+std::string g_events_path;
+std::mutex g_events_lock;
+std::string g_events;  // every entry so far: the file is rewritten whole
+
+ResultCode write_events(const ErrorEntry *entries, int32_t count) {
+  std::lock_guard<std::mutex> guard(g_events_lock);
+  for (int32_t i = 0; i < count; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%X ", entries[i].code);
+    g_events += code + std::string(entries[i].text ? entries[i].text : "") + "\n";
+  }
+  return zv::write_file_atomic(g_events_path, g_events);
+}
 
 class TestSession : public CSession {
  public:
@@ -168,6 +185,10 @@ int main(int argc, char **argv) {
   if (const char *log = std::getenv("IMAP_TEST_JLOG")) {
     set_jlog_name_ext(log, "", "jlog.txt");
     set_jlvl(~0u);
+  }
+  if (const char *events = std::getenv("IMAP_TEST_EVENTS")) {
+    g_events_path = events;
+    ZCOM_SetEventLogHook(write_events);
   }
   TestSession session(&cfg);
   g_pSess = &session;
