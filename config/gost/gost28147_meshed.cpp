@@ -23,24 +23,30 @@ inline uint32_t load_le32(const uint8_t *p) {
 
 inline void store_le32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-// Four independent encryptions side by side: each round's look-ups of one block wait on the
-// previous round, so interleaving keeps the load units busy.
+// Two rounds of four independent encryptions side by side: each round's look-ups of one block
+// wait on the previous round, so interleaving keeps the load units busy. Always inlined, so
+// that the eight halves stay in registers.
+[[gnu::always_inline]] inline void two_rounds4(const GostSbox &s, uint32_t ka, uint32_t kb,
+                                               uint32_t &a0, uint32_t &a1, uint32_t &a2,
+                                               uint32_t &a3, uint32_t &b0, uint32_t &b1,
+                                               uint32_t &b2, uint32_t &b3) {
+  b0 ^= round_f(s, a0 + ka);
+  b1 ^= round_f(s, a1 + ka);
+  b2 ^= round_f(s, a2 + ka);
+  b3 ^= round_f(s, a3 + ka);
+  a0 ^= round_f(s, b0 + kb);
+  a1 ^= round_f(s, b1 + kb);
+  a2 ^= round_f(s, b2 + kb);
+  a3 ^= round_f(s, b3 + kb);
+}
+
+// Four independent encryptions.
 void encrypt4(const uint32_t k[8], const GostSbox &s, uint32_t a[4], uint32_t b[4]) {
   uint32_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
   uint32_t b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3];
-  auto two_rounds = [&](uint32_t ka, uint32_t kb) {
-    b0 ^= round_f(s, a0 + ka);
-    b1 ^= round_f(s, a1 + ka);
-    b2 ^= round_f(s, a2 + ka);
-    b3 ^= round_f(s, a3 + ka);
-    a0 ^= round_f(s, b0 + kb);
-    a1 ^= round_f(s, b1 + kb);
-    a2 ^= round_f(s, b2 + kb);
-    a3 ^= round_f(s, b3 + kb);
-  };
   for (int rep = 0; rep < 3; ++rep)
-    for (int i = 0; i < 8; i += 2) two_rounds(k[i], k[i + 1]);
-  for (int i = 7; i > 0; i -= 2) two_rounds(k[i], k[i - 1]);
+    for (int i = 0; i < 8; i += 2) two_rounds4(s, k[i], k[i + 1], a0, a1, a2, a3, b0, b1, b2, b3);
+  for (int i = 7; i > 0; i -= 2) two_rounds4(s, k[i], k[i - 1], a0, a1, a2, a3, b0, b1, b2, b3);
   // The last round does not swap the halves.
   a[0] = b0, a[1] = b1, a[2] = b2, a[3] = b3;
   b[0] = a0, b[1] = a1, b[2] = a2, b[3] = a3;
