@@ -1,19 +1,27 @@
 // Host program of the configuration module: loads libtmrconf.so by name and opens one of
 // its dialogs. tmrconf [--log] [--conf DIR]
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "fs/file_ops.h"
+#include "fs/path_text.h"
 #include "tmrconf.h"
 
 namespace {
 
 constexpr char kLibrary[] = "libtmrconf.so";
-constexpr int kUsage = 2, kNoLibrary = 3, kNoDisplay = 4;
+constexpr int kUsage = 2, kNoLibrary = 3, kNoDisplay = 4, kBadConf = 5;
+// How long the toolkit may take to reach the display before the host gives up: an X server
+// that accepts the connection and never answers would otherwise hold it for ever.
+constexpr unsigned kDisplayWaitSeconds = 10;
 
 int Usage() {
   std::fprintf(stderr,
@@ -35,6 +43,40 @@ void *OpenLibrary() {
   return dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
 }
 
+// The module reads the folder from TMRDRQ_CONF as windows-1251 text, like every path of the
+// system; the folder named on the command line is the file system's (UTF-8) name. 0 when it
+// is set, else the reason, already printed.
+int UseConfFolder(const char *folder) {
+  std::string text;
+  if (*folder == '\0' || !zv::path_from_fs(folder, text)) {
+    std::fprintf(stderr,
+                 "tmrconf: --conf \"%s\": the name is empty or has characters that "
+                 "windows-1251 lacks\n",
+                 folder);
+    return kBadConf;
+  }
+  struct ::stat st {};
+  if (!zv::stat_path(text, st)) {
+    std::fprintf(stderr, "tmrconf: --conf \"%s\": no such folder (%s)\n", folder,
+                 std::strerror(errno));
+    return kBadConf;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "tmrconf: --conf \"%s\": not a folder\n", folder);
+    return kBadConf;
+  }
+  setenv("TMRDRQ_CONF", text.c_str(), 1);
+  return 0;
+}
+
+void DisplayTimedOut(int) {
+  static const char kText[] =
+      "tmrconf: the display does not answer (DISPLAY names an X server that accepted the "
+      "connection but did not reply)\n";
+  (void)!write(STDERR_FILENO, kText, sizeof kText - 1);
+  _exit(kNoDisplay);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -43,7 +85,7 @@ int main(int argc, char **argv) {
     if (std::strcmp(argv[i], "--log") == 0) {
       log_only = true;
     } else if (std::strcmp(argv[i], "--conf") == 0 && i + 1 < argc) {
-      setenv("TMRDRQ_CONF", argv[++i], 1);
+      if (const int rc = UseConfFolder(argv[++i]); rc != 0) return rc;
     } else {
       return Usage();
     }
@@ -61,7 +103,12 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tmrconf: %s lacks its entry points\n", kLibrary);
     return kNoLibrary;
   }
-  if (available() == 0) {
+  signal(SIGALRM, DisplayTimedOut);
+  alarm(kDisplayWaitSeconds);
+  const int shown = available();
+  alarm(0);
+  signal(SIGALRM, SIG_DFL);
+  if (shown == 0) {
     std::fprintf(stderr,
                  "tmrconf: no display (DISPLAY is not set or cannot be opened); the "
                  "settings dialogs need one.\n");

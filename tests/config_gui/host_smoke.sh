@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The host program under X: `tmrconf --log --conf DIR` loads the library, makes the log page
 # (its first-run save writes the log keys and Setup=0) and waits for the person; the full
-# dialog behind a password waits at the prompt and writes nothing.
+# dialog behind a password waits at the prompt and writes nothing. The folder's name has
+# Cyrillic letters: the host hands it to the module as the system's path text.
 set -u
 host=$1
-dir=$(mktemp -d /tmp/zv_tmrconf_host_XXXXXX)
-trap 'rm -rf "$dir"' EXIT
-export XDG_DATA_HOME=$dir/data
+top=$(mktemp -d /tmp/zv_tmrconf_host_XXXXXX)
+trap 'rm -rf "$top"' EXIT
+export XDG_DATA_HOME=$top/data
+dir=$top/Настройки
+mkdir "$dir"
 
 timeout 4 "$host" --log --conf "$dir"
 rc=$?
