@@ -1,5 +1,7 @@
 // The module's entry points. Each runs its dialog modally on the calling thread and returns
 // when it has closed; nothing is reported to the host.
+#include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/window.h>
 
 #include <cstdio>
@@ -22,14 +24,23 @@ bool Ready() {
   return false;
 }
 
+// Runs the dialog modally as the application's main window; the previous main window (a
+// host's own, or none) is put back when it ends.
+void RunAsMainWindow(wxDialog &dialog, wxWindow *previous) {
+  wxTheApp->SetTopWindow(&dialog);
+  dialog.ShowModal();
+  wxTheApp->SetTopWindow(previous);
+}
+
 // `OpenConfigDialog`: the settings-password gate, then the full dialog.
 void OpenConfigDialog(wxWindow *parent) {
   WxMessages messages(parent);
   WxPasswordPrompt prompt(parent);
   const GateResult gate = RunPasswordGate(prompt, messages);
   if (!gate.open) return;
+  wxWindow *previous = wxTheApp->GetTopWindow();
   ConfigDialogView dialog(parent, CRxconfigDlg::kFull, gate.unlocked);
-  dialog.ShowModal();
+  RunAsMainWindow(dialog, previous);
 }
 
 template <typename Body>
@@ -65,8 +76,9 @@ void TamrelConfigMenu(void *parent, void *a, const char *b, int c) {
 void LogConfig(void *parent) {
   if (!Ready()) return;
   Guarded("LogConfig", [parent] {
+    wxWindow *previous = wxTheApp->GetTopWindow();
     ConfigDialogView dialog(static_cast<wxWindow *>(parent), CRxconfigDlg::kLogOnly, 0);
-    dialog.ShowModal();
+    RunAsMainWindow(dialog, previous);
   });
 }
 

@@ -37,7 +37,13 @@ Stored ReadStored(uint8_t *buffer, uint32_t *length) {
 }  // namespace
 
 void PasswordDigest(const char *text, size_t length, uint8_t out[kDigestSize]) {
-  Gost3411Digest(text, length < kPasswordCounted ? length : kPasswordCounted, out);
+  // The context holds the text's last block and, for a short text, a control sum equal to
+  // it: wiped with the rest.
+  Gost3411Ctx ctx;
+  Gost3411Init(ctx);
+  Gost3411Update(ctx, text, length < kPasswordCounted ? length : kPasswordCounted);
+  Gost3411Final(ctx, out);
+  Wipe(&ctx, sizeof ctx);
 }
 
 bool SameDigest(const uint8_t *a, const uint8_t *b, size_t n) {

@@ -12,14 +12,23 @@
 namespace tmrconf {
 namespace {
 
-enum DialogControl { kTemplate = 102, kTree = 1000, kApply = 1001, kPageArea = 1002 };
+enum DialogControl {
+  kOkButton = 1,
+  kCancelButton = 2,
+  kTemplate = 102,
+  kTree = 1000,
+  kApply = 1001,
+  kPageArea = 1002
+};
+// The image list starts with room for ten images and grows by ten.
+constexpr int kImageListSize = 10;
 
 // One 16x16 image per tree image index 0..8.
 wxImageList *TreeImages() {
   static const wxArtID kArt[kPageCount] = {
       wxART_INFORMATION, wxART_HELP_BOOK,   wxART_GO_DOWN,       wxART_FILE_SAVE,      wxART_GO_UP,
       wxART_TICK_MARK,   wxART_REPORT_VIEW, wxART_HELP_SETTINGS, wxART_EXECUTABLE_FILE};
-  auto *images = new wxImageList(16, 16, true, kPageCount);
+  auto *images = new wxImageList(16, 16, true, kImageListSize);
   for (const wxArtID &art : kArt)
     images->Add(wxArtProvider::GetBitmap(art, wxART_OTHER, wxSize(16, 16)));
   return images;
@@ -58,10 +67,12 @@ ConfigDialogView::ConfigDialogView(wxWindow *parent, int mode, int unlocked)
   body->Add(area_, 1, wxEXPAND);
   top->Add(body, 1, wxEXPAND | wxALL, 10);
   auto *buttons = new wxBoxSizer(wxHORIZONTAL);
-  auto *ok = new wxButton(this, wxID_OK, wx_text(text::kOk));
+  auto *ok = new wxButton(this, kOkButton, wx_text(text::kOk));
   ok->SetDefault();
   buttons->Add(ok, 0, wxRIGHT, 8);
-  buttons->Add(new wxButton(this, wxID_CANCEL, wx_text(text::kCancel)), 0, wxRIGHT, 8);
+  buttons->Add(new wxButton(this, kCancelButton, wx_text(text::kCancel)), 0, wxRIGHT, 8);
+  SetAffirmativeId(kOkButton);
+  SetEscapeId(kCancelButton);  // Esc is Cancel
   apply_ = new wxButton(this, kApply, wx_text(text::kApply));
   buttons->Add(apply_);
   top->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 10);
@@ -83,8 +94,8 @@ ConfigDialogView::ConfigDialogView(wxWindow *parent, int mode, int unlocked)
 
   tree_->Bind(wxEVT_TREE_SEL_CHANGED, &ConfigDialogView::OnSelChanged, this);
   Bind(wxEVT_BUTTON, &ConfigDialogView::OnApply, this, kApply);
-  Bind(wxEVT_BUTTON, &ConfigDialogView::OnOK, this, wxID_OK);
-  Bind(wxEVT_BUTTON, &ConfigDialogView::OnCancel, this, wxID_CANCEL);
+  Bind(wxEVT_BUTTON, &ConfigDialogView::OnOK, this, kOkButton);
+  Bind(wxEVT_BUTTON, &ConfigDialogView::OnCancel, this, kCancelButton);
   Bind(wxEVT_CLOSE_WINDOW, &ConfigDialogView::OnClose, this);
 }
 

@@ -7,12 +7,12 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/textctrl.h>
 
 #include <cstring>
 
 #include "model/settings_password.h"
 #include "model/texts.h"
+#include "view/password_edit.h"
 #include "view/wx_text.h"
 
 namespace tmrconf {
@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kPassTemplate = 169;
 constexpr int kPassEdit = 1160;
+// The template's OK and Cancel buttons.
+constexpr int kOkButton = 1, kCancelButton = 2;
 
 long IconStyle(Icon icon) {
   switch (icon) {
@@ -32,7 +34,8 @@ long IconStyle(Icon icon) {
   }
 }
 
-// `CPass`: a password edit; OK turns the typed text into its digest and wipes the text.
+// `CPass`: a password edit; OK turns the typed text into its digest and wipes the text. The
+// text stays in the edit's own buffer (no wx string holds it) until it is wiped.
 class CPass : public wxDialog {
  public:
   CPass(wxWindow *parent, const char *caption) : wxDialog(parent, kPassTemplate, wx_text(caption)) {
@@ -40,20 +43,23 @@ class CPass : public wxDialog {
     auto *row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticText(this, wxID_ANY, wx_text(text::kPasswordLabel)), 0,
              wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    edit_ = new wxTextCtrl(this, kPassEdit, wxEmptyString, wxDefaultPosition, wxSize(220, -1),
-                           wxTE_PASSWORD);
-    edit_->SetMaxLength(kPasswordLimit);
+    edit_ = new PasswordEdit(this, kPassEdit, kPasswordLimit);
+    edit_->on_refused = [this] { WxMessages(this).Show(text::kPasswordChars, Icon::kError); };
     row->Add(edit_, 1, wxEXPAND);
     top->Add(row, 0, wxEXPAND | wxALL, 10);
     auto *buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto *ok = new wxButton(this, wxID_OK, wx_text(text::kOk));
+    auto *ok = new wxButton(this, kOkButton, wx_text(text::kOk));
     ok->SetDefault();
     buttons->Add(ok, 0, wxRIGHT, 8);
-    buttons->Add(new wxButton(this, wxID_CANCEL, wx_text(text::kPassCancel)));
+    buttons->Add(new wxButton(this, kCancelButton, wx_text(text::kPassCancel)));
     top->Add(buttons, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 10);
     SetSizerAndFit(top);
+    SetAffirmativeId(kOkButton);
+    SetEscapeId(kCancelButton);
     edit_->SetFocus();
-    Bind(wxEVT_BUTTON, &CPass::OnOK, this, wxID_OK);
+    Bind(wxEVT_BUTTON, &CPass::OnOK, this, kOkButton);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent &) { EndModal(wxID_CANCEL); }, kCancelButton);
   }
   ~CPass() override { Wipe(digest, sizeof digest); }
 
@@ -61,24 +67,12 @@ class CPass : public wxDialog {
 
  private:
   void OnOK(wxCommandEvent &) {
-    char typed[kPasswordLimit + 1] = {};
-    bool ok = true;
-    std::string text = cp1251_text(edit_->GetValue(), &ok);
-    edit_->ChangeValue(wxEmptyString);
-    if (!ok) {  // "?" in place of a character would weaken the password
-      Wipe(text.data(), text.size());
-      WxMessages(this).Show(text::kPasswordChars, Icon::kError);
-      return;
-    }
-    const size_t n = std::min(text.size(), kPasswordLimit);
-    std::memcpy(typed, text.data(), n);
-    Wipe(text.data(), text.size());
-    PasswordDigest(typed, std::strlen(typed), digest);
-    Wipe(typed, sizeof typed);
+    PasswordDigest(edit_->data(), edit_->length(), digest);
+    edit_->Clear();
     EndModal(wxID_OK);
   }
 
-  wxTextCtrl *edit_;
+  PasswordEdit *edit_;
 };
 
 }  // namespace

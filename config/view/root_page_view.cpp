@@ -1,9 +1,12 @@
 // The panel of the root page `CProtPass`: product title, settings lock, root folder of the
 // local mailbox store and the current profile.
+#include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 
 #include "model/root_page.h"
@@ -23,6 +26,7 @@ enum RootControl {
   kLock = 1158,
   kNoCrypto = 1159,
   kNoCheck = 1160,
+  kTitleGroup = 1191,
   kTitle = 1192,
   kMaker = 1193,
   kRootLabel = 1208,
@@ -36,13 +40,29 @@ class RootPageView : public PageView {
  public:
   RootPageView(wxWindow *parent, CProtPass &page) : PageView(parent, page), root_(page) {
     auto *top = new wxBoxSizer(wxVERTICAL);
-    auto *title = new wxStaticText(this, kTitle, wx_text(text::kProductTitle), wxDefaultPosition,
+    // The product title and the maker's address, centred in group box 1191 between the
+    // page's two icons (stock art stands in for icons 128 and 165).
+    auto *group =
+        new wxStaticBoxSizer(new wxStaticBox(this, kTitleGroup, wxEmptyString), wxHORIZONTAL);
+    wxWindow *box = group->GetStaticBox();
+    group->Add(new wxStaticBitmap(
+                   box, wxID_ANY,
+                   wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_OTHER, wxSize(32, 32))),
+               0, wxALIGN_CENTER_VERTICAL | wxALL, 4);
+    auto *texts = new wxBoxSizer(wxVERTICAL);
+    auto *title = new wxStaticText(box, kTitle, wx_text(text::kProductTitle), wxDefaultPosition,
                                    wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
     title->SetFont(title->GetFont().Bold());
-    top->Add(title, 0, wxEXPAND | wxBOTTOM, 4);
-    top->Add(new wxStaticText(this, kMaker, wx_text(text::kMakerAddress), wxDefaultPosition,
-                              wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL),
-             0, wxEXPAND | wxBOTTOM, 14);
+    texts->Add(title, 0, wxEXPAND | wxBOTTOM, 4);
+    texts->Add(new wxStaticText(box, kMaker, wx_text(text::kMakerAddress), wxDefaultPosition,
+                                wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL),
+               0, wxEXPAND);
+    group->Add(texts, 1, wxALIGN_CENTER_VERTICAL | wxALL, 4);
+    group->Add(new wxStaticBitmap(
+                   box, wxID_ANY,
+                   wxArtProvider::GetBitmap(wxART_HELP_SETTINGS, wxART_OTHER, wxSize(32, 32))),
+               0, wxALIGN_CENTER_VERTICAL | wxALL, 4);
+    top->Add(group, 0, wxEXPAND | wxBOTTOM, 14);
     lock_ = new wxCheckBox(this, kLock, wx_text(text::kLockBox));
     lock_->Bind(wxEVT_CHECKBOX, &RootPageView::OnLockClicked, this);
     top->Add(lock_, 0, wxBOTTOM, 6);

@@ -1,7 +1,10 @@
 // The settings dialogs in real windows: opened through the library's entry points on the
 // main thread, looked at and driven from a second thread through the toolkit's event queue.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/app.h>
@@ -20,7 +23,10 @@
 #include <wx/toplevel.h>
 #include <wx/treectrl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -30,13 +36,52 @@
 
 #include "tmrconf.h"
 
+// The password of TypedPasswordLeavesNoCopyInMemory, masked so that it is never whole in
+// memory outside the prompt, and a watch on every block freed while the prompt runs.
+constexpr char kPasswordMask = 0x5A;
+const char kMaskedPassword[] = {0x11, 0x22, 0x63, 0x2c, 0x0b, 0x68, 0x37, 0x00,
+                                0x2a, 0x6d, 0x16, 0x2d, 0x6e, 0x08, 0x2e, 0x62,
+                                0x18, 0x34, 0x69, 0x03, 0x32, 0x10, 0x6c, 0x3e};
+constexpr size_t kTail = 16;  // freed blocks lose their first bytes to the allocator
+std::atomic<bool> g_watch_frees{false};
+std::atomic<int> g_freed_with_password{0};
+
+// The password's last characters as bytes and as the toolkit's wide characters.
+void password_tail(char bytes[kTail], wchar_t wide[kTail]) {
+  for (size_t i = 0; i < kTail; ++i) {
+    bytes[i] = char(kMaskedPassword[sizeof kMaskedPassword - kTail + i] ^ kPasswordMask);
+    wide[i] = wchar_t(bytes[i]);
+  }
+}
+
+extern "C" void __libc_free(void *);
+
+// Every free of the process passes here: while watched, a block that still holds the
+// password is counted.
+extern "C" void free(void *block) {
+  if (block != nullptr && g_watch_frees.load(std::memory_order_relaxed)) {
+    char bytes[kTail];
+    wchar_t wide[kTail];
+    password_tail(bytes, wide);
+    const size_t n = malloc_usable_size(block);
+    if (memmem(block, n, bytes, sizeof bytes) != nullptr ||
+        memmem(block, n, wide, sizeof wide) != nullptr)
+      ++g_freed_with_password;
+    explicit_bzero(bytes, sizeof bytes);
+    explicit_bzero(wide, sizeof wide);
+  }
+  __libc_free(block);
+}
+
 namespace {
 
 using namespace std::chrono_literals;
 
 const std::string kShots = std::string(ZV_BINARY_DIR) + "/config_gui_shots";
-constexpr int kMainDialog = 102, kPassDialog = 169, kTree = 1000, kApply = 1001;
+constexpr int kMainDialog = 102, kPassDialog = 169, kPassEdit = 1160, kTree = 1000, kApply = 1001;
 constexpr int kAddProfile = 174, kAddSmtp = 171;
+// OK and Cancel of the main dialog and of the password prompt.
+constexpr int kOk = 1, kCancel = 2;
 
 struct Library {
   Library() {
@@ -128,6 +173,18 @@ T *control(int page_index, int id) {
 bool apply_enabled() {
   return on_ui([] { return find_dialog(kMainDialog)->FindWindow(kApply)->IsEnabled() ? 1 : 0; }) ==
          1;
+}
+
+// Types text into a control one key at a time, as the keyboard does.
+void type(wxWindow *edit, const wxString &text) {
+  for (wxUniChar c : text) {
+    wxKeyEvent key(wxEVT_CHAR);
+    key.m_uniChar = wchar_t(c.GetValue());
+    key.m_keyCode = c.GetValue() < 128 ? int(c.GetValue()) : WXK_NONE;
+    key.SetEventObject(edit);
+    key.SetId(edit->GetId());
+    edit->GetEventHandler()->ProcessEvent(key);
+  }
 }
 
 int screenshot(wxDialog *d, const std::string &name) {
@@ -261,7 +318,7 @@ TEST_F(ConfigGui, FullDialogPagesApplyAndOk) {
           control<wxTextCtrl>(7, 1060)->SetValue("48");
           return 0;
         });
-        on_ui([] { return press(find_dialog(kMainDialog), wxID_OK); });
+        on_ui([] { return press(find_dialog(kMainDialog), kOk); });
         ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
         on_ui([] { return press(find_box(), wxID_YES); });
       });
@@ -269,20 +326,58 @@ TEST_F(ConfigGui, FullDialogPagesApplyAndOk) {
 }
 
 TEST_F(ConfigGui, CancelSavesNothing) {
-  write("[TmrSmime]\nSetup=0\n");
-  const std::string before = text();
-  run([] { lib().menu(nullptr, nullptr, nullptr, 0); },
-      [&] {
-        ASSERT_TRUE(wait_for_dialog(kMainDialog));
-        on_ui([] {
-          control<wxTextCtrl>(0, 1210)->SetValue("/elsewhere/");
-          return 0;
+  // Cancel and Esc end the dialog without a question; the close box asks, and No saves
+  // nothing either.
+  struct Way {
+    const char *name;
+    std::function<void(wxDialog *)> end;
+    bool asks;
+  };
+  const Way ways[] = {
+      {"Cancel button", [](wxDialog *d) { press(d, kCancel); }, false},
+      {"Esc",
+       [](wxDialog *d) {
+         wxKeyEvent esc(wxEVT_CHAR_HOOK);
+         esc.m_keyCode = WXK_ESCAPE;
+         esc.SetEventObject(d);
+         d->GetEventHandler()->AddPendingEvent(esc);
+       },
+       false},
+      {"close box", [](wxDialog *d) { d->Close(); }, true},
+  };
+  for (const Way &way : ways) {
+    write("[TmrSmime]\nSetup=0\n");
+    const std::string before = text();
+    std::atomic<bool> ended{false};
+    run(
+        [&ended] {
+          lib().menu(nullptr, nullptr, nullptr, 0);
+          ended = true;
+        },
+        [&] {
+          ASSERT_TRUE(wait_for_dialog(kMainDialog));
+          on_ui([] {
+            control<wxTextCtrl>(0, 1210)->SetValue("/elsewhere/");
+            return 0;
+          });
+          std::this_thread::sleep_for(200ms);
+          EXPECT_TRUE(apply_enabled());
+          on_ui([&] {
+            way.end(find_dialog(kMainDialog));
+            return 0;
+          });
+          bool asked = false;
+          for (int i = 0; i < 50 && !ended && !asked; ++i) {
+            asked = on_ui([] { return find_box() != nullptr ? 1 : 0; }) == 1;
+            if (asked) on_ui([] { return press(find_box(), wxID_NO); });
+            std::this_thread::sleep_for(100ms);
+          }
+          for (int i = 0; i < 50 && !ended; ++i) std::this_thread::sleep_for(100ms);
+          EXPECT_TRUE(ended) << way.name;
+          EXPECT_EQ(asked, way.asks) << way.name;
         });
-        std::this_thread::sleep_for(200ms);
-        EXPECT_TRUE(apply_enabled());
-        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
-      });
-  EXPECT_EQ(text(), before);
+    EXPECT_EQ(text(), before) << way.name;
+  }
 }
 
 TEST_F(ConfigGui, LogPageAloneWithoutPassword) {
@@ -301,7 +396,7 @@ TEST_F(ConfigGui, LogPageAloneWithoutPassword) {
           control<wxTextCtrl>(6, 1032)->SetValue("7");
           return 0;
         });
-        on_ui([] { return press(find_dialog(kMainDialog), wxID_OK); });
+        on_ui([] { return press(find_dialog(kMainDialog), kOk); });
         ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
         on_ui([] { return press(find_box(), wxID_YES); });
       });
@@ -315,8 +410,8 @@ TEST_F(ConfigGui, PasswordPromptOpensTheDialogUnlocked) {
     ASSERT_TRUE(wait_for_dialog(kPassDialog));
     on_ui([password] {
       wxDialog *d = find_dialog(kPassDialog);
-      dynamic_cast<wxTextCtrl *>(d->FindWindow(1160))->SetValue(password);
-      return press(d, wxID_OK);
+      type(d->FindWindow(kPassEdit), wxString::FromUTF8(password));
+      return press(d, kOk);
     });
     std::this_thread::sleep_for(700ms);  // this prompt ends; the next one may be the same id
   };
@@ -332,7 +427,7 @@ TEST_F(ConfigGui, PasswordPromptOpensTheDialogUnlocked) {
         type_password("пароль");
         type_password("пароль");
         EXPECT_EQ(on_ui([] { return control<wxCheckBox>(0, 1158)->GetValue() ? 1 : 0; }), 1);
-        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+        on_ui([] { return press(find_dialog(kMainDialog), kCancel); });
       });
   EXPECT_NE(text().find("Hash|B="), std::string::npos) << text();
 
@@ -342,23 +437,23 @@ TEST_F(ConfigGui, PasswordPromptOpensTheDialogUnlocked) {
         type_password("пароль");
         ASSERT_TRUE(wait_for_dialog(kMainDialog));
         EXPECT_EQ(on_ui([] { return control<wxCheckBox>(0, 1158)->GetValue() ? 1 : 0; }), 1);
-        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+        on_ui([] { return press(find_dialog(kMainDialog), kCancel); });
       });
-  // A character windows-1251 lacks is refused at the prompt (no "?" stands in for it);
+  // A character windows-1251 lacks is refused as it is typed (no "?" stands in for it);
   // Cancel then ends the call without the dialog.
   run([] { lib().full(nullptr, nullptr, nullptr, 0); },
       [&] {
         ASSERT_TRUE(wait_for_dialog(kPassDialog));
         on_ui([] {
           wxDialog *d = find_dialog(kPassDialog);
-          dynamic_cast<wxTextCtrl *>(d->FindWindow(1160))->SetValue(wxString::FromUTF8("пароль✓"));
-          return press(d, wxID_OK);
+          d->CallAfter([d] { type(d->FindWindow(kPassEdit), wxString::FromUTF8("пароль✓")); });
+          return 1;
         });
         ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
         on_ui([] { return press(find_box(), wxID_OK); });
         std::this_thread::sleep_for(500ms);
         EXPECT_EQ(on_ui([] { return find_dialog(kPassDialog) != nullptr ? 1 : 0; }), 1);
-        on_ui([] { return press(find_dialog(kPassDialog), wxID_CANCEL); });
+        on_ui([] { return press(find_dialog(kPassDialog), kCancel); });
       });
   // A wrong one shows the message and no dialog.
   run([] { lib().full(nullptr, nullptr, nullptr, 0); },
@@ -367,6 +462,90 @@ TEST_F(ConfigGui, PasswordPromptOpensTheDialogUnlocked) {
         ASSERT_TRUE(wait_for([] { return find_box() != nullptr; }));
         EXPECT_EQ(on_ui([] { return find_dialog(kMainDialog) == nullptr ? 1 : 0; }), 1);
         on_ui([] { return press(find_box(), wxID_OK); });
+      });
+}
+
+// Whether writable memory of the process, other than the calling thread's stack, holds
+// these bytes. Runs on the dialog's thread, whose stack keeps the needle out of the search.
+bool memory_holds(const char *needle, size_t n) {
+  std::ifstream maps("/proc/self/maps");
+  const int mem = ::open("/proc/self/mem", O_RDONLY);
+  if (mem < 0) return true;
+  std::string line;
+  std::vector<char> chunk(1 << 20);
+  bool found = false;
+  while (!found && std::getline(maps, line)) {
+    unsigned long lo = 0, hi = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3) continue;
+    if (perms[0] != 'r' || perms[1] != 'w' || line.find("[stack]") != std::string::npos ||
+        line.find("[v") != std::string::npos)
+      continue;
+    for (unsigned long at = lo; !found && at < hi; at += chunk.size() - n) {
+      const ssize_t got =
+          ::pread(mem, chunk.data(), std::min<unsigned long>(chunk.size(), hi - at), off_t(at));
+      if (got <= 0) break;
+      found = memmem(chunk.data(), size_t(got), needle, n) != nullptr;
+      if (size_t(got) < chunk.size()) break;
+    }
+  }
+  ::close(mem);
+  return found;
+}
+
+TEST_F(ConfigGui, TypedPasswordLeavesNoCopyInMemory) {
+  // Typed one key at a time: the only whole copies are those the prompt makes. None may be
+  // freed unwiped, and none may be left in memory once the prompts have closed.
+  auto type_password = [] {
+    ASSERT_TRUE(wait_for_dialog(kPassDialog));
+    for (char m : kMaskedPassword) {
+      const wchar_t c = wchar_t(m ^ kPasswordMask);
+      on_ui([c] {
+        type(find_dialog(kPassDialog)->FindWindow(kPassEdit), wxString(c));
+        return 0;
+      });
+    }
+    on_ui([] { return press(find_dialog(kPassDialog), kOk); });
+    std::this_thread::sleep_for(700ms);
+  };
+  write("[TmrSmime]\nSetup=0\n");
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); },
+      [&] {
+        ASSERT_TRUE(wait_for_dialog(kMainDialog));
+        g_freed_with_password = 0;
+        g_watch_frees = true;
+        on_ui([] {
+          auto *lock = control<wxCheckBox>(0, 1158);
+          lock->SetValue(true);
+          click(lock, wxEVT_CHECKBOX);
+          return 0;
+        });
+        type_password();
+        type_password();
+        EXPECT_EQ(on_ui([] { return control<wxCheckBox>(0, 1158)->GetValue() ? 1 : 0; }), 1);
+        g_watch_frees = false;
+        EXPECT_EQ(g_freed_with_password, 0) << "blocks freed holding the password";
+        const int left = on_ui([] {
+          char bytes[kTail];
+          wchar_t wide[kTail];
+          password_tail(bytes, wide);
+          const int found =
+              (memory_holds(reinterpret_cast<const char *>(wide), sizeof wide) ? 1 : 0) |
+              (memory_holds(bytes, sizeof bytes) ? 2 : 0);
+          explicit_bzero(wide, sizeof wide);
+          explicit_bzero(bytes, sizeof bytes);
+          return found;
+        });
+        EXPECT_EQ(left, 0) << "1: as wide characters, 2: as bytes";
+        on_ui([] { return press(find_dialog(kMainDialog), kCancel); });
+      });
+  EXPECT_NE(text().find("Hash|B="), std::string::npos) << text();
+  // The digest of the typed keys opens the dialog.
+  run([] { lib().full(nullptr, nullptr, nullptr, 0); },
+      [&] {
+        type_password();
+        ASSERT_TRUE(wait_for_dialog(kMainDialog));
+        on_ui([] { return press(find_dialog(kMainDialog), kCancel); });
       });
 }
 
@@ -408,7 +587,7 @@ TEST_F(ConfigGui, LogPeriodKeptUnlessPickedAndDebugLevelAtOnce) {
         EXPECT_TRUE(apply_enabled());
         on_ui([] { return press(find_dialog(kMainDialog), kApply); });
         std::this_thread::sleep_for(300ms);
-        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+        on_ui([] { return press(find_dialog(kMainDialog), kCancel); });
       });
   EXPECT_TRUE(has("UpdatePeriod|U=1")) << text();
 }
@@ -464,7 +643,7 @@ TEST_F(ConfigGui, EveryPageShowsItsValuesAndTiedControls) {
         });
         on_ui([] { return press(find_dialog(kMainDialog), kApply); });
         std::this_thread::sleep_for(300ms);
-        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+        on_ui([] { return press(find_dialog(kMainDialog), kCancel); });
       });
   EXPECT_TRUE(has("ArchiveFlags|U=3")) << text();
   EXPECT_TRUE(has("timeout|U=30")) << text();
@@ -500,7 +679,7 @@ TEST_F(ConfigGui, AccountsPageShowsTheAccountAndSavesAChange) {
         on_ui([] { return press(find_dialog(kMainDialog), kApply); });
         std::this_thread::sleep_for(300ms);
         EXPECT_FALSE(apply_enabled());
-        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+        on_ui([] { return press(find_dialog(kMainDialog), kCancel); });
       });
   std::ifstream in(dir_ + "/home.cfg");
   std::stringstream ss;
@@ -596,7 +775,7 @@ TEST_F(ConfigGui, AddDialogsRefuseBadNamesAndLeavingAChangedAccountAsks) {
                     return control<wxChoice>(1, 1220)->GetStringSelection() == "alice@test.local";
                   }),
                   1);
-        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+        on_ui([] { return press(find_dialog(kMainDialog), kCancel); });
       });
   EXPECT_TRUE(has("profile1|S=work")) << text();
   EXPECT_TRUE(has("profile_type1|S=SMTP")) << text();
@@ -636,7 +815,7 @@ TEST_F(ConfigGui, ExchangeProfileImportsItsUsers) {
                   1);
         EXPECT_EQ(
             on_ui([] { return screenshot(find_dialog(kMainDialog), "settings_accounts_ex"); }), 1);
-        on_ui([] { return press(find_dialog(kMainDialog), wxID_CANCEL); });
+        on_ui([] { return press(find_dialog(kMainDialog), kCancel); });
       });
   unsetenv("MAPIX_HOME");
   std::ifstream in(dir_ + "/Corp.cfg");
