@@ -4,9 +4,9 @@ differences:
 - Type, subtype, parameter names, transfer encodings and disposition types are compared
   without regard to case (we send the type names in capitals; both forms are valid).
 - A Content-Language of one value may come as a string or as a list of one string.
-- Display names are compared decoded: we send a non-ASCII name as one encoded word (the
-  windows-1251 charset when it holds the name, else UTF-8) where Dovecot repeats the words
-  of the header.
+- Display names are compared decoded: both send a name written in ASCII (encoded words
+  included) as written, but a name in raw 8-bit bytes we send as one encoded word (the
+  windows-1251 charset when it holds the name, else UTF-8).
 - Sections that Dovecot refuses or answers with an empty text where we answer NIL (a part
   number beyond the parts) are compared as "nothing"."""
 import email

@@ -190,11 +190,24 @@ TEST(FetchViews, EnvelopeAddressesAndQuoting) {
   const char eight_bit[] = "Subject: \xd0\x9f\xd1\x80\xd0\xb8\r\n\r\n";
   view_parse(eight_bit, h);
   EXPECT_NE(build_envelope(h).find("{6}\r\n\xd0\x9f\xd1\x80\xd0\xb8"), std::string::npos);
-  const char name[] = "From: =?utf-8?B?0J/RgNC40LLQtdGC?= <p@x.ru>\r\n\r\n";
-  view_parse(name, h);
-  EXPECT_NE(envelope_addresses(h.field("From")->value).find("\"=?windows-1251?Q?=CF=F0=E8=E2=E5=F2?=\""),
-            std::string::npos)
-      << envelope_addresses(h.field("From")->value);
+  // Display names go out as written when that is ASCII (encoded words untouched); a raw 8-bit
+  // name becomes one encoded word.
+  const struct {
+    const char *field;
+    const char *listed;
+  } names[] = {
+      {"=?utf-8?B?0J/RgNC40LLQtdGC?= <p@x.ru>",
+       "((\"=?utf-8?B?0J/RgNC40LLQtdGC?=\" NIL \"p\" \"x.ru\"))"},
+      {"=?ISO-8859-1?Q?Keld_J=F8rn?= <k@dk>, Ann <a@x>",
+       "((\"=?ISO-8859-1?Q?Keld_J=F8rn?=\" NIL \"k\" \"dk\")(\"Ann\" NIL \"a\" \"x\"))"},
+      {"\"Doe, John \\\"JD\\\"\" <j@x>", "((\"Doe, John \\\"JD\\\"\" NIL \"j\" \"x\"))"},
+      {"=?utf-8?Q?Team?=: a@x;",
+       "((NIL NIL \"=?utf-8?Q?Team?=\" NIL)(NIL NIL \"a\" \"x\")(NIL NIL NIL NIL))"},
+      {"p@x.ru (Pat <Smith>)", "((\"Pat <Smith>\" NIL \"p\" \"x.ru\"))"},
+      {"\xcf\xf0\xe8\xe2\xe5\xf2 <p@x.ru>",
+       "((\"=?windows-1251?Q?=CF=F0=E8=E2=E5=F2?=\" NIL \"p\" \"x.ru\"))"},
+  };
+  for (const auto &n : names) EXPECT_EQ(envelope_addresses(n.field), n.listed) << n.field;
 }
 
 TEST(FetchViews, ClosedNestedMultipartsParseOnce) {
