@@ -29,21 +29,6 @@ constexpr size_t kCompactSlack = 4096;
 constexpr size_t kHexDigits = 8;
 constexpr size_t kCrcTail = 1 + kHexDigits;  // " <crc>"
 
-uint32_t crc32(std::string_view text) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char ch : text) c = table[(c ^ ch) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
 bool read_hex(std::string_view text, uint32_t &value) {
   if (text.size() != kHexDigits) return false;
   value = 0;
@@ -72,7 +57,7 @@ bool parse_line(std::string_view line, parsed_record &r) {
   const std::string_view body = line.substr(0, line.size() - kCrcTail);
   uint32_t crc = 0;
   if (line[body.size()] != ' ' || !read_hex(line.substr(body.size() + 1), crc)) return false;
-  if (crc != crc32(body)) return false;
+  if (crc != store_text::crc32(body)) return false;
   if (body[kHexDigits] != ' ' || body[kHead - 1] != ' ') return false;
   if (!read_hex(body.substr(0, kHexDigits), r.uid) ||
       !read_hex(body.substr(kHexDigits + 1, kHexDigits), r.flags))
@@ -229,7 +214,7 @@ std::string format_record(const std::string &name, uint32_t uid, uint32_t flags)
   std::snprintf(head, sizeof(head), "%08x %08x ", uid, flags);
   std::string line = head + name;
   char tail[kCrcTail + 2];
-  std::snprintf(tail, sizeof(tail), " %08x\n", crc32(line));
+  std::snprintf(tail, sizeof(tail), " %08x\n", store_text::crc32(line));
   return line + tail;
 }
 

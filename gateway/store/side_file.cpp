@@ -8,6 +8,7 @@
 #include "jlog/jlog.h"
 #include "store/flag_journal.h"
 #include "zcom_base.h"
+#include "zcom_conf.h"
 
 namespace side_file {
 namespace {
@@ -101,6 +102,46 @@ uint32_t put_flags(conf_file &side, uint32_t value) {
 }
 
 uint32_t remove_entryid(conf_file &side) { return side.DeleteKey(kMessage, "entryid"); }
+
+namespace {
+
+// A key's text without reporting it missing: false when it is not there.
+bool quiet_text(const conf_file &side, const char *key, uint32_t type, std::string &out) {
+  constexpr uint32_t kQuiet = ZCONF_QUIET_SECTION | ZCONF_QUIET_KEY;
+  uint32_t len = 0;
+  if (ZCONF_GetStringEx(side.parsed(), kMessage, key, type, nullptr, &len, kQuiet) !=
+      ZE_CONF_BUFFER)
+    return false;
+  out.assign(len, '\0');
+  if (ZV_FAILED(ZCONF_GetStringEx(side.parsed(), kMessage, key, type, out.data(), &len, kQuiet)))
+    return false;
+  out.resize(len > 0 ? len - 1 : 0);
+  return true;
+}
+
+}  // namespace
+
+uint32_t read_facts(const conf_file &side, side_index::facts &out, const char *&step) {
+  uint32_t rc = 0;
+  step = "cf.GetString(pathname)";
+  if (ZV_FAILED(rc = get_pathname(side, out.pathname))) return rc;
+  step = "cf.GetULONG(size)";
+  if (ZV_FAILED(rc = get_size(side, &out.size))) return rc;
+  step = "cf.GetULONG(uid)";
+  if (ZV_FAILED(rc = get_uid(side, &out.uid))) return rc;
+  step = "cf.GetULONG(flags)";
+  if (ZV_FAILED(rc = side.GetULONG(kMessage, "flags", &out.flags))) return rc;
+  step = "cf.GetString(InternalDate)";
+  if (ZV_FAILED(rc = get_internal_date(side, out.internal_date))) return rc;
+  std::string text;
+  out.crflags = 0;
+  if (quiet_text(side, "crflags", ZCONF_TYPE_STRING, text) &&
+      ZV_FAILED(get_crflags(side, &out.crflags)))
+    out.crflags = 0;
+  out.has_entryid = quiet_text(side, "entryid", ZCONF_TYPE_STRING, out.entryid);
+  if (!out.has_entryid) out.entryid.clear();
+  return 0;
+}
 
 }  // namespace side_file
 

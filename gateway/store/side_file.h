@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "store/imap_store.h"
+#include "store/side_index.h"
 
 class conf_file;
 
@@ -63,6 +64,12 @@ uint32_t get_upload(const conf_file &side, uint32_t *value);
 uint32_t put_upload(conf_file &side, uint32_t value);
 uint32_t get_store_mark(const conf_file &side, std::string &value);
 uint32_t put_store_mark(conf_file &side, const std::string &value);
+
+// The facts the side-file index keeps (side_index.h) of an opened side file: pathname,
+// InternalDate, size, uid and flags (the file's own key, without the flag journal) as the
+// get_* calls report them, step naming the failed one; crflags and entryid read quietly
+// (a missing crflags is 0, a missing entryid leaves has_entryid false).
+uint32_t read_facts(const conf_file &side, side_index::facts &out, const char *&step);
 
 }  // namespace side_file
 

@@ -1,5 +1,6 @@
 // imapbox::fill: loading one mailbox from its folder, and resolving message paths.
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "store/flag_journal.h"
 #include "store/imap_store.h"
 #include "store/side_file.h"
+#include "store/side_index.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 
@@ -35,6 +37,8 @@ std::string resolve_message_path(const std::string &side_file, const std::string
 namespace {
 
 const char *const kFill = "imapbox::fill";
+// The index is written anew at load once it holds this many lines more than twice the files.
+constexpr size_t kIndexSlack = 256;
 
 // A new attr file in place of one that cannot be parsed. The uid validity is taken from the
 // clock so that a client's cache of the old one is not trusted; next uid is raised above the
@@ -52,34 +56,111 @@ uint32_t replace_damaged_attr(const std::string &attr) {
   return rc;
 }
 
-// Reads one side file into a record. 0, or the failed step's code with step named.
+// Reads one side file into a record and its facts. 0, or the failed step's code with step
+// named.
 uint32_t read_side_file(const std::string &folder, const std::string &name, imapmes &m,
-                        const char *&step) {
+                        side_index::facts &f, const char *&step) {
   m.fname = folder + "/" + name;
   conf_file cf(m.fname.c_str());
   uint32_t rc = static_cast<uint32_t>(cf.status);
   step = "conf_file::open";
   if (ZV_FAILED(rc)) return rc;
-  std::string recorded;
-  step = "cf.GetString(pathname)";
-  if (ZV_FAILED(rc = side_file::get_pathname(cf, recorded))) return rc;
-  m.pathname = resolve_message_path(m.fname, recorded);
+  // A side file whose message file is gone is lost, whatever else it lacks.
+  const char *failed_step = "";
+  const uint32_t facts_rc = side_file::read_facts(cf, f, failed_step);
+  if (ZV_FAILED(facts_rc) && std::strcmp(failed_step, "cf.GetString(pathname)") == 0)
+    return step = failed_step, facts_rc;
+  m.pathname = resolve_message_path(m.fname, f.pathname);
   jlvl(1024, "Message name: %s", m.pathname.c_str());
   if (m.pathname.empty()) {
-    m.pathname = recorded;
+    m.pathname = f.pathname;
     step = "GetFileAttributes[File not found?]";
     return 0xFFFFFFFFu;
   }
-  step = "cf.GetULONG(size)";
-  if (ZV_FAILED(rc = side_file::get_size(cf, &m.size))) return rc;
-  step = "cf.GetULONG(uid)";
-  if (ZV_FAILED(rc = side_file::get_uid(cf, &m.uid))) return rc;
-  step = "cf.GetULONG(flags)";
-  if (ZV_FAILED(rc = side_file::get_flags(cf, &m.flags))) return rc;
-  step = "cf.GetString(InternalDate)";
-  if (ZV_FAILED(rc = side_file::get_internal_date(cf, m.InternalDate))) return rc;
+  if (ZV_FAILED(facts_rc)) return step = failed_step, facts_rc;
+  m.size = f.size;
+  m.uid = f.uid;
+  // The flags the journal holds for it win over the file's key.
+  m.flags = f.flags;
+  side_file::get_flags(cf, &m.flags);
+  m.InternalDate = f.internal_date;
   jlvl(1024, "Internal date: %s", m.InternalDate.c_str());
   return 0;
+}
+
+// The message file a trusted record names, when it is there: looked up in the folder's
+// listing when it sits in the folder, else found as resolve_message_path finds it.
+std::string message_of(const std::string &folder, const std::vector<std::string> &names,
+                       const std::string &side, const std::string &recorded) {
+  const std::string prefix = folder + "/";
+  if (recorded.size() > prefix.size() && recorded.compare(0, prefix.size(), prefix) == 0) {
+    const std::string name = recorded.substr(prefix.size());
+    if (name.find('/') == std::string::npos)
+      return std::binary_search(names.begin(), names.end(), name) ? recorded : std::string();
+  }
+  return resolve_message_path(side, recorded);
+}
+
+// A record from the index's facts of a side file that is as the index recorded it.
+bool record_from_index(const std::string &folder, const std::vector<std::string> &names,
+                       const std::string &name, const side_index::facts &f, imapmes &m) {
+  m.fname = folder + "/" + name;
+  m.pathname = message_of(folder, names, m.fname, f.pathname);
+  if (m.pathname.empty()) return false;  // read as before, which sets it aside
+  m.size = f.size;
+  m.uid = f.uid;
+  m.flags = f.flags;
+  flag_journal::lookup(m.fname, m.uid, &m.flags);
+  m.InternalDate = f.internal_date;
+  return true;
+}
+
+// Side files of the listing read through the folder's index: those the index holds as they
+// are come from it, the others are read; the index is written anew when any was read or
+// it holds many more lines than files. Failed ones are set aside.
+void read_side_files(const std::string &folder, const std::vector<std::string> &names,
+                     std::vector<imapmes> &records, uint32_t limit) {
+  side_index::snapshot index;
+  index.load(folder);
+  std::vector<side_index::entry> entries;
+  bool stale = false;
+  for (const auto &name : names) {
+    if (!store_text::ends_with(name, ".eml.hdr")) {
+      if (const side_index::entry *e = index.carried(name)) entries.push_back(*e);
+      continue;
+    }
+    imapmes m;
+    side_index::entry e;
+    e.name = name;
+    struct ::stat st;
+    const bool have_stat = zv::stat_path(folder + "/" + name, st);
+    const side_index::facts *f = have_stat ? index.trusted(name, st) : nullptr;
+    if (f && record_from_index(folder, names, name, *f, m)) {
+      e.st = side_index::stamp_of(st);
+      e.f = *f;
+    } else {
+      const char *step = "";
+      const uint32_t rc = read_side_file(folder, name, m, e.f, step);
+      if (ZV_FAILED(rc)) {
+        // Never lost on a guess: the file is kept under another name and the load goes on.
+        store_text::push_step(rc, step, kFill);
+        ZMSTACK_Write(1, 0xE0640009u, m.pathname.empty() ? m.fname.c_str() : m.pathname.c_str());
+        store_text::set_aside(m.fname, rc == 0xFFFFFFFFu ? ".lost" : ".damaged",
+                              "Side file set aside");
+        continue;
+      }
+      stale = true;
+      if (!have_stat) continue;  // read, but its identity is not known: not recorded
+      e.st = side_index::stamp_of(st);
+    }
+    entries.push_back(std::move(e));
+    records.push_back(std::move(m));
+    if (records.size() > limit) return;  // a partial load leaves the index as it is
+  }
+  if (stale || index.lines() > 2 * entries.size() + kIndexSlack) {
+    const uint32_t rc = side_index::rewrite(folder, entries);
+    if (ZV_FAILED(rc)) store_text::push_step(rc, "write side-file index", kFill);
+  }
 }
 
 uint32_t write_uid(const std::string &side_file, uint32_t uid) {
@@ -129,22 +210,7 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
   std::vector<std::string> names;
   zv::list_dir_sorted(m_mailbox_folder, names);
   std::vector<imapmes> records;
-  for (const auto &name : names) {
-    if (!store_text::ends_with(name, ".eml.hdr")) continue;
-    imapmes m;
-    const char *step = "";
-    rc = read_side_file(m_mailbox_folder, name, m, step);
-    if (ZV_FAILED(rc)) {
-      // Never lost on a guess: the file is kept under another name and the load goes on.
-      store_text::push_step(rc, step, kFill);
-      ZMSTACK_Write(1, 0xE0640009u, m.pathname.empty() ? m.fname.c_str() : m.pathname.c_str());
-      store_text::set_aside(m.fname, rc == 0xFFFFFFFFu ? ".lost" : ".damaged",
-                            "Side file set aside");
-      continue;
-    }
-    records.push_back(std::move(m));
-    if (records.size() > limit) break;
-  }
+  read_side_files(m_mailbox_folder, names, records, limit);
   if (records.empty()) {
     jlvl(1, "No messages found");
     if (next_uid == 0 || uid_validity == 0) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace store_text {
@@ -18,6 +19,8 @@ bool exists(const std::string &path, bool *is_dir = nullptr);
 // and records it on stack 1 with the reason. Returns the new name, or empty when even the
 // rename failed (the file then stays where it was).
 std::string set_aside(const std::string &path, const char *suffix, const char *reason);
+// CRC-32 (IEEE) of text, as the store's journals and indexes check their lines.
+uint32_t crc32(std::string_view text);
 // Records a failed step on stack 1 as 0xE0640002 (code, step, function).
 void push_step(uint32_t code, const char *step, const char *function);
 

@@ -9,6 +9,8 @@
 #include "core/shared/find_handle.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "store/flag_journal.h"
+#include "store/side_index.h"
 #include "zcom_base.h"
 
 namespace imap_sync {
@@ -67,6 +69,25 @@ uint32_t append_gathered(sync_run &run) {
   return 0;
 }
 
+// The entry of a side file that the folder's index holds as it is and that has nothing to
+// settle with the server (a server uid and no \Deleted): taken without opening the file.
+bool settled_from_index(const side_index::snapshot &index, const std::string &path,
+                        const struct ::stat &st, lsyncfmes &entry) {
+  const size_t cut = path.find_last_of("/\\");
+  const side_index::facts *f = index.trusted(path.substr(cut + 1), st);
+  if (!f || !f->has_entryid || !is_uid_text(f->entryid)) return false;
+  uint32_t flags = f->flags;
+  flag_journal::lookup(path, f->uid, &flags);
+  if (flags & kFlagDeleted) return false;
+  entry.status = 0;
+  entry.size = f->size;
+  entry.m_sUid = f->entryid;
+  entry.fname = path;
+  entry.m_bErased = 0;
+  entry.crflags = f->crflags;
+  return true;
+}
+
 }  // namespace
 
 uint32_t tombstone_pass(sync_run &run) {
@@ -106,11 +127,17 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
     if (!hidden) jlvl(8, "No local messages found");
     return 0;
   }
+  side_index::snapshot index;
+  {
+    cs_lock guard(&run.pass.lock());
+    index.load(run.pass.folder);
+  }
   for (const auto &path : files) {
     cs_lock guard(&run.pass.lock());
     struct ::stat st;
     if (!zv::stat_path(path, st)) continue;  // hidden or removed meanwhile
-    limapfmes entry(run.sf, path, run.srv, 0);
+    lsyncfmes entry;
+    if (!settled_from_index(index, path, st, entry)) entry = limapfmes(run.sf, path, run.srv, 0);
     if (entry.status < 0) {
       sync_store::push_step(static_cast<uint32_t>(entry.status), kEntryFunction, kFunction);
       return static_cast<uint32_t>(entry.status);

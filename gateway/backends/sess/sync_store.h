@@ -160,6 +160,7 @@ class download_batch {
  private:
   void discard();
   uint32_t place(uint32_t first_uid);
+  void record_placed(std::size_t placed);
 
   folder_pass &pass_;
   std::vector<item> items_;

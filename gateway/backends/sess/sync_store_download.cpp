@@ -26,6 +26,7 @@
 #include "jlog/jlog.h"
 #include "store/message_file.h"
 #include "store/side_file.h"
+#include "store/side_index.h"
 #include "zcom_base.h"
 #include "zcom_conf.h"
 
@@ -182,6 +183,7 @@ uint32_t download_batch::place(uint32_t first_uid) {
     rc = folder_rc;
     push_step(rc, "fsync(folder)", pass_.function);
   }
+  record_placed(placed);
   for (std::size_t i = 0; i < placed; ++i) {
     const item &it = items_[i];
     if (it.facts.ext == ".hdr") {
@@ -198,6 +200,31 @@ uint32_t download_batch::place(uint32_t first_uid) {
   }
   items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(placed));
   return rc;
+}
+
+// The side files placed go into the folder's index with the facts just written, so that
+// the next load and pass need not read them. A failure only costs those reads.
+void download_batch::record_placed(std::size_t placed) {
+  std::vector<side_index::entry> entries;
+  for (std::size_t i = 0; i < placed; ++i) {
+    const item &it = items_[i];
+    struct ::stat st;
+    if (!zv::stat_path(it.side, st)) continue;
+    side_index::entry e;
+    e.name = it.side.substr(it.side.find_last_of("/\\") + 1);
+    e.st = side_index::stamp_of(st);
+    e.f.pathname = it.eml;
+    e.f.internal_date = it.date;
+    e.f.size = it.length;
+    e.f.uid = it.uid;
+    e.f.flags = it.flags;
+    e.f.crflags = it.facts.crflags;
+    e.f.has_entryid = true;
+    e.f.entryid = it.remote_id;
+    entries.push_back(std::move(e));
+  }
+  const uint32_t rc = side_index::append(pass_.folder, entries);
+  if (rc) jlvl(1, "side-file index of %s not written: %08x", pass_.folder.c_str(), rc);
 }
 
 uint32_t download_batch::commit() {

@@ -1,0 +1,113 @@
+// The side-file index of a mailbox folder, "<folder>/sides.idx": what the store load and the
+// synchronisation read from each side file (uid, flags, size, crflags, entryid, pathname,
+// InternalDate), kept with the side file's identity (inode, length, modification and change
+// times) as it was when those facts were read or written. Loading a folder of a thousand
+// messages then stats each side file instead of opening and parsing it.
+//
+// The index is a cache, never the truth: a side file's facts are taken from it only while
+// the file is exactly as recorded, and only when the record was sealed after the file's last
+// change (see trusted()); every other side file is read as before and its record written
+// again. A missing, damaged or foreign index is read as empty.
+//
+// Lines, each ending in "\t<crc>\n" (crc: 8 lower-case hex digits, CRC-32 of the line before
+// the tab):
+//   E <name> <ino> <bytes> <mtime s> <mtime ns> <ctime s> <ctime ns> <uid> <flags> <size>
+//     <crflags> <has entryid> <pathname> <InternalDate> <entryid>     (fields tab-separated)
+//   S <sec> <nsec>    a seal: the index file's modification time right after the entries
+//                     before it were written
+// Text fields escape "%", tab, CR and LF as %25, %09, %0D and %0A. Entries count only once a
+// seal follows them; an entry is trusted only when its file's change time is earlier than its
+// seal, so a change made in the same clock tick as the recorded one (which would leave the
+// same times) is never hidden. The last entry of a name wins.
+//
+// Crash safety: appends are not synced. A line that is not whole or whose crc is wrong ends
+// the index; entries after the last seal are ignored, and the next append cuts them off. A
+// rewrite goes to a temporary file renamed over the index. A kill at any point leaves an
+// index whose trusted entries are right, or one that is read as empty and rebuilt.
+//
+// Callers hold the folder lock of the folder whose index they read or write.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace side_index {
+
+constexpr char kFileName[] = "sides.idx";
+
+// The facts of one side file, its keys as written (flags without the flag journal).
+struct facts {
+  std::string pathname;
+  std::string internal_date;
+  uint32_t size = 0;
+  uint32_t uid = 0;
+  uint32_t flags = 0;
+  uint32_t crflags = 0;  // 0 when the key is missing
+  bool has_entryid = false;
+  std::string entryid;
+};
+
+// The identity of a side file: what any write or replacement of it changes.
+struct stamp {
+  uint64_t ino = 0;
+  int64_t bytes = 0;
+  int64_t mtime_s = 0, mtime_ns = 0;
+  int64_t ctime_s = 0, ctime_ns = 0;
+  bool operator==(const stamp &o) const {
+    return ino == o.ino && bytes == o.bytes && mtime_s == o.mtime_s && mtime_ns == o.mtime_ns &&
+           ctime_s == o.ctime_s && ctime_ns == o.ctime_ns;
+  }
+};
+stamp stamp_of(const struct ::stat &st);
+
+// One side file (its name in the folder) with its identity and facts.
+struct entry {
+  std::string name;
+  stamp st;
+  facts f;
+};
+
+// Parsing and formatting, apart from the file.
+std::string format_entry(const entry &e);
+std::string format_seal(int64_t sec, int64_t nsec);
+// An entry as parsed: sealed at seal_s/seal_ns.
+struct sealed_entry {
+  entry e;
+  int64_t seal_s = 0, seal_ns = 0;
+};
+// Parses text up to the first line that is not whole and valid; out receives the sealed
+// entries in order. Returns the length of the valid part that ends with a seal.
+size_t parse(std::string_view text, std::vector<sealed_entry> &out);
+
+// The index of a folder as read once.
+class snapshot {
+ public:
+  // Reads <folder>/sides.idx; a missing or unreadable file gives an empty snapshot.
+  void load(const std::string &folder);
+  // The recorded facts of the side file name whose current status is st, when st is what the
+  // record holds and the record was sealed after the file's change time; null otherwise.
+  const facts *trusted(const std::string &name, const struct ::stat &st) const;
+  // The recorded entry of name when it may be carried into a new index as it is: its stamp
+  // was sealed after the file's change time (whether the file still matches it is checked
+  // when it is used); null otherwise.
+  const entry *carried(const std::string &name) const;
+  // Lines of the file (every entry, sealed or not) and the names with a sealed entry.
+  size_t lines() const { return lines_; }
+  size_t names() const { return by_name_.size(); }
+
+ private:
+  std::unordered_map<std::string, sealed_entry> by_name_;
+  size_t lines_ = 0;
+};
+
+// Adds entries at the end of the folder's index (created when missing) with their seal.
+// 0, or the failure of the write (what was written is then ignored and cut off next time).
+uint32_t append(const std::string &folder, const std::vector<entry> &entries);
+// Replaces the folder's index by these entries and their seal. 0 or the failure.
+uint32_t rewrite(const std::string &folder, const std::vector<entry> &entries);
+
+}  // namespace side_index

@@ -1,0 +1,324 @@
+// The side-file index: its lines and seals, when the store load trusts it, and that a damaged
+// index, a hand-edited side file or a writer killed at any moment never gives wrong records.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "core/shared/conf_file.h"
+#include "store/imap_store.h"
+#include "store/side_file.h"
+#include "store/side_index.h"
+#include "zcom_base.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+side_index::entry sample(const std::string &name, uint32_t uid) {
+  side_index::entry e;
+  e.name = name;
+  e.st = {1000u + uid, 120, 1700000000, 5, 1700000000, 7};
+  e.f.pathname = "/s/" + name.substr(0, name.size() - 4);
+  e.f.internal_date = "17-Dec-2026 02:00:00 -0000";
+  e.f.size = 20 + uid;
+  e.f.uid = uid;
+  e.f.flags = kFlagSeen;
+  e.f.crflags = 3;
+  e.f.has_entryid = true;
+  e.f.entryid = std::to_string(100 + uid);
+  return e;
+}
+
+bool same(const side_index::entry &a, const side_index::entry &b) {
+  const auto &x = a.f, &y = b.f;
+  return a.name == b.name && a.st == b.st && x.pathname == y.pathname &&
+         x.internal_date == y.internal_date && x.size == y.size && x.uid == y.uid &&
+         x.flags == y.flags && x.crflags == y.crflags && x.has_entryid == y.has_entryid &&
+         x.entryid == y.entryid;
+}
+
+std::string read_all(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_all(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace
+
+TEST(SideIndexLines, OnlyWholeSealedLinesCountUpToTheFirstBadOne) {
+  auto odd = sample("a%b\tc.eml.hdr", 1);  // every escaped byte, in the name and the values
+  odd.f.pathname = "/s/50%\r\n\tx.eml";
+  odd.f.has_entryid = false;
+  odd.f.entryid.clear();
+  const auto b = sample("b.eml.hdr", 2), c = sample("c.eml.hdr", 3);
+  const std::string first = side_index::format_entry(odd) + side_index::format_entry(b) +
+                            side_index::format_seal(1700000001, 9);
+  const std::string text = first + side_index::format_entry(c) + side_index::format_seal(1700000002, 0);
+
+  std::vector<side_index::sealed_entry> out;
+  ASSERT_EQ(side_index::parse(text, out), text.size());
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_TRUE(same(out[0].e, odd));
+  EXPECT_TRUE(same(out[1].e, b));
+  EXPECT_TRUE(same(out[2].e, c));
+  EXPECT_EQ(out[1].seal_s, 1700000001);
+  EXPECT_EQ(out[1].seal_ns, 9);
+  EXPECT_EQ(out[2].seal_s, 1700000002);
+
+  // Every cut, as a kill during an append leaves it: only entries whose seal is whole count.
+  for (size_t cut = 0; cut < text.size(); ++cut) {
+    out.clear();
+    const size_t valid = side_index::parse(std::string_view(text).substr(0, cut), out);
+    const bool first_sealed = cut >= first.size();
+    EXPECT_EQ(valid, first_sealed ? first.size() : 0u) << cut;
+    EXPECT_EQ(out.size(), first_sealed ? 2u : 0u) << cut;
+  }
+
+  // A changed byte anywhere in a line ends the index there.
+  struct damage {
+    const char *what;
+    size_t at;
+    size_t entries;
+  } rows[] = {{"first entry", 3, 0},
+              {"first seal", first.size() - 12, 0},
+              {"second entry", first.size() + 5, 2},
+              {"second seal's crc", text.size() - 2, 2}};
+  for (const auto &row : rows) {
+    std::string bad = text;
+    bad[row.at] = bad[row.at] == '1' ? '2' : '1';
+    out.clear();
+    side_index::parse(bad, out);
+    EXPECT_EQ(out.size(), row.entries) << row.what;
+  }
+}
+
+class SideIndexFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("sideindex" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    folder = (root / "u" / "INBOX").string();
+    fs::create_directories(folder);
+    std::ofstream(folder + "/attr") << "[status]\ndeleted|U=0\n[uids]\nnuid|U=100\nuidv|U=7\n";
+  }
+  void TearDown() override {
+    ZMSTACK_Clear(3);
+    fs::remove_all(root);
+  }
+  // A message file and its side file with flags of two digits (so that an edit keeps the
+  // length); returns the side file's path.
+  std::string message(const std::string &name, uint32_t uid, uint32_t flags) {
+    const std::string eml = folder + "/" + name + ".eml";
+    std::ofstream(eml) << "Subject: x\r\n\r\nbody\r\n";
+    write_side(eml + ".hdr", eml, uid, flags);
+    return eml + ".hdr";
+  }
+  // Written in place (as an editor may) or, by default, replaced whole (as the store does).
+  static void write_side(const std::string &side, const std::string &eml, uint32_t uid,
+                         uint32_t flags, bool in_place = false) {
+    char two[8];
+    std::snprintf(two, sizeof two, "%02u", flags);
+    const std::string target = in_place ? side : side + ".tmp";
+    write_all(target, "[Message]\npathname|S=" + eml +
+                        "\nInternalDate|S=17-Dec-2026 02:00:00 -0000\nsize|U=20\nuid|U=" +
+                        std::to_string(uid) + "\nflags|U=" + two + "\nentryid|S=" +
+                        std::to_string(uid + 500) + "\n");
+    if (!in_place) fs::rename(target, side);
+  }
+  std::map<uint32_t, uint32_t> loaded_flags() {
+    imapbox box;
+    EXPECT_EQ(box.fill(folder), kStoreLoaded);
+    std::map<uint32_t, uint32_t> out;
+    for (const auto &m : box.m_messages) out[m.uid] = m.flags;
+    return out;
+  }
+  std::string index() const { return folder + "/" + side_index::kFileName; }
+  // Waits until the file clock has moved past the side files' change times, so that what
+  // is recorded next is sealed after them.
+  static void next_tick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+  fs::path root;
+  std::string folder;
+};
+
+// The index is used (its facts win while the file is as recorded and sealed later), and only
+// then: a file changed in any part of its identity, or a record sealed in the tick of the
+// file's change, is read again.
+TEST_F(SideIndexFolder, FactsAreTakenOnlyFromARecordOfTheFileAsItIsSealedAfterItsChange) {
+  const std::string side = message("a", 1, kFlagSeen);
+  struct ::stat st;
+  ASSERT_EQ(::stat(side.c_str(), &st), 0);
+  struct row {
+    const char *what;
+    int64_t ino_delta, bytes_delta, mtime_delta;
+    bool seal_at_change;
+    uint32_t expected;
+  } rows[] = {
+      {"as recorded, sealed later", 0, 0, 0, false, kFlagFlagged},
+      {"sealed in the tick of the change", 0, 0, 0, true, kFlagSeen},
+      {"another inode", 1, 0, 0, false, kFlagSeen},
+      {"another length", 0, 1, 0, false, kFlagSeen},
+      {"another modification time", 0, 0, 1, false, kFlagSeen},
+  };
+  for (const auto &r : rows) {
+    side_index::entry e;
+    e.name = "a.eml.hdr";
+    e.st = side_index::stamp_of(st);
+    e.st.ino += static_cast<uint64_t>(r.ino_delta);
+    e.st.bytes += r.bytes_delta;
+    e.st.mtime_ns = (e.st.mtime_ns + r.mtime_delta) % 1000000000;
+    e.f.pathname = folder + "/a.eml";
+    e.f.internal_date = "17-Dec-2026 02:00:00 -0000";
+    e.f.size = 20;
+    e.f.uid = 1;
+    e.f.flags = kFlagFlagged;  // differs from the file: shows where the record came from
+    const int64_t seal_s = r.seal_at_change ? st.st_ctim.tv_sec : st.st_ctim.tv_sec + 1;
+    write_all(index(), side_index::format_entry(e) +
+                           side_index::format_seal(seal_s, r.seal_at_change ? st.st_ctim.tv_nsec : 0));
+    EXPECT_EQ(loaded_flags()[1], r.expected) << r.what;
+  }
+}
+
+// A side file edited by hand after the index recorded it is read again, even when its
+// length and modification time are put back; so is every side file behind a damaged index,
+// which the load then writes anew.
+TEST_F(SideIndexFolder, HandEditsAndDamagedIndexesAreReadAgainAndTheIndexRebuilt) {
+  for (uint32_t uid = 1; uid <= 4; ++uid) message("m" + std::to_string(uid), uid, kFlagSeen);
+  next_tick();
+  EXPECT_EQ(loaded_flags().size(), 4u);  // reads each, writes the index
+  side_index::snapshot snap;
+  snap.load(folder);
+  struct ::stat st;
+  const std::string side = folder + "/m2.eml.hdr";
+  ASSERT_EQ(::stat(side.c_str(), &st), 0);
+  ASSERT_NE(snap.trusted("m2.eml.hdr", st), nullptr);  // recorded, sealed after the change
+
+  write_side(side, folder + "/m2.eml", 2, kFlagFlagged, true);  // same inode and length
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, side.c_str(), times, 0), 0);
+  EXPECT_EQ(loaded_flags()[2], kFlagFlagged);
+
+  next_tick();
+  loaded_flags();  // records the edit
+  const std::string good = read_all(index());
+  struct damage {
+    const char *what;
+    std::string text;
+  } rows[] = {
+      {"bytes overwritten in the middle", good.substr(0, good.size() / 2) + "xx" +
+                                              good.substr(good.size() / 2 + 2)},
+      {"cut in a line", good.substr(0, good.size() - 5)},
+      {"empty", ""},
+      {"not an index", std::string(300, '\0')},
+  };
+  for (const auto &r : rows) {
+    write_all(index(), r.text);
+    const auto flags = loaded_flags();
+    EXPECT_EQ(flags, (std::map<uint32_t, uint32_t>{{1, kFlagSeen},
+                                                   {2, kFlagFlagged},
+                                                   {3, kFlagSeen},
+                                                   {4, kFlagSeen}}))
+        << r.what;
+    snap.load(folder);
+    EXPECT_EQ(snap.names(), 4u) << r.what << ": written anew";
+  }
+}
+
+// A process changing side files (in place or replaced whole) and recording them (appends and
+// rewrites) is killed at random moments; after every kill, each side file the index trusts
+// has exactly the facts the file holds.
+TEST_F(SideIndexFolder, WriterKilledAtAnyMomentLeavesOnlyTrueTrustedRecords) {
+  constexpr uint32_t kMessages = 20;
+  for (uint32_t uid = 1; uid <= kMessages; ++uid) message("k" + std::to_string(uid), uid, 0);
+  std::mt19937 random(12345);
+  size_t trusted_seen = 0, killed = 0;
+  for (int round = 0; round < 25; ++round) {
+    const unsigned seed = random();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::mt19937 r(seed);
+      for (uint64_t i = 0;; ++i) {
+        const uint32_t uid = 1 + r() % kMessages;
+        const std::string name = "k" + std::to_string(uid) + ".eml";
+        const uint32_t flags = r() % 64;
+        // In place too: a change in the tick of the recorded one keeps inode, length and times.
+        write_side(folder + "/" + name + ".hdr", folder + "/" + name, uid, flags, r() % 2 == 0);
+        struct ::stat st;
+        if (::stat((folder + "/" + name + ".hdr").c_str(), &st) != 0) ::_exit(2);
+        side_index::entry e;
+        e.name = name + ".hdr";
+        e.st = side_index::stamp_of(st);
+        e.f.pathname = folder + "/" + name;
+        e.f.internal_date = "17-Dec-2026 02:00:00 -0000";
+        e.f.size = 20;
+        e.f.uid = uid;
+        e.f.flags = flags;
+        e.f.has_entryid = true;
+        e.f.entryid = std::to_string(uid + 500);
+        if (i % 7 == 6) {
+          // The whole index written anew, from every side file as it reads now.
+          std::vector<side_index::entry> all;
+          for (uint32_t u = 1; u <= kMessages; ++u) {
+            side_index::entry a;
+            a.name = "k" + std::to_string(u) + ".eml.hdr";
+            const std::string path = folder + "/" + a.name;
+            const char *step = "";
+            if (::stat(path.c_str(), &st) != 0) continue;
+            a.st = side_index::stamp_of(st);
+            conf_file cf(path.c_str());
+            if (cf.status < 0 || ZV_FAILED(side_file::read_facts(cf, a.f, step))) continue;
+            all.push_back(a);
+          }
+          if (side_index::rewrite(folder, all) != 0) ::_exit(3);
+        } else if (side_index::append(folder, {e}) != 0) {
+          ::_exit(3);
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+    ++killed;
+    side_index::snapshot snap;
+    snap.load(folder);
+    for (uint32_t uid = 1; uid <= kMessages; ++uid) {
+      const std::string name = "k" + std::to_string(uid) + ".eml.hdr";
+      struct ::stat st;
+      ASSERT_EQ(::stat((folder + "/" + name).c_str(), &st), 0);
+      const side_index::facts *f = snap.trusted(name, st);
+      if (!f) continue;
+      ++trusted_seen;
+      conf_file cf((folder + "/" + name).c_str());
+      side_index::facts real;
+      const char *step = "";
+      ASSERT_FALSE(ZV_FAILED(side_file::read_facts(cf, real, step))) << step;
+      EXPECT_EQ(f->flags, real.flags) << name << " after kill " << killed;
+      EXPECT_EQ(f->uid, real.uid) << name;
+      EXPECT_EQ(f->entryid, real.entryid) << name;
+    }
+    next_tick();
+  }
+  EXPECT_EQ(killed, 25u);
+  EXPECT_GT(trusted_seen, 0u) << "no record was ever trusted: the check saw nothing";
+}
