@@ -36,6 +36,10 @@ std::string escape(std::string_view text) {
 
 bool unescape(std::string_view text, std::string &out) {
   if (text.size() > 3 * kMaxField) return false;
+  if (text.find('%') == std::string_view::npos) {
+    out.assign(text);
+    return out.size() <= kMaxField;
+  }
   out.clear();
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {

@@ -30,13 +30,12 @@ constexpr int kMaxDepth = 64;
 
 uint32_t load_tree(const std::string &folder, int depth) {
   if (depth > kMaxDepth) return 0;
+  // Only the folders: a mailbox of thousands of message files is not stat-ed file by file.
   std::vector<std::string> names;
-  if (zv::list_dir_sorted(folder, names) != 0) return 0;
+  if (zv::list_subdirs_sorted(folder, names) != 0) return 0;
   uint32_t failed = 0;
   for (const auto &name : names) {
     const std::string child = folder + "/" + name;
-    bool is_dir = false;
-    if (!store_text::exists(child, &is_dir) || !is_dir) continue;
     if (store_text::exists(child + "/attr")) {
       const uint32_t rc = load_mailbox(child);
       if (rc != 0 && rc != kStoreLoaded && rc != kStoreMailboxDeleted) {

@@ -2,7 +2,9 @@
 // server \Deleted, local-only Drafts message, UIDVALIDITY change, oversized message.
 #include <filesystem>
 
+#include "fs/file_ops.h"
 #include "store/flag_journal.h"
+#include "store/side_index.h"
 #include "sync_fixture.h"
 
 using namespace synctest;
@@ -62,6 +64,30 @@ TEST_F(SyncTest, FirstPassDownloadsByteEqualAndIdlePassChangesNothing) {
   {
     syncmbox box(folder("INBOX"));
     EXPECT_EQ(box.entry().ib.m_messages.size(), 3u);
+  }
+}
+
+// The side files a pass writes are recorded in the folder's index with their facts, so that
+// the next load and pass take them from there instead of reading each file.
+TEST_F(SyncTest, DownloadedSideFilesAreTrustedFromTheFolderIndex) {
+  start_server();
+  for (int i = 1; i <= 3; ++i) dv->put_message("m" + std::to_string(i), message(i));
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  side_index::snapshot index;
+  index.load(folder("INBOX"));
+  const auto local = local_messages("INBOX");
+  ASSERT_EQ(local.size(), 3u);
+  for (const auto &m : local) {
+    struct ::stat st;
+    ASSERT_TRUE(zv::stat_path(m.side, st));
+    const std::string name = m.side.substr(m.side.rfind('/') + 1);
+    const side_index::facts *f = index.trusted(name, st);
+    ASSERT_NE(f, nullptr) << name;
+    EXPECT_EQ(f->uid, m.uid);
+    EXPECT_EQ(f->flags, m.flags);
+    EXPECT_EQ(f->entryid, m.entryid);
+    EXPECT_EQ(f->pathname, m.eml);
   }
 }
 

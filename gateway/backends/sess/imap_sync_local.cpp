@@ -1,31 +1,37 @@
 // The three local passes of an IMAP synchronisation: tombstones (deletions reach the server,
 // then one EXPUNGE), visible and hidden side files (local \Deleted, uploads, hide and
 // restore rules). Entries that keep a server copy form the local list.
+#include <algorithm>
 #include <mutex>
 
 #include "backends/client_codes.h"
 #include "backends/sess/imap_sync.h"
 #include "core/shared/cs_lock.h"
-#include "core/shared/find_handle.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "store/flag_journal.h"
 #include "store/side_index.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 namespace imap_sync {
 namespace {
 
-// Files of the folder matching the pattern, read before any of them is changed.
-std::vector<std::string> files_of(const std::string &folder, const char *pattern) {
-  std::vector<std::string> out;
-  find_handle search(folder + "/" + pattern);
-  if (!search.found()) return out;
-  do {
-    if (!(search.data.dwFileAttributes & zv::kFileAttributeDirectory))
-      out.push_back(folder + "/" + search.data.cFileName);
-  } while (search.next());
+// Names in the folder ending in suffix, letter case ignored as a "*<suffix>" file search
+// matches them, read before any of them is changed; sorted. Taken from one listing without a
+// stat per entry: the callers look at each file they use.
+std::vector<std::string> files_of(const std::string &folder, const std::string &suffix) {
+  std::vector<std::string> names, out;
+  if (zv::list_dir_sorted(folder, names) != 0) return out;
+  for (const auto &name : names)
+    if (name.size() >= suffix.size() &&
+        store_text::equal_nocase(name.substr(name.size() - suffix.size()), suffix))
+      out.push_back(folder + "/" + name);
   return out;
+}
+
+bool regular_file(const std::string &path, struct ::stat &st) {
+  return zv::stat_path(path, st) && S_ISREG(st.st_mode);
 }
 
 std::string without_suffix(const std::string &path, size_t n) {
@@ -91,7 +97,11 @@ bool settled_from_index(const side_index::snapshot &index, const std::string &pa
 }  // namespace
 
 uint32_t tombstone_pass(sync_run &run) {
-  const auto files = files_of(run.pass.folder, "*.dlt");
+  auto files = files_of(run.pass.folder, ".dlt");
+  struct ::stat st;
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&st](const std::string &f) { return !regular_file(f, st); }),
+              files.end());
   if (files.empty()) {
     jlvl(8, "No deleted messages found");
     return 0;
@@ -122,7 +132,7 @@ uint32_t tombstone_pass(sync_run &run) {
 }
 
 uint32_t side_file_pass(sync_run &run, bool hidden) {
-  const auto files = files_of(run.pass.folder, hidden ? "*.hid" : "*.hdr");
+  const auto files = files_of(run.pass.folder, hidden ? ".hid" : ".hdr");
   if (files.empty()) {
     if (!hidden) jlvl(8, "No local messages found");
     return 0;
@@ -135,7 +145,7 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
   for (const auto &path : files) {
     cs_lock guard(&run.pass.lock());
     struct ::stat st;
-    if (!zv::stat_path(path, st)) continue;  // hidden or removed meanwhile
+    if (!regular_file(path, st)) continue;  // hidden or removed meanwhile
     lsyncfmes entry;
     if (!settled_from_index(index, path, st, entry)) entry = limapfmes(run.sf, path, run.srv, 0);
     if (entry.status < 0) {
