@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "fs/data_folder.h"
+#include "fs/file_ops.h"
 #include "model/page_base.h"
 #include "model/texts.h"
 #include "tmr_conf.h"
@@ -52,11 +53,27 @@ ResultCode SaveEdit(TmrConfKey *key, const EditField &f, const std::string &text
   return TMR_ConfSetString(key, f.key, text.c_str());
 }
 
+// Whether the main file can be written. The key-value layer opens for writing even where
+// the file cannot be written (it writes only at the last close), so the page asks the file
+// system: the file must be writable when it exists, and its folder, where a save makes the
+// new file that replaces it.
+bool MainFileWritable() {
+  char path[260];
+  if (ZV_FAILED(TMR_ConfFilePath(path))) return true;  // the open reports it
+  const std::string file = path;
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+  struct ::stat st {};
+  if (zv::stat_path(file, st) && !zv::writable_path(file)) return false;
+  return zv::writable_path(folder);
+}
+
 }  // namespace
 
 bool CRXDlgCommon::LoadFromTable(const char *section) {
   TmrConfKey *key = nullptr;
-  if (ZV_FAILED(TMR_ConfOpenKey(&key, section, TMR_KEY_ALL_ACCESS, nullptr))) {
+  if (!MainFileWritable() ||
+      ZV_FAILED(TMR_ConfOpenKey(&key, section, TMR_KEY_ALL_ACCESS, nullptr))) {
     read_only_ = true;
     if (ZV_FAILED(TMR_ConfOpenKey(&key, section, TMR_KEY_READ, nullptr))) {
       messages_.Show(text::kReadAccessError, Icon::kError);

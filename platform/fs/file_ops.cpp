@@ -280,6 +280,10 @@ bool lstat_path(const std::string &path, struct ::stat &st) {
   return ::lstat(path_to_fs(path).c_str(), &st) == 0;
 }
 
+bool writable_path(const std::string &path) {
+  return ::access(path_to_fs(path).c_str(), W_OK) == 0;
+}
+
 LockedFile::~LockedFile() { close(); }
 
 LockedFile::LockedFile(LockedFile &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

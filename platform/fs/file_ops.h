@@ -112,6 +112,9 @@ bool stat_path(const std::string &path, struct ::stat &st);
 // lstat of a path (a symbolic link is described, not followed); false when it cannot be had.
 bool lstat_path(const std::string &path, struct ::stat &st);
 
+// Whether this process may write the path (a file, or a folder to make and replace files in).
+bool writable_path(const std::string &path);
+
 // An open file with an advisory lock: readers shared, writers exclusive. When the lock is
 // held elsewhere and waiting is not asked for, opening reports the sharing violation
 // 0x80070020, as Windows would.

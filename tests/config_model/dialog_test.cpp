@@ -2,6 +2,8 @@
 // page, with failed saves and values out of range.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -128,6 +130,42 @@ TEST_F(Dialog, FailedSaveIsReportedAndKeepsTheMark) {
     EXPECT_EQ(get("TmrSmime", "SaveProcessedPath"), "/srv/results/") << f.name;
     EXPECT_EQ(dialog.modified, 0) << f.name;
   }
+}
+
+TEST_F(Dialog, AFileThatCannotBeWrittenOpensReadOnly) {
+  // The folder and the file can be read, not written: the table pages and the lock box show
+  // the values disabled and saving writes nothing and says nothing. Run as an unprivileged
+  // user in a child process (root may write anything).
+  write("[TmrSmime]\nSetup=0\nInputMessageFlags|U=5\n");
+  const std::string before = text();
+  ASSERT_EQ(chmod(file().c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    CRxconfigDlg dialog(CRxconfigDlg::kFull, messages_, prompt_);
+    dialog.Init();
+    int failed = 0;
+    for (int i : {kPageRoot, kPageIn, kPageOut, kPageLog})
+      if (!dialog.page(i)->read_only()) failed |= 1;
+    if (dialog.page(kPageIn)->values.boxes !=
+        std::vector<bool>{true, false, true, false, false, false, false, false})
+      failed |= 2;  // the stored values are shown
+    dialog.page(kPageIn)->values.boxes[1] = true;
+    dialog.page(kPageLog)->values.edits[2] = "7";
+    dialog.page(kPageIn)->SetModified();
+    if (!dialog.ApplyAll().saved) failed |= 4;
+    if (!messages_.shown.empty()) failed |= 8;
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(dir_.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not read-only, 2: values not shown, 4: a save "
+                                       "failed, 8: a message was shown, 100: no user to run as";
+  EXPECT_EQ(text(), before);
 }
 
 TEST_F(Dialog, OkWithAValueOutOfRangeStaysOnItsPage) {
