@@ -1,6 +1,7 @@
 #include "mapi/codepage.h"
 
 #include <iconv.h>
+#include <strings.h>
 
 #include <cerrno>
 
@@ -29,7 +30,48 @@ bool convert(const char *to, const char *from, std::string_view in, std::string 
   return ok;
 }
 
+struct CodePage {
+  LONG id;
+  const char *names[4];  // the first is the one given to iconv
+};
+
+constexpr CodePage kCodePages[] = {
+    {1250, {"WINDOWS-1250", "CP1250"}},
+    {1251, {"WINDOWS-1251", "CP1251"}},
+    {1252, {"WINDOWS-1252", "CP1252"}},
+    {1253, {"WINDOWS-1253", "CP1253"}},
+    {1254, {"WINDOWS-1254", "CP1254"}},
+    {1255, {"WINDOWS-1255", "CP1255"}},
+    {1256, {"WINDOWS-1256", "CP1256"}},
+    {1257, {"WINDOWS-1257", "CP1257"}},
+    {1258, {"WINDOWS-1258", "CP1258"}},
+    {866, {"IBM866", "CP866"}},
+    {20866, {"KOI8-R"}},
+    {21866, {"KOI8-U"}},
+    {20127, {"US-ASCII", "ASCII"}},
+    {28591, {"ISO-8859-1", "LATIN1"}},
+    {28592, {"ISO-8859-2"}},
+    {28595, {"ISO-8859-5"}},
+    {28597, {"ISO-8859-7"}},
+    {28605, {"ISO-8859-15"}},
+    {65001, {"UTF-8", "UTF8"}},
+};
+
 }  // namespace
+
+LONG codepage_id(std::string_view name) {
+  std::string n(name);
+  for (const auto &cp : kCodePages)
+    for (const char *alias : cp.names)
+      if (alias && strcasecmp(alias, n.c_str()) == 0) return cp.id;
+  return 0;
+}
+
+std::string codepage_name(LONG id) {
+  for (const auto &cp : kCodePages)
+    if (cp.id == id) return cp.names[0];
+  return "";
+}
 
 bool cp_to_utf8(const std::string &codepage, std::string_view in, std::string &out) {
   return convert("UTF-8", codepage.c_str(), in, out);

@@ -16,4 +16,10 @@ bool utf16_to_utf8(const WCHAR *in, std::string &out);
 bool utf8_to_utf16(std::string_view in, std::u16string &out);
 std::u16string u16(const WCHAR *in);  // copies a zero-terminated wide text
 
+// Windows code page numbers (as in PR_INTERNET_CPID) and the charset names iconv knows them
+// by: the number of a name (any case, common aliases), 0 when unknown; the name of a number,
+// "" when unknown.
+LONG codepage_id(std::string_view name);
+std::string codepage_name(LONG id);
+
 }  // namespace zv::mapi

@@ -44,7 +44,8 @@ class Message final : public PropObject<IMessage> {
     if (!out || !iid) return E_INVALIDARG;
     *out = nullptr;
     if (!IsEqualGUID(*iid, IID_IStream)) return E_NOINTERFACE;
-    return open_prop_stream(core_, data_.props, tag, flags, this, {}, out);
+    return open_prop_stream(core_, data_.props, tag, flags, this, {}, out,
+                            message_codepage(data_.props, core_->profile.codepage));
   }
   HRESULT GetIDsFromNames(ULONG count, LPMAPINAMEID *names, ULONG flags,
                           LPSPropTagArray *tags) override {

@@ -51,9 +51,14 @@ HRESULT submit_message(const StorePtr &st, const ObjectId &fid, const ObjectId &
                        MessageData &data);
 HRESULT finish_submissions(const CorePtr &core);
 
-// Open a property as a stream over a value of a bag.
+// Open a property as a stream over a value of a bag. 8-bit text is in the code page cp (the
+// profile's when empty); text stored in the other width is converted: MAPI_E_BAD_CHARWIDTH
+// when the code page lacks a character of it.
 HRESULT open_prop_stream(const CorePtr &core, PropMap &bag, ULONG tag, ULONG flags, IUnknown *owner,
-                         std::function<void()> changed, IUnknown **out);
+                         std::function<void()> changed, IUnknown **out,
+                         const std::string &cp = std::string());
+// The code page of a message's 8-bit bodies: the one PR_INTERNET_CPID names, else fallback.
+std::string message_codepage(const PropMap &props, const std::string &fallback);
 
 FILETIME now_filetime();
 PropValue filetime_value(ULONG tag, FILETIME ft);

@@ -230,4 +230,73 @@ TEST_F(MapiTest, BodyStreamsRoundTripAndRefuseMoreThan4GiB) {
   back->Release();
 }
 
+// The whole content of a property stream, or the result of opening it.
+HRESULT read_stream(IMAPIProp *obj, ULONG tag, std::string &out) {
+  IUnknown *u = nullptr;
+  HRESULT hr = obj->OpenProperty(tag, &IID_IStream, 0, 0, &u);
+  if (hr != S_OK) return hr;
+  auto *st = static_cast<IStream *>(u);
+  out.clear();
+  char buf[256];
+  for (ULONG n = 0; st->Read(buf, sizeof buf, &n) == S_OK && n > 0;) out.append(buf, n);
+  st->Release();
+  return S_OK;
+}
+
+// A text body written wide reads back wide as UTF-16 and as 8-bit text in the code page
+// PR_INTERNET_CPID names (the profile's without it); a code page lacking a character of it
+// gives MAPI_E_BAD_CHARWIDTH. An 8-bit body reads wide from that code page.
+TEST_F(MapiTest, BodyStreamsOpenInEitherWidthInTheMessageCodePage) {
+  const std::u16string wide = u"Привет €";
+  const std::string wide_bytes(reinterpret_cast<const char *>(wide.data()), wide.size() * 2);
+  struct Case {
+    const char *name;
+    ULONG write_tag;
+    std::string written;
+    LONG cpid;  // 0: none
+    ULONG read_tag;
+    HRESULT hr;
+    std::string read;
+  } cases[] = {
+      {"wide as utf-8", PR_BODY_W, wide_bytes, 65001, PR_BODY_A, S_OK,
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC"},
+      {"wide as windows-1251", PR_BODY_W, wide_bytes, 1251, PR_BODY_A, S_OK,
+       "\xCF\xF0\xE8\xE2\xE5\xF2 \x88"},
+      {"wide in the profile's code page", PR_BODY_W, wide_bytes, 0, PR_BODY_A, S_OK,
+       "\xCF\xF0\xE8\xE2\xE5\xF2 \x88"},
+      {"wide as koi8-r, which lacks the euro", PR_BODY_W, wide_bytes, 20866, PR_BODY_A,
+       MAPI_E_BAD_CHARWIDTH, ""},
+      {"wide as wide", PR_BODY_W, wide_bytes, 65001, PR_BODY_W, S_OK, wide_bytes},
+      {"koi8-r as wide", PR_BODY_A, "\xF0\xD2\xC9\xD7\xC5\xD4", 20866, PR_BODY_W, S_OK,
+       std::string(reinterpret_cast<const char *>(u"Привет"), 12)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    IMessage *m = nullptr;
+    ASSERT_EQ(inbox->CreateMessage(nullptr, 0, &m), S_OK);
+    if (c.cpid) {
+      SPropValue cp{};
+      cp.ulPropTag = PR_INTERNET_CPID;
+      cp.Value.l = c.cpid;
+      ASSERT_EQ(m->SetProps(1, &cp, nullptr), S_OK);
+    }
+    IUnknown *u = nullptr;
+    ASSERT_EQ(
+        m->OpenProperty(c.write_tag, &IID_IStream, STGM_READWRITE, MAPI_CREATE | MAPI_MODIFY, &u),
+        S_OK);
+    auto *st = static_cast<IStream *>(u);
+    ULONG put = 0;
+    ASSERT_EQ(st->Write(c.written.data(), static_cast<ULONG>(c.written.size()), &put), S_OK);
+    ASSERT_EQ(st->Commit(STGC_DEFAULT), S_OK);
+    st->Release();
+    ASSERT_EQ(m->SaveChanges(KEEP_OPEN_READWRITE), S_OK);
+    IMessage *back = open_message(inbox, entryid_of(m));
+    m->Release();
+    std::string got;
+    EXPECT_EQ(read_stream(back, c.read_tag, got), c.hr);
+    EXPECT_EQ(got, c.read);
+    back->Release();
+  }
+}
+
 }  // namespace

@@ -75,4 +75,45 @@ TEST(MapixAdmin, BuildsAProfileFromACorpusAndDumpsItByteStable) {
   std::filesystem::remove_all(other);
 }
 
+// Bodies and header texts of .eml files in other charsets: what the profile's code page
+// (windows-1251) holds is converted into it; what it cannot hold is kept wide, and
+// PR_INTERNET_CPID names the code page of the 8-bit bodies (the dump reads them in it).
+TEST(MapixAdmin, EmlTextIsConvertedToTheCodePageOrKeptWide) {
+  struct Case {
+    const char *name, *eml;
+    std::vector<const char *> want;
+  } cases[] = {
+      {"koi8-r text into windows-1251",
+       "Subject: koi8\nContent-Type: text/plain; charset=koi8-r\n\n\xF0\xD2\xC9\xD7\xC5\xD4\n",
+       {"1000001E = \"Привет\n\"", "3FDE0003 = 1251"}},
+      {"utf-8 text the code page lacks stays wide",
+       "Subject: =?utf-8?B?5pel5pys?=\nContent-Type: text/plain; charset=utf-8\n\n"
+       "\xE6\x97\xA5\xE6\x9C\xAC text\n",
+       {"1000001F = \"日本 text\n\"", "0037001F = \"日本\"", "3FDE0003 = 65001"}},
+      {"utf-8 html with a euro sign into windows-1251",
+       "Subject: html\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n"
+       "<p>\xE2\x82\xAC 5</p>\n",
+       {"1013001E = \"<p>€ 5</p>\n\"", "3FDE0003 = 1251"}},
+      {"a one-off recipient name kept wide",
+       "Subject: to\nTo: =?utf-8?B?5pel5pys?= <far@example.org>\nContent-Type: text/plain\n\nx\n",
+       {"recipient 1 \"日本\""}},
+  };
+  char tmpl[] = "/tmp/mapixcharsetXXXXXX";
+  std::string home = mkdtemp(tmpl);
+  run(home, "profile Main");
+  run(home, "user 'Alice Smith' alice@test.local");
+  run(home, "store Main 'Mailbox - Alice' mailbox --owner alice@test.local --default");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home + "/m.eml");
+    FILE *f = std::fopen((home + "/m.eml").c_str(), "w");
+    std::fputs(c.eml, f);
+    std::fclose(f);
+    run(home, "message Main 'Mailbox - Alice' Inbox '" + home + "/m.eml'");
+    std::string dump = run(home, "dump Main");
+    for (const char *want : c.want) EXPECT_NE(dump.find(want), std::string::npos) << want;
+  }
+  std::filesystem::remove_all(home);
+}
+
 }  // namespace

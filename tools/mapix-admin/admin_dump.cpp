@@ -22,9 +22,10 @@ struct Dumper {
   static std::string key(const SBinary &b) {
     return b.cb > 4 ? std::string(reinterpret_cast<char *>(b.lpb) + 4, b.cb - 4) : std::string();
   }
-  std::string text(const char *s) {
+  // 8-bit text in UTF-8, from the code page page (the profile's when empty).
+  std::string text(const char *s, const std::string &page = "") {
     std::string u;
-    return cp_to_utf8(cp, s ? s : "", u) ? u : std::string(s ? s : "");
+    return cp_to_utf8(page.empty() ? cp : page, s ? s : "", u) ? u : std::string(s ? s : "");
   }
   std::string binary(const SBinary &b) {
     auto it = names.find(key(b));
@@ -51,11 +52,15 @@ struct Dumper {
         return false;
     }
   }
-  std::string value(const SPropValue &v) {
+  std::string value(const SPropValue &v, const std::string &page = "") {
     char buf[64];
     switch (PROP_TYPE(v.ulPropTag)) {
       case PT_STRING8:
-        return "\"" + text(v.Value.lpszA) + "\"";
+        return "\"" + text(v.Value.lpszA, page) + "\"";
+      case PT_UNICODE: {
+        std::string u;
+        return utf16_to_utf8(v.Value.lpszW, u) ? "\"" + u + "\"" : "<bad wide text>";
+      }
       case PT_BINARY:
         return binary(v.Value.bin);
       case PT_BOOLEAN:
@@ -84,11 +89,16 @@ struct Dumper {
     ULONG n = 0;
     LPSPropValue v = nullptr;
     if (FAILED(obj->GetProps(nullptr, 0, &n, &v))) return;
+    // 8-bit bodies are in the code page PR_INTERNET_CPID names.
+    std::string body_cp;
+    for (ULONG k = 0; k < n; ++k)
+      if (v[k].ulPropTag == PR_INTERNET_CPID) body_cp = codepage_name(v[k].Value.l);
     for (ULONG k = 0; k < n; ++k) {
       if (volatile_tag(v[k].ulPropTag)) continue;
       char tag[16];
       std::snprintf(tag, sizeof tag, "%08X", v[k].ulPropTag);
-      out += indent + tag + " = " + value(v[k]) + "\n";
+      bool body = v[k].ulPropTag == PR_BODY_A || v[k].ulPropTag == PR_BODY_HTML_A;
+      out += indent + tag + " = " + value(v[k], body ? body_cp : "") + "\n";
     }
     MAPIFreeBuffer(v);
   }
@@ -126,7 +136,7 @@ struct Dumper {
     props(m, indent);
     IMAPITable *t = nullptr;
     if (m->GetRecipientTable(0, &t) == S_OK)
-      rows(t, {PR_RECIPIENT_TYPE, PR_DISPLAY_NAME_A, PR_SMTP_ADDRESS_A, PR_EMAIL_ADDRESS_A},
+      rows(t, {PR_RECIPIENT_TYPE, PR_DISPLAY_NAME_W, PR_SMTP_ADDRESS_A, PR_EMAIL_ADDRESS_A},
            [&](const SRow &r) {
              out += indent + "recipient";
              for (ULONG k = 0; k < r.cValues; ++k) out += " " + value(r.lpProps[k]);

@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <deque>
 #include <nlohmann/json.hpp>
 
 #include "mapi/codepage.h"
@@ -21,6 +22,19 @@ HRESULT set8(IMAPIProp *obj, ULONG tag, const std::string &bytes) {
   SPropValue v{};
   v.ulPropTag = tag;
   v.Value.lpszA = const_cast<char *>(bytes.c_str());
+  return obj->SetProps(1, &v, nullptr);
+}
+
+// A text property from UTF-8: 8-bit in the code page cp when every character is there,
+// else the wide form, as a client does with text its code page cannot hold.
+HRESULT set_text(IMAPIProp *obj, ULONG tag, const std::string &utf8, const std::string &cp) {
+  std::string bytes;
+  if (utf8_to_cp(cp, utf8, bytes)) return set8(obj, tag, bytes);
+  std::u16string w;
+  if (!utf8_to_utf16(utf8, w)) return MAPI_E_BAD_CHARWIDTH;
+  SPropValue v{};
+  v.ulPropTag = CHANGE_PROP_TYPE(tag, PT_UNICODE);
+  v.Value.lpszW = w.data();
   return obj->SetProps(1, &v, nullptr);
 }
 
@@ -46,6 +60,63 @@ HRESULT write_stream(IMAPIProp *obj, ULONG tag, const std::string &bytes) {
   return hr;
 }
 
+// The text and HTML bodies of a message as found, each with its charset.
+struct Body {
+  bool present = false;
+  std::string bytes, charset;
+};
+struct Bodies {
+  Body text, html;
+};
+
+// The bodies go into the store's code page when every character is there. Otherwise the text
+// body is kept wide (PR_BODY_W) and the HTML body in the first code page that holds it all (the
+// parts' own charsets, else UTF-8); PR_INTERNET_CPID names the code page of the 8-bit bodies,
+// and the text body reads in it as PR_BODY_A. A body in a charset that cannot be decoded keeps
+// its bytes.
+HRESULT write_bodies(IMessage *msg, const Bodies &b, const std::string &cp) {
+  struct Decoded {
+    const Body *body;
+    bool ok;
+    std::string utf8;
+  } parts[] = {{&b.text, false, {}}, {&b.html, false, {}}};
+  for (auto &d : parts)
+    d.ok = d.body->present && cp_to_utf8(d.body->charset.empty() ? "US-ASCII" : d.body->charset,
+                                         d.body->bytes, d.utf8);
+  auto holds = [&](const std::string &page) {
+    std::string out;
+    for (const auto &d : parts)
+      if (d.ok && !utf8_to_cp(page, d.utf8, out)) return false;
+    return true;
+  };
+  std::string page = "UTF-8";
+  for (const std::string &c : {cp, b.text.charset, b.html.charset}) {
+    std::string name = codepage_name(codepage_id(c));
+    if (!name.empty() && holds(name)) {
+      page = name;
+      break;
+    }
+  }
+  bool in_store_cp = codepage_id(page) == codepage_id(cp);
+  HRESULT hr = set_long(msg, PR_INTERNET_CPID, codepage_id(page));
+  for (size_t k = 0; k < 2 && hr == S_OK; ++k) {
+    const Decoded &d = parts[k];
+    if (!d.body->present) continue;
+    ULONG tag = k == 0 ? PR_BODY_A : PR_BODY_HTML_A;
+    std::string bytes = d.body->bytes;
+    if (d.ok && k == 0 && !in_store_cp) {
+      std::u16string w;
+      if (!utf8_to_utf16(d.utf8, w)) return MAPI_E_BAD_CHARWIDTH;
+      hr = write_stream(msg, PR_BODY_W,
+                        std::string(reinterpret_cast<const char *>(w.data()), w.size() * 2));
+      continue;
+    }
+    if (d.ok) utf8_to_cp(page, d.utf8, bytes);
+    hr = write_stream(msg, tag, bytes);
+  }
+  return hr;
+}
+
 struct Recip {
   std::string name, address;
   LONG type = MAPI_TO;
@@ -61,6 +132,7 @@ HRESULT add_recipients(IMessage *msg, IAddrBook *ab, const std::vector<Recip> &l
   al->cEntries = 0;
   std::vector<std::string> keep;
   keep.reserve(list.size() * 3);
+  std::deque<std::u16string> wide;
   for (const auto &r : list) {
     ADRENTRY &e = al->aEntries[al->cEntries++];
     e.cValues = 2;
@@ -78,8 +150,16 @@ HRESULT add_recipients(IMessage *msg, IAddrBook *ab, const std::vector<Recip> &l
     if (ab && ab->ResolveName(0, 0, nullptr, one) == S_OK) {
       e = one->aEntries[0];
     } else {
-      keep.push_back(cp_text(cp, r.name.empty() ? r.address : r.name));
-      e.rgPropVals[0].Value.lpszA = keep.back().data();
+      // A name the code page cannot hold goes in wide.
+      const std::string &name = r.name.empty() ? r.address : r.name;
+      std::string bytes;
+      if (utf8_to_cp(cp, name, bytes)) {
+        keep.push_back(bytes);
+        e.rgPropVals[0].Value.lpszA = keep.back().data();
+      } else if (utf8_to_utf16(name, wide.emplace_back())) {
+        e.rgPropVals[0].ulPropTag = PR_DISPLAY_NAME_W;
+        e.rgPropVals[0].Value.lpszW = wide.back().data();
+      }
       e.rgPropVals[2].ulPropTag = PR_ADDRTYPE_A;
       e.rgPropVals[2].Value.lpszA = const_cast<char *>("SMTP");
       keep.push_back(r.address);
@@ -110,7 +190,7 @@ HRESULT file_attachment(IMessage *msg, const std::string &name, const std::strin
   if (hr == S_OK) hr = write_stream(a, PR_ATTACH_DATA_BIN, data);
   if (hr == S_OK) hr = set_long(a, PR_ATTACH_METHOD, ATTACH_BY_VALUE);
   if (hr == S_OK) hr = set_long(a, PR_RENDERING_POSITION, -1);
-  if (hr == S_OK) hr = set8(a, PR_ATTACH_LONG_FILENAME_A, cp_text(cp, name));
+  if (hr == S_OK) hr = set_text(a, PR_ATTACH_LONG_FILENAME_A, name, cp);
   if (hr == S_OK && !mime.empty()) hr = set8(a, PR_ATTACH_MIME_TAG_A, mime);
   if (hr == S_OK) hr = a->SaveChanges(KEEP_OPEN_READWRITE);
   a->Release();
@@ -173,20 +253,20 @@ HRESULT ole_attachment(IMessage *msg, const json &streams) {
 
 HRESULT fill_json(IMessage *msg, IAddrBook *ab, const json &j, const std::string &cp, int depth) {
   if (!j.is_object() || depth > 100) return MAPI_E_CORRUPT_DATA;
-  HRESULT hr = set_long(msg, PR_INTERNET_CPID, j.value("codepage", 1251));
-  if (hr == S_OK) hr = set8(msg, PR_MESSAGE_CLASS_A, j.value("class", std::string("IPM.Note")));
+  HRESULT hr = set8(msg, PR_MESSAGE_CLASS_A, j.value("class", std::string("IPM.Note")));
   if (hr == S_OK && j.contains("subject"))
-    hr = set8(msg, PR_SUBJECT_A, cp_text(cp, j["subject"].get<std::string>()));
+    hr = set_text(msg, PR_SUBJECT_A, j["subject"].get<std::string>(), cp);
   if (hr == S_OK && j.contains("sender")) {
     const json &s = j["sender"];
-    hr = set8(msg, PR_SENDER_NAME_A, cp_text(cp, s.value("name", "")));
+    hr = set_text(msg, PR_SENDER_NAME_A, s.value("name", ""), cp);
     if (hr == S_OK) hr = set8(msg, PR_SENDER_EMAIL_ADDRESS_A, s.value("address", ""));
     if (hr == S_OK) hr = set8(msg, PR_SENDER_ADDRTYPE_A, "SMTP");
   }
-  if (hr == S_OK && j.contains("body"))
-    hr = write_stream(msg, PR_BODY_A, cp_text(cp, j["body"].get<std::string>()));
-  if (hr == S_OK && j.contains("html"))
-    hr = write_stream(msg, PR_BODY_HTML_A, j["html"].get<std::string>());
+  // JSON text is UTF-8.
+  Bodies bodies;
+  if (j.contains("body")) bodies.text = {true, j["body"].get<std::string>(), "UTF-8"};
+  if (j.contains("html")) bodies.html = {true, j["html"].get<std::string>(), "UTF-8"};
+  if (hr == S_OK) hr = write_bodies(msg, bodies, cp);
   std::vector<Recip> recips;
   for (const auto &r : j.value("recipients", json::array()))
     recips.push_back(
@@ -226,12 +306,11 @@ std::string part_bytes(GMimePart *part) {
 HRESULT fill_gmime(IMessage *msg, IAddrBook *ab, GMimeMessage *m, const std::string &cp, int depth);
 
 HRESULT walk_parts(IMessage *msg, IAddrBook *ab, GMimeObject *obj, const std::string &cp, int depth,
-                   bool &have_text, bool &have_html) {
+                   Bodies &bodies) {
   if (GMIME_IS_MULTIPART(obj)) {
     GMimeMultipart *mp = GMIME_MULTIPART(obj);
     for (int k = 0; k < g_mime_multipart_get_count(mp); ++k) {
-      HRESULT hr =
-          walk_parts(msg, ab, g_mime_multipart_get_part(mp, k), cp, depth, have_text, have_html);
+      HRESULT hr = walk_parts(msg, ab, g_mime_multipart_get_part(mp, k), cp, depth, bodies);
       if (hr != S_OK) return hr;
     }
     return S_OK;
@@ -248,13 +327,14 @@ HRESULT walk_parts(IMessage *msg, IAddrBook *ab, GMimeObject *obj, const std::st
   std::string type = std::string(g_mime_content_type_get_media_type(ct)) + "/" +
                      g_mime_content_type_get_media_subtype(ct);
   const char *fname = g_mime_part_get_filename(part);
-  if (!fname && type == "text/plain" && !have_text) {
-    have_text = true;
-    return write_stream(msg, PR_BODY_A, part_bytes(part));
-  }
-  if (!fname && type == "text/html" && !have_html) {
-    have_html = true;
-    return write_stream(msg, PR_BODY_HTML_A, part_bytes(part));
+  Body *body = fname                  ? nullptr
+               : type == "text/plain" ? &bodies.text
+               : type == "text/html"  ? &bodies.html
+                                      : nullptr;
+  if (body && !body->present) {
+    const char *charset = g_mime_object_get_content_type_parameter(obj, "charset");
+    *body = {true, part_bytes(part), charset ? charset : "US-ASCII"};
+    return S_OK;
   }
   return file_attachment(msg, fname ? fname : "attachment", type, part_bytes(part), cp);
 }
@@ -272,14 +352,13 @@ void add_list(std::vector<Recip> &out, InternetAddressList *list, LONG type) {
 
 HRESULT fill_gmime(IMessage *msg, IAddrBook *ab, GMimeMessage *m, const std::string &cp,
                    int depth) {
-  HRESULT hr = set_long(msg, PR_INTERNET_CPID, 1251);
-  if (hr == S_OK) hr = set8(msg, PR_MESSAGE_CLASS_A, "IPM.Note");
-  const char *subject = g_mime_message_get_subject(m);
-  if (hr == S_OK && subject) hr = set8(msg, PR_SUBJECT_A, cp_text(cp, subject));
+  HRESULT hr = set8(msg, PR_MESSAGE_CLASS_A, "IPM.Note");
+  const char *subject = g_mime_message_get_subject(m);  // decoded into UTF-8
+  if (hr == S_OK && subject) hr = set_text(msg, PR_SUBJECT_A, subject, cp);
   std::vector<Recip> from;
   add_list(from, g_mime_message_get_from(m), MAPI_ORIG);
   if (hr == S_OK && !from.empty()) {
-    hr = set8(msg, PR_SENDER_NAME_A, cp_text(cp, from[0].name));
+    hr = set_text(msg, PR_SENDER_NAME_A, from[0].name, cp);
     if (hr == S_OK) hr = set8(msg, PR_SENDER_EMAIL_ADDRESS_A, from[0].address);
     if (hr == S_OK) hr = set8(msg, PR_SENDER_ADDRTYPE_A, "SMTP");
   }
@@ -288,9 +367,10 @@ HRESULT fill_gmime(IMessage *msg, IAddrBook *ab, GMimeMessage *m, const std::str
   add_list(recips, g_mime_message_get_cc(m), MAPI_CC);
   add_list(recips, g_mime_message_get_bcc(m), MAPI_BCC);
   if (hr == S_OK) hr = add_recipients(msg, ab, recips, cp);
-  bool have_text = false, have_html = false;
+  Bodies bodies;
   GMimeObject *body = g_mime_message_get_mime_part(m);
-  if (hr == S_OK && body) hr = walk_parts(msg, ab, body, cp, depth, have_text, have_html);
+  if (hr == S_OK && body) hr = walk_parts(msg, ab, body, cp, depth, bodies);
+  if (hr == S_OK) hr = write_bodies(msg, bodies, cp);
   return hr;
 }
 
