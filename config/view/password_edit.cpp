@@ -34,6 +34,10 @@ PasswordEdit::PasswordEdit(wxWindow *parent, wxWindowID id, size_t limit)
   Bind(wxEVT_PAINT, &PasswordEdit::OnPaint, this);
   Bind(wxEVT_SET_FOCUS, &PasswordEdit::OnFocus, this);
   Bind(wxEVT_KILL_FOCUS, &PasswordEdit::OnFocus, this);
+  Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent &event) {
+    event.Skip();
+    SetFocus();
+  });
 }
 
 PasswordEdit::~PasswordEdit() { explicit_bzero(text_, sizeof text_); }

@@ -22,6 +22,7 @@
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/treectrl.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <atomic>
@@ -540,10 +541,31 @@ TEST_F(ConfigGui, TypedPasswordLeavesNoCopyInMemory) {
         on_ui([] { return press(find_dialog(kMainDialog), kCancel); });
       });
   EXPECT_NE(text().find("Hash|B="), std::string::npos) << text();
-  // The digest of the typed keys opens the dialog.
+  // The same password typed on the keyboard through the X server, ended with Enter, opens
+  // the dialog.
   run([] { lib().full(nullptr, nullptr, nullptr, 0); },
       [&] {
-        type_password();
+        ASSERT_TRUE(wait_for_dialog(kPassDialog));
+        on_ui([] {
+          wxWindow *edit = find_dialog(kPassDialog)->FindWindow(kPassEdit);
+          wxUIActionSimulator keyboard;
+          keyboard.MouseMove(edit->GetScreenRect().GetPosition() + wxPoint(10, 5));
+          keyboard.MouseClick();
+          return 0;
+        });
+        std::this_thread::sleep_for(300ms);
+        for (char m : kMaskedPassword) {
+          const char c = char(m ^ kPasswordMask);
+          on_ui([c] {
+            wxUIActionSimulator keyboard;
+            const char one[2] = {c, '\0'};
+            return keyboard.Text(one) ? 1 : 0;
+          });
+        }
+        on_ui([] {
+          wxUIActionSimulator keyboard;
+          return keyboard.Char(WXK_RETURN) ? 1 : 0;
+        });
         ASSERT_TRUE(wait_for_dialog(kMainDialog));
         on_ui([] { return press(find_dialog(kMainDialog), kCancel); });
       });
