@@ -13,11 +13,13 @@
 
 #include "fs/file_ops.h"
 #include "fs/path_text.h"
+#include "tmr_conf.h"
 #include "tmrconf.h"
 
 namespace {
 
 constexpr char kLibrary[] = "libtmrconf.so";
+constexpr char kMainFile[] = "tmrdrq.cfg";
 constexpr int kUsage = 2, kNoLibrary = 3, kNoDisplay = 4, kBadConf = 5;
 // How long the toolkit may take to reach the display before the host gives up: an X server
 // that accepts the connection and never answers would otherwise hold it for ever.
@@ -53,6 +55,16 @@ int UseConfFolder(const char *folder) {
                  "tmrconf: --conf \"%s\": the name is empty or has characters that "
                  "windows-1251 lacks\n",
                  folder);
+    return kBadConf;
+  }
+  std::string file = text;
+  if (file.back() != '/') file += '/';
+  file += kMainFile;
+  if (file.size() > TMR_CONF_MAX_NAME) {
+    std::fprintf(stderr,
+                 "tmrconf: --conf \"%s\": the name is too long (the path of %s in it may have "
+                 "at most %d characters)\n",
+                 folder, kMainFile, TMR_CONF_MAX_NAME);
     return kBadConf;
   }
   struct ::stat st {};

@@ -1,6 +1,7 @@
 #include "view/config_dialog_view.h"
 
 #include <wx/artprov.h>
+#include <wx/iconbndl.h>
 #include <wx/imaglist.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -49,7 +50,10 @@ ConfigDialogView::ConfigDialogView(wxWindow *parent, int mode, int unlocked)
       prompt_(parent),
       model_(mode, messages_, prompt_) {
   messages_.set_parent(this);
-  SetIcon(wxArtProvider::GetIcon(wxART_INFORMATION, wxART_FRAME_ICON));
+  wxIconBundle icons;  // the large and the small icon of the dialog
+  icons.AddIcon(wxArtProvider::GetIcon(wxART_INFORMATION, wxART_OTHER, wxSize(16, 16)));
+  icons.AddIcon(wxArtProvider::GetIcon(wxART_INFORMATION, wxART_OTHER, wxSize(32, 32)));
+  SetIcons(icons);
   model_.unlocked = unlocked;
   auto *top = new wxBoxSizer(wxVERTICAL);
   auto *body = new wxBoxSizer(wxHORIZONTAL);

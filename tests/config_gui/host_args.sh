@@ -8,12 +8,15 @@ dir=$(mktemp -d /tmp/zv_tmrconf_args_XXXXXX)
 listener=
 trap '[ -n "$listener" ] && kill "$listener" 2>/dev/null; rm -rf "$dir"' EXIT
 touch "$dir/plain-file"
+long=$dir/$(printf 'a%.0s' $(seq 250))
+mkdir "$long"
 fail=0
 
 # args | expected exit code | text the message must hold
 cases=(
   "--conf $dir/missing|5|no such folder"
   "--log --conf $dir/plain-file|5|not a folder"
+  "--conf $long|5|too long"
   "--conf|2|usage"
   "--bogus|2|usage"
 )
