@@ -36,6 +36,13 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$host" --conf "$dir/$(printf 'dir\xe2\x
 rc=$?
 [ $rc -eq 5 ] && [[ $out == *windows-1251* ]] || { echo "folder name outside windows-1251: exit $rc: $out"; fail=1; }
 
+# A display that does not exist, and one whose name is not a display name.
+for display in :6543 bogus; do
+  out=$(DISPLAY=$display timeout 20 "$host" --log --conf "$dir" 2>&1)
+  rc=$?
+  [ $rc -eq 4 ] && [[ $out == *"no display"* ]] || { echo "DISPLAY=$display: exit $rc: $out"; fail=1; }
+done
+
 # An X server that takes the connection and says nothing.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
 python3 -c '
