@@ -45,6 +45,32 @@ void *OpenLibrary() {
   return dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
 }
 
+// Whether text (windows-1251 path text) names a folder that can hold the main file; 0, or
+// the reason, printed with the name the person gave (named_by, shown).
+int CheckConfFolder(const std::string &text, const char *named_by, const char *shown) {
+  std::string file = text;
+  if (file.empty() || file.back() != '/') file += '/';
+  file += kMainFile;
+  if (file.size() > TMR_CONF_MAX_NAME) {
+    std::fprintf(stderr,
+                 "tmrconf: %s \"%s\": the name is too long (the path of %s in it may have at "
+                 "most %d characters)\n",
+                 named_by, shown, kMainFile, TMR_CONF_MAX_NAME);
+    return kBadConf;
+  }
+  struct ::stat st {};
+  if (!zv::stat_path(text, st)) {
+    std::fprintf(stderr, "tmrconf: %s \"%s\": no such folder (%s)\n", named_by, shown,
+                 std::strerror(errno));
+    return kBadConf;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "tmrconf: %s \"%s\": not a folder\n", named_by, shown);
+    return kBadConf;
+  }
+  return 0;
+}
+
 // The module reads the folder from TMRDRQ_CONF as windows-1251 text, like every path of the
 // system; the folder named on the command line is the file system's (UTF-8) name. 0 when it
 // is set, else the reason, already printed.
@@ -57,28 +83,24 @@ int UseConfFolder(const char *folder) {
                  folder);
     return kBadConf;
   }
-  std::string file = text;
-  if (file.back() != '/') file += '/';
-  file += kMainFile;
-  if (file.size() > TMR_CONF_MAX_NAME) {
-    std::fprintf(stderr,
-                 "tmrconf: --conf \"%s\": the name is too long (the path of %s in it may have "
-                 "at most %d characters)\n",
-                 folder, kMainFile, TMR_CONF_MAX_NAME);
-    return kBadConf;
-  }
-  struct ::stat st {};
-  if (!zv::stat_path(text, st)) {
-    std::fprintf(stderr, "tmrconf: --conf \"%s\": no such folder (%s)\n", folder,
-                 std::strerror(errno));
-    return kBadConf;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "tmrconf: --conf \"%s\": not a folder\n", folder);
-    return kBadConf;
-  }
+  if (const int rc = CheckConfFolder(text, "--conf", folder); rc != 0) return rc;
   setenv("TMRDRQ_CONF", text.c_str(), 1);
   return 0;
+}
+
+// Without --conf the module takes TMRDRQ_CONF, else config/ beside the program: that folder
+// must exist too, or every page would fail to save with a box of its own.
+int CheckDefaultConfFolder() {
+  if (const char *env = std::getenv("TMRDRQ_CONF")) return CheckConfFolder(env, "TMRDRQ_CONF", env);
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string text;
+  if (n <= 0 || !zv::path_from_fs(std::string_view(exe, size_t(n)), text)) return 0;
+  text = text.substr(0, text.rfind('/') + 1) + "config/";
+  if (CheckConfFolder(text, "the default folder", text.c_str()) == 0) return 0;
+  std::fprintf(stderr, "tmrconf: name the folder of %s with --conf DIR or TMRDRQ_CONF\n",
+               kMainFile);
+  return kBadConf;
 }
 
 void DisplayTimedOut(int) {
@@ -92,12 +114,13 @@ void DisplayTimedOut(int) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  bool log_only = false;
+  bool log_only = false, conf_named = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--log") == 0) {
       log_only = true;
     } else if (std::strcmp(argv[i], "--conf") == 0 && i + 1 < argc) {
       if (const int rc = UseConfFolder(argv[++i]); rc != 0) return rc;
+      conf_named = true;
     } else {
       return Usage();
     }
@@ -125,6 +148,9 @@ int main(int argc, char **argv) {
                  "tmrconf: no display (DISPLAY is not set or cannot be opened); the "
                  "settings dialogs need one.\n");
     return kNoDisplay;
+  }
+  if (!conf_named) {
+    if (const int rc = CheckDefaultConfFolder(); rc != 0) return rc;
   }
   if (log_only) {
     log(nullptr);

@@ -25,4 +25,12 @@ timeout 4 "$host" --conf "$dir"
 rc=$?
 [ $rc -eq 124 ] || { echo "tmrconf ended by itself at the password prompt (rc $rc)"; exit 1; }
 [ "$(cat "$dir/tmrdrq.cfg")" = "$before" ] || { echo "written before the password"; exit 1; }
+# Without --conf: TMRDRQ_CONF, else config/ beside the program, must be a folder too.
+out=$(env TMRDRQ_CONF="$top/missing" "$host" --log 2>&1)
+rc=$?
+[ $rc -eq 5 ] && [[ $out == *"TMRDRQ_CONF"*"no such folder"* ]] || { echo "TMRDRQ_CONF missing: exit $rc: $out"; exit 1; }
+cp "$host" "$(dirname "$host")/libtmrconf.so" "$top/"
+out=$(env -u TMRDRQ_CONF "$top/$(basename "$host")" --log 2>&1)
+rc=$?
+[ $rc -eq 5 ] && [[ $out == *"$top/config/"*"--conf"* ]] || { echo "no config/ beside the program: exit $rc: $out"; exit 1; }
 echo "tmrconf host: ok"
