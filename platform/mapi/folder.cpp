@@ -124,6 +124,12 @@ class Folder final : public PropObject<IMAPIFolder> {
     MAPI_FAULT(core_, "IMAPIFolder::GetIDsFromNames", fault_name());
     return ids_from_names(st_, count, names, flags, tags);
   }
+  HRESULT GetNamesFromIDs(LPSPropTagArray *tags, LPGUID propSet, ULONG flags, ULONG *count,
+                          LPMAPINAMEID **names) override {
+    MAPI_LOCK(core_);
+    MAPI_FAULT(core_, "IMAPIFolder::GetNamesFromIDs", fault_name());
+    return names_from_ids(st_, tags, propSet, flags, count, names);
+  }
 
  protected:
   const char *kind() const override { return "IMAPIFolder"; }

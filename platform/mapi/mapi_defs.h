@@ -109,6 +109,8 @@ typedef uint16_t USHORT;
 #define ATTACH_OLE 6u
 #define MNID_ID 0u
 #define MNID_STRING 1u
+#define MAPI_NO_STRINGS 0x00000001u
+#define MAPI_NO_IDS 0x00000002u
 #define TBL_BATCH 0x00000002u
 #define BOOKMARK_BEGINNING 0u
 #define BOOKMARK_CURRENT 1u

@@ -75,6 +75,8 @@ struct IMAPIProp : IUnknown {
   virtual HRESULT DeleteProps(LPSPropTagArray tags, LPSPropProblemArray *problems) = 0;
   virtual HRESULT GetIDsFromNames(ULONG count, LPMAPINAMEID *names, ULONG flags,
                                   LPSPropTagArray *tags) = 0;
+  virtual HRESULT GetNamesFromIDs(LPSPropTagArray *tags, LPGUID propSet, ULONG flags, ULONG *count,
+                                  LPMAPINAMEID **names) = 0;
 };
 
 struct IMailUser : IMAPIProp {};

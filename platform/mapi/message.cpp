@@ -53,6 +53,12 @@ class Message final : public PropObject<IMessage> {
     MAPI_FAULT(core_, "IMessage::GetIDsFromNames", fault_name());
     return ids_from_names(st_, count, names, flags, tags);
   }
+  HRESULT GetNamesFromIDs(LPSPropTagArray *tags, LPGUID propSet, ULONG flags, ULONG *count,
+                          LPMAPINAMEID **names) override {
+    MAPI_LOCK(core_);
+    MAPI_FAULT(core_, "IMessage::GetNamesFromIDs", fault_name());
+    return names_from_ids(st_, tags, propSet, flags, count, names);
+  }
   HRESULT GetAttachmentTable(ULONG, LPMAPITABLE *out) override {
     MAPI_LOCK(core_);
     MAPI_FAULT(core_, "IMessage::GetAttachmentTable", fault_name());

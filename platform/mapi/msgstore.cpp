@@ -73,6 +73,12 @@ class MsgStore final : public PropObject<IMsgStore> {
     MAPI_FAULT(core_, "IMsgStore::GetIDsFromNames", st_->name);
     return ids_from_names(st_, count, names, flags, tags);
   }
+  HRESULT GetNamesFromIDs(LPSPropTagArray *tags, LPGUID propSet, ULONG flags, ULONG *count,
+                          LPMAPINAMEID **names) override {
+    MAPI_LOCK(core_);
+    MAPI_FAULT(core_, "IMsgStore::GetNamesFromIDs", st_->name);
+    return names_from_ids(st_, tags, propSet, flags, count, names);
+  }
 
  protected:
   const char *kind() const override { return "IMsgStore"; }

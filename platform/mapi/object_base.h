@@ -116,6 +116,9 @@ class PropObject : public RefObject<I> {
   HRESULT GetIDsFromNames(ULONG, LPMAPINAMEID *, ULONG, LPSPropTagArray *) override {
     return MAPI_E_NO_SUPPORT;
   }
+  HRESULT GetNamesFromIDs(LPSPropTagArray *, LPGUID, ULONG, ULONG *, LPMAPINAMEID **) override {
+    return MAPI_E_NO_SUPPORT;
+  }
   HRESULT SaveChanges(ULONG) override { return S_OK; }
 
  protected:

@@ -36,6 +36,12 @@ HRESULT write_message(const StorePtr &st, const ObjectId &fid, const ObjectId &m
 // Named properties of a store
 HRESULT ids_from_names(const StorePtr &st, ULONG count, LPMAPINAMEID *names, ULONG flags,
                        LPSPropTagArray *tags);
+// The names of the ids in *tags, or of every named property when *tags is null (then *tags
+// gets their tags); only names of the set propSet when it is given; MAPI_NO_STRINGS and
+// MAPI_NO_IDS leave out that kind. An id without a name gives a null entry and
+// MAPI_W_ERRORS_RETURNED.
+HRESULT names_from_ids(const StorePtr &st, LPSPropTagArray *tags, LPGUID propSet, ULONG flags,
+                       ULONG *count, LPMAPINAMEID **names);
 
 // Address book
 HRESULT open_addrbook(CorePtr core, IAddrBook **out);

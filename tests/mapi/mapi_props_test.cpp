@@ -230,6 +230,96 @@ TEST_F(MapiTest, BodyStreamsRoundTripAndRefuseMoreThan4GiB) {
   back->Release();
 }
 
+// Named properties as "<set> s:<name>" or "<set> i:<id>", set "pub" or "mapi"; "-" for none.
+std::string name_text(const MAPINAMEID *n) {
+  if (!n) return "-";
+  std::string set = IsEqualGUID(*n->lpguid, PS_PUBLIC_STRINGS) ? "pub"
+                    : IsEqualGUID(*n->lpguid, PS_MAPI)         ? "mapi"
+                                                               : "?";
+  if (n->ulKind == MNID_ID) return set + " i:" + std::to_string(n->Kind.lID);
+  std::string s;
+  for (const WCHAR *w = n->Kind.lpwstrName; *w; ++w) s += static_cast<char>(*w);
+  return set + " s:" + s;
+}
+
+// Ids made by GetIDsFromNames give their names back through another logon: asked by tag
+// (an id without a name gives a null entry and the warning), or all of them, of one set, or
+// of one kind.
+TEST_F(MapiTest, GetNamesFromIDsGivesBackTheNamesOfTheIds) {
+  WCHAR archived[] = u"archived";
+  MAPINAMEID a{const_cast<GUID *>(&PS_PUBLIC_STRINGS), MNID_STRING, {}},
+      b{const_cast<GUID *>(&PS_MAPI), MNID_ID, {}};
+  a.Kind.lpwstrName = archived;
+  b.Kind.lID = 0x8501;
+  LPMAPINAMEID made[] = {&a, &b};
+  LPSPropTagArray ids = nullptr;
+  ASSERT_EQ(store->GetIDsFromNames(2, made, MAPI_CREATE, &ids), S_OK);
+  const ULONG pub = ids->aulPropTag[0], mapi = ids->aulPropTag[1];
+  MAPIFreeBuffer(ids);
+
+  IMAPISession *s2 = nullptr;
+  ASSERT_EQ(logon(&s2), S_OK);
+  IMsgStore *st2 = nullptr;
+  ASSERT_EQ(open_store_by_name(s2, "Mailbox - Alice", &st2), S_OK);
+  IMessage *m = saved_message("names");
+  struct Case {
+    const char *name;
+    std::vector<ULONG> tags;  // empty: all
+    const GUID *set;
+    ULONG flags;
+    HRESULT hr;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"by tag",
+       {mapi, PROP_TAG(PT_LONG, 0x9FFF), pub},
+       nullptr,
+       0,
+       MAPI_W_ERRORS_RETURNED,
+       {"mapi i:34049", "-", "pub s:archived"}},
+      {"by tag in another set", {mapi}, &PS_PUBLIC_STRINGS, 0, MAPI_W_ERRORS_RETURNED, {"-"}},
+      {"all", {}, nullptr, 0, S_OK, {"pub s:archived", "mapi i:34049"}},
+      {"all of a set", {}, &PS_MAPI, 0, S_OK, {"mapi i:34049"}},
+      {"all without strings", {}, nullptr, MAPI_NO_STRINGS, S_OK, {"mapi i:34049"}},
+      {"all without ids", {}, nullptr, MAPI_NO_IDS, S_OK, {"pub s:archived"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (IMAPIProp *obj : std::vector<IMAPIProp *>{st2, m}) {
+      std::vector<char> buf(CbNewSPropTagArray(c.tags.size() + 1));
+      auto *asked = reinterpret_cast<LPSPropTagArray>(buf.data());
+      asked->cValues = static_cast<ULONG>(c.tags.size());
+      std::copy(c.tags.begin(), c.tags.end(), asked->aulPropTag);
+      LPSPropTagArray tags = c.tags.empty() ? nullptr : asked;
+      ULONG count = 0;
+      LPMAPINAMEID *names = nullptr;
+      ASSERT_EQ(obj->GetNamesFromIDs(&tags, const_cast<GUID *>(c.set), c.flags, &count, &names),
+                c.hr);
+      std::vector<std::string> got;
+      for (ULONG k = 0; k < count; ++k) got.push_back(name_text(names[k]));
+      EXPECT_EQ(got, c.want);
+      if (c.tags.empty()) {  // the tags of the names came back too, in the same order
+        ASSERT_NE(tags, nullptr);
+        ASSERT_EQ(tags->cValues, count);
+        for (ULONG k = 0; k < count; ++k)
+          EXPECT_EQ(PROP_ID(tags->aulPropTag[k]),
+                    PROP_ID(names[k]->ulKind == MNID_ID ? mapi : pub));
+        MAPIFreeBuffer(tags);
+      }
+      MAPIFreeBuffer(names);
+    }
+  }
+  // No names asked for: the ids of all of them.
+  LPSPropTagArray all = nullptr;
+  ASSERT_EQ(st2->GetIDsFromNames(0, nullptr, 0, &all), S_OK);
+  ASSERT_EQ(all->cValues, 2u);
+  EXPECT_EQ(PROP_ID(all->aulPropTag[0]), PROP_ID(pub));
+  EXPECT_EQ(PROP_ID(all->aulPropTag[1]), PROP_ID(mapi));
+  MAPIFreeBuffer(all);
+  m->Release();
+  st2->Release();
+  s2->Release();
+}
+
 // The whole content of a property stream, or the result of opening it.
 HRESULT read_stream(IMAPIProp *obj, ULONG tag, std::string &out) {
   IUnknown *u = nullptr;
