@@ -9,6 +9,8 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+
 namespace tmrconf {
 namespace {
 
@@ -90,8 +92,12 @@ void PasswordEdit::OnPaint(wxPaintEvent &) {
   dc.Clear();
   wxRendererNative::Get().DrawTextCtrl(this, dc, all, HasFocus() ? int(wxCONTROL_FOCUSED) : 0);
   dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
-  const wxString bullets(wxUniChar(0x25CF), length_);
+  // As many bullets as fit, the last ones when the text is longer (an edit scrolls to its end).
+  const int bullet = std::max(1, dc.GetTextExtent(wxString(wxUniChar(0x25CF))).x);
+  const size_t fit = size_t(std::max(0, all.width - 14) / bullet);
+  const wxString bullets(wxUniChar(0x25CF), std::min(length_, fit));
   const int y = (all.height - dc.GetCharHeight()) / 2;
+  wxDCClipper clip(dc, wxRect(all).Deflate(2));
   dc.DrawText(bullets, 6, y);
   if (HasFocus()) {
     const int x = 6 + dc.GetTextExtent(bullets).x + 1;

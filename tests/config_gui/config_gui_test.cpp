@@ -562,6 +562,9 @@ TEST_F(ConfigGui, TypedPasswordLeavesNoCopyInMemory) {
             return keyboard.Text(one) ? 1 : 0;
           });
         }
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(on_ui([] { return screenshot(find_dialog(kPassDialog), "settings_password"); }),
+                  1);
         on_ui([] {
           wxUIActionSimulator keyboard;
           return keyboard.Char(WXK_RETURN) ? 1 : 0;
