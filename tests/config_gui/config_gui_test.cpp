@@ -392,7 +392,8 @@ TEST_F(ConfigGui, LogPageAloneWithoutPassword) {
         EXPECT_EQ(tree_titles(), std::vector<std::string>{"Протокол"});
         EXPECT_EQ(on_ui([] { return page(6) != nullptr && page(6)->IsShown() ? 1 : 0; }), 1);
         EXPECT_EQ(on_ui([] { return page(0) == nullptr && page(2) == nullptr ? 1 : 0; }), 1);
-        EXPECT_EQ(on_ui([] { return screenshot(find_dialog(kMainDialog), "settings_log"); }), 1);
+        EXPECT_EQ(on_ui([] { return screenshot(find_dialog(kMainDialog), "settings_log_alone"); }),
+                  1);
         on_ui([] {
           control<wxTextCtrl>(6, 1032)->SetValue("7");
           return 0;
