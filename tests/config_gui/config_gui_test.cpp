@@ -285,6 +285,19 @@ TEST_F(ConfigGui, FullDialogPagesApplyAndOk) {
       [&] {
         ASSERT_TRUE(wait_for_dialog(kMainDialog));
         EXPECT_EQ(tree_titles(), kTitles);
+        // One item at the top, "Тамрел-DRQ", expanded, with the other eight under it.
+        auto tree = [] {
+          return dynamic_cast<wxTreeCtrl *>(find_dialog(kMainDialog)->FindWindow(kTree));
+        };
+        auto top = [tree] {
+          wxTreeItemIdValue cookie;
+          return tree()->GetFirstChild(tree()->GetRootItem(), cookie);
+        };
+        EXPECT_EQ(
+            on_ui([tree] { return int(tree()->GetChildrenCount(tree()->GetRootItem(), false)); }),
+            1);
+        EXPECT_EQ(on_ui([tree, top] { return int(tree()->GetChildrenCount(top(), false)); }), 8);
+        EXPECT_EQ(on_ui([tree, top] { return tree()->IsExpanded(top()) ? 1 : 0; }), 1);
         EXPECT_FALSE(apply_enabled());
         for (int i = 0; i < 9; ++i) {
           EXPECT_EQ(on_ui([&] { return select_page(wxString::FromUTF8(kTitles[size_t(i)])); }), 1);
