@@ -23,6 +23,7 @@ constexpr char kMessage[] = "Message";
 constexpr char kAddresses[] = "addresses";
 constexpr char kTotal[] = "recipients_total";
 constexpr char kCopyKey[] = "bcc_copy";
+constexpr char kSubmittedKey[] = "submitted";
 constexpr char kMarkKey[] = "protected";
 constexpr char kDigestKey[] = "protected_digest";
 
@@ -151,6 +152,19 @@ uint32_t put_store_mark(conf_file &side_file, const std::string &mark) {
   return side_file.PutString(kMessage, "storemark", mark);
 }
 
+uint32_t put_submitted(conf_file &side_file) {
+  return side_file.PutULONG(kMessage, kSubmittedKey, 1);
+}
+
+bool is_submitted(const conf_file &side_file) {
+  uint32_t value = 0;
+  if (ZV_FAILED(side_file.GetULONG(kMessage, kSubmittedKey, &value))) {
+    ZMSTACK_Clear(3);
+    return false;
+  }
+  return value == 1;
+}
+
 uint32_t put_send_mark(conf_file &side_file, uint32_t mark) {
   return side_file.PutULONG(kMessage, kMarkKey, mark);
 }
@@ -215,8 +229,8 @@ bool is_bcc_copy(const conf_file &side_file) {
   return mark == 1;
 }
 
-uint32_t queue_message(const std::string &out_folder, const char *hostname,
-                       std::string_view text, const envelope &env, std::string &eml_path) {
+uint32_t queue_message(const std::string &out_folder, const char *hostname, std::string_view text,
+                       const envelope &env, std::string &eml_path) {
   if (text.size() > 0xFFFFFFFFu) return ZV_HRESULT_FROM_WIN32(87u);
   message_file file;
   uint32_t rc = file.create(message_path(out_folder, hostname, next_counter()));

@@ -18,6 +18,10 @@
 //               storemark         the mark of the store message a MAPI submission made for
 //                                 it (set before SubmitMessage; a pass killed after the
 //                                 submission finds the message by it and does not send again)
+//               submitted         1: a MAPI submission of this Bcc copy succeeded (saved
+//                                 before its sender's copy is removed from the store, so a
+//                                 later pass that finds no copy by the mark does not send
+//                                 again)
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -101,6 +105,10 @@ uint32_t put_size(conf_file &side_file, uint32_t size);
 // [Message] storemark (see above); put does not save.
 uint32_t get_store_mark(const conf_file &side_file, std::string &mark);
 uint32_t put_store_mark(conf_file &side_file, const std::string &mark);
+// [Message] submitted (see above); put does not save. is_submitted clears stacks 1 and 2
+// when the side file has no such key.
+uint32_t put_submitted(conf_file &side_file);
+bool is_submitted(const conf_file &side_file);
 
 // [Message] pathname: the queued message file.
 uint32_t get_message_path(const conf_file &side_file, std::string &eml_path);
@@ -119,7 +127,7 @@ bool is_bcc_copy(const conf_file &side_file);
 
 // Queues a whole message at once (the .eml, then its side file) and fills eml_path. On
 // failure nothing stays queued.
-uint32_t queue_message(const std::string &out_folder, const char *hostname,
-                       std::string_view text, const envelope &env, std::string &eml_path);
+uint32_t queue_message(const std::string &out_folder, const char *hostname, std::string_view text,
+                       const envelope &env, std::string &eml_path);
 
 }  // namespace outbound

@@ -1,6 +1,8 @@
 // Submission of a message: a copy into the receive folder of every mailbox store under
 // $MAPIX_HOME whose owner is one of the recipients, a copy in the profile's spool folder
 // (what a transport would have sent), and the sender's copy where the message was made.
+// Blind-copy (MAPI_BCC) recipients get the message like the others, but no delivered copy
+// lists them: only the sender's copy and the spool's keep those rows.
 //
 // A killed process loses nothing: the submission is first written whole as an outgoing
 // entry of the profile; the copies are made from it and the entry is removed last. Every
@@ -10,6 +12,8 @@
 // from working on entries at once.
 #include <strings.h>
 #include <sys/stat.h>
+
+#include <vector>
 
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
@@ -48,6 +52,11 @@ bool is_private_mailbox(const StoreDoc &doc) {
              std::string(reinterpret_cast<const char *>(pbExchangeProviderPrimaryUserGuid), 16);
 }
 
+bool is_blind_copy(const PropMap &recipient) {
+  const PropValue *type = find(recipient, PR_RECIPIENT_TYPE);
+  return type && static_cast<ULONG>(type->i) == MAPI_BCC;
+}
+
 // A copy in the receive folder of every recipient's store that does not have it yet.
 HRESULT deliver(const CorePtr &core, const ObjectId &sub_id, const MessageData &msg) {
   std::vector<UserDoc> users;
@@ -58,6 +67,8 @@ HRESULT deliver(const CorePtr &core, const ObjectId &sub_id, const MessageData &
   MessageData copy = msg;
   put(copy.props, filetime_value(PR_MESSAGE_DELIVERY_TIME, now_filetime()));
   put(copy.props, make_long(PR_MESSAGE_FLAGS, 0));
+  MessageData delivered = copy;
+  std::erase_if(delivered.recipients, is_blind_copy);
   for (const auto &sid : stores) {
     StorePtr target = store_ctx(core, sid);
     StoreDoc doc;
@@ -68,7 +79,7 @@ HRESULT deliver(const CorePtr &core, const ObjectId &sub_id, const MessageData &
     if (!owner || !owner_is_recipient(owner->props, msg.recipients)) continue;
     struct stat sb;
     if (zv::stat_path(message_path(target->dir, doc.receive, sub_id), sb)) continue;
-    MessageData one = copy;
+    MessageData one = delivered;
     if ((hr = write_message(target, doc.receive, sub_id, one)) != S_OK) return hr;
   }
   std::string spool = core->profile_dir() + "/spool";

@@ -1,7 +1,9 @@
 // Submission through the sender's store: sent once (also after a pass killed between the
 // submission and the removal of the queued files), a report to the sender's own Deleted
-// Items, a failed submission.
+// Items, a failed submission, Bcc recipients (envelope-only ones as blind copies, queued
+// Bcc copies sent once each and never left in Sent Items).
 #include "backends/mapisess/mapi_sync_parts.h"
+#include "backends/sess/bcc_copies.h"
 #include "conf_file.h"
 #include "core/worker_threads.h"
 #include "mapisess_fixture.h"
@@ -46,6 +48,36 @@ class MapiSubmitTest : public MapiSessTest {
     return eml + ".hdr";
   }
   std::vector<std::string> queued() { return files_ending(cfg->out_folder, ".hdr"); }
+  // A mailbox for Bobby, the profile's third user (before start()).
+  void give_bobby_a_mailbox() {
+    zv::mapi::ObjectId id;
+    ASSERT_EQ(zv::mapi::provision::create_store(
+                  fx.home, fx.profile, "windows-1251", "Mailbox - Bobby",
+                  zv::mapi::provision::StoreKind::kMailbox, &fx.bobby, false, id),
+              S_OK);
+  }
+  // Queues a message from alice with the header lines given and the envelope recipients to;
+  // the path of its message file.
+  std::string queue_from_alice(const std::string &headers, const std::vector<std::string> &to,
+                               const std::string &from = "FROM:<alice@test.local>") {
+    const std::string text = "From: alice@test.local\r\n" + headers +
+                             "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nhello\r\n";
+    std::string eml;
+    EXPECT_EQ(outbound::queue_message(cfg->out_folder, cfg->hostname, text, {from, to}, eml), 0u);
+    return eml;
+  }
+  // Queues a Bcc copy of a message for bobby alone, as an encrypted message's submission does
+  // (the text stands for the protected one); the path of its message file.
+  std::string queue_copy_for_bobby(const std::string &message_eml, const std::string &subject) {
+    const std::string copy = smtpsess::copy_path(message_eml, 1);
+    EXPECT_EQ(smtpsess::queue_bcc_copy(copy,
+                                       "From: alice@test.local\r\nTo: bob@test.local\r\n"
+                                       "Subject: " +
+                                           subject + "\r\n\r\npackage\r\n",
+                                       "FROM:<alice@test.local>", "bobby@test.local", ""),
+              0u);
+    return copy;
+  }
   IMAPIFolder *public_deleted() {
     for (const auto &f : sess->users[0].folders)
       if (f.path == "Deleted" && f.store == sess->users[0].pPFDB) return f.folder;
@@ -160,6 +192,111 @@ TEST_F(MapiSubmitTest, MessageThatCannotBeProtectedGoesToDraftsWithTheSendFailur
                           "\xF1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xFF"),
             std::string::npos)
       << boxes[0];
+}
+
+// The envelope recipients the headers do not name go as blind copies: each gets the
+// message once, no delivered copy names them, the sender's copy in Sent Items does.
+TEST_F(MapiSubmitTest, EnvelopeOnlyRecipientsOfAPlainMessageAreBlindCopies) {
+  give_bobby_a_mailbox();
+  start();
+  // Bobby's Bcc line is still in the text; alice sends herself a quiet copy too.
+  queue_from_alice("To: bob@test.local\r\nBcc: bobby@test.local\r\nSubject: plain\r\n",
+                   {"bob@test.local", "BOBBY@test.local", "alice@test.local"});
+  EXPECT_EQ(sess->Submit(), 0u);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(
+      only_message_rows(store_folder("alice@test.local", "Sent")),
+      (std::vector<std::string>{"1 bob@test.local", "3 bobby@test.local", "3 alice@test.local"}));
+  const std::vector<std::string> to_only{"1 bob@test.local"};
+  EXPECT_EQ(only_message_rows(store_folder("bob@test.local", "INBOX")), to_only);
+  EXPECT_EQ(only_message_rows(store_folder("bobby@test.local", "INBOX")), to_only);
+  EXPECT_EQ(only_message_rows(store_folder("alice@test.local", "INBOX")), to_only);
+  EXPECT_TRUE(boxes.empty());
+}
+
+// A queued Bcc copy goes to its one recipient and leaves nothing in Sent Items, also when
+// a pass was killed at any point of its submission: never twice, never lost.
+TEST_F(MapiSubmitTest, BccCopyReachesItsRecipientOnceAndLeavesNoSentCopy) {
+  give_bobby_a_mailbox();
+  start();
+  IMAPIFolder *sent = store_folder("alice@test.local", "Sent");
+  IMAPIFolder *bobby = store_folder("bobby@test.local", "INBOX");
+  const struct {
+    const char *killed;
+    bool marked;        // the side file kept its mark
+    bool copy_in_sent;  // the submitted copy is in Sent Items
+    bool submitted;     // the side file recorded the submission
+    bool goes_out;      // this pass submits it
+  } cases[] = {
+      {"never", false, false, false, true},
+      {"before SubmitMessage", true, false, false, true},
+      {"after SubmitMessage", true, true, false, false},
+      {"after the record", true, true, true, false},
+      {"after the removal", true, false, true, false},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    const std::string subject = "copy " + std::to_string(++n);
+    const std::string copy =
+        queue_copy_for_bobby(cfg->out_folder + "m" + std::to_string(n) + ".eml", subject);
+    const std::string mark = "m" + std::to_string(n) + ".bcc1.eml";
+    if (c.copy_in_sent) {
+      IMessage *m = nullptr;
+      ASSERT_EQ(sent->CreateMessage(nullptr, 0, &m), S_OK);
+      ASSERT_EQ(set_text(m, PR_SUBJECT_A, subject.c_str()), S_OK);
+      ASSERT_EQ(mapisync::set_mark(m, mark), S_OK);
+      ASSERT_EQ(m->SaveChanges(0), S_OK);
+      m->Release();
+    }
+    {
+      conf_file cf((copy + ".hdr").c_str());
+      if (c.marked) {
+        ASSERT_EQ(outbound::put_store_mark(cf, mark), 0u);
+      }
+      if (c.submitted) {
+        ASSERT_EQ(outbound::put_submitted(cf), 0u);
+      }
+      ASSERT_EQ(cf.Save(), 0u);
+    }
+    const std::vector<std::string> before = subjects(bobby);
+    EXPECT_EQ(sess->Submit(), 0u) << c.killed;
+    EXPECT_TRUE(queued().empty()) << c.killed;
+    EXPECT_TRUE(subjects(sent).empty()) << c.killed;
+    std::vector<std::string> expected = before;
+    if (c.goes_out) expected.push_back(subject);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(subjects(bobby), expected) << c.killed;
+  }
+  // Nobody else got a copy; the copy names its recipient nowhere but in its package.
+  EXPECT_TRUE(subjects(store_folder("bob@test.local", "INBOX")).empty());
+  EXPECT_TRUE(subjects(store_folder("alice@test.local", "INBOX")).empty());
+  EXPECT_TRUE(boxes.empty());
+}
+
+// A copy waits while its message is still queued with the copy's recipient in its envelope
+// (the pass that queued it was killed before the message's reduced envelope was saved, and
+// the message's next pass queues it again); it goes once the envelope no longer lists them.
+TEST_F(MapiSubmitTest, BccCopyWaitsUntilItsMessageNoLongerListsItsRecipient) {
+  give_bobby_a_mailbox();
+  start();
+  // The message itself cannot go (its sender has no store), so it stays queued.
+  const std::string eml =
+      queue_from_alice("To: bob@test.local\r\nSubject: held\r\n",
+                       {"bob@test.local", "bobby@test.local"}, "FROM:<nobody@test.local>");
+  queue_copy_for_bobby(eml, "waiting copy");
+  EXPECT_EQ(sess->Submit(), 0u);
+  EXPECT_EQ(queued().size(), 2u);
+  EXPECT_TRUE(subjects(store_folder("bobby@test.local", "INBOX")).empty());
+  {
+    conf_file cf((eml + ".hdr").c_str());
+    ASSERT_EQ(outbound::replace_recipients(cf, {"bob@test.local"}), 0u);
+    ASSERT_EQ(cf.Save(), 0u);
+  }
+  boxes.clear();
+  EXPECT_EQ(sess->Submit(), 0u);
+  EXPECT_EQ(queued().size(), 1u);
+  EXPECT_EQ(subjects(store_folder("bobby@test.local", "INBOX")),
+            std::vector<std::string>{"waiting copy"});
 }
 
 }  // namespace

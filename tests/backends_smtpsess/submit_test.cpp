@@ -319,6 +319,23 @@ TEST(BccCopies, EnvelopeRecipientsTheHeadersDoNotName) {
   EXPECT_TRUE(smtpsess::bcc_recipients({"bob@test.local"}, m).empty());
 }
 
+// A copy's name leads back to its message; names that are not a copy's lead nowhere.
+TEST(BccCopies, CopyNamesLeadBackToTheirMessage) {
+  EXPECT_EQ(smtpsess::copy_path("/q/h-1-2.eml", 3), "/q/h-1-2.bcc3.eml");
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"/q/h-1-2.bcc3.eml", "/q/h-1-2.eml"},
+      {"/q/h-1-2.bcc12.eml", "/q/h-1-2.eml"},
+      {"/q/a.bcc1.bcc2.eml", "/q/a.bcc1.eml"},
+      {"/q/h-1-2.eml", ""},
+      {"/q/h.bcc.eml", ""},
+      {"/q/h.bcc01.eml", ""},
+      {"/q/h.bcc1x.eml", ""},
+      {"/q/h.bcc1.eml.hdr", ""},
+  };
+  for (const auto &[copy, message] : table)
+    EXPECT_EQ(smtpsess::message_of_copy(copy), message) << copy;
+}
+
 TEST(SubmitMarker, MarkHoldsDigestAndSize) {
   zvtest::ScratchDir d;
   const std::string path = d.path() + "/m.eml.hdr";

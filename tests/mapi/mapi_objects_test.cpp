@@ -321,6 +321,53 @@ TEST_F(MapiTest, SubmitMessageDeliversToTheRecipientsStore) {
   EXPECT_EQ(spooled, 1u);
 }
 
+// A blind-copy recipient gets the message, but no delivered copy names them; the sender's
+// copy keeps every row.
+TEST_F(MapiTest, BlindCopyRecipientIsDeliveredToButListedOnlyInTheSendersCopy) {
+  IMAPIFolder *sent = nullptr;
+  ASSERT_EQ(open_sent_folder(store, &sent), S_OK);
+  IMessage *m = nullptr;
+  ASSERT_EQ(sent->CreateMessage(nullptr, 0, &m), S_OK);
+  set_text(m, PR_SUBJECT_A, "to bob, quietly to alice");
+  IAddrBook *ab = nullptr;
+  ASSERT_EQ(session->OpenAddressBook(0, nullptr, 0, &ab), S_OK);
+  LPADRLIST al = nullptr;
+  MAPIAllocateBuffer(CbNewADRLIST(2), (void **)&al);
+  al->cEntries = 2;
+  const struct {
+    const char *address;
+    LONG type;
+  } rows[] = {{"bob@test.local", MAPI_TO}, {"alice@test.local", MAPI_BCC}};
+  for (ULONG k = 0; k < 2; ++k) {
+    al->aEntries[k].cValues = 2;
+    MAPIAllocateBuffer(2 * sizeof(SPropValue), (void **)&al->aEntries[k].rgPropVals);
+    al->aEntries[k].rgPropVals[0].ulPropTag = PR_DISPLAY_NAME_A;
+    al->aEntries[k].rgPropVals[0].Value.lpszA = const_cast<char *>(rows[k].address);
+    al->aEntries[k].rgPropVals[1].ulPropTag = PR_RECIPIENT_TYPE;
+    al->aEntries[k].rgPropVals[1].Value.l = rows[k].type;
+  }
+  ASSERT_EQ(ab->ResolveName(0, 0, nullptr, al), S_OK);
+  ASSERT_EQ(m->ModifyRecipients(0, al), S_OK);
+  for (ULONG k = 0; k < 2; ++k) MAPIFreeBuffer(al->aEntries[k].rgPropVals);
+  MAPIFreeBuffer(al);
+  ab->Release();
+  ASSERT_EQ(m->SubmitMessage(0), S_OK);
+  m->Release();
+
+  const std::vector<std::string> to_only{"1 bob@test.local"};
+  EXPECT_EQ(only_message_rows(sent),
+            (std::vector<std::string>{"1 bob@test.local", "3 alice@test.local"}));
+  sent->Release();
+  EXPECT_EQ(only_message_rows(inbox), to_only);  // the blind copy itself
+  IMsgStore *bob = nullptr;
+  ASSERT_EQ(open_store_by_name(session, "Mailbox - Bob", &bob), S_OK);
+  IMAPIFolder *bob_inbox = nullptr;
+  ASSERT_EQ(open_receive_folder(bob, &bob_inbox), S_OK);
+  EXPECT_EQ(only_message_rows(bob_inbox), to_only);
+  bob_inbox->Release();
+  bob->Release();
+}
+
 TEST_F(MapiTest, TheFaultFileMakesTheNamedCallFail) {
   std::string dir = fx.home + "/profiles/" + zv::mapi::id_hex(fx.profile);
   std::ofstream(dir + "/faults") << "# method object n result\n"

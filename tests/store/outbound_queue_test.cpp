@@ -106,6 +106,9 @@ TEST_F(OutboundQueue, ReadersGiveBackWhatTheWritersPut) {
   ASSERT_FALSE(ZV_FAILED(outbound::put_bcc_copy(copy, eml)));
   EXPECT_TRUE(outbound::is_bcc_copy(copy));
   EXPECT_FALSE(outbound::is_report(copy));
+  EXPECT_FALSE(outbound::is_submitted(copy));
+  ASSERT_FALSE(ZV_FAILED(outbound::put_submitted(copy)));
+  EXPECT_TRUE(outbound::is_submitted(copy));
 }
 
 TEST_F(OutboundQueue, RecipientCountAboveTheLimitIsRefused) {

@@ -54,4 +54,16 @@ class MAPISess : public CSession {
 
  private:
   uint32_t SetUpUserFolders(mapiwrap::MAPIUser &user);
+  // The protection of a queued message on its way into the store (encoded keeps no
+  // attachment when none is chosen). An encrypted message's Bcc recipients each get a copy
+  // of their own, queued beside it, and leave its envelope; a message that is not encrypted
+  // gets the envelope recipients it does not name as Bcc recipients. 0, 0xE0020013 (the
+  // person declined) or the failure (pushed).
+  uint32_t ProtectForStore(conf_file &side, const std::string &eml, const std::string &from,
+                           const std::string &sender, nfmessage &plain, nfmessage &encoded);
+  // A queued Bcc copy through the sender's Sent Items (sent): submitted to its recipient
+  // alone, then the sender's copy of it is removed from the store. 0 when done or waiting for
+  // its message, else the failure (pushed).
+  uint32_t SubmitBccCopy(conf_file &side, const std::string &side_file, const std::string &eml,
+                         const std::string &sender, const mapiwrap::mpfolder &sent);
 };

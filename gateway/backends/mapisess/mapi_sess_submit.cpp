@@ -7,6 +7,12 @@
 // Sent once: before SubmitMessage the queue's side file keeps a mark that the store message
 // carries too. A pass killed after the submission and before the queued files were deleted
 // finds the message by its mark in the target folder and only finishes the deletion.
+//
+// Bcc: the recipients of a queued message are its To, Cc and Bcc headers and, as Bcc
+// recipients, the envelope recipients no header names (a client leaves Bcc recipients out of
+// the text). An encrypted message goes to its To and Cc recipients as one package; each Bcc
+// recipient gets a copy of their own, queued beside it and submitted on its own
+// (mapi_sess_bcc.cpp). A message whose recipients were all Bcc is only filed in Sent Items.
 #include <sys/stat.h>
 
 #include <string>
@@ -16,6 +22,7 @@
 #include "backends/mapi/mpmessage.h"
 #include "backends/mapisess/mapi_sess.h"
 #include "backends/mapisess/mapi_sync_parts.h"
+#include "backends/sess/bcc_copies.h"
 #include "backends/sess/smtp_sess_texts.h"
 #include "conf_file.h"
 #include "core/mime/mfmessage.h"
@@ -28,6 +35,7 @@
 #include "func_trace.h"
 #include "jlog/jlog.h"
 #include "store/outbound_queue.h"
+#include "tmrsmime.h"
 #include "zcom.h"
 
 namespace {
@@ -144,6 +152,7 @@ uint32_t MAPISess::SubmitOneMessage(const std::string &side_file,
     zv::remove_file(side_file);
     return rc = kFileNotFound;
   }
+  if (outbound::is_bcc_copy(cf)) return rc = SubmitBccCopy(cf, side_file, eml, sender, *target);
   mfmessage mfm(mfmessage::read_file(eml));
   if (!mfm.gmime()) return rc = step(kStepFailed, "mfmessage C-tor");
   nfmessage plain;
@@ -177,7 +186,7 @@ uint32_t MAPISess::SubmitOneMessage(const std::string &side_file,
 
   nfmessage encoded;
   if (!report) {
-    rc = CreateEncoded(sender, plain, encoded);
+    rc = ProtectForStore(cf, eml, from, sender, plain, encoded);
     if (ZV_FAILED(rc)) {
       if (rc == kUserDeclined) {
         rc = 0;
@@ -207,7 +216,11 @@ uint32_t MAPISess::SubmitOneMessage(const std::string &side_file,
     if (FAILED(hr)) return rc = step(static_cast<uint32_t>(hr), "mpm.nf2mp");
     if (FAILED(hr = mapisync::set_mark(m.m_pMessage, mark)))
       return rc = step(static_cast<uint32_t>(hr), "SetNamedProp");
-    hr = m.m_pMessage->SubmitMessage(0);
+    // Every recipient was Bcc and has a copy of their own: the shared package is only filed.
+    uint32_t total = 0;
+    const bool nobody = !report && out.recips.empty() &&
+                        ZV_SUCCEEDED(outbound::get_recipient_count(cf, total)) && total == 0;
+    hr = nobody ? m.m_pMessage->SaveChanges(0) : m.m_pMessage->SubmitMessage(0);
     if (FAILED(hr)) {
       if (!report) FromOutToFolder("/Drafts", eml, sender);
       return rc = step(static_cast<uint32_t>(hr), "mpm.Submit");
@@ -216,4 +229,36 @@ uint32_t MAPISess::SubmitOneMessage(const std::string &side_file,
   dequeue(side_file, eml);
   gw::AddToSynclist(target->local_folder);
   return rc = 0;
+}
+
+uint32_t MAPISess::ProtectForStore(conf_file &side, const std::string &eml, const std::string &from,
+                                   const std::string &sender, nfmessage &plain,
+                                   nfmessage &encoded) {
+  int chosen = 0;
+  uint32_t rc = ChooseProtection(chosen);
+  if (rc != 0) return rc;
+  std::vector<std::string> envelope;
+  if (ZV_FAILED(rc = smtpsess::envelope_recipients(side, envelope))) return step(rc, "GetString");
+  if (chosen != 0 && ZV_FAILED(rc = EncodeWith(sender, plain, encoded, chosen))) return rc;
+  if ((chosen & MHD_ENCRYPTED_DATA) == 0) {
+    nfmessage &out = encoded.atts.empty() ? plain : encoded;
+    for (const std::string &address : smtpsess::unnamed_recipients(envelope, out))
+      out.recips.push_back({"", address, "SMTP", 3});
+    return 0;
+  }
+  // The shared package goes to the To and Cc recipients alone.
+  encoded.recips.remove_if([](const nfrecipient &r) { return r.kind == 3; });
+  const std::vector<std::string> bcc = smtpsess::bcc_recipients(envelope, plain);
+  std::vector<std::string> queued;
+  const char *failed = nullptr;
+  rc = smtpsess::split_bcc(*this, sender, from, eml, plain, chosen, envelope, bcc, side, queued,
+                           failed);
+  if (ZV_FAILED(rc)) return step(rc, failed);
+  if (queued.empty()) return 0;
+  if (ZV_FAILED(rc = side.Save())) {
+    smtpsess::remove_copies(queued);
+    return step(rc, "Save(hdr)");
+  }
+  gw::RequestSubmit();  // the copies go with the next pass
+  return 0;
 }

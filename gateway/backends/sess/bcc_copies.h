@@ -1,13 +1,20 @@
-// Bcc recipients of an encrypted outgoing message. The package that the To and Cc recipients
-// share never names a Bcc recipient, so a Bcc recipient cannot open it: each gets a copy of
-// its own, encrypted for that recipient (and the sender), queued as a message of its own with
-// that recipient alone in its envelope. A copy that was sent is removed, not filed: the
-// sender's Sent folder keeps the shared package.
+// Bcc recipients of an encrypted outgoing message, for both submission roads (SMTP and MAPI).
+// The package that the To and Cc recipients share never names a Bcc recipient, so a Bcc
+// recipient cannot open it: each gets a copy of its own, encrypted for that recipient (and
+// the sender), queued as a message of its own with that recipient alone in its envelope. A
+// copy that was sent leaves no trace in the sender's Sent folder, which keeps the shared
+// package.
+//
+// A message whose copies were queued keeps the other recipients alone in its envelope, so a
+// later pass over it makes no copy again. Until that reduced envelope is saved a copy waits:
+// a pass killed in between queues the copies again under the same names, and a copy sent
+// before that would go twice.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+class CSession;
 class conf_file;
 struct nfmessage;
 
@@ -21,6 +28,10 @@ uint32_t envelope_recipients(const conf_file &side_file, std::vector<std::string
 // ignored): its Bcc recipients, each once, in envelope order.
 std::vector<std::string> bcc_recipients(const std::vector<std::string> &envelope,
                                         const nfmessage &message);
+// Envelope recipients that no recipient of the message names, To, Cc or Bcc (letter case
+// ignored), each once, in envelope order.
+std::vector<std::string> unnamed_recipients(const std::vector<std::string> &envelope,
+                                            const nfmessage &message);
 
 // Queues a Bcc copy: the message file copy_eml with text (the protected copy), then its side
 // file, saved once, with sender_value as [addresses] from, recipient alone, the copy mark and
@@ -28,5 +39,33 @@ std::vector<std::string> bcc_recipients(const std::vector<std::string> &envelope
 uint32_t queue_bcc_copy(const std::string &copy_eml, const std::string &text,
                         const std::string &sender_value, const std::string &recipient,
                         const std::string &hash);
+
+// <folder>/<name>.eml -> <folder>/<name>.bcc<n>.eml, and back ("" for a name that is not a
+// copy's).
+std::string copy_path(const std::string &eml, size_t n);
+std::string message_of_copy(const std::string &copy_eml);
+
+// One protected form of in (encode_flags as chosen) as MIME text with its package hash: the
+// shared one (bcc_recipient empty) or that Bcc recipient's own copy. The outer header never
+// lists Bcc recipients. 0 or the failing code.
+uint32_t protected_text(CSession &sess, const std::string &sender, nfmessage &in, int encode_flags,
+                        const std::string &bcc_recipient, std::string &text, std::string &hash);
+
+// Makes every copy of bcc first (a recipient that cannot be encrypted for stops it all), then
+// queues them beside eml and reduces the recipient list of side_file (not saved) to the other
+// envelope recipients. from: the message's [addresses] from. queued gets the copies' paths.
+// 0, or the failing code with step naming it; nothing stays queued then.
+uint32_t split_bcc(CSession &sess, const std::string &sender, const std::string &from,
+                   const std::string &eml, nfmessage &in, int encode_flags,
+                   const std::vector<std::string> &envelope, const std::vector<std::string> &bcc,
+                   conf_file &side_file, std::vector<std::string> &queued, const char *&step);
+
+// Removes queued copies, each side file first.
+void remove_copies(const std::vector<std::string> &copies);
+
+// True while the message a copy was made from is still queued with one of the copy's
+// recipients in its envelope: its split was not saved yet, and the copy waits.
+bool copy_waits_for_its_message(const std::string &copy_eml,
+                                const std::vector<std::string> &recipients);
 
 }  // namespace smtpsess

@@ -5,7 +5,6 @@
 // the person cancels at the send options.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -311,39 +310,6 @@ static uint32_t send_message(CfgParams &cfg, UserParams &account, conf_file &cf,
   return 0;
 }
 
-// One protected form of the message as MIME text with its package hash: the shared one, or
-// a Bcc recipient's own copy. The outer header never lists Bcc recipients.
-static uint32_t encode_text(SMTPSess &sess, const std::string &sender, nfmessage &in, int chosen,
-                            const std::string &bcc_recipient, std::string &text,
-                            std::string &hash) {
-  nfmessage out;
-  uint32_t rc = sess.EncodeWith(sender, in, out, chosen, bcc_recipient);
-  if (ZV_FAILED(rc)) return rc;
-  if (out.atts.empty()) return ZE_STEP_FAILED;
-  out.recips.remove_if([](const nfrecipient &r) { return r.kind == 3; });
-  mfmessage mfm_out;
-  rc = mfm_out.nf2mf(out);
-  if (ZV_FAILED(rc)) return rc;
-  const nfattSimple *container = out.atts.front().simple;
-  hash = container ? smtpsess::package_hash(container->data) : std::string();
-  text = mfm_out.text();
-  return 0;
-}
-
-// <folder>/<name>.eml -> <folder>/<name>.bcc<n>.eml
-static std::string copy_path(const std::string &eml, size_t n) {
-  const bool has_suffix = eml.size() > 4 && eml.compare(eml.size() - 4, 4, ".eml") == 0;
-  return eml.substr(0, has_suffix ? eml.size() - 4 : eml.size()) + ".bcc" + std::to_string(n) +
-         ".eml";
-}
-
-static void remove_copies(const std::vector<std::string> &copies) {
-  for (const std::string &copy : copies) {
-    zv::remove_file(copy + ".hdr");
-    zv::remove_file(copy);
-  }
-}
-
 // Marks the queued message protected and puts its protected text in place. The mark is
 // durable before the message file is replaced, so a protected text on disk always has its
 // mark. The replacement itself needs no folder sync: when a power loss undoes it, the queued
@@ -402,33 +368,16 @@ static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfm
     bcc = smtpsess::bcc_recipients(envelope, in);
   }
   std::string shared, hash;
-  rc = encode_text(sess, msg.sender, in, chosen, std::string(), shared, hash);
+  rc = smtpsess::protected_text(sess, msg.sender, in, chosen, std::string(), shared, hash);
   if (ZV_FAILED(rc)) return msg.fail(rc, "CreateEncoded");
-  std::vector<std::pair<std::string, std::string>> own;  // each Bcc copy's text and hash
-  for (const std::string &recipient : bcc) {
-    own.emplace_back();
-    rc = encode_text(sess, msg.sender, in, chosen, recipient, own.back().first, own.back().second);
-    if (ZV_FAILED(rc)) return msg.fail(rc, "CreateEncoded(Bcc)");
-  }
   std::vector<std::string> queued;
-  for (size_t i = 0; i < bcc.size(); ++i) {
-    const std::string copy = copy_path(msg.eml, i + 1);
-    rc = smtpsess::queue_bcc_copy(copy, own[i].first, msg.from, bcc[i], own[i].second);
-    if (ZV_FAILED(rc)) {
-      remove_copies(queued);
-      return msg.fail(rc, "queue_bcc_copy");
-    }
-    queued.push_back(copy);
-  }
-  if (!bcc.empty()) {
-    std::vector<std::string> shown;
-    for (const std::string &address : envelope)
-      if (std::find(bcc.begin(), bcc.end(), address) == bcc.end()) shown.push_back(address);
-    rc = outbound::replace_recipients(cf, shown);
-  }
-  if (ZV_SUCCEEDED(rc)) rc = keep_protected(cf, msg, shared, hash);
+  const char *failed_step = nullptr;
+  rc = smtpsess::split_bcc(sess, msg.sender, msg.from, msg.eml, in, chosen, envelope, bcc, cf,
+                           queued, failed_step);
+  if (ZV_FAILED(rc)) return msg.fail(rc, failed_step);
+  rc = keep_protected(cf, msg, shared, hash);
   if (ZV_FAILED(rc)) {
-    remove_copies(queued);
+    smtpsess::remove_copies(queued);
     return msg.fail(rc, "Save(hdr)");
   }
   text = shared;

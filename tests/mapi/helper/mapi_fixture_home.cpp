@@ -93,3 +93,45 @@ std::string get_text(IMAPIProp *obj, ULONG tag) {
   MAPIFreeBuffer(v);
   return s;
 }
+
+// "<type> <address>" of each recipient row of a message, in table order.
+std::vector<std::string> recipient_rows(IMessage *m) {
+  std::vector<std::string> out;
+  IMAPITable *t = nullptr;
+  if (m->GetRecipientTable(0, &t) != S_OK) return out;
+  SizedSPropTagArray(2, cols) = {2, {PR_RECIPIENT_TYPE, PR_SMTP_ADDRESS_A}};
+  LPSRowSet rows = nullptr;
+  if (HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows) ==
+      S_OK) {
+    for (ULONG r = 0; r < rows->cRows; ++r)
+      out.push_back(std::to_string(rows->aRow[r].lpProps[0].Value.l) + " " +
+                    rows->aRow[r].lpProps[1].Value.lpszA);
+    FreeProws(rows);
+  }
+  t->Release();
+  return out;
+}
+
+// The recipient rows of the one message of a folder.
+std::vector<std::string> only_message_rows(IMAPIFolder *folder) {
+  IMAPITable *t = nullptr;
+  if (folder->GetContentsTable(0, &t) != S_OK) return {"no table"};
+  SizedSPropTagArray(1, cols) = {1, {PR_ENTRYID}};
+  LPSRowSet rows = nullptr;
+  std::vector<std::string> out{"not one message"};
+  if (HrQueryAllRows(t, reinterpret_cast<LPSPropTagArray>(&cols), nullptr, nullptr, 0, &rows) ==
+      S_OK) {
+    IUnknown *u = nullptr;
+    ULONG type = 0;
+    if (rows->cRows == 1) {
+      const SBinary &e = rows->aRow[0].lpProps[0].Value.bin;
+      if (folder->OpenEntry(e.cb, (LPENTRYID)e.lpb, nullptr, MAPI_BEST_ACCESS, &type, &u) == S_OK) {
+        out = recipient_rows(static_cast<IMessage *>(u));
+        u->Release();
+      }
+    }
+    FreeProws(rows);
+  }
+  t->Release();
+  return out;
+}

@@ -2,6 +2,7 @@
 // user without a store, and public folders.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "mapi/mapi_api.h"
 #include "mapi/provision.h"
@@ -18,3 +19,9 @@ HRESULT open_receive_folder(IMsgStore *store, IMAPIFolder **out);
 HRESULT open_sent_folder(IMsgStore *store, IMAPIFolder **out);
 HRESULT set_text(IMAPIProp *obj, ULONG tag, const char *text);
 std::string get_text(IMAPIProp *obj, ULONG tag);
+// "<type> <address>" of each recipient row of a message (type: 1 To, 2 Cc, 3 Bcc), in table
+// order.
+std::vector<std::string> recipient_rows(IMessage *m);
+// The recipient rows of the one message of a folder; {"not one message"} when it holds
+// none or more.
+std::vector<std::string> only_message_rows(IMAPIFolder *folder);
