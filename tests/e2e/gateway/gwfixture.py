@@ -281,12 +281,13 @@ class MapixHome:
     """A MAPIX_HOME made with mapix-admin: profile "alice" with her mailbox (the default
     store) and public folders holding the folder PROJECTS, profile "bob" with his mailbox;
     both users in the shared address book, so a message submitted from one store is delivered
-    into the other."""
+    into the other. Each name of more (a user of the test PKI, "carol") gets a profile and a
+    mailbox the same way ("Mailbox - Carol", owner carol@...)."""
 
     PROJECTS = "Проекты"
     ALICE, BOB = "alice@" + DOMAIN, "bob@" + DOMAIN
 
-    def __init__(self, program, folder):
+    def __init__(self, program, folder, more=()):
         self.program, self.home = program, folder
         os.makedirs(folder, exist_ok=True)
         self.env = dict(os.environ, MAPIX_HOME=folder)
@@ -299,6 +300,17 @@ class MapixHome:
         self.admin("store", "alice", "Public Folders", "public", "--owner", self.ALICE)
         self.admin("folder", "alice", "Public Folders", "IPM_SUBTREE", self.PROJECTS)
         self.admin("store", "bob", "Mailbox - Bob", "mailbox", "--owner", self.BOB, "--default")
+        for name in more:
+            address = "%s@%s" % (name, DOMAIN)
+            self.admin("profile", name)
+            self.admin("user", name.capitalize() + " Test", address)
+            self.admin("store", name, self.mailbox(name), "mailbox", "--owner", address,
+                       "--default")
+
+    @staticmethod
+    def mailbox(name):
+        """The display name of a user's mailbox store."""
+        return "Mailbox - " + name.capitalize()
 
     def admin(self, *args):
         p = subprocess.run([self.program] + list(args), env=self.env, capture_output=True)
@@ -312,6 +324,23 @@ class MapixHome:
         with open(path, "wb") as f:
             f.write(data)
         self.admin("message", profile, store, folder, path)
+
+    def messages(self, profile, folder_path):
+        """The messages of a store folder, in store order, as (subject, recipient lines of the
+        dump: 'recipient <type> "<name>" "<smtp address>" "<address>"')."""
+        out, inside = [], False
+        for line in self.admin("dump", profile).splitlines():
+            if line.startswith("folder "):
+                inside = line[len("folder "):] == folder_path
+            elif not inside:
+                continue
+            elif line == "  message":
+                out.append(["", []])
+            elif out and line.startswith("    0037001E = "):
+                out[-1][0] = line.split(" = ", 1)[1].strip('"')
+            elif out and line.startswith("    recipient "):
+                out[-1][1].append(line.strip())
+        return [tuple(m) for m in out]
 
     def subjects(self, profile, folder_path):
         """Subjects of the messages of a store folder, in store order; folder_path as the
@@ -441,6 +470,19 @@ def protected_part(data):
         if name.lower().endswith(".p7m"):
             return part.get_payload(decode=True)
     return None
+
+
+def decoded_texts(data):
+    """Every decoded leaf of a MIME text, joined: what a reader would see of it."""
+    msg = email.message_from_bytes(data, policy=email.policy.compat32)
+    out = b""
+    for part in msg.walk():
+        if part.is_multipart():
+            continue
+        payload = part.get_payload(decode=True)
+        if payload:
+            out += payload + b"\n"
+    return out
 
 
 def cms_decrypt(pki, user, package):

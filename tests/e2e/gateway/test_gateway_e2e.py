@@ -43,17 +43,7 @@ def plain_message(subject, text, to="Bob <bob@test.local>"):
                subject.replace(" ", "."), text))
 
 
-def decoded_texts(data):
-    """Every decoded leaf of a MIME text, joined: what a reader would see of it."""
-    msg = email.message_from_bytes(data, policy=email.policy.compat32)
-    out = b""
-    for part in msg.walk():
-        if part.is_multipart():
-            continue
-        payload = part.get_payload(decode=True)
-        if payload:
-            out += payload + b"\n"
-    return out
+decoded_texts = fx.decoded_texts
 
 
 def imap_find(port, user, subject, limit=120.0, folder="INBOX"):

@@ -10,7 +10,11 @@ user, python imaplib and smtplib as the mail clients.
   delivers it into bob's store, bob's client reads it in clear, and its signed receipt
   travels back to alice's sent copy;
 - gateways killed (SIGKILL) during passes and submissions: after a restart nothing is
-  lost, nothing doubled, nothing sent twice.
+  lost, nothing doubled, nothing sent twice;
+- a message to To, Cc and Bcc recipients (the Bcc one in the envelope only): each gets one
+  copy and reads it, the To and Cc recipients' copies name no Bcc recipient; protected, the
+  Bcc recipient's copy is a package of their own, also when the sender's gateway is killed
+  while it submits.
 """
 import base64
 import email
@@ -35,6 +39,7 @@ PROGRAM = sys.argv.pop(1) if len(sys.argv) > 1 else None
 ADMIN = sys.argv.pop(1) if len(sys.argv) > 1 else None
 LOCAL_PASSWORD = "local secret"
 ALICE, BOB = "alice@test.local", "bob@test.local"
+CAROL, EX = "carol@test.local", "ex@test.local"
 PROJECTS = fx.MapixHome.PROJECTS
 STARTED = ("Getting MAPI stores information ... Done\nSyncronizing folders ... Done\n"
            "Preparing user accounts ... Done\nStarting threads ...\n")
@@ -89,6 +94,22 @@ def folder_subjects(port, user, folder):
         client.logout()
 
 
+def inbox_of(name):
+    """The receive folder of a user's mailbox as the store dump names it."""
+    return fx.MapixHome.mailbox(name) + "/Top of Information Store/Inbox"
+
+
+SENT_ITEMS = "Mailbox - Alice/Top of Information Store/Sent Items"
+
+
+def to_bob_cc_ex(subject, text):
+    """A message from alice to bob with a copy to ex; carol is added as Bcc in the envelope
+    only, as a mail client sends a Bcc recipient."""
+    msg = email.message_from_bytes(mime(subject, text), policy=email.policy.SMTP)
+    msg["Cc"] = "Ex User <%s>" % EX
+    return msg.as_bytes(policy=email.policy.SMTP)
+
+
 def wait_for(check, limit=120.0, every=2.0):
     end = time.time() + limit
     while True:
@@ -111,8 +132,8 @@ class MapiGateways(unittest.TestCase):
         else:
             shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def profiles(self, name):
-        return fx.MapixHome(ADMIN, os.path.join(self.tmp, name, "mapix"))
+    def profiles(self, name, more=()):
+        return fx.MapixHome(ADMIN, os.path.join(self.tmp, name, "mapix"), more)
 
     def gateway(self, name, user, home, **kw):
         gw = fx.Gateway(PROGRAM, os.path.join(self.tmp, name, user), self.pki, user, "EX",
@@ -298,6 +319,106 @@ class MapiGateways(unittest.TestCase):
         self.assertEqual(sorted(home.subjects(
             "alice", "Mailbox - Alice/Top of Information Store/Sent Items")), sent)
         self.assertEqual([n for n in os.listdir(a.out_folder()) if n.endswith(".hdr")], [])
+
+    def test_plain_message_reaches_its_bcc_recipient_unnamed(self):
+        home = self.profiles("bcc-plain", more=("carol", "ex"))
+        a = self.gateway("bcc-plain", "alice", home, output_flags=0).start()
+        subject = "Plain with a quiet copy %d" % time.time()
+        with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+            s.sendmail(ALICE, [BOB, EX, CAROL], to_bob_cc_ex(subject, "for three\n"))
+        # Each recipient's store has it once; only alice's sent copy names carol.
+        for name in ("bob", "ex", "carol"):
+            self.assertTrue(wait_for(lambda: home.messages(name, inbox_of(name)), every=1), name)
+            got = home.messages(name, inbox_of(name))
+            self.assertEqual([m[0] for m in got], [subject], name)
+            self.assertNotIn("carol", " ".join(got[0][1]).lower(), name)
+            self.assertIn(BOB, " ".join(got[0][1]), name)
+        sent = home.messages("alice", SENT_ITEMS)
+        self.assertEqual([m[0] for m in sent], [subject])
+        self.assertTrue(any(r.startswith("recipient 3 ") and CAROL in r for r in sent[0][1]),
+                        sent[0][1])
+
+    def test_protected_message_gives_its_bcc_recipient_a_copy_of_its_own(self):
+        home = self.profiles("bcc-protected", more=("carol", "ex"))
+        a = self.gateway("bcc-protected", "alice", home).start()
+        readers = {name: self.gateway("bcc-protected", name, home).start()
+                   for name in ("bob", "ex", "carol")}
+        subject = "Protected with a quiet copy %d" % time.time()
+        text = "Only three of us know."
+        with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+            s.sendmail(ALICE, [BOB, EX, CAROL], to_bob_cc_ex(subject, text + "\n"))
+
+        def clear_copies(name):
+            gw = readers[name]
+            client = login(gw.imap_port, gw.email)
+            try:
+                client.select("INBOX")
+                typ, data = client.fetch("1:*", "(BODY.PEEK[])")
+                return [item[1] for item in data if isinstance(item, tuple)]
+            finally:
+                client.logout()
+
+        def package(name):
+            folder = os.path.join(readers[name].users_folder(), readers[name].email, "INBOX")
+            emls = [n for n in os.listdir(folder) if n.endswith(".eml")]
+            self.assertEqual(len(emls), 1, (name, emls))
+            with open(os.path.join(folder, emls[0]), "rb") as f:
+                stored = f.read()
+            self.assertNotIn(text.encode(), stored)
+            return fx.protected_part(stored)
+
+        for name in ("bob", "ex", "carol"):
+            copies = wait_for(lambda: clear_copies(name))
+            self.assertEqual(len(copies), 1, name)
+            msg = email.message_from_bytes(copies[0], policy=email.policy.default)
+            self.assertEqual(subject_of(copies[0]), subject, name)
+            self.assertIn(text, msg.get_body(("plain",)).get_content(), name)
+            if name != "carol":
+                self.assertIn(BOB, str(msg["To"]), name)
+                self.assertNotIn(b"carol", copies[0].lower(), name)
+            self.assertNotIn("carol", " ".join(home.messages(name, inbox_of(name))[0][1]), name)
+        # bob's and ex's package is shared and names carol nowhere; she cannot open it, and
+        # bob cannot open hers.
+        shared = package("bob")
+        self.assertNotIn(b"carol", shared.lower())
+        self.assertNotEqual(fx.cms_decrypt(self.pki, "carol", shared)[0], 0)
+        own = package("carol")
+        rc, inner = fx.cms_decrypt(self.pki, "carol", own)
+        self.assertEqual(rc, 0)
+        self.assertIn(BOB.encode(), fx.decoded_texts(inner))  # the To line is inside
+        self.assertNotEqual(fx.cms_decrypt(self.pki, "bob", own)[0], 0)
+        # Alice's Sent Items keeps the shared package alone; nothing stays queued.
+        self.assertEqual(home.subjects("alice", SENT_ITEMS), [subject])
+        self.assertEqual([n for n in os.listdir(a.out_folder()) if n.endswith(".hdr")], [])
+
+    def test_bcc_copies_killed_while_submitted_go_once(self):
+        home = self.profiles("bcc-killed", more=("carol",))
+        a = self.gateway("bcc-killed", "alice", home)
+        a.start()
+        sent = []
+        for n in range(6):
+            subject = "Quiet kill %d" % n
+            with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+                s.sendmail(ALICE, [BOB, CAROL], mime(subject, "text %d\n" % n))
+            sent.append(subject)
+            time.sleep(0.15 * n)
+            self.kill(a)
+            a.start()
+
+        def delivered():
+            return (sorted(home.subjects("bob", inbox_of("bob"))) == sent and
+                    sorted(home.subjects("carol", inbox_of("carol"))) == sent)
+        self.assertTrue(wait_for(delivered, limit=180),
+                        (home.subjects("bob", inbox_of("bob")),
+                         home.subjects("carol", inbox_of("carol"))))
+        time.sleep(20)  # a later pass must not send anything again
+        self.assertEqual(sorted(home.subjects("bob", inbox_of("bob"))), sent)
+        self.assertEqual(sorted(home.subjects("carol", inbox_of("carol"))), sent)
+        self.assertEqual(sorted(home.subjects("alice", SENT_ITEMS)), sent)
+        self.assertEqual([n for n in os.listdir(a.out_folder()) if n.endswith(".hdr")], [])
+        # carol's copies are her own packages: none is bob's shared one.
+        for _, recipients in home.messages("carol", inbox_of("carol")):
+            self.assertEqual(recipients, [])
 
 
 if __name__ == "__main__":
