@@ -12,7 +12,8 @@
 // recipients, the envelope recipients no header names (a client leaves Bcc recipients out of
 // the text). An encrypted message goes to its To and Cc recipients as one package; each Bcc
 // recipient gets a copy of their own, queued beside it and submitted on its own
-// (mapi_sess_bcc.cpp). A message whose recipients were all Bcc is only filed in Sent Items.
+// (mapi_sess_bcc.cpp). A message whose recipients were all Bcc is only filed in Sent Items,
+// as a package for the sender.
 #include <sys/stat.h>
 
 #include <string>
@@ -239,8 +240,11 @@ uint32_t MAPISess::ProtectForStore(conf_file &side, const std::string &eml, cons
   if (rc != 0) return rc;
   std::vector<std::string> envelope;
   if (ZV_FAILED(rc = smtpsess::envelope_recipients(side, envelope))) return step(rc, "GetString");
-  if (chosen != 0 && ZV_FAILED(rc = EncodeWith(sender, plain, encoded, chosen))) return rc;
-  if ((chosen & MHD_ENCRYPTED_DATA) == 0) {
+  const bool encrypted = (chosen & MHD_ENCRYPTED_DATA) != 0;
+  const std::string shared_for = encrypted ? smtpsess::shared_package_for(plain, sender) : "";
+  if (chosen != 0 && ZV_FAILED(rc = EncodeWith(sender, plain, encoded, chosen, shared_for)))
+    return rc;
+  if (!encrypted) {
     nfmessage &out = encoded.atts.empty() ? plain : encoded;
     for (const std::string &address : smtpsess::unnamed_recipients(envelope, out))
       out.recips.push_back({"", address, "SMTP", 3});

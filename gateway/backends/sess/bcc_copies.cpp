@@ -75,6 +75,12 @@ std::vector<std::string> unnamed_recipients(const std::vector<std::string> &enve
   return not_named(envelope, message, 3);
 }
 
+std::string shared_package_for(const nfmessage &message, const std::string &sender) {
+  for (const nfrecipient &r : message.recips)
+    if (r.kind == 1 || r.kind == 2) return std::string();
+  return sender;
+}
+
 uint32_t queue_bcc_copy(const std::string &copy_eml, const std::string &text,
                         const std::string &sender_value, const std::string &recipient,
                         const std::string &hash) {

@@ -33,6 +33,11 @@ std::vector<std::string> bcc_recipients(const std::vector<std::string> &envelope
 std::vector<std::string> unnamed_recipients(const std::vector<std::string> &envelope,
                                             const nfmessage &message);
 
+// The Bcc recipient whose copy stands for the shared package: the sender when the message
+// names no To or Cc recipient (a package needs one recipient besides its sender), else empty
+// (the shared package proper).
+std::string shared_package_for(const nfmessage &message, const std::string &sender);
+
 // Queues a Bcc copy: the message file copy_eml with text (the protected copy), then its side
 // file, saved once, with sender_value as [addresses] from, recipient alone, the copy mark and
 // the protected mark for text. 0 or the failing code (pushed); nothing is left queued then.

@@ -58,7 +58,8 @@ def mime(subject, text, to=BOB, attachment=None, charset="utf-8"):
     mapix-admin have windows-1251 bodies: the tool labels every body with that code page."""
     msg = email.message.EmailMessage()
     msg["From"] = "Alice Smith <%s>" % ALICE
-    msg["To"] = to
+    if to:
+        msg["To"] = to
     msg["Subject"] = subject
     msg["Date"] = email.utils.formatdate()
     msg["Message-ID"] = email.utils.make_msgid(domain="test.local")
@@ -390,6 +391,20 @@ class MapiGateways(unittest.TestCase):
         # Alice's Sent Items keeps the shared package alone; nothing stays queued.
         self.assertEqual(home.subjects("alice", SENT_ITEMS), [subject])
         self.assertEqual([n for n in os.listdir(a.out_folder()) if n.endswith(".hdr")], [])
+
+        # A message whose only recipient is Bcc: her own copy goes, the shared package is
+        # only filed in Sent Items.
+        alone = "Only a quiet copy %d" % time.time()
+        with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+            s.sendmail(ALICE, [CAROL], mime(alone, "for carol\n", to=None))
+        self.assertTrue(wait_for(lambda: alone in home.subjects("carol", inbox_of("carol")),
+                                 every=1))
+        self.assertTrue(wait_for(lambda: alone in home.subjects("alice", SENT_ITEMS), every=1))
+        self.assertEqual(sorted(home.subjects("alice", SENT_ITEMS)), sorted([subject, alone]))
+        self.assertEqual(home.subjects("carol", inbox_of("carol")).count(alone), 1)
+        self.assertNotIn(alone, home.subjects("bob", inbox_of("bob")))
+        self.assertTrue(wait_for(lambda: not [n for n in os.listdir(a.out_folder())
+                                              if n.endswith(".hdr")], limit=30, every=1))
 
     def test_bcc_copies_killed_while_submitted_go_once(self):
         home = self.profiles("bcc-killed", more=("carol",))
