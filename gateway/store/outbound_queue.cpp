@@ -11,7 +11,9 @@
 
 #include "core/shared/conf_file.h"
 #include "errors/win_error.h"
+#include "fs/file_batch.h"
 #include "fs/file_ops.h"
+#include "zcom_conf.h"
 #include "zcom_base.h"
 
 std::atomic<uint32_t> g_outbound_counter{0};
@@ -88,13 +90,16 @@ void message_file::discard() {
   path_.clear();
 }
 
-uint32_t write_side_file(const std::string &eml_path, uint32_t size, const envelope &env,
-                         bool report, const char *caller) {
+namespace {
+
+// The keys of a queued message's side file into cf. 0 or the failing step's code (pushed to
+// stack 1 with the caller as the function).
+uint32_t put_queue_keys(conf_file &cf, const std::string &eml_path, uint32_t size,
+                        const envelope &env, bool report, const char *caller) {
   const auto pushed = [caller](uint32_t rc, const char *step) {
     ZMSTACK_Write(1, ZE_STEP_FAILED, rc, step, caller);
     return rc;
   };
-  conf_file cf;
   uint32_t rc = cf.PutString(kMessage, "pathname", eml_path);
   if (ZV_FAILED(rc)) return pushed(rc, "PutString(pathname)");
   if (ZV_FAILED(rc = cf.PutULONG(kMessage, "size", size))) return pushed(rc, "PutULONG(size)");
@@ -108,7 +113,77 @@ uint32_t write_side_file(const std::string &eml_path, uint32_t size, const envel
   }
   if (ZV_FAILED(rc = cf.PutULONG(kAddresses, kTotal, static_cast<uint32_t>(env.to.size()))))
     return pushed(rc, "cf.PutULONG");
-  if (ZV_FAILED(rc = cf.Save((eml_path + ".hdr").c_str()))) return pushed(rc, "Save(hdr)");
+  return 0;
+}
+
+// The side file's text as the configuration layer writes it. 0 or the pushed failure.
+uint32_t side_text(const std::string &eml_path, uint32_t size, const envelope &env,
+                   const char *caller, std::string &out) {
+  conf_file cf;
+  uint32_t rc = put_queue_keys(cf, eml_path, size, env, false, caller);
+  if (rc != 0) return rc;
+  uint32_t length = 0;
+  rc = ZCONF_Assemble(cf.parsed(), nullptr, &length);
+  if (rc == ZE_CONF_BUFFER) {
+    out.assign(length, '\0');
+    rc = ZCONF_Assemble(cf.parsed(), out.data(), &length);
+  }
+  if (ZV_FAILED(rc)) {
+    ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "Assemble(hdr)", caller);
+    return rc;
+  }
+  out.resize(length > 0 ? length - 1 : 0);  // without the closing zero
+  return 0;
+}
+
+}  // namespace
+
+uint32_t write_side_file(const std::string &eml_path, uint32_t size, const envelope &env,
+                         bool report, const char *caller) {
+  conf_file cf;
+  uint32_t rc = put_queue_keys(cf, eml_path, size, env, report, caller);
+  if (rc != 0) return rc;
+  if (ZV_FAILED(rc = cf.Save((eml_path + ".hdr").c_str()))) {
+    ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "Save(hdr)", caller);
+    return rc;
+  }
+  return 0;
+}
+
+uint32_t message_file::queue(const envelope &env, const char *caller) {
+  if (fd_ < 0) return ZV_HRESULT_FROM_WIN32(6u);
+  if (size_ > 0xFFFFFFFFu) return ZV_HRESULT_FROM_WIN32(87u);
+  // The text's write-back starts while the side file is made.
+  if (size_ > 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  std::string text;
+  uint32_t rc = side_text(path_, static_cast<uint32_t>(size_), env, caller, text);
+  if (rc != 0) return rc;
+  const std::string side = path_ + ".hdr", staged = side + ".tmp";
+  zv::file_batch staged_file;
+  if ((rc = staged_file.create(staged, text)) != 0) {
+    ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "Save(hdr)", caller);
+    return rc;
+  }
+  // One flush sweep: the message, then the side file's text (mostly written by then).
+  const int err = ::fdatasync(fd_) == 0 ? 0 : errno;
+  rc = staged_file.flush();
+  if (err != 0) rc = zv::hresult_from_errno(err);
+  if (rc == 0) rc = zv::rename_no_replace(staged, side);
+  if (rc != 0) {
+    zv::remove_file(staged);
+    ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "fdatasync", caller);
+    return rc;
+  }
+  // Both names are made durable by one flush of the folder.
+  if ((rc = zv::sync_folder(zv::folder_of(path_))) != 0) {
+    zv::remove_file(side);
+    ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "fsync(folder)", caller);
+    return rc;
+  }
+  const int close_err = ::close(fd_) == 0 ? 0 : errno;
+  fd_ = -1;
+  finished_ = true;
+  (void)close_err;  // the data and the names are on the disk already
   return 0;
 }
 
@@ -235,8 +310,7 @@ uint32_t queue_message(const std::string &out_folder, const char *hostname, std:
   message_file file;
   uint32_t rc = file.create(message_path(out_folder, hostname, next_counter()));
   if (rc == 0) rc = file.write(text);
-  if (rc == 0) rc = file.finish();
-  if (rc == 0) rc = write_side_file(file.path(), static_cast<uint32_t>(text.size()), env);
+  if (rc == 0) rc = file.queue(env, "queue_message");
   if (rc != 0) {
     const std::string path = file.path();
     file.discard();

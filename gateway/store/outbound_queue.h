@@ -64,6 +64,13 @@ class message_file {
   uint32_t write(std::string_view data);
   // Flushes and closes; the file stays.
   uint32_t finish();
+  // Queues the written text for env in one durable step: the side file's text is written
+  // beside it as <name>.eml.hdr.tmp, the message and that text are flushed in one sweep, the
+  // side file is renamed into place and the folder flushed once. Then the file is closed and
+  // stays. A kill before the rename leaves no queued message (the .eml and the .tmp are
+  // debris); on failure nothing is queued and the caller discards the file. 0, or the
+  // failing step's code (pushed to stack 1 with caller as the function).
+  uint32_t queue(const envelope &env, const char *caller);
   // Closes (if open) and deletes the file unless finished.
   void discard();
   const std::string &path() const { return path_; }

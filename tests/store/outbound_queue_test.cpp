@@ -1,11 +1,14 @@
 #include "store/outbound_queue.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "core/shared/conf_file.h"
 #include "fs/file_ops.h"
@@ -135,3 +138,46 @@ TEST_F(OutboundQueue, CounterIsUniqueAcrossThreads) {
 }
 
 }  // namespace
+
+// A process queueing messages is killed at random moments: every side file in the queue is
+// whole (its recipients all there) and names a message file holding the whole text; what a
+// kill interrupts is never queued.
+TEST_F(OutboundQueue, WriterKilledAtAnyMomentLeavesOnlyWholePairs) {
+  const std::string text = "Subject: k\r\n\r\n" + std::string(20000, 'x') + "\r\n";
+  outbound::envelope env{"FROM:<alice@test.local>", {}};
+  for (int i = 0; i < 40; ++i) env.to.push_back("r" + std::to_string(i) + "@test.local");
+  std::srand(7);
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) {
+        std::string eml;
+        if (outbound::queue_message(dir_, "host", text, env, eml) != 0) ::_exit(3);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(3000 + std::rand() % 20000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  }
+  std::vector<std::string> names;
+  ASSERT_EQ(zv::list_dir_sorted(dir_, names), 0u);
+  size_t queued = 0;
+  for (const auto &name : names) {
+    if (name.size() < 8 || name.compare(name.size() - 8, 8, ".eml.hdr") != 0) continue;
+    ++queued;
+    conf_file side((dir_ + name).c_str());
+    ASSERT_GE(side.status, 0) << name;
+    std::vector<std::string> to;
+    const char *step = "";
+    ASSERT_FALSE(ZV_FAILED(outbound::get_recipients(side, to, step))) << name << " " << step;
+    EXPECT_EQ(to.size(), env.to.size()) << name;
+    std::string eml, stored;
+    ASSERT_FALSE(ZV_FAILED(outbound::get_message_path(side, eml))) << name;
+    ASSERT_EQ(zv::read_file(eml, stored), 0u) << name;
+    EXPECT_EQ(stored, text) << name;
+  }
+  EXPECT_GT(queued, 0u);
+}

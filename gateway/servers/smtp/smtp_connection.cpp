@@ -144,8 +144,7 @@ step receive_data(connection &c, smtp_data_result &result) {
     return step::kGoOn;
   }
   outbound::envelope env{c.session.sender(), c.session.recipients()};
-  if ((rc = t.file.finish()) != 0 ||
-      (rc = outbound::write_side_file(path, static_cast<uint32_t>(t.decoder.size()), env)) != 0) {
+  if ((rc = t.file.queue(env, "receive_data")) != 0) {
     ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "queue", "receive_data");
     ZMSTACK_Write(1, kSmtpCannotQueue);
     zv::remove_file(path);
