@@ -187,8 +187,9 @@ class MailboxTest(StoreCase, unittest.TestCase):
             self.assertEqual(c.create(n)[0], "OK")
         for existing in ["p", "p/x/", "INBOX", "inbox"]:
             self.assertEqual(c.create(existing), ("NO", [b"Mailbox already exists"]), existing)
-        with self.assertRaisesRegex(imaplib.IMAP4.error, "Arguments are invalid"):
-            c.rename("p", "q/r")  # depths differ
+        for other_level in ["q/r", "p/x/z"]:  # well-formed: NO, not BAD
+            self.assertEqual(c.rename("p", other_level),
+                             ("NO", [b"A mailbox can be renamed only within its hierarchy level"]))
         typ, data = c.rename("p", "q")
         self.assertEqual(typ, "OK", data)
         got = dict((n, a) for a, n in names(c.list('""', "*")[1]))

@@ -53,8 +53,10 @@ int imap_rename(thread_imap_ctx &ctx, const imap_command &cmd) {
   RootToSpecial(q);
   RootToSpecial(p);
   if (q == p) return ctx.reply(cmd, "OK RENAME completed");
+  // Well-formed, but this store moves a mailbox only within its own level: refused with NO
+  // (BAD would tell the client its command was malformed).
   if (hierarchy_levels_count(from) != hierarchy_levels_count(to))
-    return ctx.reply(cmd, "BAD Arguments are invalid");
+    return ctx.reply(cmd, "NO A mailbox can be renamed only within its hierarchy level");
   const std::string old_folder = ctx.folder_path(from), new_folder = ctx.folder_path(to);
   if (old_folder.empty()) return ctx.reply(cmd, "NO Cannot access mailbox");
   if (new_folder.empty()) return ctx.reply(cmd, "NO Failed to create: " + to);
