@@ -108,7 +108,7 @@ class ReadCacheTest(StoreCase, unittest.TestCase):
             if line.startswith(b"t "):
                 break
         self.assertEqual([l for l in lines if b" FETCH " in l], [])
-        self.assertEqual(lines[-1], b"t OK [EXPUNGEISSUE] Some of the messages were expunged\r\n")
+        self.assertEqual(lines[-1], b"t OK [EXPUNGEISSUED] Some of the messages were expunged\r\n")
 
 
 if __name__ == "__main__":

@@ -120,15 +120,16 @@ class ExpungedElsewhereTest(SessionCase, unittest.TestCase):
         ]
         for command, expected in cases:
             self.assertEqual(self.cmd(a, command), expected, command)
-        # FETCH answers what is still there, changes nothing of the gone message.
+        # FETCH answers what is still there, changes nothing of the gone message; the read
+        # sets \Seen again on message 1, which b took away.
         b.send("x STORE 1 -FLAGS.SILENT (\\Seen)\r\n")
         b.until_tagged("x")
         lines = self.cmd(a, "FETCH 1:3 (UID BODY[])")
         self.assertRegex(lines[-1], "^t OK +FETCH completed$")
-        # UID commands bring the session up to date first (b's change of message 1 too).
+        self.assertIn("FLAGS (\\Recent \\Seen \\Flagged)", " ".join(lines))
+        # UID commands bring the session up to date first.
         self.assertEqual(self.cmd(a, "UID STORE 2 -FLAGS.SILENT (\\Seen)"),
-                         ["* 2 EXPUNGE", "* 1 FETCH (FLAGS (\\Recent \\Flagged) UID 1)",
-                          "t OK UID STORE completed"])
+                         ["* 2 EXPUNGE", "t OK UID STORE completed"])
         self.assertRegex(self.cmd(a, "FETCH 1:2 (UID FLAGS)")[-1], "^t OK +FETCH completed$")
         # The side files of the others hold a's changes; the gone one was not written again.
         sides = glob.glob(os.path.join(self.inbox, "*.eml.hdr"))
@@ -149,8 +150,25 @@ class ExpungedElsewhereTest(SessionCase, unittest.TestCase):
         os.remove(gone)
         self.assertEqual(self.cmd(a, "FETCH 1:2 (UID)"),
                          ["* 2 FETCH (UID 2)",
-                          "t OK [EXPUNGEISSUE] Some of the messages were expunged"])
+                          "t OK [EXPUNGEISSUED] Some of the messages were expunged"])
         self.assertEqual(self.cmd(a, "NOOP")[0], "* 1 EXPUNGE")
+
+
+class FlagsElsewhereTest(SessionCase, unittest.TestCase):
+    def test_fetch_answers_the_flags_another_session_stored(self):
+        self.add(0)
+        self.add(2)
+        a, _ = self.session()
+        b, _ = self.session()
+        self.cmd(b, "STORE 1 +FLAGS.SILENT (\\Flagged)")
+        self.cmd(b, "STORE 2 -FLAGS.SILENT (\\Seen)")
+        # a has not been told: FETCH FLAGS answers the flags as they are now, once.
+        self.assertEqual(self.cmd(a, "FETCH 1 (FLAGS)"),
+                         ["* 1 FETCH (FLAGS (\\Recent \\Flagged))", "t OK FETCH completed"])
+        # Reading the message whose \Seen b took away sets it again, for both sessions.
+        lines = self.cmd(a, "FETCH 2 (BODY[HEADER.FIELDS (X-NONE)])")
+        self.assertIn(" FLAGS (\\Recent \\Seen))", " ".join(lines))
+        self.assertEqual(self.cmd(b, "FETCH 2 (FLAGS)")[0], "* 2 FETCH (FLAGS (\\Seen))")
 
 
 class AppendTest(SessionCase, unittest.TestCase):

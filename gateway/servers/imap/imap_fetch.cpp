@@ -14,6 +14,7 @@
 #include "servers/imap/imap_flags.h"
 #include "servers/imap/imap_parser.h"
 #include "servers/imap/imap_presence.h"
+#include "servers/imap/imap_recent.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool wants_whole_text(const fetch_item &item) {
 // What the items of one FETCH need. whole_only: every item that needs the text wants it
 // whole, so a message served as stored can be sent from its file.
 struct fetch_needs {
-  bool text = false, view = false, seen = false, whole_only = true;
+  bool text = false, view = false, seen = false, flags = false, whole_only = true;
 };
 
 enum class gone_kind { kPresent, kMissing, kExpunged };
@@ -57,6 +58,14 @@ gone_kind classify_gone(thread_imap_ctx &ctx, const imapmes &record) {
   if (file_exists(record.pathname)) return gone_kind::kPresent;
   cs_lock guard(&ctx.selected_pos->cs());
   return ctx.selected_pos->ib.find_uid(record.uid) ? gone_kind::kMissing : gone_kind::kExpunged;
+}
+
+// The private copy takes the flags another session stored meanwhile, so that FETCH FLAGS
+// answers the flags as they are and a read sets \Seen that another session took away. The
+// folder lock is held by the caller.
+void refresh_flags(thread_imap_ctx &ctx, imapmes &record) {
+  const imapmes *shared = ctx.selected_pos->ib.find_uid(record.uid);
+  if (shared) record.flags = session_flags(shared->flags, record.flags);
 }
 
 struct message_result {
@@ -83,9 +92,10 @@ message_result answer_message(thread_imap_ctx &ctx, const imap_command &cmd,
     if (result.gone != gone_kind::kPresent) return result;
   }
   bool seen_changed = false;
-  if (needs.seen) {
+  if (needs.seen || needs.flags) {
     cs_lock guard(&ctx.selected_pos->cs());
-    if ((result.rc = msg.set_seen(cmd, seen_changed)) != 0) return result;
+    refresh_flags(ctx, record);
+    if (needs.seen && (result.rc = msg.set_seen(cmd, seen_changed)) != 0) return result;
   }
   std::string out = "* " + std::to_string(number) + " FETCH (";
   for (size_t i = 0; i < req.items.size(); ++i) {
@@ -117,6 +127,7 @@ int imap_fetch(thread_imap_ctx &ctx, const imap_command &cmd) {
   needs.text = any_item(req, &fetch_item::needs_text);
   needs.view = any_item(req, &fetch_item::needs_view);
   needs.seen = any_item(req, &fetch_item::sets_seen);
+  needs.flags = has_kind(req, fetch_item_kind::kFlags);
   for (const auto &item : req.items)
     if (item.needs_text() && !wants_whole_text(item)) needs.whole_only = false;
   auto &messages = ctx.selected->m_messages;
@@ -137,6 +148,6 @@ int imap_fetch(thread_imap_ctx &ctx, const imap_command &cmd) {
   }
   if (missing) return ctx.reply(cmd, "NO Some of the requested messages no longer exist");
   // The code of RFC 5530: the answer is complete but for messages expunged meanwhile.
-  if (expunged) return ctx.reply(cmd, "OK [EXPUNGEISSUE] Some of the messages were expunged");
-  return ctx.reply(cmd, std::string("OK ") + (uid_form ? "UID" : "") + " FETCH completed");
+  if (expunged) return ctx.reply(cmd, "OK [EXPUNGEISSUED] Some of the messages were expunged");
+  return ctx.reply(cmd, uid_form ? "OK UID FETCH completed" : "OK FETCH completed");
 }
