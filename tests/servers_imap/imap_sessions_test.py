@@ -169,6 +169,12 @@ class FlagsElsewhereTest(SessionCase, unittest.TestCase):
         lines = self.cmd(a, "FETCH 2 (BODY[HEADER.FIELDS (X-NONE)])")
         self.assertIn(" FLAGS (\\Recent \\Seen))", " ".join(lines))
         self.assertEqual(self.cmd(b, "FETCH 2 (FLAGS)")[0], "* 2 FETCH (FLAGS (\\Seen))")
+        # A read that finds the flags changed elsewhere tells them with the text: its copy
+        # takes them, so no later update would.
+        self.cmd(b, "STORE 2 +FLAGS.SILENT (\\Answered)")
+        lines = self.cmd(a, "FETCH 2 (BODY[HEADER.FIELDS (X-NONE)])")
+        self.assertIn(" FLAGS (\\Recent \\Seen \\Answered))", " ".join(lines))
+        self.assertEqual(self.cmd(a, "NOOP"), ["t OK NOOP completed"])
 
 
 class AppendTest(SessionCase, unittest.TestCase):

@@ -61,11 +61,15 @@ gone_kind classify_gone(thread_imap_ctx &ctx, const imapmes &record) {
 }
 
 // The private copy takes the flags another session stored meanwhile, so that FETCH FLAGS
-// answers the flags as they are and a read sets \Seen that another session took away. The
-// folder lock is held by the caller.
-void refresh_flags(thread_imap_ctx &ctx, imapmes &record) {
+// answers the flags as they are and a read sets \Seen that another session took away. True
+// when they changed (the answer then carries them: no later update would). The folder lock
+// is held by the caller.
+bool refresh_flags(thread_imap_ctx &ctx, imapmes &record) {
   const imapmes *shared = ctx.selected_pos->ib.find_uid(record.uid);
-  if (shared) record.flags = session_flags(shared->flags, record.flags);
+  if (!shared) return false;
+  const uint32_t before = record.flags;
+  record.flags = session_flags(shared->flags, record.flags);
+  return record.flags != before;
 }
 
 struct message_result {
@@ -91,11 +95,13 @@ message_result answer_message(thread_imap_ctx &ctx, const imap_command &cmd,
     result.gone = classify_gone(ctx, record);
     if (result.gone != gone_kind::kPresent) return result;
   }
-  bool seen_changed = false;
+  bool flags_changed = false;
   if (needs.seen || needs.flags) {
     cs_lock guard(&ctx.selected_pos->cs());
-    refresh_flags(ctx, record);
+    flags_changed = refresh_flags(ctx, record);
+    bool seen_changed = false;
     if (needs.seen && (result.rc = msg.set_seen(cmd, seen_changed)) != 0) return result;
+    flags_changed = flags_changed || seen_changed;
   }
   std::string out = "* " + std::to_string(number) + " FETCH (";
   for (size_t i = 0; i < req.items.size(); ++i) {
@@ -103,7 +109,7 @@ message_result answer_message(thread_imap_ctx &ctx, const imap_command &cmd,
     const int rc = msg.answer(req.items[i], out);
     if (rc < 0) return result.rc = rc, result;
   }
-  if (seen_changed && !has_kind(req, fetch_item_kind::kFlags))
+  if (flags_changed && !has_kind(req, fetch_item_kind::kFlags))
     out += " FLAGS" + flags_to_list(record.flags);
   if (uid_form && !has_kind(req, fetch_item_kind::kUid))
     out += " UID " + std::to_string(record.uid);
