@@ -19,10 +19,12 @@ class Attach final : public PropObject<IAttach> {
   }
   ~Attach() override { parent_->Release(); }
 
-  HRESULT SaveChanges(ULONG) override {
+  HRESULT SaveChanges(ULONG flags) override {
     MAPI_LOCK(core_);
     MAPI_FAULT(core_, "IAttach::SaveChanges", fault_name());
+    if (!writable()) return MAPI_E_NO_ACCESS;
     commit_(AttachData(data_));
+    if (flags & KEEP_OPEN_READONLY) set_read_only();
     return S_OK;
   }
   HRESULT OpenProperty(ULONG tag, LPCIID iid, ULONG, ULONG flags, LPUNKNOWN *out) override {
@@ -32,13 +34,17 @@ class Attach final : public PropObject<IAttach> {
     *out = nullptr;
     bool create = (flags & MAPI_CREATE) != 0;
     bool writable = (flags & (MAPI_MODIFY | MAPI_CREATE)) != 0;
+    if (writable && !this->writable()) return MAPI_E_NO_ACCESS;
     if (tag == PR_ATTACH_DATA_OBJ && IsEqualGUID(*iid, IID_IMessage)) {
       if (data_.embedded.empty() && !create) return MAPI_E_NOT_FOUND;
       MessageData m = data_.embedded.empty() ? MessageData() : data_.embedded.front();
-      *out = new_embedded(st_, this, std::move(m), [this](MessageData &&saved) {
-        data_.embedded.clear();
-        data_.embedded.push_back(std::move(saved));
-      });
+      *out = new_embedded(
+          st_, this, std::move(m),
+          [this](MessageData &&saved) {
+            data_.embedded.clear();
+            data_.embedded.push_back(std::move(saved));
+          },
+          writable);
       return S_OK;
     }
     if (tag == PR_ATTACH_DATA_OBJ && IsEqualGUID(*iid, IID_IStorage)) {
@@ -91,8 +97,10 @@ class Attach final : public PropObject<IAttach> {
 }  // namespace
 
 IAttach *new_attach(const StorePtr &st, IMessage *parent, AttachData data,
-                    std::function<void(AttachData &&)> commit) {
-  return new Attach(st, parent, std::move(data), std::move(commit));
+                    std::function<void(AttachData &&)> commit, bool writable) {
+  auto *a = new Attach(st, parent, std::move(data), std::move(commit));
+  if (!writable) a->set_read_only();
+  return a;
 }
 
 }  // namespace zv::mapi

@@ -1,5 +1,6 @@
 // IMAPIFolder: a folder file with its subfolders (folders whose parent entry id names it) and
 // its messages (one file each in its messages/ folder).
+#include "fs/file_batch.h"
 #include "fs/file_ops.h"
 #include "mapi/objects.h"
 #include "mapi/store_files.h"
@@ -51,11 +52,12 @@ class Folder final : public PropObject<IMAPIFolder> {
     *out = new_table(core_, fault_name(), std::move(rows), {PR_ENTRYID, PR_DISPLAY_NAME_A});
     return S_OK;
   }
-  HRESULT OpenEntry(ULONG cb, LPENTRYID eid, LPCIID, ULONG, ULONG *type, LPUNKNOWN *out) override {
+  HRESULT OpenEntry(ULONG cb, LPENTRYID eid, LPCIID, ULONG flags, ULONG *type,
+                    LPUNKNOWN *out) override {
     MAPI_LOCK(core_);
     MAPI_FAULT(core_, "IMAPIFolder::OpenEntry", fault_name());
     if (!out) return E_INVALIDARG;
-    return open_entry_in_store(st_, cb, eid, type, out);
+    return open_entry_in_store(st_, cb, eid, flags, type, out);
   }
   HRESULT CreateMessage(LPCIID, ULONG, LPMESSAGE *out) override {
     MAPI_LOCK(core_);
@@ -71,6 +73,7 @@ class Folder final : public PropObject<IMAPIFolder> {
     MAPI_FAULT(core_, "IMAPIFolder::DeleteMessages", fault_name());
     if (!msgs) return E_INVALIDARG;
     HRESULT result = S_OK;
+    bool removed = false;
     for (ULONG k = 0; k < msgs->cValues; ++k) {
       EntryRef ref;
       if (!parse_entryid(msgs->lpbin[k].lpb, msgs->lpbin[k].cb, ref) || ref.store != st_->id ||
@@ -83,8 +86,11 @@ class Folder final : public PropObject<IMAPIFolder> {
         result = result == S_OK ? MAPI_E_NOT_FOUND : result;
       else if (rc != 0)
         result = static_cast<HRESULT>(rc);
+      removed = removed || rc == 0;
     }
-    return result;
+    // A deletion the disk has not taken would bring the message back after a power loss.
+    uint32_t rc = removed ? zv::sync_folder(folder_dir(st_->dir, fid_) + "/messages") : 0;
+    return rc != 0 && !FAILED(result) ? static_cast<HRESULT>(rc) : result;
   }
   HRESULT CreateFolder(ULONG, LPSTR name, LPSTR, LPCIID, ULONG flags, IMAPIFolder **out) override {
     MAPI_LOCK(core_);

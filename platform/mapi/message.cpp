@@ -27,15 +27,17 @@ class Message final : public PropObject<IMessage> {
     if (host_) host_->Release();
   }
 
-  HRESULT SaveChanges(ULONG) override {
+  HRESULT SaveChanges(ULONG flags) override {
     MAPI_LOCK(core_);
     MAPI_FAULT(core_, "IMessage::SaveChanges", fault_name());
+    if (!writable()) return MAPI_E_NO_ACCESS;
+    HRESULT hr = S_OK;
     if (host_) {
       commit_(MessageData(data_));
-      return S_OK;
+    } else if ((hr = write_message(st_, fid_, mid_, data_)) == S_OK) {
+      is_new_ = false;
     }
-    HRESULT hr = write_message(st_, fid_, mid_, data_);
-    if (hr == S_OK) is_new_ = false;
+    if (hr == S_OK && (flags & KEEP_OPEN_READONLY)) set_read_only();
     return hr;
   }
   HRESULT OpenProperty(ULONG tag, LPCIID iid, ULONG, ULONG flags, LPUNKNOWN *out) override {
@@ -44,6 +46,7 @@ class Message final : public PropObject<IMessage> {
     if (!out || !iid) return E_INVALIDARG;
     *out = nullptr;
     if (!IsEqualGUID(*iid, IID_IStream)) return E_NOINTERFACE;
+    if ((flags & (MAPI_MODIFY | MAPI_CREATE)) && !writable()) return MAPI_E_NO_ACCESS;
     return open_prop_stream(core_, data_.props, tag, flags, this, {}, out,
                             message_codepage(data_.props, core_->profile.codepage));
   }
@@ -72,13 +75,13 @@ class Message final : public PropObject<IMessage> {
     *out = new_table(core_, fault_name(), std::move(rows), {PR_ATTACH_NUM, PR_ATTACH_METHOD});
     return S_OK;
   }
-  HRESULT OpenAttach(ULONG num, LPCIID, ULONG, LPATTACH *out) override {
+  HRESULT OpenAttach(ULONG num, LPCIID, ULONG flags, LPATTACH *out) override {
     MAPI_LOCK(core_);
     MAPI_FAULT(core_, "IMessage::OpenAttach", fault_name());
     if (!out) return E_INVALIDARG;
     for (const auto &a : data_.attachments)
       if (a.num == num) {
-        *out = new_attach(st_, this, a, attach_commit());
+        *out = new_attach(st_, this, a, attach_commit(), writable() && asks_write(flags));
         return S_OK;
       }
     return MAPI_E_NOT_FOUND;
@@ -87,14 +90,16 @@ class Message final : public PropObject<IMessage> {
     MAPI_LOCK(core_);
     MAPI_FAULT(core_, "IMessage::CreateAttach", fault_name());
     if (!out) return E_INVALIDARG;
+    if (!writable()) return MAPI_E_NO_ACCESS;
     AttachData a;
     a.num = data_.next_attach_num++;
     if (num) *num = a.num;
-    *out = new_attach(st_, this, std::move(a), attach_commit());
+    *out = new_attach(st_, this, std::move(a), attach_commit(), true);
     return S_OK;
   }
   HRESULT DeleteAttach(ULONG num, ULONG, void *, ULONG) override {
     MAPI_LOCK(core_);
+    if (!writable()) return MAPI_E_NO_ACCESS;
     for (auto it = data_.attachments.begin(); it != data_.attachments.end(); ++it)
       if (it->num == num) {
         data_.attachments.erase(it);
@@ -115,6 +120,7 @@ class Message final : public PropObject<IMessage> {
     MAPI_LOCK(core_);
     MAPI_FAULT(core_, "IMessage::ModifyRecipients", fault_name());
     if (!mods) return E_INVALIDARG;
+    if (!writable()) return MAPI_E_NO_ACCESS;
     if (flags & ~(MODRECIP_ADD | MODRECIP_MODIFY | MODRECIP_REMOVE)) return MAPI_E_UNKNOWN_FLAGS;
     std::vector<PropMap> rows;
     for (ULONG k = 0; k < mods->cEntries; ++k) {
@@ -139,6 +145,7 @@ class Message final : public PropObject<IMessage> {
     MAPI_LOCK(core_);
     MAPI_FAULT(core_, "IMessage::SubmitMessage", fault_name());
     if (host_) return MAPI_E_NO_SUPPORT;
+    if (!writable()) return MAPI_E_NO_ACCESS;
     if (data_.recipients.empty()) return MAPI_E_NO_RECIPIENTS;
     put(data_.props, filetime_value(PR_CLIENT_SUBMIT_TIME, now_filetime()));
     const PropValue *f = find(data_.props, PR_MESSAGE_FLAGS);
@@ -213,13 +220,17 @@ class Message final : public PropObject<IMessage> {
 }  // namespace
 
 IMessage *new_message(const StorePtr &st, const ObjectId &fid, const ObjectId &mid,
-                      MessageData data, bool is_new) {
-  return new Message(st, fid, mid, std::move(data), is_new, nullptr, {});
+                      MessageData data, bool is_new, bool writable) {
+  auto *m = new Message(st, fid, mid, std::move(data), is_new, nullptr, {});
+  if (!writable) m->set_read_only();
+  return m;
 }
 
 IMessage *new_embedded(const StorePtr &st, IAttach *host, MessageData data,
-                       std::function<void(MessageData &&)> commit) {
-  return new Message(st, ObjectId{}, ObjectId{}, std::move(data), true, host, std::move(commit));
+                       std::function<void(MessageData &&)> commit, bool writable) {
+  auto *m = new Message(st, ObjectId{}, ObjectId{}, std::move(data), true, host, std::move(commit));
+  if (!writable) m->set_read_only();
+  return m;
 }
 
 HRESULT write_message(const StorePtr &st, const ObjectId &fid, const ObjectId &mid,

@@ -12,7 +12,8 @@ class MsgStore final : public PropObject<IMsgStore> {
   MsgStore(StorePtr st, StoreDoc doc)
       : PropObject(st->core), st_(std::move(st)), doc_(std::move(doc)) {}
 
-  HRESULT OpenEntry(ULONG cb, LPENTRYID eid, LPCIID, ULONG, ULONG *type, LPUNKNOWN *out) override {
+  HRESULT OpenEntry(ULONG cb, LPENTRYID eid, LPCIID, ULONG flags, ULONG *type,
+                    LPUNKNOWN *out) override {
     MAPI_LOCK(core_);
     MAPI_FAULT(core_, "IMsgStore::OpenEntry", st_->name);
     if (!out) return E_INVALIDARG;
@@ -25,7 +26,7 @@ class MsgStore final : public PropObject<IMsgStore> {
       }
       return hr;
     }
-    return open_entry_in_store(st_, cb, eid, type, out);
+    return open_entry_in_store(st_, cb, eid, flags, type, out);
   }
   HRESULT GetReceiveFolder(LPSTR, ULONG, ULONG *cb, LPENTRYID *eid, LPSTR *explicitClass) override {
     MAPI_LOCK(core_);
@@ -130,7 +131,7 @@ bool compare_entryids(ULONG cb1, const void *e1, ULONG cb2, const void *e2, HRES
                                    static_cast<const BYTE *>(e2) + 4, cb1 - 4) == 0;
 }
 
-HRESULT open_entry_in_store(const StorePtr &st, ULONG cb, LPENTRYID eid, ULONG *type,
+HRESULT open_entry_in_store(const StorePtr &st, ULONG cb, LPENTRYID eid, ULONG flags, ULONG *type,
                             IUnknown **out) {
   EntryRef ref;
   if (!parse_entryid(eid, cb, ref)) return MAPI_E_INVALID_ENTRYID;
@@ -148,7 +149,7 @@ HRESULT open_entry_in_store(const StorePtr &st, ULONG cb, LPENTRYID eid, ULONG *
   if ((hr = find_message_folder(st, ref.object, fid)) != S_OK) return hr;
   MessageData data;
   if ((hr = load_message(message_path(st->dir, fid, ref.object), data)) != S_OK) return hr;
-  *out = new_message(st, fid, ref.object, std::move(data), false);
+  *out = new_message(st, fid, ref.object, std::move(data), false, asks_write(flags));
   if (type) *type = MAPI_MESSAGE;
   return S_OK;
 }

@@ -30,6 +30,9 @@ class RefObject : public I {
   std::atomic<ULONG> refs_{1};
 };
 
+// Whether the flags of an OpenEntry or OpenAttach ask for an object that takes changes.
+inline bool asks_write(ULONG flags) { return (flags & (MAPI_MODIFY | MAPI_BEST_ACCESS)) != 0; }
+
 // Releases an interface pointer at the end of a scope.
 template <class T>
 struct Ref {
@@ -120,6 +123,7 @@ class PropObject : public RefObject<I> {
     return MAPI_E_NO_SUPPORT;
   }
   HRESULT SaveChanges(ULONG) override { return S_OK; }
+  void set_read_only() { read_only_ = true; }
 
  protected:
   virtual const char *kind() const = 0;  // interface name for fault rules
@@ -127,7 +131,9 @@ class PropObject : public RefObject<I> {
   virtual PropMap &bag() = 0;
   const PropMap &bag() const { return const_cast<PropObject *>(this)->bag(); }
   virtual const PropValue *computed(ULONG) { return nullptr; }
-  virtual bool writable() const { return true; }
+  // Objects opened without MAPI_MODIFY or MAPI_BEST_ACCESS, or saved with KEEP_OPEN_READONLY,
+  // take no changes: MAPI_E_NO_ACCESS.
+  virtual bool writable() const { return !read_only_; }
   virtual bool read_only(ULONG tag) const {
     ULONG id = PROP_ID(tag);
     return id == PROP_ID(PR_ENTRYID) || id == PROP_ID(PR_OBJECT_TYPE) ||
@@ -152,6 +158,7 @@ class PropObject : public RefObject<I> {
 
   CorePtr core_;
   PropValue scratch_;  // holds the last computed value
+  bool read_only_ = false;
 };
 
 }  // namespace zv::mapi

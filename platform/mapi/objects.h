@@ -11,7 +11,8 @@ namespace zv::mapi {
 // The context of the store sid under the logon's home; the display name is left empty.
 StorePtr store_ctx(const CorePtr &core, const ObjectId &sid);
 HRESULT open_store(CorePtr core, const ObjectId &sid, IMsgStore **out);
-HRESULT open_entry_in_store(const StorePtr &st, ULONG cb, LPENTRYID eid, ULONG *type,
+// flags: MAPI_MODIFY or MAPI_BEST_ACCESS give a message that takes changes.
+HRESULT open_entry_in_store(const StorePtr &st, ULONG cb, LPENTRYID eid, ULONG flags, ULONG *type,
                             IUnknown **out);
 bool compare_entryids(ULONG cb1, const void *e1, ULONG cb2, const void *e2, HRESULT &hr);
 
@@ -23,12 +24,12 @@ HRESULT find_message_folder(const StorePtr &st, const ObjectId &mid, ObjectId &f
 // Messages and attachments
 class AttachHost;
 IMessage *new_message(const StorePtr &st, const ObjectId &fid, const ObjectId &mid,
-                      MessageData data, bool is_new);
+                      MessageData data, bool is_new, bool writable = true);
 // An embedded message whose SaveChanges writes back into its attachment.
 IMessage *new_embedded(const StorePtr &st, IAttach *host, MessageData data,
-                       std::function<void(MessageData &&)> commit);
+                       std::function<void(MessageData &&)> commit, bool writable);
 IAttach *new_attach(const StorePtr &st, IMessage *parent, AttachData data,
-                    std::function<void(AttachData &&)> commit);
+                    std::function<void(AttachData &&)> commit, bool writable);
 // Writes a message file; SaveChanges and delivery use it.
 HRESULT write_message(const StorePtr &st, const ObjectId &fid, const ObjectId &mid,
                       MessageData &data);

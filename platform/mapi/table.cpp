@@ -47,14 +47,26 @@ class Table final : public RefObject<IMAPITable> {
   }
   HRESULT SeekRow(ULONG bookmark, LONG n, LONG *sought) override {
     MAPI_LOCK(core_);
-    if (bookmark != BOOKMARK_BEGINNING && bookmark != 1 /* BOOKMARK_CURRENT */) return E_INVALIDARG;
-    int64_t from = bookmark == BOOKMARK_BEGINNING ? 0 : static_cast<int64_t>(cursor_);
+    int64_t from = 0;
+    switch (bookmark) {
+      case BOOKMARK_BEGINNING:
+        break;
+      case BOOKMARK_CURRENT:
+        from = static_cast<int64_t>(cursor_);
+        break;
+      case BOOKMARK_END:
+        from = static_cast<int64_t>(rows_.size());
+        break;
+      default:
+        return MAPI_E_INVALID_BOOKMARK;
+    }
+    // A move past either end stops there; sought says how far it went.
     int64_t to = std::clamp<int64_t>(from + n, 0, static_cast<int64_t>(rows_.size()));
     if (sought) *sought = static_cast<LONG>(to - from);
     cursor_ = static_cast<size_t>(to);
     return S_OK;
   }
-  HRESULT QueryRows(LONG count, ULONG, LPSRowSet *out) override {
+  HRESULT QueryRows(LONG count, ULONG flags, LPSRowSet *out) override {
     MAPI_LOCK(core_);
     MAPI_FAULT(core_, "IMAPITable::QueryRows", name_);
     if (!out || count <= 0) return E_INVALIDARG;
@@ -77,7 +89,7 @@ class Table final : public RefObject<IMAPITable> {
       FreeProws(set);
       return hr;
     }
-    cursor_ += n;
+    if (!(flags & TBL_NOADVANCE)) cursor_ += n;
     *out = set;
     return S_OK;
   }

@@ -37,6 +37,59 @@ TEST_F(MapiTest, ContentsTableReadsInBatchesOfTwentyFromASnapshot) {
   EXPECT_EQ(row_count(inbox), 46u);
 }
 
+// SeekRow from each bookmark stops at either end and says how far it went; QueryRows with
+// TBL_NOADVANCE reads without moving, and at the end gives no row with S_OK.
+TEST_F(MapiTest, SeekRowAndQueryRowsMoveTheTableCursor) {
+  for (int k = 0; k < 5; ++k) saved_message(("s" + std::to_string(k)).c_str())->Release();
+  IMAPITable *t = nullptr;
+  ASSERT_EQ(inbox->GetContentsTable(0, &t), S_OK);
+  SizedSPropTagArray(1, cols) = {1, {PR_SUBJECT_A}};
+  ASSERT_EQ(t->SetColumns(reinterpret_cast<LPSPropTagArray>(&cols), 0), S_OK);
+  ULONG count = 0;
+  ASSERT_EQ(t->GetRowCount(0, &count), S_OK);
+  ASSERT_EQ(count, 5u);
+  // The subject at the cursor without moving it; "" at the end.
+  auto peek = [&]() {
+    LPSRowSet rows = nullptr;
+    EXPECT_EQ(t->QueryRows(1, TBL_NOADVANCE, &rows), S_OK);
+    std::string s = rows && rows->cRows ? rows->aRow[0].lpProps[0].Value.lpszA : "";
+    FreeProws(rows);
+    return s;
+  };
+  std::vector<std::string> order;
+  for (int k = 0; k < 5; ++k) {
+    std::string s = peek();
+    EXPECT_EQ(peek(), s) << "TBL_NOADVANCE moved the cursor";
+    order.push_back(s);
+    ASSERT_EQ(t->SeekRow(BOOKMARK_CURRENT, 1, nullptr), S_OK);
+  }
+  struct Case {
+    ULONG bookmark;
+    LONG move;
+    HRESULT hr;
+    LONG sought;
+    int at;  // index of the row at the cursor afterwards, -1 at the end
+  } cases[] = {
+      {BOOKMARK_BEGINNING, 2, S_OK, 2, 2},    {BOOKMARK_CURRENT, -1, S_OK, -1, 1},
+      {BOOKMARK_END, -2, S_OK, -2, 3},        {BOOKMARK_END, 1, S_OK, 0, -1},
+      {BOOKMARK_BEGINNING, -1, S_OK, 0, 0},   {BOOKMARK_CURRENT, 10, S_OK, 5, -1},
+      {7, 0, MAPI_E_INVALID_BOOKMARK, 0, -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bookmark << " " << c.move);
+    LONG sought = 0;
+    ASSERT_EQ(t->SeekRow(c.bookmark, c.move, &sought), c.hr);
+    if (c.hr != S_OK) continue;
+    EXPECT_EQ(sought, c.move ? c.sought : 0);
+    EXPECT_EQ(peek(), c.at < 0 ? "" : order[c.at]);
+  }
+  LPSRowSet rows = nullptr;
+  ASSERT_EQ(t->QueryRows(20, 0, &rows), S_OK);  // at the end
+  EXPECT_EQ(rows->cRows, 0u);
+  FreeProws(rows);
+  t->Release();
+}
+
 TEST_F(MapiTest, HierarchyTableAndSpecialFolderIds) {
   SizedSPropTagArray(4, tags) = {4,
                                  {PR_IPM_SENTMAIL_ENTRYID, PR_IPM_WASTEBASKET_ENTRYID,
@@ -455,6 +508,68 @@ TEST_F(MapiTest, DeleteMessagesRemovesAndReportsAMissingMessage) {
   open_message(inbox, eid, &hr);
   EXPECT_EQ(hr, MAPI_E_NOT_FOUND);
   EXPECT_EQ(inbox->DeleteMessages(&list, 0, nullptr, 0), MAPI_E_NOT_FOUND);
+}
+
+// A message opened without MAPI_MODIFY or MAPI_BEST_ACCESS, or saved with
+// KEEP_OPEN_READONLY, takes no change; nor does its attachment, opened either way. With
+// either flag the same calls succeed.
+TEST_F(MapiTest, MessagesOpenedReadOnlyTakeNoChanges) {
+  IMessage *made = saved_message("access");
+  IAttach *att = nullptr;
+  ASSERT_EQ(made->CreateAttach(nullptr, 0, nullptr, &att), S_OK);
+  ASSERT_EQ(att->SaveChanges(FORCE_SAVE), S_OK);
+  att->Release();
+  ASSERT_EQ(made->SaveChanges(KEEP_OPEN_READONLY), S_OK);
+  std::string eid = entryid_of(made);
+
+  // Every change the callers make, on a message and on its first attachment.
+  auto changes = [](IMessage *m) {
+    std::vector<HRESULT> out;
+    out.push_back(set_text(m, PR_SUBJECT_A, "changed"));
+    IUnknown *u = nullptr;
+    HRESULT hr =
+        m->OpenProperty(PR_BODY_A, &IID_IStream, STGM_READWRITE, MAPI_CREATE | MAPI_MODIFY, &u);
+    if (u) u->Release();
+    out.push_back(hr);
+    IAttach *a = nullptr;
+    hr = m->CreateAttach(nullptr, 0, nullptr, &a);
+    if (a) a->Release();
+    out.push_back(hr);
+    a = nullptr;
+    EXPECT_EQ(m->OpenAttach(0, nullptr, MAPI_BEST_ACCESS | MAPI_MODIFY, &a), S_OK);
+    out.push_back(a ? set_text(a, PR_ATTACH_LONG_FILENAME_A, "x.txt") : E_FAIL);
+    out.push_back(a ? a->SaveChanges(FORCE_SAVE) : E_FAIL);
+    if (a) a->Release();
+    out.push_back(m->SaveChanges(KEEP_OPEN_READWRITE));
+    return out;
+  };
+  const std::vector<HRESULT> refused(6, MAPI_E_NO_ACCESS), taken(6, S_OK);
+  EXPECT_EQ(changes(made), refused) << "saved with KEEP_OPEN_READONLY";
+  made->Release();
+  struct Case {
+    const char *name;
+    ULONG flags;
+    const std::vector<HRESULT> &want;
+  } cases[] = {{"no flags", 0, refused},
+               {"MAPI_DEFERRED_ERRORS", MAPI_DEFERRED_ERRORS, refused},
+               {"MAPI_MODIFY", MAPI_MODIFY, taken},
+               {"MAPI_BEST_ACCESS", MAPI_BEST_ACCESS, taken}};
+  for (const auto &c : cases) {
+    IUnknown *u = nullptr;
+    ULONG type = 0;
+    ASSERT_EQ(inbox->OpenEntry(static_cast<ULONG>(eid.size()), (LPENTRYID)eid.data(), nullptr,
+                               c.flags, &type, &u),
+              S_OK);
+    EXPECT_EQ(changes(static_cast<IMessage *>(u)), c.want) << c.name;
+    u->Release();
+  }
+  // A read-only attachment of a writable message.
+  IMessage *m = open_message(inbox, eid);
+  IAttach *a = nullptr;
+  ASSERT_EQ(m->OpenAttach(0, nullptr, 0, &a), S_OK);
+  EXPECT_EQ(set_text(a, PR_ATTACH_LONG_FILENAME_A, "y.txt"), MAPI_E_NO_ACCESS);
+  a->Release();
+  m->Release();
 }
 
 }  // namespace

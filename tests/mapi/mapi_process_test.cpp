@@ -223,9 +223,9 @@ TEST_F(MapiTest, ProcessesCreatingOneFolderNameAtOnceMakeOneFolder) {
   }
 }
 
-// Folders made, files renamed into place and syncs of the durable helper, in order; every
-// folder made and every file renamed must be synced into its parent folder before the helper
-// ends, and every renamed file's data before its rename.
+// Folders made, files renamed into place or removed and syncs of the durable helper, in
+// order; every folder made, file renamed and file removed must be synced into its parent
+// folder before the helper ends, and every renamed file's data before its rename.
 TEST_F(MapiTest, SaveChangesCreateFolderAndSubmitMessageAreOnTheDiskWhenTheyReturn) {
   std::string trace = fx.home + ".trace";
   pid_t p = fork();
@@ -251,7 +251,7 @@ TEST_F(MapiTest, SaveChangesCreateFolderAndSubmitMessageAreOnTheDiskWhenTheyRetu
       if (events[k][0] == "fsync" && events[k][1] == path) return true;
     return false;
   };
-  size_t spool = 0, messages = 0, folders = 0;
+  size_t spool = 0, messages = 0, folders = 0, deleted = 0;
   for (size_t k = 0; k < events.size(); ++k) {
     const auto &e = events[k];
     if (e[0] == "mkdir") {
@@ -265,11 +265,16 @@ TEST_F(MapiTest, SaveChangesCreateFolderAndSubmitMessageAreOnTheDiskWhenTheyRetu
       spool += e[2].find("/spool/") != std::string::npos;
       messages += e[2].find("/messages/") != std::string::npos;
     }
+    if (e[0] == "unlink" && e[1].find("/messages/") != std::string::npos) {
+      EXPECT_TRUE(synced(parent(e[1]), k + 1, events.size())) << "removal not synced: " << e[1];
+      ++deleted;
+    }
   }
-  // The trace saw the new folder, the saved message, the two delivered copies, the sender's
-  // copy and the spool copy.
+  // The trace saw the new folder, the two saved messages and the deleted one, the two
+  // delivered copies, the sender's copy and the spool copy.
   EXPECT_GE(folders, 2u);
-  EXPECT_EQ(messages, 4u);
+  EXPECT_EQ(messages, 5u);
+  EXPECT_EQ(deleted, 1u);
   EXPECT_EQ(spool, 1u);
 }
 

@@ -7,9 +7,10 @@
 //   mapi_helper create-folder <store name> <folder name> <flags> <go file>   waits until the go
 //       file exists, creates the folder under the receive folder and prints the result and the
 //       new folder's entry id in hex
-//   mapi_helper durable <store name>   creates the folder "Fresh" under the receive folder and
-//       saves a message into it, submits a message to Alice and Bob, then ends at once (what
-//       was not on the disk when the calls returned is not made so later)
+//   mapi_helper durable <store name>   creates the folder "Fresh" under the receive folder,
+//       saves two messages into it and deletes the second, submits a message to Alice and Bob,
+//       then ends at once (what was not on the disk when the calls returned is not made so
+//       later)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,10 +133,18 @@ int durable(IMsgStore *store) {
   if (inbox->CreateFolder(FOLDER_GENERIC, const_cast<char *>("Fresh"), nullptr, nullptr, 0,
                           &fresh) != S_OK)
     return 4;
-  IMessage *m = nullptr;
-  if (fresh->CreateMessage(nullptr, 0, &m) != S_OK || set_text(m, PR_SUBJECT_A, "kept") != S_OK ||
-      m->SaveChanges(KEEP_OPEN_READWRITE) != S_OK)
-    return 5;
+  SizedSPropTagArray(1, eid) = {1, {PR_ENTRYID}};
+  LPSPropValue gone = nullptr;
+  for (const char *subject : {"kept", "gone"}) {
+    IMessage *m = nullptr;
+    ULONG n = 0;
+    if (fresh->CreateMessage(nullptr, 0, &m) != S_OK ||
+        set_text(m, PR_SUBJECT_A, subject) != S_OK || m->SaveChanges(KEEP_OPEN_READWRITE) != S_OK ||
+        m->GetProps(reinterpret_cast<LPSPropTagArray>(&eid), 0, &n, &gone) != S_OK)
+      return 5;
+  }
+  ENTRYLIST list{1, &gone->Value.bin};
+  if (fresh->DeleteMessages(&list, 0, nullptr, 0) != S_OK) return 5;
   IMessage *s = nullptr;
   if (sent->CreateMessage(nullptr, 0, &s) != S_OK || set_text(s, PR_SUBJECT_A, "sent") != S_OK ||
       add_recipients(s, {"alice@test.local", "bob@test.local"}) != S_OK ||

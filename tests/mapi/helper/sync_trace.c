@@ -1,7 +1,8 @@
 /* Preloaded into a helper process: records, in the order they happen, every folder made,
- * every file renamed into place and every fsync, to the file named by $MAPI_SYNC_TRACE, one
- * line each: "mkdir <path>", "rename <from> <to>", "fsync <path>". A test reads the lines to
- * check that what a call made reaches the disk before the call returns. */
+ * every file renamed into place or removed and every fsync, to the file named by
+ * $MAPI_SYNC_TRACE, one line each: "mkdir <path>", "rename <from> <to>", "unlink <path>",
+ * "fsync <path>". A test reads the lines to check that what a call changed reaches the disk
+ * before the call returns. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -55,6 +56,17 @@ int rename(const char *from, const char *to) {
     absolute(from, a);
     absolute(to, b);
     record("rename", a, b);
+  }
+  return rc;
+}
+
+int unlink(const char *path) {
+  int (*real)(const char *) = (int (*)(const char *))dlsym(RTLD_NEXT, "unlink");
+  int rc = real(path);
+  if (rc == 0) {
+    char abs[PATH_MAX];
+    absolute(path, abs);
+    record("unlink", abs, NULL);
   }
   return rc;
 }
