@@ -1,5 +1,7 @@
 #include "gost28147_meshed.h"
 
+#include <string.h>
+
 #include <cstring>
 
 namespace {
@@ -109,7 +111,8 @@ void Gost28147MeshKey(uint32_t key[8], const GostSbox &sbox) {
     fresh[i + 1] = n2;
   }
   std::memcpy(key, fresh, sizeof fresh);
-  std::memset(fresh, 0, sizeof fresh);
+  // explicit_bzero: a memset of a local not read again is dropped by the optimiser.
+  explicit_bzero(fresh, sizeof fresh);
 }
 
 void Gost28147CfbDecryptMeshed(const uint8_t key[32], const uint8_t iv[8], const uint8_t *in,
@@ -133,7 +136,8 @@ void Gost28147CfbDecryptMeshed(const uint8_t key[32], const uint8_t iv[8], const
       store_le32(gamma + 4, g1);
       const size_t tail = pos + len - len % 8;
       for (size_t i = 0; i < len % 8; ++i) out[tail + i] = in[tail + i] ^ gamma[i];
+      explicit_bzero(gamma, sizeof gamma);
     }
   }
-  std::memset(k, 0, sizeof k);
+  explicit_bzero(k, sizeof k);  // not memset, which the optimiser drops here
 }
