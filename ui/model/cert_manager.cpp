@@ -112,6 +112,18 @@ int give_passphrase(char *buffer, int size, int, void *user) {
 constexpr const char *kPlainKeyHead = "-----BEGIN PRIVATE KEY-----";
 constexpr const char *kEncryptedKeyHead = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
 
+// Wipes a string's whole buffer when it goes out of scope.
+class WipedOnExit {
+ public:
+  explicit WipedOnExit(std::string *s) : s_(s) {}
+  ~WipedOnExit() { OPENSSL_cleanse(s_->data(), s_->capacity()); }
+  WipedOnExit(const WipedOnExit &) = delete;
+  WipedOnExit &operator=(const WipedOnExit &) = delete;
+
+ private:
+  std::string *s_;
+};
+
 struct Pkcs12Free {
   void operator()(PKCS12 *p) const { PKCS12_free(p); }
 };
@@ -277,6 +289,7 @@ ManagerResult CertManagerModel::import_key(const std::string &path, const std::s
                                            uint32_t *code) const {
   *code = 0;
   std::string data;
+  const WipedOnExit wiped(&data);  // a plain key file holds the key in the clear
   const ManagerResult read = read_limited(path, kMaxKeyFile, &data, code);
   if (read != ManagerResult::kOk) return read;
   zv::capi::ensure_gost_engine();
