@@ -21,25 +21,6 @@ ResultCode apply_pending(ConfigNode *head, void *context) {
   return 0;
 }
 
-// Reads and parses the file into the shared copy (a missing file leaves it empty), then
-// replays changes that an earlier failed write still holds.
-ResultCode load_shared(State &s) {
-  ZCONF_FreeParsed(&s.shared);
-  struct ::stat st;
-  if (zv::stat_path(s.path, st)) {
-    char *text = nullptr;
-    ResultCode rc = ZCONF_ReadWholeIniFile(s.path, &text);
-    if (ZV_FAILED(rc)) return rc;
-    rc = ZCONF_Parse(text, uint32_t(std::strlen(text)), &s.shared);
-    ZMEM_free(text);
-    if (ZV_FAILED(rc)) {
-      ZCONF_FreeParsed(&s.shared);
-      return rc;
-    }
-  }
-  return apply_pending(&s.shared, &s.pending);
-}
-
 }  // namespace
 
 State &state() {
@@ -115,16 +96,20 @@ ResultCode TMR_ConfOpenKey(TmrConfKey **key, const char *section, uint32_t acces
   State &s = state();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   if (s.open_count == 0) {
-    ResultCode rc = TMR_ConfFilePath(s.path);
+    char path[sizeof s.path];
+    ResultCode rc = TMR_ConfFilePath(path);
     if (ZV_FAILED(rc)) return rc;
-    ZCONF_PutParam(nullptr, s.path, nullptr, nullptr);
-    rc = tmrkv::load_shared(s);
-    if (ZV_FAILED(rc)) return rc;
+    ZCONF_PutParam(nullptr, path, nullptr, nullptr);
+    rc = tmrkv::load_if_changed(s, path);
+    if (ZV_FAILED(rc)) {
+      tmrkv::release_shared(s, false);
+      return rc;
+    }
   }
   void *block = nullptr;
   ResultCode rc = ZMEM_alloc(sizeof(TmrConfKey), &block);
   if (ZV_FAILED(rc) || block == nullptr) {
-    if (s.open_count == 0) ZCONF_FreeParsed(&s.shared);
+    if (s.open_count == 0) tmrkv::release_shared(s, false);
     return ZV_FAILED(rc) ? rc : ZE_NO_MEMORY;
   }
   auto *k = static_cast<TmrConfKey *>(block);
@@ -155,8 +140,9 @@ ResultCode TMR_ConfCloseKey(TmrConfKey *key) {
   if (key == nullptr || s.open_count <= 0) return TMR_E_INVALIDARG;
   ResultCode rc = 0;
   if (--s.open_count == 0) {
+    const bool untouched = s.pending.empty() && !s.modified;
     if (s.path[0] != '\0') rc = TMR_ConfFlush();
-    ZCONF_FreeParsed(&s.shared);
+    tmrkv::release_shared(s, untouched);
     if (!s.modified) s.pending.clear();
   }
   ZMEM_free(key);

@@ -24,6 +24,15 @@ struct Edit {
   std::vector<uint8_t> bytes;
 };
 
+// What tells one version of the file from another: a rewrite in place changes the size or the
+// times, a replacement the inode.
+struct FileId {
+  bool present = false;
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const FileId &) const = default;
+};
+
 struct State {
   std::recursive_mutex lock;
   char path[260] = {};
@@ -31,9 +40,23 @@ struct State {
   int open_count = 0;
   int modified = 0;
   std::vector<Edit> pending;
+  // The parsed file outlives the last close while nothing was changed through the layer: the
+  // next first open uses it again if the file's identity is still the one read.
+  FileId read_id;
+  bool keepable = false;  // the file had aged past the file system's clock when it was read
+  bool kept = false;      // shared holds the file of read_id with no layer changes
+  uint64_t loads = 0;     // how many times the file was read and parsed
 };
 
 State &state();
+
+// Makes the shared copy that of the file at path: the kept copy when the file is unchanged,
+// otherwise the file read and parsed again.
+ResultCode load_if_changed(State &s, const char *path);
+// Ends the copy at the last close: kept for the next open when nothing changed it.
+void release_shared(State &s, bool untouched);
+// How many times the file was read and parsed (tests tell a kept copy from a new read by it).
+uint64_t file_loads();
 
 // Applies one change to a parsed configuration.
 ResultCode apply(ConfigNode *head, const Edit &edit);

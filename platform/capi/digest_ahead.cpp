@@ -9,6 +9,7 @@
 
 #include "capi/gost94_cryptopro.h"
 #include "capi/gost_engine.h"
+#include "gost3411_2012.h"
 
 namespace zv::capi {
 
@@ -23,10 +24,22 @@ struct Job {
 
 thread_local std::vector<Job> t_remembered;
 
+// GOST R 34.11-2012 of our own: a table-driven round several times faster than the engine's.
+unsigned own_2012_size(int nid) {
+  if (nid == NID_id_GostR3411_2012_256) return 32;
+  if (nid == NID_id_GostR3411_2012_512) return 64;
+  return 0;
+}
+
 void run(Job &job) {
   if (job.md == nullptr) {
     job.value.resize(32);
     gost94_cryptopro_digest(job.block.data, job.block.length, job.value.data());
+    return;
+  }
+  if (unsigned size = own_2012_size(job.nid); size != 0) {
+    job.value.resize(size);
+    Gost3411_2012Digest(size, job.block.data, job.block.length, job.value.data());
     return;
   }
   unsigned char out[EVP_MAX_MD_SIZE];

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "kv_state.h"
 #include "tmr_conf.h"
 #include "zcom_conf.h"
 
@@ -210,6 +211,53 @@ TEST_F(Kv, DeleteKeyRemovesTheSectionFromTheCopy) {
   EXPECT_NE(t.find("c"), std::string::npos);
   EXPECT_NE(t.find("b=2"), std::string::npos);
   EXPECT_EQ(TMR_ConfDeleteKey("Kept", nullptr), TMR_E_INVALIDARG) << "nothing is open";
+}
+
+// A settled file is parsed once and kept across calls; every kind of change to it is seen at
+// the very next call.
+TEST_F(Kv, UnchangedFileIsReadOnceAndEachChangeIsSeenAtTheNextCall) {
+  write("[S]\nv=1\n");
+  auto value = [] {
+    uint32_t v = 0;
+    EXPECT_EQ(TMR_ConfGetDWORDEx("S", "v", &v, nullptr, 0), 0u);
+    return v;
+  };
+  sleep(3);  // past the window in which a rewrite may keep the file's time stamps
+  EXPECT_EQ(value(), 1u);
+  const uint64_t loads = tmrkv::file_loads();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(value(), 1u);
+  EXPECT_EQ(tmrkv::file_loads(), loads) << "an unchanged file was read again";
+  // A section deleted in the copy but never written leaves the file as it was: the next call
+  // must not see the changed copy.
+  TmrConfKey *key = open("S");
+  EXPECT_EQ(TMR_ConfDeleteKey("S", nullptr), 0u);
+  EXPECT_EQ(TMR_ConfCloseKey(key), 0u);
+  EXPECT_EQ(value(), 1u);
+
+  const std::string other = dir_ + "/other.cfg";
+  struct Change {
+    const char *what;
+    std::string command;
+    uint32_t expected;
+  } changes[] = {
+      // First, while the copy of the settled file is kept: the same size, the old
+      // modification time put back, so only the change time differs.
+      {"rewritten in place",
+       "cp -p " + file() + " " + dir_ + "/t && printf '[S]\\nv=2\\n' > " + file() +
+           " && touch -r " + dir_ + "/t " + file(),
+       2},
+      // Another inode with the same size and times.
+      {"replaced by rename",
+       "printf '[S]\\nv=3\\n' > " + other + " && touch -r " + file() + " " + other + " && mv " +
+           other + " " + file(),
+       3},
+      {"removed", "rm " + file(), 0},
+      {"created again", "printf '[S]\\nv=4\\n' > " + file(), 4},
+  };
+  for (const Change &c : changes) {
+    ASSERT_EQ(std::system(c.command.c_str()), 0) << c.what;
+    EXPECT_EQ(value(), c.expected) << c.what;
+  }
 }
 
 // Keys written by another writer while this layer holds the file open survive its write.
