@@ -61,13 +61,12 @@ ResultCode load_shared(State &s, bool present) {
 
 }  // namespace
 
-ResultCode load_if_changed(State &s, const char *path) {
+ResultCode load_if_changed(State &s, const char *read_path) {
   // The identity is taken before the read: a change while reading gives the file a later
   // time, and the next first open reads it again.
-  const FileId id = identify(path);
-  if (s.kept && std::strcmp(s.path, path) == 0 && id == s.read_id) return 0;
+  const FileId id = identify(s.path);
+  if (s.kept && std::strcmp(s.path, read_path) == 0 && id == s.read_id) return 0;
   s.kept = false;
-  std::snprintf(s.path, sizeof s.path, "%s", path);
   ResultCode rc = load_shared(s, id.present);
   const int64_t aged_before = now_ns() - kRacyNs;
   s.read_id = id;

@@ -96,11 +96,13 @@ ResultCode TMR_ConfOpenKey(TmrConfKey **key, const char *section, uint32_t acces
   State &s = state();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   if (s.open_count == 0) {
-    char path[sizeof s.path];
-    ResultCode rc = TMR_ConfFilePath(path);
+    char read_path[sizeof s.path];
+    std::memcpy(read_path, s.path, sizeof read_path);
+    ResultCode rc = TMR_ConfFilePath(s.path);
     if (ZV_FAILED(rc)) return rc;
-    ZCONF_PutParam(nullptr, path, nullptr, nullptr);
-    rc = tmrkv::load_if_changed(s, path);
+    // The library keeps the pointer: it must be the state's own path.
+    ZCONF_PutParam(nullptr, s.path, nullptr, nullptr);
+    rc = tmrkv::load_if_changed(s, read_path);
     if (ZV_FAILED(rc)) {
       tmrkv::release_shared(s, false);
       return rc;

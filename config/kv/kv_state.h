@@ -50,9 +50,9 @@ struct State {
 
 State &state();
 
-// Makes the shared copy that of the file at path: the kept copy when the file is unchanged,
-// otherwise the file read and parsed again.
-ResultCode load_if_changed(State &s, const char *path);
+// Makes the shared copy that of the file at s.path: the kept copy when it is still the file
+// read from read_path (the path of the kept copy), otherwise the file read and parsed again.
+ResultCode load_if_changed(State &s, const char *read_path);
 // Ends the copy at the last close: kept for the next open when nothing changed it.
 void release_shared(State &s, bool untouched);
 // How many times the file was read and parsed (tests tell a kept copy from a new read by it).
