@@ -193,22 +193,29 @@ struct Script {
   std::vector<std::string> questions;
 };
 
-void script_prompts(Script *script) {
-  tmrui::ManagerPrompts p;
-  p.choose_file = [script](const std::string &, const std::string &) {
-    if (script->files.empty()) return std::string();
-    std::string next = script->files.front();
-    script->files.pop_front();
-    return next;
-  };
-  p.confirm = [script](const std::string &question) {
-    script->questions.push_back(question);
-    return true;
-  };
+// The scripted files, one per question, then none (cancelled).
+std::string next_file(Script *script) {
+  if (script->files.empty()) return std::string();
+  std::string next = script->files.front();
+  script->files.pop_front();
+  return next;
+}
+
+void set_prompts(const tmrui::ManagerPrompts &p) {
   tmrui::run_on_ui([&] {
     tmrui::set_manager_prompts(p);
     return 0;
   });
+}
+
+void script_prompts(Script *script) {
+  tmrui::ManagerPrompts p;
+  p.choose_file = [script](const std::string &, const std::string &) { return next_file(script); };
+  p.confirm = [script](const std::string &question) {
+    script->questions.push_back(question);
+    return true;
+  };
+  set_prompts(p);
 }
 
 // Presses a manager button, then waits for its work to be done on the UI thread.
@@ -307,25 +314,14 @@ TEST_F(CertWindows, ManagerImportsListsViewsAndRemovesAGostCertificate) {
             1);
   ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(closed.get(), nullptr);
-  tmrui::run_on_ui([] {
-    tmrui::set_manager_prompts({});
-    return 0;
-  });
+  set_prompts({});
 }
 
 // Only the file choice is scripted; every other question is the real window.
 void script_files_only(Script *script) {
   tmrui::ManagerPrompts p;
-  p.choose_file = [script](const std::string &, const std::string &) {
-    if (script->files.empty()) return std::string();
-    std::string next = script->files.front();
-    script->files.pop_front();
-    return next;
-  };
-  tmrui::run_on_ui([&] {
-    tmrui::set_manager_prompts(p);
-    return 0;
-  });
+  p.choose_file = [script](const std::string &, const std::string &) { return next_file(script); };
+  set_prompts(p);
 }
 
 // The first text box inside a window (the passphrase field).
@@ -421,10 +417,7 @@ TEST_F(CertWindows, TrustedRootIsAddedOnlyAfterTheUserSaysYes) {
   EXPECT_EQ(tmrui::run_on_ui([] { return guitest::press_in(tmrui::kManagerDialog, wxID_CANCEL); }),
             1);
   ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
-  tmrui::run_on_ui([] {
-    tmrui::set_manager_prompts({});
-    return 0;
-  });
+  set_prompts({});
 }
 
 // An encrypted key file (PKCS#8 PEM, and PKCS#12) asks for its passphrase in a window: a
@@ -494,10 +487,7 @@ TEST_F(CertWindows, KeyPassphraseIsAskedInAWindow) {
         tmrui::run_on_ui([] { return guitest::press_in(tmrui::kManagerDialog, wxID_CANCEL); }), 1);
     ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
   }
-  tmrui::run_on_ui([] {
-    tmrui::set_manager_prompts({});
-    return 0;
-  });
+  set_prompts({});
   std::system(("rm -rf " + dir).c_str());
 }
 
