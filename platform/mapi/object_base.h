@@ -1,6 +1,7 @@
 // Reference counting and the property part shared by every object of the layer.
 #pragma once
 #include <atomic>
+#include <vector>
 
 #include "mapi/mapi_alloc.h"
 #include "mapi/mapi_iface.h"
@@ -59,6 +60,8 @@ class PropObject : public RefObject<I> {
     MAPI_LOCK(core_);
     MAPI_FAULT(core_, std::string(kind()) + "::GetProps", fault_name());
     if (flags & ~MAPI_UNICODE) return MAPI_E_UNKNOWN_FLAGS;
+    std::vector<ULONG> wide;
+    if (flags & MAPI_UNICODE) tags = wide_strings(tags, wide);
     return get_props(
         bag(), [this](ULONG t) { return computed(t); }, tags, core_->profile.codepage, count,
         props);
@@ -141,6 +144,27 @@ class PropObject : public RefObject<I> {
            id == PROP_ID(PR_INSTANCE_KEY);
   }
   virtual void changed() {}
+
+  // With MAPI_UNICODE, text asked for without a type (all properties, or PT_UNSPECIFIED) comes
+  // back wide; the tag array is built in buf.
+  LPSPropTagArray wide_strings(LPSPropTagArray tags, std::vector<ULONG> &buf) {
+    std::vector<ULONG> want;
+    if (tags)
+      want.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
+    else
+      for (const auto &[id, v] : bag()) want.push_back(v.tag);
+    buf.assign(1, static_cast<ULONG>(want.size()));
+    for (ULONG tag : want) {
+      const PropValue *v = find(bag(), tag);
+      ULONG type = PROP_TYPE(tag) == PT_UNSPECIFIED && v ? PROP_TYPE(v->tag) : PROP_TYPE(tag);
+      if (!tags || PROP_TYPE(tag) == PT_UNSPECIFIED) {
+        if (type == PT_STRING8) type = PT_UNICODE;
+        if (type == PT_MV_STRING8) type = PT_MV_UNICODE;
+      }
+      buf.push_back(CHANGE_PROP_TYPE(tag, type));
+    }
+    return reinterpret_cast<LPSPropTagArray>(buf.data());
+  }
 
   // Problems are given back only when asked for; the call itself succeeds.
   static HRESULT report_problems(const std::vector<SPropProblem> &bad, LPSPropProblemArray *out) {

@@ -230,6 +230,45 @@ TEST_F(MapiTest, BodyStreamsRoundTripAndRefuseMoreThan4GiB) {
   back->Release();
 }
 
+// Text asked for without a type (every property, or PT_UNSPECIFIED) comes back wide with
+// MAPI_UNICODE, from the code page; without it as stored. A typed tag keeps its type.
+TEST_F(MapiTest, GetPropsWithMapiUnicodeGivesUntypedTextWide) {
+  IMessage *m = saved_message("\xCF\xF0\xE8\xE2\xE5\xF2");  // "Привет" in windows-1251
+  struct Case {
+    const char *name;
+    std::vector<ULONG> tags;  // empty: every property
+    ULONG flags;
+    ULONG want;
+  } cases[] = {
+      {"all, wide", {}, MAPI_UNICODE, PR_SUBJECT_W},
+      {"all, as stored", {}, 0, PR_SUBJECT_A},
+      {"unspecified, wide", {PROP_TAG(PT_UNSPECIFIED, 0x0037)}, MAPI_UNICODE, PR_SUBJECT_W},
+      {"unspecified, as stored", {PROP_TAG(PT_UNSPECIFIED, 0x0037)}, 0, PR_SUBJECT_A},
+      {"typed 8-bit", {PR_SUBJECT_A}, MAPI_UNICODE, PR_SUBJECT_A},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ULONG> buf{static_cast<ULONG>(c.tags.size())};
+    buf.insert(buf.end(), c.tags.begin(), c.tags.end());
+    ULONG n = 0;
+    LPSPropValue v = nullptr;
+    ASSERT_EQ(m->GetProps(c.tags.empty() ? nullptr : reinterpret_cast<LPSPropTagArray>(buf.data()),
+                          c.flags, &n, &v),
+              S_OK);
+    const SPropValue *subject = nullptr;
+    for (ULONG k = 0; k < n; ++k)
+      if (PROP_ID(v[k].ulPropTag) == 0x0037) subject = &v[k];
+    ASSERT_NE(subject, nullptr);
+    EXPECT_EQ(subject->ulPropTag, c.want);
+    if (c.want == PR_SUBJECT_W)
+      EXPECT_EQ(std::u16string(subject->Value.lpszW), u"Привет");
+    else
+      EXPECT_STREQ(subject->Value.lpszA, "\xCF\xF0\xE8\xE2\xE5\xF2");
+    MAPIFreeBuffer(v);
+  }
+  m->Release();
+}
+
 // Named properties as "<set> s:<name>" or "<set> i:<id>", set "pub" or "mapi"; "-" for none.
 std::string name_text(const MAPINAMEID *n) {
   if (!n) return "-";
