@@ -56,7 +56,11 @@ while True:
 listener=$!
 sleep 0.5
 display=$((port - 6000))
-if [ $display -ge 0 ]; then
+if [ $display -lt 0 ]; then
+  # X display n is port 6000 + n: a lower port cannot stand for one, and the case would not run.
+  echo "silent display: port $port is below 6000"
+  fail=1
+else
   out=$(DISPLAY=127.0.0.1:$display timeout 60 "$host" --log --conf "$dir" 2>&1)
   rc=$?
   if [ $rc -ne 4 ] || [[ $out != *"does not answer"* ]]; then
