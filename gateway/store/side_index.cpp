@@ -132,6 +132,35 @@ bool parse_entry(const std::vector<std::string_view> &f, entry &e) {
          (x.has_entryid || x.entryid.empty());
 }
 
+// The parse loop: on_sealed receives each sealed entry in order.
+template <class OnSealed>
+size_t parse_lines(std::string_view text, OnSealed on_sealed) {
+  size_t pos = 0, sealed_end = 0;
+  std::vector<entry> pending;
+  std::vector<std::string_view> fields;
+  while (pos < text.size()) {
+    const size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos || !split_line(text.substr(pos, end - pos), fields)) break;
+    pos = end + 1;
+    if (fields[0] == "S" && fields.size() == kSealFields) {
+      sealed_entry s;
+      if (!read_i64(fields[1], s.seal_s) || !read_nsec(fields[2], s.seal_ns)) break;
+      for (auto &e : pending) {
+        s.e = std::move(e);
+        on_sealed(s);
+      }
+      pending.clear();
+      sealed_end = pos;
+      continue;
+    }
+    entry e;
+    if (!parse_entry(fields, e)) break;
+    pending.push_back(std::move(e));
+  }
+  return sealed_end;
+}
+
+
 std::string index_path(const std::string &folder) { return store_key(folder) + "/" + kFileName; }
 
 // What this process last wrote or read of a folder's index: the file's identity then and the
@@ -173,22 +202,30 @@ uint32_t valid_end_of(const std::string &path, uint64_t &end) {
   std::string text;
   const uint32_t rc = zv::read_file_stat(path, text, st);
   if (rc != 0) return rc;
-  std::vector<sealed_entry> ignored;
-  end = parse(std::string_view(text).substr(0, kMaxIndexBytes), ignored);
+  end = parse_lines(std::string_view(text).substr(0, kMaxIndexBytes), [](sealed_entry &) {});
   return 0;
 }
 
 // Writes the entries and then their seal at offset end of path.
 uint32_t write_sealed(const std::string &path, uint64_t end, const std::vector<entry> &entries) {
+  // Written in pieces, so that a large folder's index is never held whole in memory.
+  constexpr size_t kPiece = 64 * 1024;
   std::string text;
-  for (const auto &e : entries) text += format_entry(e);
   struct ::stat st;
-  uint32_t rc = zv::append_file_at(path, end, text, st);
-  if (rc != 0) return rc;
+  uint32_t rc = 0;
+  bool written = false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    text += format_entry(entries[i]);
+    if (text.size() < kPiece && i + 1 < entries.size()) continue;
+    if ((rc = zv::append_file_at(path, end, text, st)) != 0) return rc;
+    end += text.size();
+    text.clear();
+    written = true;
+  }
+  if (!written && (rc = zv::append_file_at(path, end, "", st)) != 0) return rc;
   const std::string seal = format_seal(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  rc = zv::append_file_at(path, end + text.size(), seal, st);
-  if (rc != 0) return rc;
-  remember(path, st, end + text.size() + seal.size());
+  if ((rc = zv::append_file_at(path, end, seal, st)) != 0) return rc;
+  remember(path, st, end + seal.size());
   return 0;
 }
 
@@ -230,29 +267,7 @@ std::string format_seal(int64_t sec, int64_t nsec) {
 }
 
 size_t parse(std::string_view text, std::vector<sealed_entry> &out) {
-  size_t pos = 0, sealed_end = 0;
-  std::vector<entry> pending;
-  std::vector<std::string_view> fields;
-  while (pos < text.size()) {
-    const size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos || !split_line(text.substr(pos, end - pos), fields)) break;
-    pos = end + 1;
-    if (fields[0] == "S" && fields.size() == kSealFields) {
-      sealed_entry s;
-      if (!read_i64(fields[1], s.seal_s) || !read_nsec(fields[2], s.seal_ns)) break;
-      for (auto &e : pending) {
-        s.e = std::move(e);
-        out.push_back(s);
-      }
-      pending.clear();
-      sealed_end = pos;
-      continue;
-    }
-    entry e;
-    if (!parse_entry(fields, e)) break;
-    pending.push_back(std::move(e));
-  }
-  return sealed_end;
+  return parse_lines(text, [&out](sealed_entry &s) { out.push_back(std::move(s)); });
 }
 
 void snapshot::load(const std::string &folder) {
@@ -262,11 +277,13 @@ void snapshot::load(const std::string &folder) {
   std::string text;
   struct ::stat st;
   if (zv::read_file_stat(path, text, st) != 0) return;
-  std::vector<sealed_entry> all;
-  const size_t valid = parse(std::string_view(text).substr(0, kMaxIndexBytes), all);
+  const size_t valid =
+      parse_lines(std::string_view(text).substr(0, kMaxIndexBytes), [this](sealed_entry &s) {
+        ++lines_;
+        std::string name = s.e.name;
+        by_name_[std::move(name)] = std::move(s);
+      });
   remember(path, st, valid);
-  lines_ = all.size();
-  for (auto &s : all) by_name_[s.e.name] = std::move(s);
 }
 
 const facts *snapshot::trusted(const std::string &name, const struct ::stat &st) const {

@@ -98,6 +98,11 @@ class snapshot {
   // Lines of the file (every entry, sealed or not) and the names with a sealed entry.
   size_t lines() const { return lines_; }
   size_t names() const { return by_name_.size(); }
+  // Forgets what was read.
+  void clear() {
+    by_name_ = {};
+    lines_ = 0;
+  }
 
  private:
   std::unordered_map<std::string, sealed_entry> by_name_;

@@ -157,7 +157,9 @@ void read_side_files(const std::string &folder, const std::vector<std::string> &
     records.push_back(std::move(m));
     if (records.size() > limit) return;  // a partial load leaves the index as it is
   }
-  if (stale || index.lines() > 2 * entries.size() + kIndexSlack) {
+  const size_t lines = index.lines();
+  index.clear();  // the entries hold what is written
+  if (stale || lines > 2 * entries.size() + kIndexSlack) {
     const uint32_t rc = side_index::rewrite(folder, entries);
     if (ZV_FAILED(rc)) store_text::push_step(rc, "write side-file index", kFill);
   }
