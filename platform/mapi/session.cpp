@@ -57,7 +57,8 @@ class Session final : public RefObject<IMAPISession> {
     if (!out) return E_INVALIDARG;
     return open_addrbook(core_, out);
   }
-  HRESULT OpenEntry(ULONG cb, LPENTRYID eid, LPCIID, ULONG, ULONG *type, LPUNKNOWN *out) override {
+  HRESULT OpenEntry(ULONG cb, LPENTRYID eid, LPCIID, ULONG flags, ULONG *type,
+                    LPUNKNOWN *out) override {
     MAPI_LOCK(core_);
     MAPI_FAULT(core_, "IMAPISession::OpenEntry", core_->profile.name);
     if (!out) return E_INVALIDARG;
@@ -77,7 +78,7 @@ class Session final : public RefObject<IMAPISession> {
       store.p = nullptr;
       return S_OK;
     }
-    return store->OpenEntry(cb, eid, nullptr, 0, type, out);
+    return store->OpenEntry(cb, eid, nullptr, flags, type, out);
   }
   HRESULT CompareEntryIDs(ULONG cb1, LPENTRYID e1, ULONG cb2, LPENTRYID e2, ULONG,
                           ULONG *result) override {

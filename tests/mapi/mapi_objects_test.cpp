@@ -555,13 +555,18 @@ TEST_F(MapiTest, MessagesOpenedReadOnlyTakeNoChanges) {
                {"MAPI_MODIFY", MAPI_MODIFY, taken},
                {"MAPI_BEST_ACCESS", MAPI_BEST_ACCESS, taken}};
   for (const auto &c : cases) {
-    IUnknown *u = nullptr;
-    ULONG type = 0;
-    ASSERT_EQ(inbox->OpenEntry(static_cast<ULONG>(eid.size()), (LPENTRYID)eid.data(), nullptr,
-                               c.flags, &type, &u),
-              S_OK);
-    EXPECT_EQ(changes(static_cast<IMessage *>(u)), c.want) << c.name;
-    u->Release();
+    // Through the folder and through the session.
+    for (bool by_session : {false, true}) {
+      IUnknown *u = nullptr;
+      ULONG type = 0;
+      auto *id = (LPENTRYID)eid.data();
+      ULONG cb = static_cast<ULONG>(eid.size());
+      ASSERT_EQ(by_session ? session->OpenEntry(cb, id, nullptr, c.flags, &type, &u)
+                           : inbox->OpenEntry(cb, id, nullptr, c.flags, &type, &u),
+                S_OK);
+      EXPECT_EQ(changes(static_cast<IMessage *>(u)), c.want) << c.name << by_session;
+      u->Release();
+    }
   }
   // A read-only attachment of a writable message.
   IMessage *m = open_message(inbox, eid);

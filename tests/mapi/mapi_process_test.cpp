@@ -232,6 +232,11 @@ TEST_F(MapiTest, SaveChangesCreateFolderAndSubmitMessageAreOnTheDiskWhenTheyRetu
   if (p == 0) {
     setenv("MAPI_SYNC_TRACE", trace.c_str(), 1);
     setenv("LD_PRELOAD", MAPI_SYNC_TRACE, 1);
+    // In a sanitizer build the preloaded library comes before the sanitizer's runtime.
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string opts =
+        std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", opts.c_str(), 1);
     execl(MAPI_HELPER, MAPI_HELPER, "durable", "Mailbox - Alice", nullptr);
     _exit(127);
   }
