@@ -24,7 +24,7 @@ struct Job {
 
 thread_local std::vector<Job> t_remembered;
 
-// GOST R 34.11-2012 of our own: a table-driven round several times faster than the engine's.
+// GOST R 34.11-2012 of our own: the table-driven rounds take a little less CPU than the engine's.
 unsigned own_2012_size(int nid) {
   if (nid == NID_id_GostR3411_2012_256) return 32;
   if (nid == NID_id_GostR3411_2012_512) return 64;
