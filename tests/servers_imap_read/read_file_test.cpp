@@ -3,6 +3,7 @@
 // rewritten, replaced or removed file is ever answered from them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -295,6 +296,47 @@ TEST_F(ReadPath, TextCacheBoundHoldsOverAFolderLargerThanIt) {
   EXPECT_EQ(decoded_text_cache().stats().entries, 0u);
   EXPECT_FALSE(ctx_.read_file(records[0]).empty());
   EXPECT_EQ(decoded_text_cache().stats().entries, 0u);
+}
+
+// Bytes the allocator has handed out and not taken back (both of its kinds of block).
+size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// What the caches hold is measured, not only counted: reading a folder whose cleartexts and
+// views are several times the bounds grows the heap by no more than the bounds (and a little
+// for the allocator), and emptying the caches gives the memory back.
+TEST_F(ReadPath, HeapStaysWithinTheBoundsOverAFolderLargerThanThem) {
+  Plain plain;
+  plain.body.clear();
+  for (int i = 0; plain.body.size() < 300 * 1024; ++i)
+    plain.body += "line " + std::to_string(i) + " of a long report, read again and again\r\n";
+  std::vector<imapmes> records;
+  for (int i = 0; i < 12; ++i) records.push_back(receive("h" + std::to_string(i), 0, plain));
+  // The first opening sets up what every later one uses (certificates, converters).
+  const size_t one_text = ctx_.read_file(records[0]).size();
+  const size_t one_view = ctx_.read_served(records[0], false).view->bytes();
+  SetUp();
+  const size_t text_bound = 2 * one_text + 4096, view_bound = 3 * one_view + 1024;
+  set_read_cache_bounds(view_bound, text_bound);
+  ASSERT_GT(records.size() * one_text, 4 * text_bound);
+
+  const size_t before = heap_in_use();
+  for (int round = 0; round < 2; ++round)
+    for (const auto &r : records) {
+      ASSERT_EQ(ctx_.read_file(r).size(), one_text);
+      ASSERT_NE(ctx_.read_served(r, false).view, nullptr);
+    }
+  const size_t grown = heap_in_use() - std::min(before, heap_in_use());
+  EXPECT_LE(grown, text_bound + view_bound + 256 * 1024)
+      << "texts of " << one_text << " bytes, views of " << one_view;
+  EXPECT_EQ(decoded_text_cache().stats().entries, 2u);
+  EXPECT_EQ(message_view_cache().stats().entries, 3u);
+
+  SetUp();
+  const size_t left = heap_in_use() - std::min(before, heap_in_use());
+  EXPECT_LE(left, 128u * 1024) << "bytes kept after the caches were emptied";
 }
 
 // Reading protected messages leaves no cleartext in any file: afterwards no file under the
