@@ -50,9 +50,14 @@ int cp1251_byte_for(uint32_t cp) {
 std::string path_to_fs(std::string_view cp1251) {
   std::string out;
   out.reserve(cp1251.size() * 2);
-  for (unsigned char c : cp1251) {
+  for (size_t i = 0; i < cp1251.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(cp1251[i]);
     if (c < 0x80) {
-      out += static_cast<char>(c);
+      // ASCII is the same in both: the whole run at once.
+      size_t end = i + 1;
+      while (end < cp1251.size() && static_cast<unsigned char>(cp1251[end]) < 0x80) ++end;
+      out.append(cp1251.data() + i, end - i);
+      i = end - 1;
     } else {
       uint16_t cp = kCp1251High[c - 0x80];
       // The unassigned byte keeps a private-use code point, so names round-trip.
@@ -64,9 +69,17 @@ std::string path_to_fs(std::string_view cp1251) {
 
 bool path_from_fs(std::string_view utf8, std::string &cp1251) {
   cp1251.clear();
+  cp1251.reserve(utf8.size());
   size_t i = 0;
   while (i < utf8.size()) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      size_t end = i + 1;
+      while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) < 0x80) ++end;
+      cp1251.append(utf8.data() + i, end - i);
+      i = end;
+      continue;
+    }
     uint32_t cp;
     size_t len;
     if (c < 0x80) { cp = c; len = 1; }
