@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,7 +23,7 @@ namespace {
 constexpr int64_t kSettledNs = 1000000000;
 constexpr size_t kMaxFolders = 256;
 
-using name_set = std::unordered_set<std::string>;
+using name_set = std::vector<std::string>;  // sorted
 
 struct folder_version {
   uint64_t device = 0, inode = 0;
@@ -88,7 +89,9 @@ std::shared_ptr<const name_set> folder_names(const std::string &folder) {
   std::vector<std::string> names;
   if (zv::list_dir_sorted(folder, names) != 0) return nullptr;
   g_listings.fetch_add(1, std::memory_order_relaxed);
-  auto set = std::make_shared<const name_set>(names.begin(), names.end());
+  // Kept sorted as listed: a look-up is a binary search over the names, with no copy or
+  // hash of the name asked for.
+  auto set = std::make_shared<const name_set>(std::move(names));
   folder_version after;
   if (known && version_of(folder, after) && after == before &&
       listed_at - std::max(before.mtime_ns, before.ctime_ns) >= kSettledNs)
@@ -110,7 +113,9 @@ bool message_presence::present(const std::string &pathname) {
     names_ = folder_names(folder);
   }
   if (!names_) return store_text::exists(pathname);
-  return names_->count(pathname.substr(slash + 1)) != 0;
+  const std::string_view name = std::string_view(pathname).substr(slash + 1);
+  return std::binary_search(names_->begin(), names_->end(), name,
+                            [](std::string_view a, std::string_view b) { return a < b; });
 }
 
 uint64_t message_presence::listings() { return g_listings.load(std::memory_order_relaxed); }

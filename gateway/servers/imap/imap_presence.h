@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 class message_presence {
  public:
@@ -20,5 +20,5 @@ class message_presence {
  private:
   std::string folder_;
   bool listed_ = false;
-  std::shared_ptr<const std::unordered_set<std::string>> names_;  // null: not listed
+  std::shared_ptr<const std::vector<std::string>> names_;  // sorted; null: not listed
 };
