@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "fs/data_folder.h"
 #include "fs/file_ops.h"
 #include "fs/path_text.h"
 #include "tmr_conf.h"
@@ -35,12 +36,9 @@ int Usage() {
 
 // The library beside the program first, then the loader's search path.
 void *OpenLibrary() {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string path(exe, size_t(n));
-    path = path.substr(0, path.rfind('/') + 1) + kLibrary;
-    if (void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return lib;
+  const std::string folder = zv::program_folder();
+  if (!folder.empty()) {
+    if (void *lib = dlopen((folder + kLibrary).c_str(), RTLD_NOW | RTLD_LOCAL)) return lib;
   }
   return dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
 }
@@ -92,11 +90,10 @@ int UseConfFolder(const char *folder) {
 // must exist too, or every page would fail to save with a box of its own.
 int CheckDefaultConfFolder() {
   if (const char *env = std::getenv("TMRDRQ_CONF")) return CheckConfFolder(env, "TMRDRQ_CONF", env);
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  const std::string folder = zv::program_folder();
   std::string text;
-  if (n <= 0 || !zv::path_from_fs(std::string_view(exe, size_t(n)), text)) return 0;
-  text = text.substr(0, text.rfind('/') + 1) + "config/";
+  if (folder.empty() || !zv::path_from_fs(folder, text)) return 0;
+  text += "config/";
   if (CheckConfFolder(text, "the default folder", text.c_str()) == 0) return 0;
   std::fprintf(stderr, "tmrconf: name the folder of %s with --conf DIR or TMRDRQ_CONF\n",
                kMainFile);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "fs/data_folder.h"
 #include "fs/file_ops.h"
 #include "fs/path_text.h"
 #include "tmr_conf.h"
@@ -77,13 +78,9 @@ ResultCode TMR_ConfFilePath(char *path) {
     std::memcpy(path, p.c_str(), p.size() + 1);
     return 0;
   }
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return 0xFFFFFFFFu;
-  std::string text;
-  if (!zv::path_from_fs(std::string_view(exe, size_t(n)), text)) return 0xFFFFFFFFu;
-  size_t slash = text.rfind('/');
-  std::string folder = slash == std::string::npos ? "./" : text.substr(0, slash + 1);
+  const std::string exe_folder = zv::program_folder();
+  std::string folder;
+  if (exe_folder.empty() || !zv::path_from_fs(exe_folder, folder)) return 0xFFFFFFFFu;
   if (folder.size() > tmrkv::kMaxExeFolder) return 0xFFFFFFFFu;
   std::string p = folder + "config/tmrdrq.cfg";
   std::memcpy(path, p.c_str(), p.size() + 1);

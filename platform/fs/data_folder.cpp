@@ -22,4 +22,12 @@ std::string data_folder() {
   return base + "/.local/share/zoltaven";
 }
 
+std::string program_folder() {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return std::string();
+  const std::string path(exe, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1);
+}
+
 }  // namespace zv
