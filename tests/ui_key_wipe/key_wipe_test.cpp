@@ -22,6 +22,12 @@ std::atomic<int> g_freed_with_key{0};
 
 }  // namespace
 
+// A sanitizer owns malloc and free: there the blocks are not the C library's to search.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFreeWatched = false;
+#else
+constexpr bool kFreeWatched = true;
+
 extern "C" void __libc_free(void *);
 
 // Every free of the process passes here; while watched, a block holding the needle is counted.
@@ -31,12 +37,14 @@ extern "C" void free(void *block) {
     ++g_freed_with_key;
   __libc_free(block);
 }
+#endif
 
 namespace {
 
 using zdms_test::Pki;
 
 TEST(KeyImport, FreedMemoryHoldsNoCopyOfThePlainKeyFile) {
+  if (!kFreeWatched) GTEST_SKIP() << "free belongs to the sanitizer in this build";
   const std::string key_file = Pki::get().dir() + "/pki/alice.key";
   zdms_test::PrivateStore store;
   tmrui::CertManagerModel model(false);
