@@ -14,6 +14,7 @@
 #include "core/mime/nfmessage.h"
 #include "backends/sess/submit_reply.h"
 #include "core/shared/conf_file.h"
+#include "store/outbound_queue.h"
 #include "submit_fixture.h"
 
 namespace fs = std::filesystem;
@@ -305,6 +306,31 @@ TEST_F(Submission, BccCopyIsSentToItsRecipientAloneAndNotFiled) {
   EXPECT_EQ(zvtest::slurp(sink + "/1.env"), "from=alice@test.local\nto=carol@test.local\n");
   EXPECT_TRUE(names_in(cfg->out_folder).empty());
   EXPECT_TRUE(emls(folder("Sent")).empty());
+}
+
+// A copy waits while its message is still queued with the copy's recipient in its envelope
+// (a pass killed before the message's reduced envelope was saved queues it again); it goes
+// once the envelope no longer lists them.
+TEST_F(Submission, BccCopyWaitsUntilItsMessageNoLongerListsItsRecipient) {
+  // The message itself cannot go (its sender has no account), so it stays queued.
+  const std::string message = queue({"bob@test.local", "carol@test.local"}, "",
+                                    "<nobody@test.local>");
+  const std::string eml = message.substr(0, message.size() - 4);
+  const std::string copy = smtpsess::copy_path(eml, 1);
+  const std::string text = "From: alice@test.local\r\nTo: bob@test.local\r\n\r\ncopy\r\n";
+  ASSERT_EQ(smtpsess::queue_bcc_copy(copy, text, "<alice@test.local>", "carol@test.local", ""),
+            0u);
+  EXPECT_EQ(submit(copy + ".hdr"), 0u);
+  EXPECT_TRUE(emls(sink).empty());
+  {
+    conf_file cf(message.c_str());
+    ASSERT_EQ(outbound::replace_recipients(cf, {"bob@test.local"}), 0u);
+    ASSERT_EQ(cf.Save(), 0u);
+  }
+  EXPECT_EQ(submit(copy + ".hdr"), 0u);
+  ASSERT_EQ(emls(sink).size(), 1u);
+  EXPECT_EQ(zvtest::slurp(sink + "/1.env"), "from=alice@test.local\nto=carol@test.local\n");
+  EXPECT_EQ(names_in(cfg->out_folder).size(), 2u);  // the message's own pair
 }
 
 TEST(BccCopies, EnvelopeRecipientsTheHeadersDoNotName) {

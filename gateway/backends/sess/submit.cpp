@@ -367,8 +367,11 @@ static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfm
     if (ZV_FAILED(rc)) return msg.fail(rc, "GetString");
     bcc = smtpsess::bcc_recipients(envelope, in);
   }
+  // A message that names nobody goes in its Bcc copies; the one filed is the sender's own.
+  const std::string shared_for =
+      (chosen & MHD_ENCRYPTED_DATA) != 0 ? smtpsess::shared_package_for(in, msg.sender) : "";
   std::string shared, hash;
-  rc = smtpsess::protected_text(sess, msg.sender, in, chosen, std::string(), shared, hash);
+  rc = smtpsess::protected_text(sess, msg.sender, in, chosen, shared_for, shared, hash);
   if (ZV_FAILED(rc)) return msg.fail(rc, "CreateEncoded");
   std::vector<std::string> queued;
   const char *failed_step = nullptr;
@@ -426,6 +429,14 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
   }
   // Read first, so that a receipt that fails at any step is dropped, never filed in Drafts.
   msg.report = outbound::is_report(cf);
+  if (outbound::is_bcc_copy(cf)) {
+    std::vector<std::string> recipients;
+    if (ZV_SUCCEEDED(smtpsess::envelope_recipients(cf, recipients)) &&
+        smtpsess::copy_waits_for_its_message(msg.eml, recipients)) {
+      jlvl(1, "Bcc copy waits for its message: %s", msg.eml.c_str());
+      return rc = 0;  // stays queued
+    }
+  }
 
   rc = outbound::get_sender(cf, msg.from);
   if (ZV_FAILED(rc)) return rc = msg.fail(rc, "cf.GetString(from)");

@@ -325,6 +325,26 @@ class TwoGateways(unittest.TestCase):
         self.assertEqual(len([n for n in os.listdir(sent) if n.endswith(".eml")]), 1)
         self.assertEqual([n for n in os.listdir(a.out_folder()) if n.endswith(".hdr")], [])
 
+    def test_message_to_bcc_recipients_alone_goes_in_their_copies(self):
+        a = self.gateway("A-bcc-only", "alice", "IMAP").start()
+        subject = "Bcc only %d" % time.time()
+        text = "Nobody is named on this one."
+        before = len(self.smtp.received)
+        with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+            s.sendmail(a.email, [addr("carol")], plain_message(subject, text, to=None))
+        got = self.smtp.wait(before + 1, 90)[before:]
+        self.assertEqual([tuple(rcpts) for _, rcpts, _ in got], [(addr("carol"),)])
+        with open(got[0][2], "rb") as f:
+            rc, inner = fx.cms_decrypt(self.pki, "carol", fx.protected_part(f.read()))
+        self.assertEqual(rc, 0)
+        self.assertIn(text.encode(), decoded_texts(inner) + inner)
+        # Alice's Sent folder keeps the message once (a package for her), not Drafts.
+        sent = imap_find(a.imap_port, a.email, subject, 60, folder="Sent")
+        self.assertIn(text.encode(), decoded_texts(sent) + sent)
+        self.assertEqual([n for n in os.listdir(a.out_folder()) if n.endswith(".hdr")], [])
+        time.sleep(5)
+        self.assertEqual(len(self.smtp.received), before + 1)
+
     def test_bcc_recipient_without_certificate_is_refused(self):
         a = self.gateway("A-bcc-nocert", "alice", "IMAP").start()
         subject = "Bcc nobody %d" % time.time()
