@@ -18,6 +18,7 @@
 #include "jlog/jlog.h"
 #include "store/outbound_queue.h"
 #include "store/side_file.h"
+#include "store/side_index.h"
 #include "zcom.h"
 
 namespace {
@@ -59,6 +60,23 @@ int32_t read_lpop3fmes(lsyncfmes &entry, const std::string &path) {
   return 0;
 }
 
+// The entry of a visible side file that the folder's index holds as it is and that names its
+// server copy: taken without opening the file.
+bool entry_from_index(const side_index::snapshot &index, const std::string &path,
+                      lsyncfmes &entry) {
+  struct ::stat st;
+  if (!zv::stat_path(path, st) || !S_ISREG(st.st_mode)) return false;
+  const side_index::facts *f = index.trusted(path.substr(path.find_last_of("/\\") + 1), st);
+  if (!f || !f->has_entryid) return false;
+  entry.status = 0;
+  entry.size = f->size;
+  entry.m_sUid = f->entryid;
+  entry.fname = path;
+  entry.m_bErased = 0;
+  entry.crflags = f->crflags;
+  return true;
+}
+
 bool listed(const local_list &local, const std::string &id) {
   for (const lsyncfmes &entry : local)
     if (SameUid(entry.m_sUid, id)) return true;
@@ -93,10 +111,15 @@ uint32_t tombstone_pass(sync_store::folder_pass &pass, bool inbox, local_list &l
 uint32_t visible_pass(sync_store::folder_pass &pass, local_list &local) {
   const auto files = zv::files_matching(pass.folder, "*.hdr");
   if (files.empty()) jlvl(1, "No local messages found");
+  side_index::snapshot index;
+  if (!files.empty()) {
+    cs_lock guard(&pass.lock());
+    index.load(pass.folder);
+  }
   for (const std::string &path : files) {
     cs_lock guard(&pass.lock());
     lsyncfmes entry;
-    if (read_lpop3fmes(entry, path) < 0) {
+    if (!entry_from_index(index, path, entry) && read_lpop3fmes(entry, path) < 0) {
       sync_store::push_step(uint32_t(entry.status), kEntryFunction, kFunction);
       return uint32_t(entry.status);
     }
