@@ -297,7 +297,7 @@ class CopyTest(MessageCase, unittest.TestCase):
         self.assertEqual(self.cmd(r, "UID COPY 0 Archive"), ["t OK UID COPY completed"])
         os.remove(side_files(self.inbox)[2]["pathname"])
         self.assertEqual(self.cmd(r, "COPY 1:3 Archive"),
-                         ["t NO Some of the requested messages no longer exist"])
+                         ["t NO [EXPUNGEISSUED] Some of the requested messages no longer exist"])
         self.assertEqual(os.listdir(self.folder("Archive")), ["attr"])
         self.assertEqual(self.nuid("Archive"), 3)  # the uids given out are not reused
         self.assertEqual(self.cmd(r, "COPY 1:2 Archive"), ["t OK  COPY completed"])

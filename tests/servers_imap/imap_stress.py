@@ -518,7 +518,7 @@ class Session:
         with self.shared.lock:
             stores = [c for c in self.shared.cmdlog if c[1] >= start and "STORE" in c[3]]
         told = " ".join(self.seen_log.get(uid, [])[-4:])
-        since = " | ".join("%s %.3f-%.3f %s" % c[:4] for c in stores)
+        since = " | ".join("%s %.3f-%.3f %s" % (c[2], c[0], c[1], c[3]) for c in stores)
         changes = ", ".join("%s %.3f-%.3f %s" % (e[3], e[0], e[1], sorted(e[2] or ["?"]))
                             for e in events)
         return "; told here: %s; stores since: %s; changes: %s; now %.3f" % (
@@ -737,7 +737,7 @@ def client(args, shared, number, until):
             while now() < until and s.step():
                 pass
             s.logout()
-        except (Fault, OSError, ValueError) as e:
+        except Exception as e:  # noqa: BLE001 - a lost session is a fault, the run goes on
             shared.fault("s%d" % (number * 1000 + serial), "%s: %s" % (type(e).__name__, e))
             time.sleep(0.2)
 

@@ -82,7 +82,8 @@ void copy_run::remove_copies() {
 
 bool copy_run::copy_one(const imapmes &source, gle *target_entry) {
   if (!store_text::exists(source.pathname)) {
-    failure_ = "NO Some of the requested messages no longer exist";
+    // The code of RFC 5530 tells the client the messages went, not that the COPY is wrong.
+    failure_ = "NO [EXPUNGEISSUED] Some of the requested messages no longer exist";
     return false;
   }
   std::string text;
