@@ -718,7 +718,8 @@ def prepare(args, shared):
     s = Session(shared, args, 0, random.Random(args.seed))
     s.name = "setup"
     s.login()
-    s.command("CREATE", "CREATE %s" % args.copy_box, may_fail=True)  # NO when it exists
+    for box in {args.mailbox, args.copy_box} - {"INBOX"}:
+        s.command("CREATE", "CREATE %s" % box, may_fail=True)  # NO when it exists
     s.select(False)
     for _ in range(args.initial):
         s.append()
