@@ -31,8 +31,8 @@ void make_pki() {
   const std::string cmd = "flock " + dir + ".lock sh -c 'if [ ! " + dir + "/done -nt " + a +
                           " ] || [ ! " + dir + "/done -nt " + b + " ]; then rm -rf " + dir +
                           " && mkdir -p " + dir + " && sh " + a + " " + dir + " 0 >" + dir +
-                          ".log 2>&1 && sh " + b + " " + dir + " >>" + dir +
-                          ".log 2>&1 && touch " + dir + "/done; fi'";
+                          ".log 2>&1 && sh " + b + " " + dir + " >>" + dir + ".log 2>&1 && touch " +
+                          dir + "/done; fi'";
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "test PKI failed, see %s.log\n", dir.c_str());
     std::abort();
@@ -85,8 +85,7 @@ Users::Users(const std::string &extra, const std::string &smime_keys) {
   }
   config_ = dir_ + "/tmrdrq.cfg";
   write_text(config_, "[TmrSmime]\nPath=" + dir_ + "\n" + smime_keys +
-                          "[alice@test.local]\nenabled=1\n[bob@test.local]\nenabled=1\n" +
-                          extra);
+                          "[alice@test.local]\nenabled=1\n[bob@test.local]\nenabled=1\n" + extra);
   setenv("TMRDRQ_CONF", dir_.c_str(), 1);
   ZCONF_PutParam(nullptr, config_.c_str(), nullptr, nullptr);
   for (const char *user : {"alice", "bob"}) {
@@ -184,8 +183,14 @@ Decoded decode_as(const std::string &email, const std::string &package) {
       if (part->Type == MHD_BODY && part->Body != nullptr)
         d.body.assign(part->Body, part->LengthBody);
       if (part->Type == MHD_SUBJECT && part->Subject != nullptr) d.subject = part->Subject;
-      if (part->Type == MHD_ATTACHMENT && part->NameAttachment != nullptr)
+      if (part->Type == MHD_ATTACHMENT && part->NameAttachment != nullptr) {
         d.attachments.push_back(part->NameAttachment);
+        d.attachment_data.emplace_back(
+            part->DataAttachment != nullptr
+                ? std::string(reinterpret_cast<const char *>(part->DataAttachment),
+                              part->LengthAttachment)
+                : std::string());
+      }
       codec.ObjectFree(part);
     }
   }

@@ -58,7 +58,8 @@ class Users {
 };
 
 // A plain message from alice to bob with a text body and one attachment.
-nfmessage plain_message(const std::string &subject = "Plan", const std::string &body = "Hello Bob\r\n");
+nfmessage plain_message(const std::string &subject = "Plan",
+                        const std::string &body = "Hello Bob\r\n");
 
 // Parts decoded by the user's crypto context from a package: kinds in order, bodies, file
 // names and the low protection bits found. rc is the decoder's result.
@@ -69,6 +70,7 @@ struct Decoded {
   std::string body;
   std::string subject;
   std::vector<std::string> attachments;
+  std::vector<std::string> attachment_data;  // beside attachments, when the data came inline
 };
 Decoded decode_as(const std::string &email, const std::string &package);
 

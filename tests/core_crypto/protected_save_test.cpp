@@ -1,12 +1,15 @@
 // Protected save of appended messages: the stored plain text is replaced by its protected
 // form for its owner, in place under the record APPEND showed; when protection fails or the
 // person cancels, the message stays as appended and the failure is logged.
+#include "servers/imap/protected_save.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,7 +21,6 @@
 #include "core/shared/conf_file.h"
 #include "crypto_users.h"
 #include "servers/imap/protected_headers.h"
-#include "servers/imap/protected_save.h"
 #include "store/imap_store.h"
 #include "store/message_file.h"
 #include "support/scratch.h"
@@ -152,8 +154,11 @@ TEST_F(ProtectedSave, PlainMessageBecomesProtectedAndOpensForItsOwner) {
   const Decoded d = decode_as(kAlice, package);
   ASSERT_EQ(d.rc, 0) << stack_texts(1);
   EXPECT_EQ(d.flags & 3u, 3u);
-  EXPECT_EQ(d.body, "Hello Bob, the plan is ready.\r\n");
+  // The package carries the appended text whole: the owner reads back what was stored.
   EXPECT_EQ(d.subject, "Plan");
+  auto whole = std::find(d.attachments.begin(), d.attachments.end(), "tmr$orig.eml");
+  ASSERT_NE(whole, d.attachments.end());
+  EXPECT_EQ(d.attachment_data[whole - d.attachments.begin()], kPlain);
   // The record stays as APPEND showed it: its uid and flags, counted as recent and unseen.
   const imapbox box = box_of("alice@test.local");
   ASSERT_EQ(box.m_messages.size(), 1u);
@@ -166,7 +171,8 @@ TEST_F(ProtectedSave, PlainMessageBecomesProtectedAndOpensForItsOwner) {
   EXPECT_EQ(gw::g_session_users.load(), 0);
   // No temporary file of the replacement is left beside it.
   size_t files = 0;
-  for (const auto &e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+  for (const auto &e :
+       std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
     files += e.is_regular_file();
   EXPECT_EQ(files, 3u);  // attr, message, side file
 
@@ -214,7 +220,8 @@ TEST_F(ProtectedSave, FailingCryptoKeepsTheMessageAsAppendedAndReportsIt) {
 TEST_F(ProtectedSave, CancelKeepsTheMessageAndNoLockWaitsForThePerson) {
   users_.set("OutputMessageFlags", 0x21);
   imapmes *rec = append("alice@test.local", kPlain);
-  const std::string path = rec->pathname, folder = users_.dir() + "/users/alice@test.local/Projects";
+  const std::string path = rec->pathname,
+                    folder = users_.dir() + "/users/alice@test.local/Projects";
   bool folder_free = false, crypto_free = false;
   SetSendOptionsAnswer([&](uint32_t, int &) {
     // Another thread (an IMAP session) can take the folder and the crypto context meanwhile.
@@ -285,18 +292,15 @@ TEST(ProtectedHeaders, TraceAndThreadFieldsAreCarriedOver) {
     const char *name, *original, *replacement, *want;
   } cases[] = {
       {"carried, folded, case of the name kept",
-       "received: a\r\n b\r\nSubject: s\r\nIn-Reply-To: <x>\r\n\r\nbody",
-       "Subject: s\r\n\r\nnew",
+       "received: a\r\n b\r\nSubject: s\r\nIn-Reply-To: <x>\r\n\r\nbody", "Subject: s\r\n\r\nnew",
        "received: a\r\n b\r\nIn-Reply-To: <x>\r\nSubject: s\r\n\r\nnew"},
-      {"present in the new text: not doubled", "Reply-To: <a>\r\n\r\nb",
-       "Reply-To: <b>\r\n\r\nn", "Reply-To: <b>\r\n\r\nn"},
+      {"present in the new text: not doubled", "Reply-To: <a>\r\n\r\nb", "Reply-To: <b>\r\n\r\nn",
+       "Reply-To: <b>\r\n\r\nn"},
       {"bare line ends follow the new text", "References: <r>\nX: y\n\nb", "A: b\r\n\r\nn",
        "References: <r>\r\nA: b\r\n\r\nn"},
-      {"no header block in the original", "no header at all", "A: b\r\n\r\nn",
-       "A: b\r\n\r\nn"},
+      {"no header block in the original", "no header at all", "A: b\r\n\r\nn", "A: b\r\n\r\nn"},
       {"other fields stay behind", "X-Mailer: m\r\nSubject: old\r\n\r\nb", "A: b\r\n\r\nn",
        "A: b\r\n\r\nn"},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(carry_headers(c.original, c.replacement), c.want) << c.name;
+  for (const Case &c : cases) EXPECT_EQ(carry_headers(c.original, c.replacement), c.want) << c.name;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/mime/mfmessage.h"
+#include "core/mime/whole_message.h"
 #include "core/open/open_dialogs.h"
 #include "core/open/open_internal.h"
 #include "core/open/open_receipts.h"
@@ -21,7 +22,8 @@ namespace {
 const char kOnOpen[] = "OnOpen";
 // Тамрел-Результат проверки.txt
 const char kReceiptNameRu[] =
-    "\xD2\xE0\xEC\xF0\xE5\xEB-\xD0\xE5\xE7\xF3\xEB\xFC\xF2\xE0\xF2 \xEF\xF0\xEE\xE2\xE5\xF0\xEA\xE8.txt";
+    "\xD2\xE0\xEC\xF0\xE5\xEB-\xD0\xE5\xE7\xF3\xEB\xFC\xF2\xE0\xF2 "
+    "\xEF\xF0\xEE\xE2\xE5\xF0\xEA\xE8.txt";
 
 bool is_receipt_name(const std::string &name) {
   return name == "TMRNOTIF.TXT" || name == kReceiptNameRu;
@@ -76,12 +78,18 @@ uint32_t OnOpen(openctx &ctx, std::string &text, std::string &decoded, imapmes *
     if (!written.empty()) text = written;
   }
 
-  mfmessage mfm_out;
-  if ((rc = mfm_out.nf2mf(out))) return rc = open_push(rc, "mfm_out.nf2mf", kOnOpen);
-  decoded = mfm_out.text();
+  const std::string *whole = whole_message_text(out);
+  if (whole != nullptr) {
+    decoded = *whole;  // a message the client stored: its own text, byte for byte
+  } else {
+    mfmessage mfm_out;
+    if ((rc = mfm_out.nf2mf(out))) return rc = open_push(rc, "mfm_out.nf2mf", kOnOpen);
+    decoded = mfm_out.text();
+  }
 
   if (can_write && (ctx.codec.flags & 0x3) && ctx.codec.InSaveType == 2) {
-    if ((rc = rewrite_stored_message(ctx, text, decoded, nullptr))) {
+    // A stored text goes back as it was stored, with no field of its package added.
+    if ((rc = rewrite_stored_message(ctx, whole != nullptr ? decoded : text, decoded, nullptr))) {
       decoded.clear();
       return rc;
     }

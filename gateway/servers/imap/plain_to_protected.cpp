@@ -6,6 +6,7 @@
 
 #include "core/mime/mfmessage.h"
 #include "core/mime/nfmessage.h"
+#include "core/mime/whole_message.h"
 #include "core/session.h"
 #include "core/shared/conf_file.h"
 #include "core/shared/func_trace.h"
@@ -116,7 +117,10 @@ uint32_t PlainToProtected(CSession *session, const imapmes &record, const std::s
     self.kind = 1;
     plain.recips.push_back(self);
   }
-  rc = session != nullptr ? session->CreateEncoded(owner, plain, out) : ZE_STEP_FAILED;
+  // The package carries the appended text whole, so the client reads back what it stored.
+  nfmessage whole;
+  rc = wrap_whole_message(plain, text, whole);
+  if (rc == 0) rc = session != nullptr ? session->CreateEncoded(owner, whole, out) : ZE_STEP_FAILED;
   out.recips = recipients;  // the stored header names the message's own recipients
   if (rc == kUserCancelled) {
     trace.set_line(__LINE__);

@@ -246,7 +246,14 @@ class TwoGateways(unittest.TestCase):
         date = "14-Nov-2023 22:13:20 +0300"
         self.assertEqual(client.create(folder)[0], "OK")
         self.assertEqual(client.select(folder)[0], "OK")
-        message = plain_message(subject, text, to=to)
+        # Fields the neutral form has no place for, and a body in quoted-printable: the client
+        # must read back exactly what it stored.
+        message = plain_message(subject, text, to=to).replace(
+            "MIME-Version: 1.0\r\n",
+            "Sender: Desk <desk@test.local>\r\nReply-To: Team <team@test.local>\r\n"
+            "Cc: Friends: carol@test.local;\r\nIn-Reply-To: <earlier@test.local>\r\n"
+            "X-Project: gateway\r\nMIME-Version: 1.0\r\n").replace(
+            "charset=us-ascii\r\n", "charset=us-ascii\r\nContent-Transfer-Encoding: quoted-printable\r\n")
         typ, _ = client.append(folder, "(\\Seen \\Flagged)", '"%s"' % date, message.encode())
         self.assertEqual(typ, "OK")
         # The selected mailbox shows it at once, with the flags and date it was given.
@@ -278,10 +285,14 @@ class TwoGateways(unittest.TestCase):
         self.assertEqual(client.select(folder)[0], "OK")
         typ, data = client.search(None, "BODY", '"kept under protection"')
         self.assertEqual((typ, len(data[0].split())), ("OK", 1))
-        typ, fetched = client.fetch(data[0].split()[0], "(BODY.PEEK[])")
+        typ, fetched = client.fetch(data[0].split()[0], "(RFC822.SIZE BODY.PEEK[])")
         self.assertEqual(typ, "OK")
-        self.assertIn(text.encode(), decoded_texts(fetched[0][1]) + fetched[0][1])
-        self.assertNotIn(b"pkcs7-mime", fetched[0][1].lower())
+        self.assertEqual(fetched[0][1], message.encode())
+        self.assertIn(b"RFC822.SIZE %d " % len(message.encode()), fetched[0][0])
+        # Searches of header fields the neutral form does not keep find it too.
+        for key in (("HEADER", "X-Project", "gateway"), ("CC", "carol@test.local")):
+            typ, data = client.search(None, *key)
+            self.assertEqual((typ, len(data[0].split())), ("OK", 1), key)
         client.close()
 
     def test_bcc_recipient_gets_a_copy_of_its_own(self):
