@@ -167,7 +167,7 @@ TEST_F(SyncTest, FlagsRecordedInTheJournalReachTheServer) {
   EXPECT_NE(draft_flags.find("\\Flagged"), std::string::npos) << draft_flags;
 }
 
-TEST_F(SyncTest, LocalDraftUploadsAndComesBackOnce) {
+TEST_F(SyncTest, LocalDraftUploadsAndComesBackOnceWithItsFlagsAndDate) {
   start_server();
   ASSERT_EQ(mirror(), 0u);
   const std::string text = message(7, "draft text\r\n");
@@ -185,6 +185,12 @@ TEST_F(SyncTest, LocalDraftUploadsAndComesBackOnce) {
   auto local = local_messages("Drafts");
   ASSERT_EQ(local.size(), 1u);
   EXPECT_TRUE(local[0].flags & kFlagDraft);  // the server's \Draft comes back
+  // The copy the download brings back keeps the flags and the date it had here.
+  EXPECT_EQ(local[0].flags & (kFlagSeen | kFlagMdnSent), kFlagSeen | kFlagMdnSent);
+  std::string date;
+  conf_file cf(local[0].side.c_str());
+  cf.GetString("Message", "InternalDate", date);
+  EXPECT_EQ(date, " 4-Mar-2024 10:00:00 +0300");
   ASSERT_EQ(sync("Drafts"), 0u);
   EXPECT_EQ(server_messages("Drafts").size(), 1u);
   expect_level("Drafts", "Drafts");

@@ -197,7 +197,7 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
   if (rc == 0 && gather) {
     // Goes up with the folder's other local messages; kept here until then (m_bErased 0).
     jlvl(kTrace, "Upload (gathered) %s", eml.c_str());
-    srv.gather({fname, eml, list, date, text});
+    srv.gather({fname, eml, list, date, text, flags});
     status = 0;
     return;
   }
@@ -218,5 +218,6 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
     status = static_cast<int32_t>(rc);
     return;
   }
+  srv.remember_upload(text, flags, date);
   m_bErased = 1;
 }

@@ -233,4 +233,34 @@ uint32_t server_folder::append_gathered(std::vector<upload> &sent) {
   return cli.append_many(name, items, untagged);
 }
 
+namespace {
+
+// FNV-1a over the text: a key for matching an upload with its download, not a check of it.
+uint64_t text_hash(std::string_view text) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+constexpr uint32_t kAmbiguous = 0xFFFFFFFFu;
+
+}  // namespace
+
+void server_folder::remember_upload(const std::string &text, uint32_t flags,
+                                    const std::string &date) {
+  auto [it, added] = uploads_.try_emplace({text.size(), text_hash(text)});
+  if (added) {
+    it->second.flags = flags;
+    it->second.date = date;
+  } else {
+    it->second.flags = kAmbiguous;  // two uploads with one key: keep neither
+  }
+}
+
+const server_folder::uploaded_facts *server_folder::uploaded_copy(std::string_view text) const {
+  auto it = uploads_.find({text.size(), text_hash(text)});
+  if (it == uploads_.end() || it->second.flags == kAmbiguous) return nullptr;
+  return &it->second;
+}
+
 }  // namespace imap_sync

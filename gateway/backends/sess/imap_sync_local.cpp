@@ -41,6 +41,7 @@ std::string without_suffix(const std::string &path, size_t n) {
 // A local message the server now has: its files go, and its record (the download of this
 // pass brings the server's copy back with its uid).
 void uploaded(sync_run &run, const server_folder::upload &u) {
+  run.srv.remember_upload(u.text, u.flag_bits, u.date);
   cs_lock guard(&run.pass.lock());
   jlvl(8, "Delete (2) %s", u.eml.c_str());
   zv::remove_file(u.eml);

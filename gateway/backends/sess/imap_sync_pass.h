@@ -3,7 +3,10 @@
 // server. Used only by the IMAP synchroniser's files.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backends/imapcli.h"
@@ -57,6 +60,7 @@ class server_folder {
     std::string flags;
     std::string date;
     std::string text;
+    uint32_t flag_bits = 0;  // the side file's flags that flags names
   };
   // Whether uploads are gathered into one APPEND: the started client's server announced
   // MULTIAPPEND.
@@ -70,6 +74,17 @@ class server_folder {
   // moved to sent. 0, or the client's code (kServerError: the server refused the whole
   // command, which stored none of them).
   uint32_t append_gathered(std::vector<upload> &sent);
+
+  // What a local message had when it went up: the download of its server copy later in the
+  // same pass (the same bytes under a new uid) keeps its flags and its date, which the copy
+  // would otherwise take from the download.
+  struct uploaded_facts {
+    uint32_t flags = 0;
+    std::string date;  // empty: the message had no date to give
+  };
+  void remember_upload(const std::string &text, uint32_t flags, const std::string &date);
+  // The facts of an upload of this pass with exactly this text, else null.
+  const uploaded_facts *uploaded_copy(std::string_view text) const;
 
   zvcli::IMAPCLI cli;
 
@@ -85,6 +100,9 @@ class server_folder {
   uint32_t exists_ = 0xFFFFFFFF;
   std::vector<upload> gathered_;
   uint64_t gathered_bytes_ = 0;
+  // By text length and a 64-bit hash of the text; a hash shared by two uploads of one pass
+  // keeps neither (nothing is guessed).
+  std::map<std::pair<size_t, uint64_t>, uploaded_facts> uploads_;
   zv::PendingSync notes_;  // side files noting a gathered upload
 };
 

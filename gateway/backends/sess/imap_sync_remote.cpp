@@ -1,8 +1,8 @@
 // The server side of an IMAP synchronisation: the server's message list, local copies gone
 // from the server or flagged \Deleted there, and the download of new messages.
+#include <cstdlib>
 #include <mutex>
 #include <set>
-#include <cstdlib>
 #include <unordered_map>
 
 #include "backends/client_codes.h"
@@ -19,7 +19,6 @@
 
 namespace imap_sync {
 namespace {
-
 
 // Messages already reported as too large, so the notice is written once per run.
 bool first_notice(const std::string &key) {
@@ -58,8 +57,8 @@ uint32_t mirror_deleted(sync_run &run, const lsyncfmes &entry) {
   return 0;
 }
 
-constexpr uint32_t kStopped = 0x800704C7u;     // the stop flag ended a batch's FETCH
-constexpr size_t kMaxSetText = 8 * 1024;         // uid set of one UID FETCH line
+constexpr uint32_t kStopped = 0x800704C7u;  // the stop flag ended a batch's FETCH
+constexpr size_t kMaxSetText = 8 * 1024;    // uid set of one UID FETCH line
 
 // The next batch from wanted[from]: at most count messages and bytes (at least one message),
 // as a uid set with ranges ("4:9,12").
@@ -120,11 +119,14 @@ uint32_t fetch_and_store(sync_run &run, const fetch_batch &b, bool &fatal) {
         if (body.empty()) return 0;
         const simapfmes &m = *it->second;
         uint32_t flags = m.m_ulFlags;
+        const server_folder::uploaded_facts *mine = run.srv.uploaded_copy(body);
+        // A local message that went up in this pass comes back with what it had.
+        if (mine) flags = (mine->flags & ~kFlagRecent) | (m.m_ulFlags & kFlagDeleted);
         if (!(flags & kFlagDeleted)) flags |= kFlagRecent;
         jlvl(8, "im.flags: %d", static_cast<int>(flags));
         sync_store::store_outcome outcome;
         last = batch.add(body.data(), static_cast<uint32_t>(body.size()), m.m_sUid, flags,
-                         run.receipt_folder, outcome);
+                         run.receipt_folder, outcome, false, mine ? &mine->date : nullptr);
         if (outcome == sync_store::store_outcome::kWriteFailed) return write_rc = last;
         if (ZSOCK_GetStop()) return kStopped;
         return 0;

@@ -148,9 +148,11 @@ class download_batch {
   download_batch &operator=(const download_batch &) = delete;
 
   // 0 or the failure (pushed); outcome kWriteFailed when the .prefetch could not be written.
-  // archived: the side file gets archived = 1 (the server copy carries the mark).
+  // archived: the side file gets archived = 1 (the server copy carries the mark). date: the
+  // internal date to keep when given and not empty (else the message's own date, or now).
   uint32_t add(const char *text, uint32_t length, const std::string &remote_id, uint32_t flags,
-               bool receipt_naming, store_outcome &outcome, bool archived = false);
+               bool receipt_naming, store_outcome &outcome, bool archived = false,
+               const std::string *date = nullptr);
   // 0 or the failure (pushed); on failure nothing of the batch is listed and its files go.
   uint32_t commit();
   std::size_t size() const;

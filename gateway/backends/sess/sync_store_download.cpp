@@ -111,15 +111,15 @@ void download_batch::discard() {
 
 uint32_t download_batch::add(const char *text, uint32_t length, const std::string &remote_id,
                              uint32_t flags, bool receipt_naming, store_outcome &outcome,
-                             bool archived) {
+                             bool archived, const std::string *date) {
   outcome = store_outcome::kFailed;
   item it;
   it.archived = archived;
   const std::string base = base_name(pass_.sess->cfg, pass_.folder);
   it.prefetch = base + ".prefetch";
   // An empty message is stored like any other: refusing it would stop every later download.
-  uint32_t rc = text == nullptr ? 0xE0640001u
-                                : files_.create(it.prefetch, std::string_view(text, length));
+  uint32_t rc =
+      text == nullptr ? 0xE0640001u : files_.create(it.prefetch, std::string_view(text, length));
   if (ZV_FAILED(rc)) {
     push_step(rc, "KXCOM_WriteFile", pass_.function);
     outcome = store_outcome::kWriteFailed;
@@ -137,7 +137,10 @@ uint32_t download_batch::add(const char *text, uint32_t length, const std::strin
   it.length = length;
   it.flags = flags;
   it.remote_id = remote_id;
-  it.date = it.facts.date != 0 ? imap_date_string(it.facts.date) : imap_date_now();
+  if (date != nullptr && !date->empty())
+    it.date = *date;
+  else
+    it.date = it.facts.date != 0 ? imap_date_string(it.facts.date) : imap_date_now();
   // Conversion problems were only notes: the message is stored; they go to the event log
   // with its name.
   if (it.facts.noted) {
