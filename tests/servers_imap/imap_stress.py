@@ -645,6 +645,11 @@ class Session:
         else:
             self.command("STORE", "STORE %d:%d %s (%s)" % (a, b, op, flags))
         done = now()
+        if op.endswith(".SILENT"):
+            # A FETCH during a silent STORE is another session's earlier change, reported
+            # before this one was made (a UID command sends the pending updates first): it is
+            # not the result of this STORE.
+            self.stored = {}
         with self.shared.lock:
             for uid, event in events.items():
                 # Silent, or the message went meanwhile: the result is not known.
