@@ -86,12 +86,7 @@ bool settled_from_index(const side_index::snapshot &index, const std::string &pa
   uint32_t flags = f->flags;
   flag_journal::lookup(path, f->uid, &flags);
   if (flags & kFlagDeleted) return false;
-  entry.status = 0;
-  entry.size = f->size;
-  entry.m_sUid = f->entryid;
-  entry.fname = path;
-  entry.m_bErased = 0;
-  entry.crflags = f->crflags;
+  entry = lsyncfmes::settled(path, f->size, f->entryid, f->crflags);
   return true;
 }
 

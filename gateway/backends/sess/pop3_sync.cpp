@@ -68,12 +68,7 @@ bool entry_from_index(const side_index::snapshot &index, const std::string &path
   if (!zv::stat_path(path, st) || !S_ISREG(st.st_mode)) return false;
   const side_index::facts *f = index.trusted(path.substr(path.find_last_of("/\\") + 1), st);
   if (!f || !f->has_entryid) return false;
-  entry.status = 0;
-  entry.size = f->size;
-  entry.m_sUid = f->entryid;
-  entry.fname = path;
-  entry.m_bErased = 0;
-  entry.crflags = f->crflags;
+  entry = lsyncfmes::settled(path, f->size, f->entryid, f->crflags);
   return true;
 }
 

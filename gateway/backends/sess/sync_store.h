@@ -56,6 +56,17 @@ struct lsyncfmes {
   std::string fname;      // the side file that was read
   int32_t m_bErased = 0;  // 1: tombstone, or reading it removed the local message
   uint32_t crflags = 0;   // [Message] crflags, 0 when missing
+
+  // The entry of a side file whose server copy is known and that has nothing to settle.
+  static lsyncfmes settled(const std::string &path, uint32_t size, const std::string &entryid,
+                           uint32_t crflags) {
+    lsyncfmes entry;
+    entry.size = size;
+    entry.m_sUid = entryid;
+    entry.fname = path;
+    entry.crflags = crflags;
+    return entry;
+  }
 };
 
 // A message the server lists.
