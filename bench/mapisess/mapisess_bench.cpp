@@ -24,6 +24,7 @@
 
 #include "backends/mapi/mpinit.h"
 #include "backends/mapisess/mapi_sess.h"
+#include "child_process.h"
 #include "core/cfg_params.h"
 #include "core/process_globals.h"
 #include "core/text/mailbox_names.h"
@@ -33,10 +34,6 @@
 #include "zcom_base.h"
 
 namespace {
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 void write_text(const std::string &path, const std::string &text) {
   std::ofstream out(path, std::ios::binary);
@@ -103,35 +100,6 @@ int gateway_pass(const std::string &dir) {
   }
   clear_glelist();
   return rc == 0 ? 0 : 4;
-}
-
-struct run_figures {
-  double seconds = 0;
-  long peak = 0;  // KiB
-};
-
-run_figures run_process(const std::vector<std::string> &argv) {
-  run_figures f;
-  const double t0 = now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  f.seconds = now() - t0;
-  f.peak = ru.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    std::fprintf(stderr, "%s failed (status 0x%x)\n", argv[0].c_str(), status);
-  return f;
 }
 
 double median(std::vector<double> v) {

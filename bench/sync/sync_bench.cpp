@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "backends/sess/smtp_sess.h"
+#include "child_process.h"
 #include "core/cfg_params.h"
 #include "core/process_globals.h"
 #include "core/text/mailbox_names.h"
@@ -47,40 +48,6 @@ void write_text(const std::string &path, const std::string &text) {
   out << text;
 }
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-struct run_figures {
-  double seconds = 0;
-  long peak = 0;  // KiB
-};
-
-// One child process from start to end: wall time and its peak resident memory.
-run_figures run_process(const std::vector<std::string> &argv) {
-  run_figures f;
-  const double t0 = now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  f.seconds = now() - t0;
-  f.peak = ru.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    std::fprintf(stderr, "%s failed (status 0x%x)\n", argv[0].c_str(), status);
-  return f;
-}
-
 // The gateway's side, run as its own process: the folder mirror and one synchronisation
 // of INBOX, as the program does at each start.
 int gateway_pass(const std::string &dir) {
@@ -104,8 +71,8 @@ int gateway_pass(const std::string &dir) {
   // Where a pass's time goes, when asked for (BENCH_SYNC_PHASES names a file to append to).
   if (const char *phases = std::getenv("BENCH_SYNC_PHASES")) {
     std::ofstream out(phases, std::ios::app);
-    out << "mirror " << t1 - t0 << " s, store load " << t2 - t1 << " s, folder pass "
-        << t3 - t2 << " s\n";
+    out << "mirror " << t1 - t0 << " s, store load " << t2 - t1 << " s, folder pass " << t3 - t2
+        << " s\n";
   }
   return rc == 0 ? 0 : 4;
 }
@@ -168,8 +135,7 @@ int main(int argc, char **argv) {
     gateway_config(gdir);
     mbsync_config(mdir);
     const std::vector<std::string> gcmd = {self, "--pass", gdir};
-    const std::vector<std::string> mcmd = {"/usr/bin/mbsync", "-q", "-c", mdir + "/mbsyncrc",
-                                           "-a"};
+    const std::vector<std::string> mcmd = {"/usr/bin/mbsync", "-q", "-c", mdir + "/mbsyncrc", "-a"};
     // Interleaved, each side first in every other round; a pause before each idle run keeps
     // mbsync from waiting out its Maildir timestamp second (and is the same for both).
     auto one = [&](side &s, const std::vector<std::string> &cmd) {
@@ -192,9 +158,10 @@ int main(int argc, char **argv) {
                  gwy.first.back(), gwy.idle.back(), mbs.first.back(), mbs.idle.back());
   }
 
-  std::printf("%d messages of 4 KB, plain IMAP on loopback; medians of %d interleaved rounds,\n"
-              "each run a process from start to end\n",
-              n, rounds);
+  std::printf(
+      "%d messages of 4 KB, plain IMAP on loopback; medians of %d interleaved rounds,\n"
+      "each run a process from start to end\n",
+      n, rounds);
   std::printf("%-22s %10s %12s %10s\n", "", "seconds", "messages/s", "peak KiB");
   auto row = [&](const char *name, const std::vector<double> &t, const std::vector<double> &p) {
     std::printf("%-22s %10.3f %12.0f %10.0f\n", name, median(t), n / median(t), median(p));
