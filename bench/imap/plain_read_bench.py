@@ -27,6 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e", "gateway"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "servers_imap"))
 import gwfixture as fx  # noqa: E402
+from bench_gateway import peak_kib, start_until_listed  # noqa: E402
 from fetch_corpus import CORPUS  # noqa: E402
 
 LOCAL_PASSWORD = "local secret"
@@ -70,12 +71,6 @@ def mark_seen(port, user, password, count):
     sock.close()
 
 
-def listed(folder):
-    if not os.path.isdir(folder):
-        return 0
-    return sum(1 for n in os.listdir(folder) if n.endswith(".eml.hdr"))
-
-
 def read_until(sock, tag):
     """Reads up to and with the whole line that starts with tag (b"* OK" for the greeting)."""
     data = bytearray()
@@ -115,14 +110,6 @@ def one_round(port, user, password, n, count):
     return times
 
 
-def peak_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
 def main():
     program = sys.argv[1]
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
@@ -143,15 +130,7 @@ def main():
         gw = fx.Gateway(program, os.path.join(tmp, "alice"), pki, "alice", "IMAP", dovecot, sink,
                         debug_level=fx.shipped_debug_level())
         inbox = os.path.join(gw.users_folder(), gw.email, "INBOX")
-        t0 = time.monotonic()
-        gw.start()
-        while listed(inbox) < n:
-            if gw.proc.poll() is not None:
-                raise SystemExit("the gateway ended: " + gw.console()[-2000:])
-            if time.monotonic() - t0 > 1800:
-                raise SystemExit("the gateway listed %d of %d messages" % (listed(inbox), n))
-            time.sleep(0.1)
-        print("synchronised in %.1f s" % (time.monotonic() - t0))
+        print("synchronised in %.1f s" % start_until_listed(gw, inbox, n))
         time.sleep(2)  # the pass ends with the folder's files
 
         sides = {"ours": (gw.imap_port, gw.email, LOCAL_PASSWORD),

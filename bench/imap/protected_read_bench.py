@@ -31,6 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e", "gateway"))
 import gwfixture as fx  # noqa: E402
+from bench_gateway import peak_kib, start_until_listed  # noqa: E402
 
 KINDS = 10  # distinct protected messages
 WORD = "quarterly"  # in every third distinct message
@@ -87,20 +88,6 @@ def protect(tmp, pki, dovecot, program, texts):
 def with_id(data, i):
     data = re.sub(rb"(?mi)^Message-ID:.*\r?\n", b"", data, count=1)
     return b"Message-ID: <pread%d@test.local>\r\n" % i + data
-
-
-def listed(folder):
-    if not os.path.isdir(folder):
-        return 0
-    return sum(1 for n in os.listdir(folder) if n.endswith(".eml.hdr"))
-
-
-def peak_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
 
 
 def timed(run):
@@ -180,15 +167,7 @@ def main():
         gw = fx.Gateway(program, os.path.join(tmp, "alice"), pki, "alice", "IMAP", dovecot, sink,
                         debug_level=fx.shipped_debug_level())
         inbox = os.path.join(gw.users_folder(), gw.email, "INBOX")
-        t0 = time.monotonic()
-        gw.start()
-        while listed(inbox) < n:
-            if gw.proc.poll() is not None:
-                raise SystemExit("the gateway ended: " + gw.console()[-2000:])
-            if time.monotonic() - t0 > 1800:
-                raise SystemExit("the gateway listed %d of %d messages" % (listed(inbox), n))
-            time.sleep(0.1)
-        print("synchronised in %.1f s" % (time.monotonic() - t0))
+        print("synchronised in %.1f s" % start_until_listed(gw, inbox, n))
         time.sleep(2)  # the pass ends with the folder's files
 
         ours = imaplib.IMAP4("127.0.0.1", gw.imap_port)

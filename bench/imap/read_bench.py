@@ -27,6 +27,7 @@ ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else int(os.environ.get("ROUNDS",
 from fetch_bench import USER, read_until, start_dovecot  # noqa: E402  (reads the server path from argv)
 from fetch_corpus import CORPUS, put_message, write_attr  # noqa: E402
 from imap_fixture import Server, make_store  # noqa: E402
+from bench_gateway import peak_kib  # noqa: E402
 
 COUNT = 1000
 COMMANDS = [
@@ -80,14 +81,6 @@ def one_round(port, n):
     return times
 
 
-def peak_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
 def main():
     tmp = tempfile.mkdtemp(prefix="readbench")
     os.chmod(tmp, 0o755)
@@ -115,7 +108,7 @@ def main():
             print("%-24s %10.4f s %10.4f s %10.4f s %10.4f s %8.2f" % (
                 name, firsts["ours"][i], firsts["dovecot"][i], ours, theirs, ours / theirs))
         print("our peak resident memory: %.1f MB (view cache bound 64 MB, text cache 256 MB)"
-              % (peak_kb(server.proc.pid) / 1024.0))
+              % (peak_kib(server.proc.pid) / 1024.0))
     finally:
         server.stop()
         subprocess.run(["doveadm", "-c", os.path.join(dove, "dovecot.conf"), "stop"],
