@@ -258,6 +258,9 @@ void server_folder::remember_upload(const std::string &text, uint32_t flags,
 }
 
 const server_folder::uploaded_facts *server_folder::uploaded_copy(std::string_view text) const {
+  // Most downloads follow no upload: the text is hashed only when an upload has its length.
+  auto first = uploads_.lower_bound({text.size(), 0});
+  if (first == uploads_.end() || first->first.first != text.size()) return nullptr;
   auto it = uploads_.find({text.size(), text_hash(text)});
   if (it == uploads_.end() || it->second.flags == kAmbiguous) return nullptr;
   return &it->second;
