@@ -17,6 +17,7 @@
 #include "backends/mapisess/mapi_sync_parts.h"
 #include "backends/sess/bcc_copies.h"
 #include "conf_file.h"
+#include "core/filing/filing_paths.h"
 #include "core/mime/mfmessage.h"
 #include "core/mime/nfmessage.h"
 #include "fs/file_ops.h"
@@ -33,11 +34,6 @@ constexpr uint32_t kStepFailed = 0xE0640002u;
 uint32_t step(uint32_t code, const char *name) {
   ZMSTACK_Write(ZMSTACK_LOG, ZE_STEP_FAILED, code, name, kOp);
   return code;
-}
-
-std::string file_name_of(const std::string &path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Records the submission, removes the sender's copy (id: its entry id's bytes; empty when it
@@ -91,7 +87,7 @@ uint32_t MAPISess::SubmitBccCopy(conf_file &side, const std::string &side_file,
   copy.recips.clear();
   for (const std::string &address : recipients) copy.recips.push_back({"", address, "SMTP", 3});
   if (mark.empty()) {
-    mark = file_name_of(eml);
+    mark = filing::file_name_of(eml);
     uint32_t saved = outbound::put_store_mark(side, mark);
     if (ZV_SUCCEEDED(saved)) saved = side.Save();
     if (ZV_FAILED(saved)) return rc = step(saved, "cf.PutString(storemark)");
