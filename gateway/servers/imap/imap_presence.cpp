@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fs/file_ops.h"
+#include "servers/imap/file_identity.h"
 #include "store/store_text.h"
 
 namespace {
@@ -25,17 +26,8 @@ constexpr size_t kMaxFolders = 256;
 
 using name_set = std::vector<std::string>;  // sorted
 
-struct folder_version {
-  uint64_t device = 0, inode = 0;
-  int64_t mtime_ns = 0, ctime_ns = 0;
-  bool operator==(const folder_version &o) const {
-    return device == o.device && inode == o.inode && mtime_ns == o.mtime_ns &&
-           ctime_ns == o.ctime_ns;
-  }
-};
-
 struct kept_listing {
-  folder_version version;
+  file_identity version;
   std::shared_ptr<const name_set> names;
 };
 
@@ -43,34 +35,34 @@ std::mutex g_mutex;
 std::unordered_map<std::string, kept_listing> g_kept;
 std::atomic<uint64_t> g_listings{0};
 
-int64_t ns_of(const struct timespec &t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+int64_t ns_of(int64_t sec, int64_t nsec) { return sec * 1000000000 + nsec; }
 
 int64_t now_ns() {
   struct timespec t;
   ::clock_gettime(CLOCK_REALTIME, &t);
-  return ns_of(t);
+  return ns_of(t.tv_sec, t.tv_nsec);
 }
 
-bool version_of(const std::string &folder, folder_version &v) {
+bool version_of(const std::string &folder, file_identity &v) {
   struct ::stat st;
   if (!zv::stat_path(folder, st)) return false;
-  v.device = st.st_dev;
-  v.inode = st.st_ino;
-  v.mtime_ns = ns_of(st.st_mtim);
-  v.ctime_ns = ns_of(st.st_ctim);
+  v = identity_of(folder, st);
   return true;
 }
 
-std::shared_ptr<const name_set> kept_names(const std::string &folder, const folder_version &v) {
+// When the folder last changed (its names or its inode).
+int64_t changed_ns(const file_identity &v) {
+  return std::max(ns_of(v.mtime_sec, v.mtime_nsec), ns_of(v.ctime_sec, v.ctime_nsec));
+}
+
+std::shared_ptr<const name_set> kept_names(const std::string &folder, const file_identity &v) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_kept.find(folder);
-  if (it == g_kept.end() || !(it->second.version == v)) return nullptr;
+  if (it == g_kept.end() || it->second.version != v) return nullptr;
   return it->second.names;
 }
 
-void keep_names(const std::string &folder, const folder_version &v,
+void keep_names(const std::string &folder, const file_identity &v,
                 std::shared_ptr<const name_set> names) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_kept.size() >= kMaxFolders && g_kept.count(folder) == 0) g_kept.clear();
@@ -80,7 +72,7 @@ void keep_names(const std::string &folder, const folder_version &v,
 // The folder's names: kept from an earlier command while the folder is unchanged, else
 // listed now (and kept when the folder had settled). Null when it cannot be listed.
 std::shared_ptr<const name_set> folder_names(const std::string &folder) {
-  folder_version before;
+  file_identity before;
   const bool known = version_of(folder, before);
   if (known) {
     if (auto names = kept_names(folder, before)) return names;
@@ -92,9 +84,9 @@ std::shared_ptr<const name_set> folder_names(const std::string &folder) {
   // Kept sorted as listed: a look-up is a binary search over the names, with no copy or
   // hash of the name asked for.
   auto set = std::make_shared<const name_set>(std::move(names));
-  folder_version after;
+  file_identity after;
   if (known && version_of(folder, after) && after == before &&
-      listed_at - std::max(before.mtime_ns, before.ctime_ns) >= kSettledNs)
+      listed_at - changed_ns(before) >= kSettledNs)
     keep_names(folder, before, set);
   return set;
 }
