@@ -1,7 +1,8 @@
 """Messages for the FETCH tests, a store writer for them and a reader of FETCH responses."""
 import base64
 import os
-import re
+
+from wire_session import plain, tokens
 
 
 def _b64(data):
@@ -180,51 +181,7 @@ def flatten(data):
 
 def parse(stream):
     """The IMAP data items of a byte stream: lists, None for NIL, bytes for strings, atoms."""
-    pos = 0
-
-    def value():
-        nonlocal pos
-        while stream[pos:pos + 1] == b" ":
-            pos += 1
-        c = stream[pos:pos + 1]
-        if c == b"(":
-            pos += 1
-            items = []
-            while True:
-                while stream[pos:pos + 1] == b" ":
-                    pos += 1
-                if stream[pos:pos + 1] == b")":
-                    pos += 1
-                    return items
-                items.append(value())
-        if c == b'"':
-            out, pos = b"", pos + 1
-            while stream[pos:pos + 1] != b'"':
-                if stream[pos:pos + 1] == b"\\":
-                    pos += 1
-                out += stream[pos:pos + 1]
-                pos += 1
-            pos += 1
-            return out
-        if c == b"{":
-            m = re.match(rb"\{(\d+)\}\r\n", stream[pos:])
-            n = int(m.group(1))
-            pos += m.end()
-            out = stream[pos:pos + n]
-            pos += n
-            return out
-        m = re.match(rb"[^ ()\[\]]+(\[[^\]]*\](<\d+>)?)?", stream[pos:])
-        pos += m.end()
-        atom = m.group(0)
-        return None if atom.upper() == b"NIL" else atom
-
-    items = []
-    while pos < len(stream):
-        while stream[pos:pos + 1] in (b" ", b"\r", b"\n"):
-            pos += 1
-        if pos < len(stream):
-            items.append(value())
-    return items
+    return plain(tokens(stream))
 
 
 def fetch_items(client, number, items):

@@ -147,7 +147,7 @@ def tokens(data):
 
     out = []
     while pos < len(data):
-        if data[pos:pos + 1] == b" ":
+        if data[pos:pos + 1] in (b" ", b"\r", b"\n"):
             pos += 1
             continue
         out.append(value())
