@@ -51,37 +51,25 @@ class WireSession:
         self.n += 1
         tag = b"c%d" % self.n
         data = text if isinstance(text, bytes) else text.encode()
-        pieces = list(literals)
-        lines = []
-        self.sock.sendall(tag + b" " + data + b"\r\n")
-        try:
-            while pieces:
-                line = self.response_line()
-                if line.startswith(b"+"):
-                    piece = pieces.pop(0)
-                    self.sock.sendall(piece)
-                    if not pieces:
-                        self.sock.sendall(b"\r\n")
-                    continue
-                lines.append(line)
-                if line.startswith(tag + b" "):
-                    return lines
-            while True:
-                line = self.response_line()
-                lines.append(line)
-                if line.startswith(tag + b" "):
-                    return lines
-        except (EOFError, ConnectionError):
-            lines.append(b"<closed>")
-            return lines
+        return self._exchange(tag + b" " + data + b"\r\n", tag, list(literals))
 
     def send_raw(self, data, tag):
         """Sends bytes as they are and reads up to the line tagged tag."""
+        return self._exchange(data, tag, [])
+
+    def _exchange(self, data, tag, pieces):
+        """Sends data, then each of pieces after a continuation request (CRLF after the last);
+        the response lines up to and including the one tagged tag (or to the connection end)."""
         self.sock.sendall(data)
         lines = []
         try:
             while True:
                 line = self.response_line()
+                if pieces and line.startswith(b"+"):
+                    self.sock.sendall(pieces.pop(0))
+                    if not pieces:
+                        self.sock.sendall(b"\r\n")
+                    continue
                 lines.append(line)
                 if line.startswith(tag + b" "):
                     return lines
