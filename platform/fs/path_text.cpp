@@ -82,8 +82,7 @@ bool path_from_fs(std::string_view utf8, std::string &cp1251) {
     }
     uint32_t cp;
     size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+    if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
     else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
     else return false;
     if (i + len > utf8.size()) return false;
