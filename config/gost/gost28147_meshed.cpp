@@ -116,12 +116,12 @@ void Gost28147MeshKey(uint32_t key[8], const GostSbox &sbox) {
 }
 
 void Gost28147CfbDecryptMeshed(const uint8_t key[32], const uint8_t iv[8], const uint8_t *in,
-                               uint8_t *out, size_t n, const GostSbox &sbox, bool meshing) {
+                               uint8_t *out, size_t n, const GostSbox &sbox) {
   uint32_t k[8];
   GostKeyWords(key, k);
   uint32_t reg[2] = {load_le32(iv), load_le32(iv + 4)};
   for (size_t pos = 0; pos < n; pos += kMeshBytes) {
-    if (pos > 0 && meshing) {
+    if (pos > 0) {
       Gost28147MeshKey(k, sbox);
       Gost28147EncryptBlock(k, reg[0], reg[1], sbox);
     }

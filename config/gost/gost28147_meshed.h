@@ -14,8 +14,8 @@ void Gost28147DecryptBlock(const uint32_t key[8], uint32_t &n1, uint32_t &n2, co
 // The CryptoPro key meshing step: key becomes the decryption of the meshing constant under key.
 void Gost28147MeshKey(uint32_t key[8], const GostSbox &sbox);
 
-// Decrypts n bytes in cipher feedback mode from the start value iv with the 32 key bytes; with
-// meshing, the key is meshed before each 1024-byte stretch after the first. A final partial
-// block writes only its own bytes. Input and output may be the same buffer.
+// Decrypts n bytes in cipher feedback mode from the start value iv with the 32 key bytes; the
+// key is meshed before each 1024-byte stretch after the first. A final partial block writes
+// only its own bytes. Input and output may be the same buffer.
 void Gost28147CfbDecryptMeshed(const uint8_t key[32], const uint8_t iv[8], const uint8_t *in,
-                               uint8_t *out, size_t n, const GostSbox &sbox, bool meshing);
+                               uint8_t *out, size_t n, const GostSbox &sbox);

@@ -137,7 +137,7 @@ bool gost89_cfb_decrypt(int param_nid, const uint8_t key[32], const uint8_t iv[8
                         const uint8_t *in, uint8_t *out, size_t n) {
   const GostSbox *sbox = own_sbox(param_nid);
   if (!sbox) return gost89_cfb_decrypt_engine(param_nid, key, iv, in, out, n);
-  Gost28147CfbDecryptMeshed(key, iv, in, out, n, *sbox, true);
+  Gost28147CfbDecryptMeshed(key, iv, in, out, n, *sbox);
   return true;
 }
 

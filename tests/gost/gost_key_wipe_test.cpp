@@ -22,7 +22,7 @@ struct Case {
 
 [[gnu::noinline]] void decrypt(const uint8_t key[32], const uint8_t *in, uint8_t *out, size_t n) {
   const uint8_t iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  Gost28147CfbDecryptMeshed(key, iv, in, out, n, GostTestParamSbox(), true);
+  Gost28147CfbDecryptMeshed(key, iv, in, out, n, GostTestParamSbox());
 }
 
 // Whether the stack area below the caller holds the 32 bytes. It reads what earlier calls
