@@ -2,26 +2,14 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <ctime>
 
+#include "fs/file_age.h"
 #include "fs/file_ops.h"
 #include "kv_state.h"
 
 namespace tmrkv {
 
 namespace {
-
-// A file changed less than this before it was read may change again without a new time stamp
-// (coarse file-system clocks): its copy is not kept, and each first open reads it again.
-constexpr int64_t kRacyNs = 2'000'000'000;
-
-int64_t ns_of(const struct timespec &t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-int64_t now_ns() {
-  struct timespec t {};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return ns_of(t);
-}
 
 FileId identify(const char *path) {
   struct ::stat st;
@@ -30,8 +18,8 @@ FileId identify(const char *path) {
                 uint64_t(st.st_dev),
                 uint64_t(st.st_ino),
                 int64_t(st.st_size),
-                ns_of(st.st_mtim),
-                ns_of(st.st_ctim)};
+                zv::time_ns(st.st_mtim),
+                zv::time_ns(st.st_ctim)};
 }
 
 ResultCode apply_all(ConfigNode *head, const std::vector<Edit> &edits) {
@@ -68,7 +56,9 @@ ResultCode load_if_changed(State &s, const char *read_path) {
   if (s.kept && std::strcmp(s.path, read_path) == 0 && id == s.read_id) return 0;
   s.kept = false;
   ResultCode rc = load_shared(s, id.present);
-  const int64_t aged_before = now_ns() - kRacyNs;
+  // A file changed just before it was read may change again without a new time stamp: its
+  // copy is not kept, and each first open reads it again.
+  const int64_t aged_before = zv::settled_before_ns();
   s.read_id = id;
   s.keepable = ZV_SUCCEEDED(rc) && s.pending.empty() &&
                (!id.present || (id.mtime_ns < aged_before && id.ctime_ns < aged_before));

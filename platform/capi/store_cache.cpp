@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <tuple>
 
 #include "capi/capi_error.h"
 #include "capi/dir_listing.h"
+#include "fs/file_age.h"
 #include "fs/file_ops.h"
 
 namespace zv::capi {
@@ -20,16 +20,11 @@ namespace {
 
 constexpr size_t kMaxStoreFile = 1 << 20;  // a certificate or list file larger than this is skipped
 constexpr size_t kMaxKeptStores = 256;     // folders remembered at once; more empties the cache
-// A file changed less than this before it was read may change again without a new time stamp
-// (coarse file-system clocks): such a store is read again at its next look-up.
-constexpr int64_t kRacyNs = 2'000'000'000;
 
 bool has_suffix(const std::string &s, const char *suffix) {
   std::string x(suffix);
   return s.size() > x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0;
 }
-
-int64_t ns_of(const struct timespec &t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 // The identity of one store file as stat saw it.
 struct FileId {
@@ -89,25 +84,21 @@ bool identify(const std::string &path, std::vector<FileId> &out) {
     id.dev = uint64_t(st.st_dev);
     id.ino = uint64_t(st.st_ino);
     id.size = int64_t(st.st_size);
-    id.mtime_ns = ns_of(st.st_mtim);
-    id.ctime_ns = ns_of(st.st_ctim);
+    id.mtime_ns = zv::time_ns(st.st_mtim);
+    id.ctime_ns = zv::time_ns(st.st_ctim);
     id.regular = S_ISREG(st.st_mode);
     out.push_back(std::move(id));
   }
   return true;
 }
 
-int64_t now_ns() {
-  struct timespec t {};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return ns_of(t);
-}
-
 // Reads and parses the files; racy tells whether one of them is too fresh to be trusted.
 std::shared_ptr<StoreContents> load(const std::string &path, const std::vector<FileId> &files,
                                     bool &racy) {
   auto contents = std::make_shared<StoreContents>();
-  const int64_t fresh_from = now_ns() - kRacyNs;
+  // A file changed just before it was read may change again without a new time stamp: such a
+  // store is read again at its next look-up.
+  const int64_t fresh_from = zv::settled_before_ns();
   racy = false;
   for (const FileId &id : files) {
     if (id.mtime_ns >= fresh_from || id.ctime_ns >= fresh_from) racy = true;
