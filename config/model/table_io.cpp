@@ -61,11 +61,9 @@ bool MainFileWritable() {
   char path[260];
   if (ZV_FAILED(TMR_ConfFilePath(path))) return true;  // the open reports it
   const std::string file = path;
-  const size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
   struct ::stat st {};
   if (zv::stat_path(file, st) && !zv::writable_path(file)) return false;
-  return zv::writable_path(folder);
+  return zv::writable_path(zv::folder_of(file));
 }
 
 }  // namespace
