@@ -95,6 +95,17 @@ def folder_subjects(port, user, folder):
         client.logout()
 
 
+def inbox_texts(port, user):
+    """The full texts of the INBOX messages as the client reads them (empty while none)."""
+    client = login(port, user)
+    try:
+        client.select("INBOX")
+        typ, data = client.fetch("1:*", "(BODY.PEEK[])")
+        return [item[1] for item in data if isinstance(item, tuple)]
+    finally:
+        client.logout()
+
+
 def inbox_of(name):
     """The receive folder of a user's mailbox as the store dump names it."""
     return fx.MapixHome.mailbox(name) + "/Top of Information Store/Inbox"
@@ -224,15 +235,7 @@ class MapiGateways(unittest.TestCase):
                                            "Mailbox - Alice/Top of Information Store/Sent Items")), 1)
         stored = os.path.join(b.users_folder(), BOB, "INBOX")
 
-        def clear_text():
-            client = login(b.imap_port, BOB)
-            try:
-                client.select("INBOX")
-                typ, data = client.fetch("1:*", "(BODY.PEEK[])")
-                return [item[1] for item in data if isinstance(item, tuple)]
-            finally:
-                client.logout()
-        texts = wait_for(clear_text)
+        texts = wait_for(lambda: inbox_texts(b.imap_port, BOB))
         self.assertEqual(len(texts), 1)
         msg = email.message_from_bytes(texts[0], policy=email.policy.default)
         self.assertEqual(subject_of(texts[0]), subject)
@@ -349,16 +352,6 @@ class MapiGateways(unittest.TestCase):
         with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
             s.sendmail(ALICE, [BOB, EX, CAROL], to_bob_cc_ex(subject, text + "\n"))
 
-        def clear_copies(name):
-            gw = readers[name]
-            client = login(gw.imap_port, gw.email)
-            try:
-                client.select("INBOX")
-                typ, data = client.fetch("1:*", "(BODY.PEEK[])")
-                return [item[1] for item in data if isinstance(item, tuple)]
-            finally:
-                client.logout()
-
         def package(name):
             folder = os.path.join(readers[name].users_folder(), readers[name].email, "INBOX")
             emls = [n for n in os.listdir(folder) if n.endswith(".eml")]
@@ -369,7 +362,7 @@ class MapiGateways(unittest.TestCase):
             return fx.protected_part(stored)
 
         for name in ("bob", "ex", "carol"):
-            copies = wait_for(lambda: clear_copies(name))
+            copies = wait_for(lambda: inbox_texts(readers[name].imap_port, readers[name].email))
             self.assertEqual(len(copies), 1, name)
             msg = email.message_from_bytes(copies[0], policy=email.policy.default)
             self.assertEqual(subject_of(copies[0]), subject, name)
