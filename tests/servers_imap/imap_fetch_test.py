@@ -145,7 +145,7 @@ class FetchTest(unittest.TestCase):
         raw.until_tagged("b")
         raw.send("c FETCH 1:* (UID)\r\n")
         lines = raw.until_tagged("c")
-        self.assertEqual(lines[-1], "c NO Some of the requested messages no longer exist")
+        self.assertEqual(lines[-1], "c NO [EXPUNGEISSUED] Some of the requested messages no longer exist")
         self.assertEqual(sum(1 for l in lines if " FETCH " in l), 2)
         raw.close()
 

@@ -40,6 +40,22 @@ TEST(ImapSets, Membership) {
     EXPECT_FALSE(set_valid(bad)) << bad;
 }
 
+// A sequence set names messages of the mailbox only: a number past the last one, 0, and "*"
+// in an empty mailbox are refused.
+TEST(ImapSets, WithinTheMailbox) {
+  struct Case {
+    const char *set;
+    uint32_t last;
+    bool within;
+  } cases[] = {
+      {"1:*", 3, true},  {"*", 3, true},   {"3:1", 3, true},  {"1,3", 3, true},
+      {"*:2", 3, true},  {"1:*", 0, false}, {"*", 0, false},  {"1", 0, false},
+      {"4", 3, false},   {"1,4", 3, false}, {"2:4", 3, false}, {"7:*", 5, false},
+      {"*:9", 5, false}, {"0:2", 3, false}, {"1,,2", 3, false}, {"x", 3, false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(set_within(c.set, c.last), c.within) << c.set << " " << c.last;
+}
+
 TEST(ImapFlags, NamesAndLists) {
   EXPECT_EQ(flags_to_list(0), " ()");
   EXPECT_EQ(flags_to_list(1 | 2 | 16), " (\\Recent \\Seen \\Deleted)");

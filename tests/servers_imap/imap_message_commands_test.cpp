@@ -336,7 +336,7 @@ TEST_F(StoreQueue, MissingFilesReadOnlyAndEmptySets) {
   ASSERT_EQ(zv::remove_file(inbox_ + "/m7.eml"), 0u);
   EXPECT_EQ(a.run(imap_store, "STORE", "1:2 +FLAGS (\\Answered)"),
             "* 2 FETCH (FLAGS (\\Seen \\Answered))\r\n"
-            "t NO Some of the requested messages no longer exist\r\n");
+            "t NO [EXPUNGEISSUED] Some of the requested messages no longer exist\r\n");
   EXPECT_EQ(a.run(imap_store, "STORE", "1:2 FLAGS.SILENT (\\Seen)"), "t OK STORE completed\r\n");
   EXPECT_EQ(a.run(imap_store, "UID", "0 +FLAGS (\\Seen)"), "t OK UID STORE completed\r\n");
   EXPECT_EQ(a.run(imap_store, "STORE", "0 +FLAGS (\\Seen)"), "t BAD Specify a sequence set\r\n");

@@ -227,7 +227,7 @@ class StoreTest(MessageCase, unittest.TestCase):
         os.remove(side_files(self.inbox)[1]["pathname"])
         self.assertEqual(self.cmd(r, "STORE 2:3 -FLAGS (\\Deleted)"),
                          ["* 3 FETCH (FLAGS (\\Recent))",
-                          "t NO Some of the requested messages no longer exist"])
+                          "t NO [EXPUNGEISSUED] Some of the requested messages no longer exist"])
         self.assertEqual(self.cmd(r, "STORE 2 +FLAGS.SILENT (\\Seen)"), ["t OK STORE completed"])
         # A read-only selection refuses.
         other = self.raw_selected()
@@ -236,7 +236,9 @@ class StoreTest(MessageCase, unittest.TestCase):
 
     def test_store_in_the_uid_form_and_on_an_empty_mailbox(self):
         r = self.raw_selected("Junk")
-        self.assertEqual(self.cmd(r, "STORE 1:* +FLAGS (\\Seen)"), ["t OK STORE completed"])
+        # "*" names no message of an empty mailbox (RFC 3501 seq-number).
+        self.assertEqual(self.cmd(r, "STORE 1:* +FLAGS (\\Seen)"),
+                         ["t BAD Invalid sequence set: no such message"])
         for flags in (0, 0, 0):
             self.add("Junk", flags)
         self.cmd(r, "NOOP")
@@ -300,14 +302,14 @@ class CopyTest(MessageCase, unittest.TestCase):
                          ["t NO [EXPUNGEISSUED] Some of the requested messages no longer exist"])
         self.assertEqual(os.listdir(self.folder("Archive")), ["attr"])
         self.assertEqual(self.nuid("Archive"), 3)  # the uids given out are not reused
-        self.assertEqual(self.cmd(r, "COPY 1:2 Archive"), ["t OK  COPY completed"])
+        self.assertEqual(self.cmd(r, "COPY 1:2 Archive"), ["t OK COPY completed"])
         self.assertEqual([m["uid"] for m in side_files(self.folder("Archive"))], ["3", "4"])
 
     def test_copy_into_the_selected_mailbox_is_reported(self):
         self.add("INBOX", 2)
         r = self.raw_selected()
         # The copy is new to the mailbox: recent for the session that hears of it first.
-        self.assertEqual(self.cmd(r, "COPY 1 INBOX"), ["* 2 EXISTS", "* 2 RECENT", "t OK  COPY completed"])
+        self.assertEqual(self.cmd(r, "COPY 1 INBOX"), ["* 2 EXISTS", "* 2 RECENT", "t OK COPY completed"])
         self.assertEqual(len(side_files(self.inbox)), 2)
 
     def test_opposite_copies_and_seen_changes_do_not_block(self):

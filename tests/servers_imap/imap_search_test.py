@@ -104,7 +104,7 @@ class SearchTest(StoreCase, unittest.TestCase):
                     self.assertEqual(lines, ["t BAD Unknown search key"])
                 else:
                     self.assertEqual(self.found(lines), expected)
-                    self.assertEqual(lines[-1], "t OK  SEARCH completed")
+                    self.assertEqual(lines[-1], "t OK SEARCH completed")
 
     def test_charsets(self):
         cases = [
@@ -134,6 +134,23 @@ class SearchTest(StoreCase, unittest.TestCase):
                           "CP866)] Charset is not supported"])
         self.assertEqual(self.cmd("t", "SEARCH CHARSET"), ["t BAD Need charset value"])
         self.assertEqual(self.cmd("t", "SEARCH CHARSET UTF-8"), ["t BAD Need command argument(s)"])
+
+    def test_a_file_gone_after_the_listing_matches_nothing(self):
+        commands = [("t", "SEARCH", "TEXT e"), ("u", "UID SEARCH", "BODY e"),
+                    ("t", "SEARCH", "NOT HEADER X-None x")]
+        before = [self.found(self.cmd(tag, word + " " + keys), tag) for tag, word, keys in commands]
+        for hits in before:
+            self.assertIn(3, hits)
+        # A dangling link is listed in the folder but cannot be read: the state of a message
+        # file removed (by another session or the synchroniser) while a SEARCH runs.
+        path = self.sides[2][:-len(".hdr")]
+        os.remove(path)
+        os.symlink(path + ".gone", path)
+        for (tag, word, keys), hits in zip(commands, before):
+            with self.subTest(keys=keys):
+                lines = self.cmd(tag, word + " " + keys)
+                self.assertEqual(lines[-1], "%s OK %s completed" % (tag, word))
+                self.assertEqual(self.found(lines, tag), [n for n in hits if n != 3])
 
     def test_uid_forms(self):
         lines = self.cmd("u", "UID SEARCH 1:*")

@@ -29,16 +29,6 @@ ALLOWED = {
         "the message/rfc822 part before it, Dovecot includes it",
     ("fetch", "FETCH 1:4 BODYSTRUCTURE"): "the same CRLF in the size and lines of part 2",
     ("fetch", "FETCH 1:4 BODY"): "the same CRLF in the size and lines of part 2",
-    ("append_select_examine", "FETCH 1:* FLAGS"):
-        "a number beyond the mailbox: RFC 3501 says the server should answer BAD; we answer "
-        "an empty OK, which clients that fetch 1:* of an empty mailbox rely on",
-    ("append_select_examine", "FETCH * FLAGS"): "the same",
-    ("append_select_examine", "FETCH 1 FLAGS"): "the same",
-    ("append_select_examine", "STORE 1:* +FLAGS (\\Seen)"): "the same",
-    ("append_select_examine", "COPY 1:* INBOX"): "the same",
-    ("fetch", "FETCH 5 FLAGS"): "the same",
-    ("store_copy_expunge", "STORE 9 FLAGS (\\Seen)"): "the same",
-    ("store_copy_expunge", "COPY 99 INBOX"): "the same",
     ("store_copy_expunge", "STORE 1 +FLAGS (\\Deleted)"):
         "STORE in a read-only mailbox: we refuse with NO, Dovecot ignores it with OK",
     ("search", "SEARCH TEXT \"inner html\""): "we search text/plain parts only",

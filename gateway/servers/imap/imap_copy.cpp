@@ -164,6 +164,9 @@ int imap_copy(thread_imap_ctx &ctx, const imap_command &cmd) {
   const imap_arg *set = imap_arg_at(cmd, first);
   if (!set) return ctx.reply(cmd, "BAD Need command argument(s)");
   std::string error = check_message_set(set->text, uid_form);
+  if (error.empty() && !uid_form)
+    error = check_sequence_range(
+        set->text, ctx.selected ? static_cast<uint32_t>(ctx.selected->m_messages.size()) : 0);
   if (!error.empty()) return ctx.reply(cmd, error);
   const imap_arg *mailbox = imap_arg_at(cmd, first + 1);
   if (!mailbox) return ctx.reply(cmd, "BAD Specify mailbox name");
@@ -179,5 +182,5 @@ int imap_copy(thread_imap_ctx &ctx, const imap_command &cmd) {
   // into the selected mailbox is reported (EXISTS) before the completion.
   if ((rc = ctx.update_selected(cmd)) < 0) return rc;
   if (!copy.failure().empty()) return ctx.reply(cmd, copy.failure());
-  return ctx.reply(cmd, uid_form ? "OK UID COPY completed" : "OK  COPY completed");
+  return ctx.reply(cmd, uid_form ? "OK UID COPY completed" : "OK COPY completed");
 }

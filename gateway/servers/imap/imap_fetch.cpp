@@ -12,6 +12,7 @@
 #include "servers/imap/imap_fetch_args.h"
 #include "servers/imap/imap_fetch_message.h"
 #include "servers/imap/imap_flags.h"
+#include "servers/imap/imap_message_args.h"
 #include "servers/imap/imap_parser.h"
 #include "servers/imap/imap_presence.h"
 #include "servers/imap/imap_recent.h"
@@ -137,6 +138,10 @@ int imap_fetch(thread_imap_ctx &ctx, const imap_command &cmd) {
   for (const auto &item : req.items)
     if (item.needs_text() && !wants_whole_text(item)) needs.whole_only = false;
   auto &messages = ctx.selected->m_messages;
+  if (!uid_form) {
+    const std::string range = check_sequence_range(req.set, static_cast<uint32_t>(messages.size()));
+    if (!range.empty()) return ctx.reply(cmd, range);
+  }
   const uint32_t star =
       uid_form ? ctx.selected->last_uid() : static_cast<uint32_t>(messages.size());
   message_presence presence(ctx.selected->m_mailbox_folder);
@@ -152,7 +157,10 @@ int imap_fetch(thread_imap_ctx &ctx, const imap_command &cmd) {
     if (r.gone == gone_kind::kMissing) missing = true;
     if (r.gone == gone_kind::kExpunged) expunged = true;
   }
-  if (missing) return ctx.reply(cmd, "NO Some of the requested messages no longer exist");
+  // The file of a message went away under its record: the synchroniser or another session
+  // is removing it, as STORE and COPY tell too (RFC 5530).
+  if (missing)
+    return ctx.reply(cmd, "NO [EXPUNGEISSUED] Some of the requested messages no longer exist");
   // The code of RFC 5530: the answer is complete but for messages expunged meanwhile.
   if (expunged) return ctx.reply(cmd, "OK [EXPUNGEISSUED] Some of the messages were expunged");
   return ctx.reply(cmd, uid_form ? "OK UID FETCH completed" : "OK FETCH completed");

@@ -77,6 +77,25 @@ bool set_valid(std::string_view set) {
   return valid;
 }
 
+bool set_within(std::string_view set, uint32_t last) {
+  if (last == 0 || !set_valid(set)) return false;
+  size_t start = 0;
+  while (start <= set.size()) {
+    const size_t comma = set.find(',', start);
+    const std::string_view element =
+        set.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const size_t colon = element.find(':');
+    uint32_t a = 0, b = 0;
+    read_value(element.substr(0, colon), last, a);
+    b = a;
+    if (colon != std::string_view::npos) read_value(element.substr(colon + 1), last, b);
+    if (a == 0 || b == 0 || a > last || b > last) return false;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
 int in_sequence_set(thread_imap_ctx &ctx, const imap_command &cmd, std::string_view set, int &found,
                     uint32_t number) {
   const uint32_t star = ctx.selected ? static_cast<uint32_t>(ctx.selected->m_messages.size()) : 0;

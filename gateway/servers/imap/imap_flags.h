@@ -13,6 +13,9 @@ struct imap_command;
 bool set_contains(std::string_view set, uint32_t value, uint32_t star, bool &valid);
 // True when the set text can be read at all.
 bool set_valid(std::string_view set);
+// True when the set can be read and every value in it lies in 1..last, "*" standing for
+// last (so no set is within an empty mailbox).
+bool set_within(std::string_view set, uint32_t last);
 
 // Membership of a message number / uid in the set for the selected mailbox's private copy:
 // 0 with found set, or the result of the "BAD Invalid sequence set" / "BAD Invalid uid set"

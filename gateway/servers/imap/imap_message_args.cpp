@@ -74,6 +74,11 @@ std::string check_message_set(std::string_view set, bool uid_form) {
   return {};
 }
 
+std::string check_sequence_range(std::string_view set, uint32_t count) {
+  if (!set_within(set, count)) return "BAD Invalid sequence set: no such message";
+  return {};
+}
+
 std::string parse_store_args(std::string_view args, bool uid_form, store_args &out) {
   out = store_args();
   if (args.empty() || args.front() == ' ') return "BAD Need command argument(s)";

@@ -16,6 +16,11 @@ bool imap_is_atom(std::string_view text);
 // the membership tests can read whole.
 std::string check_message_set(std::string_view set, bool uid_form);
 
+// A sequence set (read by check_message_set) against a mailbox of count messages: a number
+// beyond the last message, and "*" in an empty mailbox, name no message and are refused with
+// BAD, as RFC 3501 asks. Empty when every number names a message.
+std::string check_sequence_range(std::string_view set, uint32_t count);
+
 // STORE's answer to a keyword the store cannot keep.
 inline constexpr char kKeywordsNotKept[] =
     "NO Keywords are not kept in this mailbox: only the flags of PERMANENTFLAGS can be stored";

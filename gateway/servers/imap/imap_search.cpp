@@ -7,6 +7,7 @@
 #include "servers/imap/imap_search_keys.h"
 #include "servers/imap/imap_search_match.h"
 #include "servers/imap/imap_search_text.h"
+#include "store/store_text.h"
 
 namespace {
 
@@ -55,10 +56,13 @@ int imap_search(thread_imap_ctx &ctx, const imap_command &cmd) {
       };
     }
     const search_result r = search_evaluate(request.keys, target);
-    if (r == kSearchUnreadable) return ctx.reply(cmd, "NO Cannot read message");
+    // A message whose file went away meanwhile (expunged by another session, removed by the
+    // synchroniser) matches nothing; one that is there and cannot be read ends the command.
+    if (r == kSearchUnreadable && store_text::exists(record.pathname))
+      return ctx.reply(cmd, "NO Cannot read message");
     if (r == kSearchMatch) response += " " + std::to_string(uid_form ? record.uid : number);
   }
   const int rc = ctx.send_response(response + "\r\n");
   if (rc < 0) return rc;
-  return ctx.reply(cmd, uid_form ? "OK UID SEARCH completed" : "OK  SEARCH completed");
+  return ctx.reply(cmd, uid_form ? "OK UID SEARCH completed" : "OK SEARCH completed");
 }

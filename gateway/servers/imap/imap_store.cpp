@@ -205,13 +205,19 @@ int imap_store(thread_imap_ctx &ctx, const imap_command &cmd) {
   if (!error.empty()) return ctx.reply(cmd, error);
   jlvl(4, "flags to modify: %s", flags_to_list(a.flags).c_str());
   if (!ctx.selected || !gle_valid(ctx.selected_pos)) return ctx.reply(cmd, "BAD Internal error");
+  if (!uid_form) {
+    const std::string range =
+        check_sequence_range(a.set, static_cast<uint32_t>(ctx.selected->m_messages.size()));
+    if (!range.empty()) return ctx.reply(cmd, range);
+  }
   store_walk walk(ctx, cmd, a, uid_form);
   {
     cs_lock guard(&ctx.selected_pos->cs());
     const int rc = walk.run();
     if (rc != 0) return rc;
   }
+  // The code of RFC 5530: the others were stored, a message whose file went away was not.
   if (walk.missing() && !a.silent)
-    return ctx.reply(cmd, "NO Some of the requested messages no longer exist");
+    return ctx.reply(cmd, "NO [EXPUNGEISSUED] Some of the requested messages no longer exist");
   return ctx.reply(cmd, uid_form ? "OK UID STORE completed" : "OK STORE completed");
 }

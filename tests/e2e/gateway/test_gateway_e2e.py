@@ -109,8 +109,13 @@ def sent_subjects(port, user, prefix, count, limit=180.0):
     try:
         while time.time() < end:
             found = []
-            if client.select("Sent")[0] == "OK":
-                typ, data = client.fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+            typ, data = client.select("Sent")
+            if typ == "OK":
+                # "1:*" names no message of an empty mailbox (BAD).
+                if int(data[0]):
+                    typ, data = client.fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+                else:
+                    typ, data = "OK", []
                 for item in data if typ == "OK" else []:
                     if isinstance(item, tuple):
                         subject = email.message_from_bytes(item[1])["Subject"] or ""

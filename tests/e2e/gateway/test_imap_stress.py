@@ -66,6 +66,8 @@ class Client:
 
     def step(self):
         r = self.rand.random()
+        if not self.exists and 0.25 <= r < 0.8:
+            r = 0.0  # no message to name: a sequence number of an empty mailbox is BAD
         top = max(self.exists, 1)
         n = self.rand.randint(1, top)
         if r < 0.25:

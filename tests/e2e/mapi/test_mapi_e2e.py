@@ -86,9 +86,11 @@ def folder_subjects(port, user, folder):
     for synchronisation)."""
     client = login(port, user)
     try:
-        typ, _ = client.select(imap_utf7(folder))
+        typ, count = client.select(imap_utf7(folder))
         if typ != "OK":
             return None
+        if not int(count[0]):
+            return []  # "1:*" names no message of an empty mailbox (BAD)
         typ, data = client.fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
         return [subject_of(item[1]) for item in data if isinstance(item, tuple)]
     finally:
@@ -99,7 +101,9 @@ def inbox_texts(port, user):
     """The full texts of the INBOX messages as the client reads them (empty while none)."""
     client = login(port, user)
     try:
-        client.select("INBOX")
+        _, count = client.select("INBOX")
+        if not int(count[0]):
+            return []
         typ, data = client.fetch("1:*", "(BODY.PEEK[])")
         return [item[1] for item in data if isinstance(item, tuple)]
     finally:
