@@ -30,34 +30,51 @@ DATE = "14-Nov-2023 22:13:20 +0300"
 FETCH_LINE = re.compile(rb"^\d+ \(UID (\d+) FLAGS \(([^)]*)\)\)$")
 
 
+class OrderedIMAP(imaplib.IMAP4):
+    """imaplib keeps untagged data by kind; the message count needs EXISTS and EXPUNGE in
+    the order they came (a server may tell new messages before the expunges of the same
+    answer)."""
+
+    COUNTS = ("EXISTS", "EXPUNGE", "RECENT")
+
+    def __init__(self, *args):
+        self.counts = []
+        super().__init__(*args)
+
+    def _append_untagged(self, typ, dat):
+        if typ in self.COUNTS:
+            self.counts.append((typ, dat))
+        super()._append_untagged(typ, dat)
+
+
 class Client:
     """One mail client: its session, what it saw, and what went wrong."""
 
     def __init__(self, port, email, number):
         self.number = number
         self.rand = random.Random(number)
-        self.imap = imaplib.IMAP4("127.0.0.1", port)
+        self.imap = OrderedIMAP("127.0.0.1", port)
         self.imap.login(email, PASSWORD)
         self.exists = 0
         self.recent_uids = set()
         self.faults = []
         self.commands = 0
 
-    def check(self, what, typ, data, expunged=()):
-        """Records a refusal, and every RECENT above the EXISTS that came with it. expunged:
-        the EXPUNGE numbers a command hands back itself (imaplib's expunge)."""
+    def check(self, what, typ, data):
+        """Records a refusal, and every RECENT above the EXISTS that came before it."""
         self.commands += 1
         if typ != "OK":
             self.faults.append("%s: %s %r" % (what, typ, data))
-        untagged = self.imap.untagged_responses
-        # The server sends expunges first, then EXISTS and RECENT with the new count.
-        self.exists -= len(untagged.pop("EXPUNGE", [])) + len(expunged)
-        exists = untagged.pop("EXISTS", [])
-        if exists:
-            self.exists = int(exists[-1])
-        for r in untagged.pop("RECENT", []):
-            if int(r) > self.exists:
-                self.faults.append("%s: RECENT %s above EXISTS %d" % (what, r, self.exists))
+        for kind in OrderedIMAP.COUNTS:
+            self.imap.untagged_responses.pop(kind, None)
+        counts, self.imap.counts = self.imap.counts, []
+        for kind, value in counts:
+            if kind == "EXISTS":
+                self.exists = int(value)
+            elif kind == "EXPUNGE":
+                self.exists -= 1
+            elif int(value) > self.exists:
+                self.faults.append("%s: RECENT %s above EXISTS %d" % (what, value, self.exists))
 
     def message(self):
         return ("From: Client %d <c%d@test.local>\r\nTo: Alice <alice@test.local>\r\n"
@@ -89,7 +106,7 @@ class Client:
             self.check("STORE", *self.imap.store("%d:%d" % (n, min(top, n + 2)), item, flag))
         elif r < 0.9:
             typ, data = self.imap.expunge()
-            self.check("EXPUNGE", typ, data, [d for d in data if d is not None])
+            self.check("EXPUNGE", typ, data)
         else:
             self.check("UID STORE", *self.imap.uid("STORE", "1:*", "+FLAGS.SILENT", "(\\Seen)"))
 
