@@ -34,7 +34,10 @@ class IMAPCLI : public MailConn {
   ResultCode close();
   // "LIST <arguments>": arguments as given (reference and pattern).
   ResultCode list(const std::string &arguments, std::vector<std::string> &out);
-  ResultCode select(const std::string &mailbox, std::vector<std::string> &out);
+  // SELECT; with condstore the "(CONDSTORE)" parameter, for a server that announced it, so
+  // that the answer carries the folder's HIGHESTMODSEQ.
+  ResultCode select(const std::string &mailbox, std::vector<std::string> &out,
+                    bool condstore = false);
   ResultCode expunge(std::vector<std::string> &out);
   // "UID <command> <arguments>" (FETCH, STORE, SEARCH, COPY ...); expected: bytes the caller
   // expects in the reply (a message size), which sizes the first buffer.
@@ -70,6 +73,8 @@ class IMAPCLI : public MailConn {
   ResultCode append_many(std::string &mailbox, const std::vector<append_item> &items,
                          std::vector<std::string> &out);
   bool multiappend() const { return multiappend_; }
+  // The server announced CONDSTORE with its LOGIN answer (modification sequences).
+  bool condstore() const { return condstore_; }
 
   // Tags: "n" and the counter as "%04lx".
   std::string next_tag();
@@ -102,6 +107,7 @@ class IMAPCLI : public MailConn {
   std::string line_;           // last line read by line_read
   bool literal_plus_ = false;  // the server takes literals without waiting ("{n+}")
   bool multiappend_ = false;   // the server takes several messages in one APPEND
+  bool condstore_ = false;     // the server keeps modification sequences (CONDSTORE)
 };
 
 }  // namespace zvcli

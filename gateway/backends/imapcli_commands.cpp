@@ -60,13 +60,15 @@ ResultCode IMAPCLI::list(const std::string &arguments, std::vector<std::string> 
   return command("list", "LIST " + arguments, kListReply, &out);
 }
 
-ResultCode IMAPCLI::select(const std::string &mailbox, std::vector<std::string> &out) {
+ResultCode IMAPCLI::select(const std::string &mailbox, std::vector<std::string> &out,
+                           bool condstore) {
   std::string arg;
   if (imap_mailbox_arg(mailbox, arg) == ImapStringForm::kLiteral) {
     push_step(kBadArgument, "mailbox", "select");
     return kBadArgument;
   }
-  return command("select", "SELECT " + arg, kListReply, &out);
+  return command("select", "SELECT " + arg + (condstore ? " (CONDSTORE)" : ""), kListReply,
+                 &out);
 }
 
 ResultCode IMAPCLI::expunge(std::vector<std::string> &out) {
@@ -138,6 +140,7 @@ ResultCode IMAPCLI::login() {
   }
   literal_plus_ = imap_reply_has_capability(reply, "LITERAL+");
   multiappend_ = imap_reply_has_capability(reply, "MULTIAPPEND");
+  condstore_ = imap_reply_has_capability(reply, "CONDSTORE");
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "core/shared/cs_lock.h"
 #include "core/text/mailbox_names.h"
 #include "jlog/jlog.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 namespace imap_sync {
@@ -60,6 +61,7 @@ server_folder::server_folder(const CfgParams *cfg, UserParams &user, const smtpf
     : cli(user.server.c_str(), user.username.c_str(), user.password.c_str(), user.port,
           cfg ? cfg->timeout : 15, cfg ? cfg->msg_size_limit : 0, user.usetlsin, nullptr),
       cfg_(cfg),
+      user_(user),
       sf_(sf),
       pass_(pass) {}
 
@@ -94,6 +96,8 @@ int32_t server_folder::mailbox(std::string &out, bool push) {
 
 uint32_t server_folder::select(bool again) {
   if (selected_ && !again) return 0;
+  // Nothing sent since the last SELECT: its answer is as fresh as a new one would be.
+  if (selected_ && cli.tag_counter() == selected_at_) return 0;
   uint32_t rc = ensure_started();
   if (rc) return rc;
   std::string name;
@@ -101,13 +105,15 @@ uint32_t server_folder::select(bool again) {
   if (st != 0) return static_cast<uint32_t>(st);
   jlvl(8, "Selecting: %s", sf_.alias.c_str());
   std::vector<std::string> untagged;
-  rc = cli.select(quoted(name), untagged);
+  rc = cli.select(quoted(name), untagged, cli.condstore());
   if (ZV_FAILED(rc)) {
     sync_store::push_step(rc, "imapcli.select", kFunction);
     return rc;
   }
   selected_ = true;
+  selected_at_ = cli.tag_counter();
   exists_ = zvcli::get_exists(untagged);
+  state_ = parse_folder_state(untagged, exists_);
   return check_uidvalidity(untagged);
 }
 
@@ -131,6 +137,12 @@ uint32_t server_folder::check_uidvalidity(const std::vector<std::string> &untagg
   }
   uidv_checked_ = true;
   return 0;
+}
+
+uint32_t server_folder::owner() {
+  std::string name;
+  if (mailbox(name, false) != 0) name.clear();
+  return store_text::crc32(user_.server + "\n" + user_.username + "\n" + name);
 }
 
 uint32_t server_folder::store_deleted(const std::string &uid) {

@@ -35,7 +35,7 @@ uint32_t local_then_list(imap_sync::sync_run &run, bool &stop) {
   if ((rc = imap_sync::side_file_pass(run, false)) != 0) return rc;
   if ((rc = imap_sync::side_file_pass(run, true)) != 0) return rc;
   if (ZSOCK_GetStop()) return stop = true, 0;
-  // A fresh SELECT: uploads of this pass are on the list now.
+  // A fresh SELECT when this pass sent anything: uploads of this pass are on the list now.
   if ((rc = run.srv.select(true)) != 0) return rc;
   if ((rc = imap_sync::read_server_list(run)) != 0) return rc;
   if (ZSOCK_GetStop()) return stop = true, 0;
@@ -65,6 +65,7 @@ uint32_t SMTPSess::SyncFolderImap(UserParams &user, const std::string &local_fol
   if (result || stop) return result;
   result = imap_sync::download_new(run);
   if (ZSOCK_GetStop()) return result;
+  imap_sync::remember_server_list(run);
   run.srv.cli.quit();
   sync_store::orphan_sweep(run.pass);
   return result;

@@ -22,14 +22,21 @@ struct sync_run {
   std::vector<lsyncfmes> local;   // local copies with a server uid
   std::vector<simapfmes> remote;  // the server folder's messages in server order
   bool receipt_folder = false;    // the account's Sent or Deleted: receipts named by hash
+  // The server's list as this pass read it (fetched or merged), to remember after the pass.
+  std::vector<simapfmes> fresh_list;
+  bool list_to_remember = false;
 };
 
 // Tombstones: UID STORE +FLAGS (\Deleted) per server copy, one EXPUNGE, then their files.
 uint32_t tombstone_pass(sync_run &run);
 // Visible (hidden false) or hidden side files into the local list.
 uint32_t side_file_pass(sync_run &run, bool hidden);
-// FETCH 1:* (FLAGS UID RFC822.SIZE) into run.remote.
+// The server's list into run.remote: as remembered when the SELECT shows the folder
+// unchanged, merged with UID FETCH ... (CHANGEDSINCE) when only its modification sequence
+// moved, else FETCH 1:* (FLAGS UID RFC822.SIZE).
 uint32_t read_server_list(sync_run &run);
+// Keeps the list this pass read for the next one (a cache; a failure is only logged).
+void remember_server_list(sync_run &run);
 // Local copies gone from the server lose their side file; a server \Deleted is mirrored.
 uint32_t settle_local(sync_run &run);
 // Downloads the server's messages that have no local copy. 0 or the last failure.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backends/imapcli.h"
+#include "backends/sess/imap_server_list.h"
 #include "backends/sess/sync_store.h"
 #include "core/cfg_params.h"
 #include "fs/pending_sync.h"
@@ -33,11 +34,17 @@ class server_folder {
 
   // 0 or the pushed failure (step "imapcli.start").
   uint32_t ensure_started();
-  // SELECT of the server folder (fresh when again is set). 0 or the pushed failure.
+  // SELECT of the server folder (again: anew, unless no command went to the server since
+  // the last one). 0 or the pushed failure.
   uint32_t select(bool again);
   bool selected() const { return selected_; }
   bool started() const { return started_; }
   uint32_t exists() const { return exists_; }
+  // What the last SELECT answer showed of the folder.
+  const folder_state &state() const { return state_; }
+  // Which server folder this is, for a remembered list: a CRC of server, login and mailbox
+  // name (not the port: the same folder may be reached through another).
+  uint32_t owner();
   // The server's mailbox name for SELECT and APPEND; 0 or the conversion's status (pushed
   // with step "host_to_utf7m" when push is set).
   int32_t mailbox(std::string &out, bool push);
@@ -92,12 +99,15 @@ class server_folder {
   uint32_t check_uidvalidity(const std::vector<std::string> &untagged);
 
   const CfgParams *cfg_;
+  const UserParams &user_;
   const smtpfolder &sf_;
   sync_store::folder_pass &pass_;
   bool started_ = false;
   bool selected_ = false;
+  uint32_t selected_at_ = 0;  // the client's tag counter right after the last SELECT
   bool uidv_checked_ = false;
   uint32_t exists_ = 0xFFFFFFFF;
+  folder_state state_;
   std::vector<upload> gathered_;
   uint64_t gathered_bytes_ = 0;
   // By text length and a 64-bit hash of the text; a hash shared by two uploads of one pass

@@ -57,7 +57,9 @@ uint32_t mirror_deleted(sync_run &run, const lsyncfmes &entry) {
   return 0;
 }
 
-constexpr uint32_t kStopped = 0x800704C7u;  // the stop flag ended a batch's FETCH
+constexpr uint32_t kStopped = 0x800704C7u;
+// The client's completion without untagged data: the command was answered "OK" alone.
+constexpr uint32_t kOkAlone = 0xE0640002u;  // the stop flag ended a batch's FETCH
 constexpr size_t kMaxSetText = 8 * 1024;    // uid set of one UID FETCH line
 
 // The next batch from wanted[from]: at most count messages and bytes (at least one message),
@@ -144,31 +146,112 @@ uint32_t fetch_and_store(sync_run &run, const fetch_batch &b, bool &fatal) {
   return last;
 }
 
+std::string list_path(const sync_run &run) { return run.pass.folder + "/" + kServerListName; }
+
+// The list a former pass remembered, when it is whole and belongs to this server folder at its
+// present UIDVALIDITY.
+bool remembered_list(sync_run &run, server_list &out) {
+  std::string text;
+  if (zv::read_file(list_path(run), text) != 0) return false;
+  if (!parse_server_list(text, out)) {
+    jlvl(2, "server list of %s is damaged and not used", run.sf.alias.c_str());
+    return false;
+  }
+  return out.owner == run.srv.owner() && out.state.uidvalidity == run.srv.state().uidvalidity &&
+         out.state.highestmodseq <= run.srv.state().highestmodseq;
+}
+
+// The messages changed since the remembered list's HIGHESTMODSEQ, merged into it. usable is
+// false when the merge cannot give the server's list (a message expunged since, an EXPUNGE
+// or EXISTS amid the answer, or a server refusing the modifier): the caller then fetches the
+// whole list. 0 or the pushed failure of the connection.
+uint32_t fetch_changed(sync_run &run, server_list &list, bool &usable) {
+  usable = false;
+  std::vector<std::string> untagged;
+  const std::string since = std::to_string(list.state.highestmodseq);
+  const uint32_t rc = run.srv.cli.uid(
+      "FETCH", "1:* (UID FLAGS RFC822.SIZE) (CHANGEDSINCE " + since + ")", 0, untagged);
+  if (rc == kOkAlone) {
+    ZMSTACK_Clear(1);
+  } else if (rc == zvcli::kServerError) {
+    ZMSTACK_Clear(1);
+    return 0;
+  } else if (ZV_FAILED(rc)) {
+    return sync_store::push_step(rc, "imapcli.uid", kFunction), rc;
+  }
+  std::vector<simapfmes> changed;
+  for (const auto &r : untagged) {
+    if (r.find(" EXPUNGE") != std::string::npos || r.find(" EXISTS") != std::string::npos)
+      return 0;
+    simapfmes m;
+    if (remote_entry(r, m)) changed.push_back(std::move(m));
+  }
+  usable = merge_changes(list.messages, changed, run.srv.exists());
+  if (usable)
+    jlvl(8, "Server folder changed since the last pass: %u messages fetched again",
+         static_cast<uint32_t>(changed.size()));
+  return 0;
+}
+
 }  // namespace
 
 uint32_t read_server_list(sync_run &run) {
   const uint32_t exists = run.srv.exists();
   if (exists == 0 || exists == 0xFFFFFFFF) return 0;
+  const folder_state &now = run.srv.state();
+  if (now.complete()) {
+    server_list known;
+    if (remembered_list(run, known)) {
+      if (known.state == now) {
+        jlvl(8, "Server folder unchanged since the last pass: %u messages as remembered",
+             static_cast<uint32_t>(known.messages.size()));
+        run.remote = std::move(known.messages);
+        return 0;
+      }
+      bool usable = false;
+      uint32_t rc = fetch_changed(run, known, usable);
+      if (rc) return rc;
+      if (usable) {
+        run.remote = known.messages;
+        run.fresh_list = std::move(known.messages);
+        run.list_to_remember = true;
+        return 0;
+      }
+    }
+  }
   std::vector<std::string> items = {"FLAGS", "UID", "RFC822.SIZE"};
   std::vector<std::string> untagged;
   uint32_t rc = run.srv.cli.fetch("1:*", items, 0, untagged);
   if (ZV_FAILED(rc)) return sync_store::push_step(rc, "imapcli.fetch", kFunction), rc;
   run.remote.reserve(untagged.size());
   for (const auto &r : untagged) {
-    std::string flags, uid, size;
-    zvcli::parse_fetch_response(r, "FLAGS", flags);
-    zvcli::parse_fetch_response(r, "UID", uid);
-    zvcli::parse_fetch_response(r, "RFC822.SIZE", size);
-    if (uid.empty() || !is_uid_text(uid)) continue;
     simapfmes m;
-    m.m_sUid = uid;
-    m.size = static_cast<int32_t>(size.empty() ? 0 : StrToULong(size.c_str()));
-    if (flags.find("\\Deleted") != std::string::npos) m.m_ulFlags |= kFlagDeleted;
-    if (flags.find("\\Draft") != std::string::npos) m.m_ulFlags |= kFlagDraft;
+    if (!remote_entry(r, m)) continue;
     jlvl(8, "m_sUid: %s; m_ulFlags: %d", m.m_sUid.c_str(), static_cast<int>(m.m_ulFlags));
     run.remote.push_back(std::move(m));
   }
+  run.fresh_list = run.remote;
+  run.list_to_remember = now.complete();
   return 0;
+}
+
+void remember_server_list(sync_run &run) {
+  if (!run.list_to_remember) return;
+  server_list list;
+  list.state = run.srv.state();
+  list.owner = run.srv.owner();
+  list.messages = std::move(run.fresh_list);
+  // Kept in uid order with each uid in its plain decimal form, as a later pass compares them.
+  uint32_t previous = 0;
+  for (const auto &m : list.messages) {
+    const uint32_t uid = static_cast<uint32_t>(std::strtoul(m.m_sUid.c_str(), nullptr, 10));
+    if (uid <= previous || std::to_string(uid) != m.m_sUid) return;
+    previous = uid;
+  }
+  // A cache: when the write fails, the next pass fetches the whole list again.
+  const uint32_t rc = zv::write_file_atomic(list_path(run), format_server_list(list), 0600,
+                                            zv::FileSync::kDeferred);
+  if (rc) jlvl(2, "server list of %s not remembered: 0x%08X", run.sf.alias.c_str(), rc);
 }
 
 uint32_t settle_local(sync_run &run) {
