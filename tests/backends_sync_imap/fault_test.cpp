@@ -70,20 +70,6 @@ class FaultTest : public SyncTest {
     for (const auto &name : files_with("INBOX", ".eml"))
       EXPECT_EQ(name.find("local-L"), std::string::npos) << name;
   }
-  // Syncs INBOX through a proxy that cuts the connection at the n-th pattern sent in
-  // direction ("c" client, "s" server); the sync's result.
-  uint32_t sync_through_cut(const char *direction, const char *pattern, int n) {
-    peers::Child proxy({"/usr/bin/python3",
-                        std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/cut_proxy.py",
-                        "10144", "143", direction, pattern, std::to_string(n)});
-    EXPECT_TRUE(proxy.wait_line("ready"));
-    user().port = 10144;
-    const uint32_t rc = sync("INBOX");
-    user().port = 143;
-    ZMSTACK_Clear(3);
-    proxy.stop();
-    return rc;
-  }
   void clear_scene() {
     dv.reset();
     clear_glelist();
