@@ -67,8 +67,7 @@ ResultCode IMAPCLI::select(const std::string &mailbox, std::vector<std::string> 
     push_step(kBadArgument, "mailbox", "select");
     return kBadArgument;
   }
-  return command("select", "SELECT " + arg + (condstore ? " (CONDSTORE)" : ""), kListReply,
-                 &out);
+  return command("select", "SELECT " + arg + (condstore ? " (CONDSTORE)" : ""), kListReply, &out);
 }
 
 ResultCode IMAPCLI::expunge(std::vector<std::string> &out) {

@@ -97,10 +97,9 @@ TEST(ServerListMerge, ChangedAndNewMessagesAreMergedAndAnExpungeRefusesTheMerge)
 // The state of a SELECT answer: a server without HIGHESTMODSEQ (no CONDSTORE, or NOMODSEQ)
 // gives an incomplete state, which is never compared.
 TEST(ServerListState, OnlyAnAnswerWithAllFourValuesIsComplete) {
-  const std::vector<std::string> full = {"* FLAGS (\\Seen)", "* 12 EXISTS",
-                                         "* OK [UIDVALIDITY 99] UIDs valid",
-                                         "* OK [UIDNEXT 31] Predicted next UID",
-                                         "* OK [HIGHESTMODSEQ 8589934593] Highest"};
+  const std::vector<std::string> full = {
+      "* FLAGS (\\Seen)", "* 12 EXISTS", "* OK [UIDVALIDITY 99] UIDs valid",
+      "* OK [UIDNEXT 31] Predicted next UID", "* OK [HIGHESTMODSEQ 8589934593] Highest"};
   const imap_sync::folder_state s = imap_sync::parse_folder_state(full, 12);
   EXPECT_TRUE(s.complete());
   EXPECT_EQ(s.uidvalidity, 99u);
@@ -187,8 +186,7 @@ TEST_F(ServerListTest, ServerListIsFetchedWholeOnlyWhenTheRememberedOneIsNoLonge
              ASSERT_EQ(cf.Save(), 0u);
            }
        },
-       false,
-       [&] { EXPECT_EQ(dv->count("INBOX", "DELETED uid " + uid_of(6)), 1); }},
+       false, [&] { EXPECT_EQ(dv->count("INBOX", "DELETED uid " + uid_of(6)), 1); }},
   };
   for (const Step &s : steps) {
     SCOPED_TRACE(s.what);

@@ -107,8 +107,7 @@ std::string format_server_list(const server_list &list) {
     text += m.m_sUid;
     text += line;
   }
-  std::snprintf(line, sizeof line, "end %zu %08x\n", list.messages.size(),
-                store_text::crc32(text));
+  std::snprintf(line, sizeof line, "end %zu %08x\n", list.messages.size(), store_text::crc32(text));
   return text + line;
 }
 

@@ -181,8 +181,7 @@ uint32_t fetch_changed(sync_run &run, server_list &list, bool &usable) {
   }
   std::vector<simapfmes> changed;
   for (const auto &r : untagged) {
-    if (r.find(" EXPUNGE") != std::string::npos || r.find(" EXISTS") != std::string::npos)
-      return 0;
+    if (r.find(" EXPUNGE") != std::string::npos || r.find(" EXISTS") != std::string::npos) return 0;
     simapfmes m;
     if (remote_entry(r, m)) changed.push_back(std::move(m));
   }
