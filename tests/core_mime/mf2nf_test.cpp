@@ -154,10 +154,11 @@ TEST(Mf2Nf, NothingIsLost) {
   EXPECT_EQ(nf.textbody, "first");
   EXPECT_TRUE(nf.htmlbody.empty());
   std::vector<std::string> data;
-  for (const nfatt &a : nf.atts) data.push_back(a.simple->mimetype + "/" + a.simple->subtype + ":" + a.simple->data);
+  for (const nfatt &a : nf.atts)
+    data.push_back(a.simple->mimetype + "/" + a.simple->subtype + ":" + a.simple->data);
   EXPECT_EQ(data, (std::vector<std::string>{"text/plain:second", "text/calendar:BEGIN:VCALENDAR",
-                                            "text/plain:Reporting-MTA: dns; x",
-                                            "text/plain:note", "text/html:<b>x</b>"}));
+                                            "text/plain:Reporting-MTA: dns; x", "text/plain:note",
+                                            "text/html:<b>x</b>"}));
 }
 
 TEST(Mf2Nf, HtmlOnlyMessageIsTheHtmlBody) {
@@ -170,7 +171,8 @@ TEST(Mf2Nf, BodiesOfDifferentCharsetsShareOneCodePage) {
   nfmessage nf = parse(
       "Content-Type: multipart/alternative; boundary=a\n\n"
       "--a\nContent-Type: text/plain; charset=koi8-r\n\n\xF0\xD2\xC9\xD7\xC5\xD4\n"
-      "--a\nContent-Type: text/html; charset=utf-8\n\n<p>\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82</p>\n"
+      "--a\nContent-Type: text/html; "
+      "charset=utf-8\n\n<p>\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82</p>\n"
       "--a--\n");
   EXPECT_EQ(nf.codepage, 20866u);
   EXPECT_EQ(nf.htmlbody, "<p>\xF0\xD2\xC9\xD7\xC5\xD4</p>");  // "Привет" in KOI8-R
@@ -232,7 +234,8 @@ TEST(Mf2Nf, ReadFileOfMissingFileRecordsTheStep) {
   const ErrorEntry &last = entries[count - 1];
   EXPECT_EQ(last.code, 0xE0640002u);
   ASSERT_NE(last.text, nullptr);
-  EXPECT_NE(std::string(last.text).find("KXCOM_ReadFileEx(/nonexistent/dir/m.eml)"), std::string::npos)
+  EXPECT_NE(std::string(last.text).find("KXCOM_ReadFileEx(/nonexistent/dir/m.eml)"),
+            std::string::npos)
       << last.text;
   EXPECT_NE(std::string(last.text).find("read_file"), std::string::npos);
   ZMSTACK_Clear(3);
@@ -252,3 +255,47 @@ TEST(Mf2Nf, WriteFileWritesTheAssembledText) {
 }
 
 }  // namespace
+
+// Mail clients fold long subjects, names and file names into several base64 words of one
+// charset, each padded with "="; every word counts, and a character split between two words
+// comes out whole.
+TEST(Mf2Nf, PaddedEncodedWordsOfOneCharsetAreAllDecoded) {
+  nfmessage nf = parse(
+      "From: =?utf-8?B?0JA=?= =?utf-8?B?0LvQuNGB0LA=?= <alice@example.org>\n"
+      "To: =?koi8-r?B?4g==?= =?koi8-r?B?zw==?= =?koi8-r?B?wg==?= <bob@example.org>\n"
+      "Subject: =?utf-8?b?0JLQu9C+0LbQtdC90LjRjyDQuCDRgtC+0YfQutC4IFQxIOKAlCDQv9GA?=\n"
+      " =?utf-8?b?0L7QstC10YDQutCwINC00LvQuNC90L3QvtC5INGC0LXQvNGLINC/0LjRgdGM0Lw=?=\n"
+      " =?utf-8?b?0LAg0YEg0LrQuNGA0LjQu9C70LjRhtC10Lkg0Lgg0LXRidGRINC90LXQvNC90L4=?=\n"
+      " =?utf-8?b?0LPQviDRgtC10LrRgdGC0LA=?= =?utf-8?B?0Lg=?= =?utf-8?B?0A==?= =?utf-8?B?uQ==?=\n"
+      "MIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\n"
+      "\n"
+      "--b\n"
+      "Content-Type: text/plain\n"
+      "\n"
+      "body\n"
+      "--b\n"
+      "Content-Type: application/octet-stream; name=\"=?utf-8?B?0J4=?= =?utf-8?B?0YIu?=\"\n"
+      "Content-Disposition: attachment;\n"
+      " filename=\"=?utf-8?B?0J7RgtGH0ZE=?= =?utf-8?B?0YIudHh0?=\"\n"
+      "\n"
+      "x\n"
+      "--b\n"
+      "Content-Type: application/octet-stream; name=\"=?utf-8?B?0J4=?= =?utf-8?B?0YIu?=\"\n"
+      "\n"
+      "y\n"
+      "--b--\n");
+  // "Вложения и точки T1 — проверка длинной темы письма с кириллицей и ещё немного текста"
+  // and "ий", whose "й" is split between the last two words.
+  EXPECT_EQ(nf.subject,
+            "\xC2\xEB\xEE\xE6\xE5\xED\xE8\xFF \xE8 \xF2\xEE\xF7\xEA\xE8 T1 \x97 "
+            "\xEF\xF0\xEE\xE2\xE5\xF0\xEA\xE0 \xE4\xEB\xE8\xED\xED\xEE\xE9 \xF2\xE5\xEC\xFB "
+            "\xEF\xE8\xF1\xFC\xEC\xE0 \xF1 \xEA\xE8\xF0\xE8\xEB\xEB\xE8\xF6\xE5\xE9 \xE8 "
+            "\xE5\xF9\xB8 \xED\xE5\xEC\xED\xEE\xE3\xEE \xF2\xE5\xEA\xF1\xF2\xE0\xE8\xE9");
+  EXPECT_EQ(nf.sendername, "\xC0\xEB\xE8\xF1\xE0");  // "Алиса"
+  ASSERT_EQ(nf.recips.size(), 1u);
+  EXPECT_EQ(nf.recips.front().name, "\xC1\xEE\xE1");  // "Боб" from KOI8-R
+  ASSERT_EQ(nf.atts.size(), 2u);
+  EXPECT_EQ(nf.atts.front().simple->filename, "\xCE\xF2\xF7\xB8\xF2.txt");  // "Отчёт.txt"
+  EXPECT_EQ(nf.atts.back().simple->filename, "\xCE\xF2.");  // from the Content-Type name
+}

@@ -2,6 +2,7 @@
 // over the MIME tree.
 #include <strings.h>
 
+#include "core/mime/header_words.h"
 #include "core/mime/mime_converters.h"
 #include "core/mime/mime_gmime.h"
 #include "core/mime/mime_steps.h"
@@ -28,7 +29,36 @@ void add_mailboxes(InternetAddressList *list, int32_t kind, nfmessage &out) {
 }
 
 InternetAddressList *parse_addresses(const std::string &value) {
-  return internet_address_list_parse(mime_options(), value.c_str());
+  return internet_address_list_parse(mime_options(), b_words_as_q(value).c_str());
+}
+
+// The decoded text of an unstructured field's raw value, in windows-1251.
+std::string decoded_field(const std::string &raw) {
+  char *utf8 = g_mime_utils_header_decode_text(mime_options(), b_words_as_q(raw).c_str());
+  std::string out = host_text(utf8);
+  g_free(utf8);
+  return out;
+}
+
+// A parameter of a Content-Disposition or Content-Type field, read from the field's raw
+// value so that its encoded words decode whole.
+std::string field_parameter(GMimeObject *entity, const char *field, const char *parameter) {
+  bool present = false;
+  std::string raw = header_text(entity, field, &present);
+  if (!present) return {};
+  std::string safe = b_words_as_q(raw);
+  const char *value = nullptr;
+  std::string out;
+  if (g_ascii_strcasecmp(field, "Content-Disposition") == 0) {
+    GMimeContentDisposition *d = g_mime_content_disposition_parse(mime_options(), safe.c_str());
+    if (d && (value = g_mime_content_disposition_get_parameter(d, parameter))) out = value;
+    if (d) g_object_unref(d);
+  } else {
+    GMimeContentType *t = g_mime_content_type_parse(mime_options(), safe.c_str());
+    if (t && (value = g_mime_content_type_get_parameter(t, parameter))) out = value;
+    if (t) g_object_unref(t);
+  }
+  return out;
 }
 
 // The text body and the HTML body share one code page: a body whose charset differs from
@@ -98,10 +128,10 @@ uint32_t mfsubject::mf2nf(GMimeMessage *msg, nfmessage *out) {
   func_trace_ret trace("mfsubject::mf2nf", 2, &rc);
   if (!msg || !out) return rc = kMimeInvalidArg;
   bool present = false;
-  header_text(GMIME_OBJECT(msg), "Subject", &present);
+  std::string raw = header_text(GMIME_OBJECT(msg), "Subject", &present);
   if (!present) return rc;
-  // GMime decodes every encoded word with its own charset into UTF-8.
-  out->subject = host_text(g_mime_message_get_subject(msg));
+  // Every encoded word decoded with its own charset into UTF-8, then windows-1251.
+  out->subject = decoded_field(raw);
   jlvl(2, "Subject: %s", out->subject.c_str());
   return rc;
 }
@@ -175,16 +205,18 @@ uint32_t mfattachment::mf2nf(GMimeObject *entity, nfmessage *out) {
   func_trace_ret trace("mfattachment::mf2nf", 2, &rc);
   if (!entity || !out) return rc = kMimeInvalidArg;
   nfatt element;
-  if ((rc = element.allocSimple()) != 0) return rc = record_step(rc, "nfatt.allocSimple", "mfattachment::mf2nf");
+  if ((rc = element.allocSimple()) != 0)
+    return rc = record_step(rc, "nfatt.allocSimple", "mfattachment::mf2nf");
   nfattSimple &att = *element.simple;
   GMimeContentType *ct = g_mime_object_get_content_type(entity);
-  att.mimetype = ct && g_mime_content_type_get_media_type(ct) ? g_mime_content_type_get_media_type(ct) : "";
-  att.subtype = ct && g_mime_content_type_get_media_subtype(ct) ? g_mime_content_type_get_media_subtype(ct) : "";
-  const char *name = nullptr;
-  GMimeContentDisposition *disp = g_mime_object_get_content_disposition(entity);
-  if (disp) name = g_mime_content_disposition_get_parameter(disp, "filename");
-  if (!name || !*name) name = g_mime_object_get_content_type_parameter(entity, "name");
-  att.filename = host_text(name);
+  att.mimetype =
+      ct && g_mime_content_type_get_media_type(ct) ? g_mime_content_type_get_media_type(ct) : "";
+  att.subtype = ct && g_mime_content_type_get_media_subtype(ct)
+                    ? g_mime_content_type_get_media_subtype(ct)
+                    : "";
+  std::string name = field_parameter(entity, "Content-Disposition", "filename");
+  if (name.empty()) name = field_parameter(entity, "Content-Type", "name");
+  att.filename = host_text(name.c_str());
   jlvl(4, "Att name: %s", att.filename.c_str());
   bool present = false;
   std::string cid = header_text(entity, "Content-Id", &present);
@@ -217,7 +249,8 @@ uint32_t mfembedmes::mf2nf(GMimeObject *entity, nfmessage *out, mime_read_ctx &c
   GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(entity));
   if (!inner) return rc;
   nfatt element;
-  if ((rc = element.allocEmbedded()) != 0) return rc = record_step(rc, "nfatt.allocEmbedded", "mfembedmes::mf2nf");
+  if ((rc = element.allocEmbedded()) != 0)
+    return rc = record_step(rc, "nfatt.allocEmbedded", "mfembedmes::mf2nf");
   mime_read_ctx inner_ctx;
   inner_ctx.depth = ctx.depth + 1;
   if ((rc = mime_read_message(inner, *element.embedded, inner_ctx)) != 0)
