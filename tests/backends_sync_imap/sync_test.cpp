@@ -283,14 +283,26 @@ TEST_F(SyncTest, FolderWithoutServerCounterpartIsLeftAlone) {
   EXPECT_TRUE(std::filesystem::exists(folder("LocalOnly") + "/x.eml.hdr.dlt"));
 }
 
+// Leftovers of an interrupted download go, in any letter case; other names and a folder
+// of such a name stay.
 TEST_F(SyncTest, StalePrefetchIsRemovedAtPassStart) {
   start_server();
   dv->put_message("m1", message(1));
   ASSERT_EQ(mirror(), 0u);
-  write_text(folder("INBOX") + "/host-0-1-2-3.prefetch", message(1));
-  write_text(folder("INBOX") + "/host-0-1-2-4.prefetch.tmpAbCdEf", "part");
+  const std::string inbox = folder("INBOX") + "/";
+  const struct {
+    const char *name;
+    bool removed;
+  } files[] = {
+      {"host-0-1-2-3.prefetch", true}, {"host-0-1-2-4.prefetch.tmpAbCdEf", true},
+      {"HOST-0-1-2-5.PREFETCH", true}, {"host-0-1-2-6.Prefetch.TMP9", true},
+      {"notes.prefetched", false},     {"host-0-1-2-7.prefetch.tx", false},
+  };
+  for (const auto &f : files) write_text(inbox + f.name, message(1));
+  std::filesystem::create_directory(inbox + "sub.prefetch.tmp1");
   ASSERT_EQ(sync("INBOX"), 0u);
-  EXPECT_TRUE(files_with("INBOX", ".prefetch").empty());
-  EXPECT_TRUE(files_with("INBOX", ".tmpAbCdEf").empty());
+  for (const auto &f : files)
+    EXPECT_EQ(std::filesystem::exists(inbox + f.name), !f.removed) << f.name;
+  EXPECT_TRUE(std::filesystem::is_directory(inbox + "sub.prefetch.tmp1"));
   expect_level("INBOX", "INBOX");
 }

@@ -6,7 +6,6 @@
 #include "backends/sess/sync_store.h"
 #include "core/session.h"
 #include "core/shared/cs_lock.h"
-#include "core/shared/find_handle.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "zcom_base.h"
@@ -21,18 +20,17 @@ bool file_exists(const std::string &path) {
   return zv::stat_path(path, st) && S_ISREG(st.st_mode);
 }
 
-bool is_directory(const zv::WIN32_FIND_DATAA &data) {
-  return (data.dwFileAttributes & zv::kFileAttributeDirectory) != 0;
-}
-
-// Calls fn(path) for every file (not folder) of the folder matching the pattern.
-template <class Fn>
-void for_each_file(const std::string &folder, const char *pattern, Fn fn) {
-  find_handle search(folder + "/" + pattern);
-  if (!search.found()) return;
-  do {
-    if (!is_directory(search.data)) fn(folder + "/" + search.data.cFileName);
-  } while (search.next());
+// What an interrupted download leaves: "<name>.prefetch" and the temporary files of its
+// write, "<name>.prefetch.tmp<any>"; letter case ignored, as the file searches for
+// "*.prefetch" and "*.prefetch.tmp*" matched them.
+bool is_prefetch_debris(const std::string &name) {
+  std::string folded = name;
+  for (char &c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static const std::string kSuffix = ".prefetch", kTemp = ".prefetch.tmp";
+  return (folded.size() >= kSuffix.size() &&
+          folded.compare(folded.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) ||
+         folded.find(kTemp) != std::string::npos;
 }
 
 }  // namespace
@@ -111,8 +109,12 @@ uint32_t remove_stale_prefetch(folder_pass &pass) {
       jlvl(kTrace, "interrupted download removed: %s", path.c_str());
     }
   };
-  for_each_file(pass.folder, "*.prefetch", remove);
-  for_each_file(pass.folder, "*.prefetch.tmp*", remove);
+  // One listing, names only: a pass over a large folder stats only what it removes.
+  std::vector<std::string> names;
+  zv::list_dir_sorted(pass.folder, names);
+  for (const auto &name : names)
+    if (is_prefetch_debris(name) && file_exists(pass.folder + "/" + name))
+      remove(pass.folder + "/" + name);
   return removed;
 }
 
