@@ -1,6 +1,7 @@
 #include "imap_reply_parser.h"
 
 #include <cctype>
+#include <utility>
 
 #include "client_codes.h"
 
@@ -431,6 +432,58 @@ bool imap_reply_has_capability(std::string_view reply, std::string_view name) {
     }
   }
   return false;
+}
+
+namespace {
+
+// A non-zero 32-bit number of 1 to 10 digits at text[pos]; pos moves past it.
+bool read_nz_number(std::string_view text, std::size_t &pos, std::uint32_t &out) {
+  std::uint64_t v = 0;
+  const std::size_t start = pos;
+  while (pos < text.size() && pos - start < 11 && text[pos] >= '0' && text[pos] <= '9')
+    v = v * 10 + static_cast<std::uint64_t>(text[pos++] - '0');
+  if (pos == start || pos - start > 10 || v == 0 || v > 0xFFFFFFFFull) return false;
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+bool imap_append_uids(std::string_view completion, std::uint32_t &validity,
+                      std::vector<std::uint32_t> &uids, std::size_t limit) {
+  const std::size_t tag_end = completion.find(' ');
+  if (tag_end == std::string_view::npos) return false;
+  std::string_view rest = completion.substr(tag_end + 1);
+  auto starts_nocase = [](std::string_view t, std::string_view p) {
+    if (t.size() < p.size()) return false;
+    for (std::size_t i = 0; i < p.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(t[i])) != p[i]) return false;
+    return true;
+  };
+  if (!starts_nocase(rest, "OK [APPENDUID ")) return false;
+  std::size_t pos = 14;
+  std::uint32_t v = 0;
+  if (!read_nz_number(rest, pos, v) || pos >= rest.size() || rest[pos++] != ' ') return false;
+  std::vector<std::uint32_t> out;
+  for (;;) {
+    std::uint32_t first = 0, last = 0;
+    if (!read_nz_number(rest, pos, first)) return false;
+    last = first;
+    if (pos < rest.size() && rest[pos] == ':') {
+      ++pos;
+      if (!read_nz_number(rest, pos, last)) return false;
+      if (last < first) std::swap(first, last);
+    }
+    if (last - first >= limit || out.size() + (last - first) + 1 > limit) return false;
+    for (std::uint64_t u = first; u <= last; ++u) out.push_back(static_cast<std::uint32_t>(u));
+    if (pos >= rest.size()) return false;
+    const char c = rest[pos++];
+    if (c == ']') break;
+    if (c != ',') return false;
+  }
+  validity = v;
+  uids.swap(out);
+  return true;
 }
 
 }  // namespace zvcli

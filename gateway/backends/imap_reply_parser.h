@@ -56,6 +56,13 @@ ResultCode get_untagged_responses(std::string_view reply, std::string_view tag,
 // "[CAPABILITY ...]" response code (names compared without regard to case).
 bool imap_reply_has_capability(std::string_view reply, std::string_view name);
 
+// The [APPENDUID validity uid-set] code of an APPEND completion line ("<tag> OK [APPENDUID
+// 38505 3955] ..."): the uids of the appended messages in the order they were sent, ranges
+// ("4:6") taken in ascending order. False, with nothing given, when the line is not an OK, has
+// no such code, has a malformed one, a zero, or more than `limit` uids.
+bool imap_append_uids(std::string_view completion, std::uint32_t &validity,
+                      std::vector<std::uint32_t> &uids, std::size_t limit);
+
 struct ImapListEntry {
   std::string attributes;  // between the parentheses
   std::string delimiter;   // the quoted character, or "NIL"

@@ -86,6 +86,7 @@ ResultCode IMAPCLI::multiline_read(std::string &reply, std::uint64_t initial) {
   if (cap > kNoLimitCeiling) cap = kNoLimitCeiling;
   std::string tag = make_tag();
   ImapScanState st;
+  completion_.clear();
   for (;;) {
     std::string_view in = pending_input();
     ImapScanResult sr = imap_scan_reply(in, tag, st, cap);
@@ -98,6 +99,7 @@ ResultCode IMAPCLI::multiline_read(std::string &reply, std::uint64_t initial) {
       std::size_t first_end = reply.find("\r\n");
       if (first_end + 2 < reply.size()) trace_in(std::string_view(reply).substr(0, first_end));
       trace_in(completion);
+      completion_.assign(completion);
       if (sr.ok) return 0;
       push_info(completion);
       return kServerError;

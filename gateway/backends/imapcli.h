@@ -75,6 +75,8 @@ class IMAPCLI : public MailConn {
   bool multiappend() const { return multiappend_; }
   // The server announced CONDSTORE with its LOGIN answer (modification sequences).
   bool condstore() const { return condstore_; }
+  // The completion line of the last command whose reply was read whole (empty before one).
+  const std::string &last_completion() const { return completion_; }
 
   // Tags: "n" and the counter as "%04lx".
   std::string next_tag();
@@ -105,6 +107,7 @@ class IMAPCLI : public MailConn {
   std::uint32_t size_limit_;
   std::uint32_t tag_counter_ = 0;
   std::string line_;           // last line read by line_read
+  std::string completion_;     // last completion line read by multiline_read
   bool literal_plus_ = false;  // the server takes literals without waiting ("{n+}")
   bool multiappend_ = false;   // the server takes several messages in one APPEND
   bool condstore_ = false;     // the server keeps modification sequences (CONDSTORE)

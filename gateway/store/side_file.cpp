@@ -102,6 +102,7 @@ uint32_t put_flags(conf_file &side, uint32_t value) {
 }
 
 uint32_t remove_entryid(conf_file &side) { return side.DeleteKey(kMessage, "entryid"); }
+uint32_t remove_upload(conf_file &side) { return side.DeleteKey(kMessage, "upload"); }
 
 namespace {
 

@@ -62,6 +62,7 @@ uint32_t get_reupload(const conf_file &side, uint32_t *value);
 uint32_t put_reupload(conf_file &side, uint32_t value);
 uint32_t get_upload(const conf_file &side, uint32_t *value);
 uint32_t put_upload(conf_file &side, uint32_t value);
+uint32_t remove_upload(conf_file &side);
 uint32_t get_store_mark(const conf_file &side, std::string &value);
 uint32_t put_store_mark(conf_file &side, const std::string &value);
 

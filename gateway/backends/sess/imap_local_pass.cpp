@@ -177,10 +177,11 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
     date.clear();
   ZMSTACK_Clear(3);
   uint32_t noted = 0;
+  std::string uid;
   if (sync_store::conf_rc(side_file::get_upload(cf, &noted)) == 0 && noted == 1 &&
-      srv.already_uploaded(text)) {
+      srv.already_uploaded(text, uid)) {
     jlvl(kTrace, "Upload of an earlier run found on the server: %s", eml.c_str());
-    m_bErased = 1;
+    went_up(srv, eml, text, uid, flags, date);
     return;
   }
   ZMSTACK_Clear(3);
@@ -197,13 +198,13 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
   if (rc == 0 && gather) {
     // Goes up with the folder's other local messages; kept here until then (m_bErased 0).
     jlvl(kTrace, "Upload (gathered) %s", eml.c_str());
-    srv.gather({fname, eml, list, date, text, flags});
+    srv.gather({fname, eml, list, date, text, flags, {}});
     status = 0;
     return;
   }
   if (rc == 0) {
     jlvl(kTrace, "Upload %s", eml.c_str());
-    rc = srv.append(list, date, text);
+    rc = srv.append(list, date, text, uid);
     if (rc == zvcli::kServerError) {
       // Refused by the server (too large, bad data): kept locally and noted; the folder's
       // other messages go on.
@@ -217,6 +218,26 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
   if (rc) {
     status = static_cast<int32_t>(rc);
     return;
+  }
+  went_up(srv, eml, text, uid, flags, date);
+}
+
+void limapfmes::went_up(imap_sync::server_folder &srv, const std::string &eml,
+                        const std::string &text, const std::string &uid, uint32_t flags,
+                        const std::string &date) {
+  status = 0;
+  std::string side;
+  uint32_t cr = 0;
+  if (!uid.empty()) {
+    const uint32_t rc = sync_store::adopt_upload(srv.pass(), eml, text, uid, side, cr);
+    if (rc == 0) {
+      // Stays as the local copy of the server's message, under its uid.
+      srv.adopted(uid);
+      m_sUid = uid;
+      crflags = cr;
+      return;
+    }
+    ZMSTACK_Clear(3);  // the download of the pass brings the server's copy instead
   }
   srv.remember_upload(text, flags, date);
   m_bErased = 1;

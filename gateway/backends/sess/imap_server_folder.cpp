@@ -1,11 +1,15 @@
 // The server side of one IMAP synchronisation: start, SELECT with the UIDVALIDITY check,
 // flag changes, EXPUNGE, uploads and the check for an upload of an interrupted run.
+#include <algorithm>
 #include <cstdlib>
 
 #include "backends/sess/imap_sync_pass.h"
+#include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
 #include "core/text/mailbox_names.h"
+#include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "store/side_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 
@@ -173,9 +177,25 @@ uint32_t server_folder::expunge_and_close() {
   return 0;
 }
 
-bool server_folder::already_uploaded(const std::string &text) {
+namespace {
+
+constexpr size_t kMaxCandidates = 16;  // server messages of one size compared with an upload
+
+bool same_text_but_cr(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  for (;;) {
+    while (i < a.size() && a[i] == '\r') ++i;
+    while (j < b.size() && b[j] == '\r') ++j;
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    if (a[i++] != b[j++]) return false;
+  }
+}
+
+}  // namespace
+
+bool server_folder::already_uploaded(const std::string &text, std::string &uid) {
+  uid.clear();
   if (select(false) != 0) return false;
-  const std::string n = std::to_string(text.size());
   const std::string below = std::to_string(text.size() > 0 ? text.size() - 1 : 0);
   std::vector<std::string> untagged;
   uint32_t rc = cli.uid("SEARCH", "LARGER " + below + " SMALLER " + std::to_string(text.size() + 1),
@@ -184,34 +204,91 @@ bool server_folder::already_uploaded(const std::string &text) {
     ZMSTACK_Clear(1);
     return false;
   }
-  std::string uids;
+  std::vector<uint32_t> candidates;
   for (const auto &r : untagged) {
     if (r.compare(0, 9, "* SEARCH ") != 0) continue;
-    for (char c : r.substr(9)) uids += (c == ' ') ? ',' : c;
+    for (size_t at = 9; at < r.size() && candidates.size() < kMaxCandidates;) {
+      const size_t end = std::min(r.find(' ', at), r.size());
+      const std::string one = r.substr(at, end - at);
+      if (is_uid_text(one))
+        candidates.push_back(static_cast<uint32_t>(std::strtoul(one.c_str(), nullptr, 10)));
+      at = end + 1;
+    }
   }
-  while (!uids.empty() && uids.back() == ',') uids.pop_back();
-  if (uids.empty()) return false;
-  untagged.clear();
-  rc = cli.uid("FETCH", uids + " (BODY.PEEK[HEADER])", static_cast<uint32_t>(64 * 1024), untagged);
-  if (rc != 0) {
-    ZMSTACK_Clear(1);
-    return false;
+  std::sort(candidates.begin(), candidates.end());
+  bool found = false;
+  for (uint32_t c : candidates) {
+    const std::string one = std::to_string(c);
+    untagged.clear();
+    rc = cli.uid("FETCH", one + " (BODY.PEEK[])", static_cast<uint32_t>(text.size()), untagged);
+    if (rc != 0) {
+      ZMSTACK_Clear(1);
+      return found;
+    }
+    for (const auto &r : untagged) {
+      std::string got, body;
+      zvcli::parse_fetch_response(r, "UID", got);
+      zvcli::parse_fetch_response(r, "BODY[]", body);
+      if (got != one || !same_text_but_cr(body, text)) continue;
+      found = true;
+      if (!was_adopted(one) && !claimed(one)) {
+        uid = one;
+        return true;
+      }
+    }
   }
-  const std::string key = header_key(text);
-  for (const auto &r : untagged) {
-    std::string head;
-    zvcli::parse_fetch_response(r, "BODY[HEADER]", head);
-    if (!head.empty() && header_key(head) == key) return true;
+  return found;
+}
+
+bool server_folder::claimed(const std::string &uid) {
+  if (!claimed_read_) {
+    claimed_read_ = true;
+    cs_lock guard(&pass_.lock());
+    std::vector<std::string> names;
+    if (zv::list_dir_sorted(pass_.folder, names) == 0) {
+      for (const auto &name : names) {
+        const size_t dot = name.rfind(".hdr");
+        if (dot == std::string::npos) continue;
+        const std::string tail = name.substr(dot);
+        if (tail != ".hdr" && tail != ".hdr.hid" && tail != ".hdr.dlt") continue;
+        const std::string path = pass_.folder + "/" + name;
+        conf_file cf(path.c_str());
+        std::string id;
+        if (sync_store::conf_rc(static_cast<uint32_t>(cf.status)) == 0 &&
+            sync_store::conf_rc(side_file::get_entryid(cf, id)) == 0)
+          claimed_.insert(id);
+      }
+    }
+    ZMSTACK_Clear(3);
   }
-  return false;
+  return claimed_.count(uid) != 0;
+}
+
+std::vector<std::string> server_folder::appended_uids(size_t count) const {
+  uint32_t validity = 0;
+  std::vector<uint32_t> uids;
+  if (state_.uidvalidity == 0 ||
+      !zvcli::imap_append_uids(cli.last_completion(), validity, uids, count) ||
+      validity != state_.uidvalidity || uids.size() != count)
+    return {};
+  std::vector<std::string> out;
+  for (uint32_t u : uids) out.push_back(std::to_string(u));
+  return out;
 }
 
 uint32_t server_folder::append(const std::string &flags, const std::string &date,
-                               const std::string &text) {
+                               const std::string &text, std::string &uid) {
+  uid.clear();
   std::string name;
   if (mailbox(name, false) != 0) return static_cast<uint32_t>(-1);
   std::vector<std::string> untagged;
-  return cli.append(name, flags, date, static_cast<uint32_t>(text.size()), text.data(), untagged);
+  const uint32_t rc =
+      cli.append(name, flags, date, static_cast<uint32_t>(text.size()), text.data(), untagged);
+  if (rc == 0) {
+    const auto uids = appended_uids(1);
+    if (!uids.empty()) uid = uids.front();
+  }
+  return rc;
 }
 
 void server_folder::gather(upload u) {
@@ -242,7 +319,12 @@ uint32_t server_folder::append_gathered(std::vector<upload> &sent) {
   items.reserve(sent.size());
   for (const upload &u : sent) items.push_back({u.flags, u.date, u.text});
   std::vector<std::string> untagged;
-  return cli.append_many(name, items, untagged);
+  rc = cli.append_many(name, items, untagged);
+  if (rc == 0) {
+    const auto uids = appended_uids(sent.size());
+    for (size_t i = 0; i < uids.size(); ++i) sent[i].uid = uids[i];
+  }
+  return rc;
 }
 
 namespace {

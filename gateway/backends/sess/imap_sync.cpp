@@ -60,6 +60,7 @@ uint32_t SMTPSess::SyncFolderImap(UserParams &user, const std::string &local_fol
   sync_store::remove_stale_prefetch(run.pass);
   run.receipt_folder = is_account_folder(cfg, user, local_folder, "Sent") ||
                        is_account_folder(cfg, user, local_folder, "Deleted");
+  run.pass.receipt_naming = run.receipt_folder;
   bool stop = false;
   result = local_then_list(run, stop);
   if (result || stop) return result;

@@ -38,11 +38,27 @@ std::string without_suffix(const std::string &path, size_t n) {
   return path.size() >= n ? path.substr(0, path.size() - n) : path;
 }
 
-// A local message the server now has: its files go, and its record (the download of this
-// pass brings the server's copy back with its uid).
+// A local message the server now has. Told its server uid, it stays as the local copy of
+// that message (its side file, whichever it is now: a client may have expunged it
+// meanwhile); else its files and record go and the download of this pass brings the server's
+// copy back with what it had.
 void uploaded(sync_run &run, const server_folder::upload &u) {
-  run.srv.remember_upload(u.text, u.flag_bits, u.date);
   cs_lock guard(&run.pass.lock());
+  if (!u.uid.empty()) {
+    std::string side;
+    uint32_t crflags = 0;
+    if (sync_store::adopt_upload(run.pass, u.eml, u.text, u.uid, side, crflags) == 0) {
+      run.srv.adopted(u.uid);
+      if (side.size() < 4 || side.compare(side.size() - 4, 4, ".dlt") != 0) {
+        struct ::stat st;
+        const uint32_t size = zv::stat_path(u.eml, st) ? static_cast<uint32_t>(st.st_size) : 0;
+        run.local.push_back(lsyncfmes::settled(side, size, u.uid, crflags));
+      }
+      return;
+    }
+    ZMSTACK_Clear(3);
+  }
+  run.srv.remember_upload(u.text, u.flag_bits, u.date);
   jlvl(8, "Delete (2) %s", u.eml.c_str());
   zv::remove_file(u.eml);
   zv::remove_file(u.side);
@@ -57,9 +73,9 @@ uint32_t append_gathered(sync_run &run) {
   uint32_t rc = run.srv.append_gathered(sent);
   if (rc == zvcli::kServerError) {
     ZMSTACK_Clear(3);
-    for (const auto &u : sent) {
+    for (auto &u : sent) {
       jlvl(8, "Upload %s", u.eml.c_str());
-      rc = run.srv.append(u.flags, u.date, u.text);
+      rc = run.srv.append(u.flags, u.date, u.text, u.uid);
       if (rc == zvcli::kServerError) {
         jlvl(1, "%s: imapcli.append error", u.eml.c_str());
         sync_store::event_notice("The server refused the upload of " + u.eml);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,11 +55,15 @@ class server_folder {
   uint32_t store_deleted(const std::string &uid);
   // EXPUNGE, then CLOSE; a tagged OK alone is success. 0 or the pushed failure.
   uint32_t expunge_and_close();
-  // Whether a message with this text is already in the server folder (an upload of a run
-  // that was killed before it could note the upload). Compares size and header.
-  bool already_uploaded(const std::string &text);
-  // APPEND; 0 or the client's code.
-  uint32_t append(const std::string &flags, const std::string &date, const std::string &text);
+  // Whether a message with this text is already in the server folder (the upload of a run
+  // that was killed before it could keep the server's uid). Compares the whole text, CRs
+  // aside. uid: the lowest such server message that no local side file names yet, else
+  // empty.
+  bool already_uploaded(const std::string &text, std::string &uid);
+  // APPEND; 0 or the client's code. uid: the server's uid of the stored message when the
+  // server told it ([APPENDUID]) under the folder's UIDVALIDITY, else empty.
+  uint32_t append(const std::string &flags, const std::string &date, const std::string &text,
+                  std::string &uid);
 
   // A local message waiting to go up with others in one APPEND.
   struct upload {
@@ -68,6 +73,7 @@ class server_folder {
     std::string date;
     std::string text;
     uint32_t flag_bits = 0;  // the side file's flags that flags names
+    std::string uid;         // set by append_gathered: the server's uid, when it told it
   };
   // Whether uploads are gathered into one APPEND: the started client's server announced
   // MULTIAPPEND.
@@ -78,9 +84,16 @@ class server_folder {
   // The gathered uploads reached the pass's batch limits (count or bytes).
   bool gathered_full() const;
   // Sends the gathered uploads in one APPEND after making their notes durable; they are
-  // moved to sent. 0, or the client's code (kServerError: the server refused the whole
-  // command, which stored none of them).
+  // moved to sent, each with its server uid when the server told them all. 0, or the
+  // client's code (kServerError: the server refused the whole command, which stored none of
+  // them).
   uint32_t append_gathered(std::vector<upload> &sent);
+
+  // Server messages whose local copy is a message that went up in this pass: the download
+  // passes over them.
+  void adopted(const std::string &uid) { adopted_.insert(uid); }
+  bool was_adopted(const std::string &uid) const { return adopted_.count(uid) != 0; }
+  sync_store::folder_pass &pass() { return pass_; }
 
   // What a local message had when it went up: the download of its server copy later in the
   // same pass (the same bytes under a new uid) keeps its flags and its date, which the copy
@@ -97,6 +110,11 @@ class server_folder {
 
  private:
   uint32_t check_uidvalidity(const std::vector<std::string> &untagged);
+  // The uids the last APPEND's completion gave for count messages, when its UIDVALIDITY is
+  // the folder's; else empty.
+  std::vector<std::string> appended_uids(size_t count) const;
+  // Whether a local side file of the folder names uid (read once, on first need).
+  bool claimed(const std::string &uid);
 
   const CfgParams *cfg_;
   const UserParams &user_;
@@ -108,6 +126,9 @@ class server_folder {
   bool uidv_checked_ = false;
   uint32_t exists_ = 0xFFFFFFFF;
   folder_state state_;
+  std::set<std::string> adopted_;
+  std::set<std::string> claimed_;
+  bool claimed_read_ = false;
   std::vector<upload> gathered_;
   uint64_t gathered_bytes_ = 0;
   // By text length and a 64-bit hash of the text; a hash shared by two uploads of one pass
@@ -145,4 +166,8 @@ class limapfmes : public lsyncfmes {
   void flagged_with_id(conf_file &cf, imap_sync::server_folder &srv);
   void without_id(conf_file &cf, const smtpfolder &sf, imap_sync::server_folder &srv, int erased);
   void upload(conf_file &cf, const std::string &eml, imap_sync::server_folder &srv);
+  // The server holds the message now (under uid when it told it): the message stays as the
+  // local copy of uid, or, when that cannot be, is removed and comes back with the download.
+  void went_up(imap_sync::server_folder &srv, const std::string &eml, const std::string &text,
+               const std::string &uid, uint32_t flags, const std::string &date);
 };

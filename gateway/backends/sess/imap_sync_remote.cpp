@@ -281,7 +281,7 @@ uint32_t download_new(sync_run &run) {
   const uint32_t limit = cfg ? cfg->msg_size_limit : 0;
   std::vector<const simapfmes *> wanted;
   for (const auto &m : run.remote) {
-    if (local_uids.count(m.m_sUid)) continue;
+    if (local_uids.count(m.m_sUid) || run.srv.was_adopted(m.m_sUid)) continue;
     if (limit != 0 && static_cast<uint32_t>(m.size) > limit) {
       notice_too_large(run, m);
       continue;

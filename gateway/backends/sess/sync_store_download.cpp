@@ -54,10 +54,7 @@ std::string base_name(const CfgParams *cfg, const std::string &folder) {
 uint32_t put_keys(conf_file &cf, const folder_pass &pass, const download_batch::item &it) {
   uint32_t rc = conf_rc(side_file::put_pathname(cf, it.eml));
   if (rc) return push_step(rc, "PutString(pathname)", pass.function), rc;
-  const CfgParams *cfg = pass.sess->cfg;
-  if (it.archived ||
-      (cfg && cfg->users_folder_created != 0 && (it.facts.crflags & (kCrEncrypted | kCrSigned)) &&
-       it.facts.date != 0 && it.facts.date < cfg->users_folder_created)) {
+  if (it.archived || archived_on_arrival(pass, it.facts)) {
     rc = conf_rc(side_file::put_archived(cf, 1));
     if (rc) return push_step(rc, "PutULONG(archived)", pass.function), rc;
   }

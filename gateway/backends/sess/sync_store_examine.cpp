@@ -6,6 +6,7 @@
 #include "core/mime/mfmessage.h"
 #include "core/mime/mime_gmime.h"
 #include "core/mime/nfmessage.h"
+#include "core/cfg_params.h"
 #include "core/session.h"
 #include "zcom_base.h"
 
@@ -61,6 +62,12 @@ message_facts examine_download(folder_pass &pass, const std::string &text,
   }
   if (pass.keep_visible && facts.ext == ".hdr.hid") facts.ext = ".hdr";
   return facts;
+}
+
+bool archived_on_arrival(const folder_pass &pass, const message_facts &facts) {
+  const CfgParams *cfg = pass.sess->cfg;
+  return cfg && cfg->users_folder_created != 0 && (facts.crflags & (kCrEncrypted | kCrSigned)) &&
+         facts.date != 0 && facts.date < cfg->users_folder_created;
 }
 
 }  // namespace sync_store

@@ -21,5 +21,8 @@ struct message_facts {
 // that cannot be classified is kept hidden rather than dropped.
 message_facts examine_download(folder_pass &pass, const std::string &text,
                                const std::string &prefetch);
+// Whether a download with these facts is stored as archived: a protected message older
+// than the user's folder, which the first opening's steps would only repeat.
+bool archived_on_arrival(const folder_pass &pass, const message_facts &facts);
 
 }  // namespace sync_store
