@@ -104,6 +104,39 @@ TEST(ImapCapability, FoundInTheResponseOrItsCodeOnly) {
     EXPECT_EQ(imap_reply_has_capability(c.reply, "LITERAL+"), c.literal_plus) << c.reply;
 }
 
+// The uids of an APPEND's completion, in the order of the appended messages; anything the
+// line does not say for certain gives none (the caller then keeps its old way).
+TEST(ImapAppendUids, UidSetOfTheCompletionInMessageOrder) {
+  struct Case {
+    const char *line;
+    std::size_t limit;
+    std::uint32_t validity;
+    std::vector<std::uint32_t> uids;  // empty: refused
+  } cases[] = {
+      {"n0004 OK [APPENDUID 38505 3955] APPEND completed", 1, 38505, {3955}},
+      {"n0004 ok [appenduid 7 4:6,9] done", 4, 7, {4, 5, 6, 9}},
+      {"n0004 OK [APPENDUID 7 6:4] done", 3, 7, {4, 5, 6}},
+      {"n0004 OK [APPENDUID 7 4:6] done", 2, 0, {}},           // more uids than messages
+      {"n0004 OK [APPENDUID 7 1:4294967295] done", 3, 0, {}},  // a huge range is refused
+      {"n0004 OK APPEND completed", 1, 0, {}},
+      {"n0004 NO [APPENDUID 7 4] refused", 1, 0, {}},
+      {"n0004 OK [APPENDUID 0 4] zero validity", 1, 0, {}},
+      {"n0004 OK [APPENDUID 7 0] zero uid", 1, 0, {}},
+      {"n0004 OK [APPENDUID 7 4,] done", 2, 0, {}},
+      {"n0004 OK [APPENDUID 7 4 done", 1, 0, {}},
+      {"n0004 OK [APPENDUID 7 99999999999] done", 1, 0, {}},
+      {"n0004 OK [APPENDUID 7 -4] done", 1, 0, {}},
+  };
+  for (const Case &c : cases) {
+    std::uint32_t validity = 0;
+    std::vector<std::uint32_t> uids;
+    const bool ok = imap_append_uids(c.line, validity, uids, c.limit);
+    EXPECT_EQ(ok, !c.uids.empty()) << c.line;
+    EXPECT_EQ(uids, c.uids) << c.line;
+    EXPECT_EQ(validity, c.validity) << c.line;
+  }
+}
+
 TEST(ImapScan, CapIsCheckedOnTheAnnouncementAndOnLines) {
   std::size_t at = 0;
   std::string big = "* 1 FETCH (BODY[] {1001}\r\n" + std::string(2000, 'x');

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "sync_fixture.h"
@@ -43,6 +44,7 @@ class FaultTest : public SyncTest {
       }
     }
     expected.clear();
+    locals_ = locals;
     for (int l = 1; l <= locals; ++l) {
       const std::string eml = folder("INBOX") + "/local-L" + std::to_string(l) + ".eml";
       write_text(eml, local_text(l));
@@ -59,16 +61,52 @@ class FaultTest : public SyncTest {
     for (int i = 3; i < 6 + fresh; ++i) expected.insert(message(i));
   }
   static std::string local_text(int l) { return message(90 + l, "written locally\r\n"); }
-  // Two clean passes, then both sides level and every message there once.
-  void expect_settled() {
+  static std::string local_eml(const std::string &inbox, int l) {
+    return inbox + "/local-L" + std::to_string(l) + ".eml";
+  }
+  // Two clean passes, then both sides level and every message there once. Each local
+  // message that went up kept its file, uid, flags and date (kept), or, with a server that
+  // does not tell the uids of what it stores, came back as a download with its flags and date.
+  void expect_settled(bool kept = true) {
     reload();
     ASSERT_EQ(sync("INBOX"), 0u);
     ASSERT_EQ(sync("INBOX"), 0u);
     expect_level("INBOX", "INBOX");
     EXPECT_EQ(texts_of(server_messages("INBOX")), expected);
     EXPECT_TRUE(files_with("INBOX", ".dlt").empty());
-    for (const auto &name : files_with("INBOX", ".eml"))
-      EXPECT_EQ(name.find("local-L"), std::string::npos) << name;
+    const auto local = local_messages("INBOX");
+    for (int l = 1; l <= locals_; ++l) {
+      SCOPED_TRACE("local message L" + std::to_string(l));
+      auto it = std::find_if(local.begin(), local.end(),
+                             [&](const local_message &m) { return m.text == local_text(l); });
+      ASSERT_NE(it, local.end());
+      EXPECT_EQ(it->eml == local_eml(folder("INBOX"), l), kept) << it->eml;
+      if (kept) {
+        EXPECT_EQ(it->uid, 1000u + l);
+      }
+      EXPECT_EQ(it->flags & ~kFlagRecent, kFlagSeen);
+      conf_file cf(it->side.c_str());
+      std::string date;
+      cf.GetString("Message", "InternalDate", date);
+      EXPECT_EQ(date, " 4-Mar-2024 10:00:00 +0300");
+    }
+    ZMSTACK_Clear(3);
+  }
+  // Syncs INBOX through a proxy that hides the server's capabilities caps; the sync's result.
+  uint32_t sync_hiding(const std::vector<std::string> &caps) {
+    std::vector<std::string> argv = {
+        "/usr/bin/python3",
+        std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/hide_caps_proxy.py", "10145",
+        "143"};
+    argv.insert(argv.end(), caps.begin(), caps.end());
+    peers::Child proxy(argv);
+    EXPECT_TRUE(proxy.wait_line("ready"));
+    user().port = 10145;
+    const uint32_t rc = sync("INBOX");
+    user().port = 143;
+    ZMSTACK_Clear(3);
+    proxy.stop();
+    return rc;
   }
   void clear_scene() {
     dv.reset();
@@ -77,6 +115,7 @@ class FaultTest : public SyncTest {
     std::filesystem::create_directories(root);
   }
   std::multiset<std::string> expected;
+  int locals_ = 0;
 };
 
 TEST_F(FaultTest, ConnectionCutAtEachPhaseLosesAndDuplicatesNothing) {
@@ -114,6 +153,62 @@ TEST_F(FaultTest, LocalMessagesGoUpInOneAppend) {
   expect_settled();
 }
 
+// Uploads one at a time (no MULTIAPPEND) or together, with or without the server telling the
+// uids it gave (UIDPLUS): told, the local messages stay as they are; not told, they come back
+// as downloads keeping their flags and dates.
+TEST_F(FaultTest, UploadsKeepTheirLocalUidWhenTheServerTellsIt) {
+  struct Case {
+    std::vector<std::string> hidden;
+    bool kept;
+  } cases[] = {
+      {{}, true},
+      {{"MULTIAPPEND"}, true},
+      {{"UIDPLUS"}, false},
+      {{"UIDPLUS", "MULTIAPPEND"}, false},
+  };
+  for (const Case &c : cases) {
+    std::string name;
+    for (const auto &h : c.hidden) name += h + " ";
+    SCOPED_TRACE("hidden: " + name);
+    prepare_scene(1, 3);
+    reload();
+    EXPECT_EQ(sync_hiding(c.hidden), 0u);
+    {  // the mailbox the local clients see: one record per message, the local ones unchanged
+      syncmbox box(folder("INBOX"));
+      std::map<std::string, uint32_t> uids;
+      for (const auto &r : box.entry().ib.m_messages)
+        uids[peers::read_file(zv::path_to_fs(r.pathname))] = r.uid;
+      for (int l = 1; l <= 3 && c.kept; ++l) EXPECT_EQ(uids[local_text(l)], 1000u + l) << l;
+      EXPECT_EQ(uids.size(), expected.size());
+    }
+    expect_settled(c.kept);
+    clear_scene();
+  }
+}
+
+// What a run killed after the server stored a MULTIAPPEND leaves: every upload noted, the
+// server holding all three, and the side files of the first k already naming their server
+// uid. The next passes finish the rest without uploading or downloading anything twice.
+TEST_F(FaultTest, KilledWhileKeepingServerUidsLosesAndDuplicatesNothing) {
+  for (int k = 0; k <= 3; ++k) {
+    SCOPED_TRACE("side files rewritten before the kill: " + std::to_string(k));
+    prepare_scene(1, 3);
+    for (int l = 1; l <= 3; ++l) dv->put_message("L" + std::to_string(l), local_text(l));
+    std::map<std::string, std::string> uid_of;
+    for (const auto &[uid, text] : server_messages("INBOX")) uid_of[text] = uid;
+    for (int l = 1; l <= 3; ++l) {
+      conf_file cf((local_eml(folder("INBOX"), l) + ".hdr").c_str());
+      if (l <= k)
+        cf.PutString("Message", "entryid", uid_of[local_text(l)]);
+      else
+        cf.PutULONG("Message", "upload", 1);
+      ASSERT_EQ(cf.Save(), 0u);
+    }
+    expect_settled();
+    clear_scene();
+  }
+}
+
 // Cuts during a MULTIAPPEND of three local messages, and in a batch of two then one: the
 // server stores all of a command or none, the notes make the next pass look before it
 // uploads again, so nothing is lost or stored twice.
@@ -142,7 +237,7 @@ TEST_F(FaultTest, ConnectionCutDuringMultiappendLosesAndDuplicatesNothing) {
 }
 
 TEST_F(FaultTest, ProcessKilledMidPassLosesAndDuplicatesNothing) {
-  prepare_scene(60);
+  prepare_scene(60, 3);
   cfg->sync_batch = 6;  // kills while a batch streams in and while one is being filed
   // Each killed pass leaves the next one less to do, so how many kills land inside a pass
   // depends on the machine's speed: the delays start short and grow until a pass ends.

@@ -167,11 +167,16 @@ TEST_F(SyncTest, FlagsRecordedInTheJournalReachTheServer) {
   EXPECT_NE(draft_flags.find("\\Flagged"), std::string::npos) << draft_flags;
 }
 
-TEST_F(SyncTest, LocalDraftUploadsAndComesBackOnceWithItsFlagsAndDate) {
+// A message a client appended goes up and stays what the client saw: same file, uid, flags
+// and date, now naming the server's uid (told by APPENDUID); nothing comes down again and the
+// mailbox never loses its record (a client would see it expunged and back under a new uid).
+TEST_F(SyncTest, LocalDraftUploadsAndStaysUnderItsUidWithItsFlagsAndDate) {
   start_server();
   ASSERT_EQ(mirror(), 0u);
   const std::string text = message(7, "draft text\r\n");
-  put_local(folder("Drafts"), "local-1", text, kFlagSeen | kFlagDraft | kFlagRecent | kFlagMdnSent);
+  const uint32_t flags = kFlagSeen | kFlagDraft | kFlagRecent | kFlagMdnSent;
+  put_local(folder("Drafts"), "local-1", text, flags);
+  reload();
   ASSERT_EQ(sync("Drafts"), 0u);
   auto server = server_messages("Drafts");
   ASSERT_EQ(server.size(), 1u);
@@ -181,19 +186,30 @@ TEST_F(SyncTest, LocalDraftUploadsAndComesBackOnceWithItsFlagsAndDate) {
           std::string::npos,
       true);
   expect_level("Drafts", "Drafts");
-  EXPECT_FALSE(std::filesystem::exists(folder("Drafts") + "/local-1.eml"));
   auto local = local_messages("Drafts");
   ASSERT_EQ(local.size(), 1u);
-  EXPECT_TRUE(local[0].flags & kFlagDraft);  // the server's \Draft comes back
-  // The copy the download brings back keeps the flags and the date it had here.
-  EXPECT_EQ(local[0].flags & (kFlagSeen | kFlagMdnSent), kFlagSeen | kFlagMdnSent);
-  std::string date;
+  EXPECT_EQ(local[0].eml, folder("Drafts") + "/local-1.eml");
+  EXPECT_EQ(local[0].entryid, server.begin()->first);
+  EXPECT_EQ(local[0].uid, 1u);
+  EXPECT_EQ(local[0].flags, flags);
   conf_file cf(local[0].side.c_str());
+  std::string date;
+  uint32_t noted = 0;
   cf.GetString("Message", "InternalDate", date);
   EXPECT_EQ(date, " 4-Mar-2024 10:00:00 +0300");
+  EXPECT_TRUE(ZV_FAILED(cf.GetULONG("Message", "upload", &noted))) << "the upload note is gone";
+  ZMSTACK_Clear(3);
+  {
+    syncmbox box(folder("Drafts"));
+    const auto &records = box.entry().ib.m_messages;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.front().uid, 1u);
+    EXPECT_EQ(records.front().fname, local[0].side);
+  }
   ASSERT_EQ(sync("Drafts"), 0u);
   EXPECT_EQ(server_messages("Drafts").size(), 1u);
   expect_level("Drafts", "Drafts");
+  EXPECT_EQ(local_messages("Drafts")[0].uid, 1u);
 }
 
 TEST_F(SyncTest, SentUploadsOnlyWhatTheGatewaySent) {

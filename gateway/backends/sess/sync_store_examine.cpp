@@ -3,10 +3,10 @@
 
 #include <gmime/gmime.h>
 
+#include "core/cfg_params.h"
 #include "core/mime/mfmessage.h"
 #include "core/mime/mime_gmime.h"
 #include "core/mime/nfmessage.h"
-#include "core/cfg_params.h"
 #include "core/session.h"
 #include "zcom_base.h"
 
