@@ -2,6 +2,7 @@
 // server \Deleted, local-only Drafts message, UIDVALIDITY change, oversized message.
 #include <filesystem>
 
+#include "backends/sess/imap_sync.h"
 #include "fs/file_ops.h"
 #include "store/flag_journal.h"
 #include "store/side_index.h"
@@ -210,6 +211,40 @@ TEST_F(SyncTest, LocalDraftUploadsAndStaysUnderItsUidWithItsFlagsAndDate) {
   EXPECT_EQ(server_messages("Drafts").size(), 1u);
   expect_level("Drafts", "Drafts");
   EXPECT_EQ(local_messages("Drafts")[0].uid, 1u);
+}
+
+// A client expunges a message while a pass runs, after the pass's tombstone step: the
+// message is not taken for a new one on the server (it would come back under another uid and
+// vanish again a pass later); the next pass removes it from the server.
+TEST_F(SyncTest, MessageExpungedDuringAPassDoesNotComeBack) {
+  start_server();
+  for (int i = 1; i <= 2; ++i) dv->put_message("m" + std::to_string(i), message(i));
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  const smtpfolder *sf = nullptr;
+  for (const auto &f : user().folders)
+    if (f.localpath == folder("INBOX")) sf = &f;
+  ASSERT_NE(sf, nullptr);
+  {
+    imap_sync::sync_run run(*sess, user(), *sf, cfg.get());
+    ASSERT_EQ(sync_store::prepare(*sess, folder("INBOX"), user().email, imap_sync::kFunction,
+                                  run.pass),
+              0u);
+    ASSERT_EQ(run.srv.select(false), 0u);
+    ASSERT_EQ(imap_sync::tombstone_pass(run), 0u);
+    expunge_locally(local_messages("INBOX")[0]);  // the client's EXPUNGE, just now
+    ASSERT_EQ(imap_sync::side_file_pass(run, false), 0u);
+    ASSERT_EQ(run.srv.select(true), 0u);
+    ASSERT_EQ(imap_sync::read_server_list(run), 0u);
+    ASSERT_EQ(imap_sync::settle_local(run), 0u);
+    ASSERT_EQ(imap_sync::download_new(run), 0u);
+    run.srv.cli.quit();
+  }
+  EXPECT_EQ(local_messages("INBOX").size(), 1u) << "the expunged message came back";
+  EXPECT_EQ(files_with("INBOX", ".eml").size(), 2u) << "one kept, one waiting for its tombstone";
+  ASSERT_EQ(sync("INBOX"), 0u);
+  EXPECT_EQ(server_messages("INBOX").size(), 1u);
+  expect_level("INBOX", "INBOX");
 }
 
 TEST_F(SyncTest, SentUploadsOnlyWhatTheGatewaySent) {

@@ -229,7 +229,7 @@ void limapfmes::went_up(imap_sync::server_folder &srv, const std::string &eml,
   std::string side;
   uint32_t cr = 0;
   if (!uid.empty()) {
-    const uint32_t rc = sync_store::adopt_upload(srv.pass(), eml, text, uid, side, cr);
+    const uint32_t rc = sync_store::adopt_upload(srv.pass(), eml, uid, side, cr);
     if (rc == 0) {
       // Stays as the local copy of the server's message, under its uid.
       srv.adopted(uid);

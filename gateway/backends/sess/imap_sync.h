@@ -1,6 +1,7 @@
 // Steps of one IMAP synchronisation of a local folder (SMTPSess::SyncFolderImap).
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct sync_run {
 
 // Tombstones: UID STORE +FLAGS (\Deleted) per server copy, one EXPUNGE, then their files.
 uint32_t tombstone_pass(sync_run &run);
+// The server uids of the folder's tombstones as they are now: messages a client expunged
+// since the tombstone pass, which the next pass deletes on the server.
+std::set<std::string> tombstone_ids(sync_run &run);
 // Visible (hidden false) or hidden side files into the local list.
 uint32_t side_file_pass(sync_run &run, bool hidden);
 // The server's list into run.remote: as remembered when the SELECT shows the folder

@@ -3,13 +3,16 @@
 // restore rules). Entries that keep a server copy form the local list.
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "backends/client_codes.h"
 #include "backends/sess/imap_sync.h"
+#include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "store/flag_journal.h"
+#include "store/side_file.h"
 #include "store/side_index.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
@@ -47,7 +50,7 @@ void uploaded(sync_run &run, const server_folder::upload &u) {
   if (!u.uid.empty()) {
     std::string side;
     uint32_t crflags = 0;
-    if (sync_store::adopt_upload(run.pass, u.eml, u.text, u.uid, side, crflags) == 0) {
+    if (sync_store::adopt_upload(run.pass, u.eml, u.uid, side, crflags) == 0) {
       run.srv.adopted(u.uid);
       if (side.size() < 4 || side.compare(side.size() - 4, 4, ".dlt") != 0) {
         struct ::stat st;
@@ -107,6 +110,20 @@ bool settled_from_index(const side_index::snapshot &index, const std::string &pa
 }
 
 }  // namespace
+
+std::set<std::string> tombstone_ids(sync_run &run) {
+  std::set<std::string> out;
+  for (const auto &path : files_of(run.pass.folder, ".dlt")) {
+    cs_lock guard(&run.pass.lock());
+    conf_file cf(path.c_str());
+    std::string id;
+    if (sync_store::conf_rc(static_cast<uint32_t>(cf.status)) == 0 &&
+        sync_store::conf_rc(side_file::get_entryid(cf, id)) == 0)
+      out.insert(id);
+  }
+  ZMSTACK_Clear(3);  // a tombstone gone meanwhile, or one without a server copy
+  return out;
+}
 
 uint32_t tombstone_pass(sync_run &run) {
   auto files = files_of(run.pass.folder, ".dlt");

@@ -1,5 +1,6 @@
 // The server side of an IMAP synchronisation: the server's message list, local copies gone
 // from the server or flagged \Deleted there, and the download of new messages.
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -287,6 +288,14 @@ uint32_t download_new(sync_run &run) {
       continue;
     }
     wanted.push_back(&m);
+  }
+  if (!wanted.empty()) {
+    // A message a client expunged after the tombstone pass was not listed as a local copy:
+    // its tombstone keeps it from coming back as a new message.
+    const std::set<std::string> expunged = tombstone_ids(run);
+    wanted.erase(std::remove_if(wanted.begin(), wanted.end(),
+                                [&](const simapfmes *m) { return expunged.count(m->m_sUid) != 0; }),
+                 wanted.end());
   }
   const uint32_t count = cfg && cfg->sync_batch ? cfg->sync_batch : 50;
   const uint64_t bytes = cfg ? cfg->sync_batch_bytes : (8u << 20);

@@ -185,15 +185,15 @@ class download_batch {
 // A local message that went up to the server, made the local copy of the server's message
 // remote_id as its download would have stored it: its side file (the visible one, the
 // hidden one, or the tombstone a client's EXPUNGE made of it meanwhile) gets the entry id,
-// the protection flags and the archive mark a download writes, and loses its upload note;
-// the message keeps its file, its uid, its flags and its internal date, so a client sees
-// no change. The caller holds the folder lock. 0 with side set to the side file written and
-// crflags to its protection flags; kNotFound (nothing changed) when no side file of eml is
-// left, or in a folder whose downloads are named by their receipt hash for a message that
-// carries one (sent receipts are found by that name: it goes the download's way); or the
-// pushed failure of the save.
-uint32_t adopt_upload(folder_pass &pass, const std::string &eml, const std::string &text,
-                      const std::string &remote_id, std::string &side, uint32_t &crflags);
+// the protection flags and the archive mark a download writes (taken from the message file
+// as it is now), and loses its upload note; the message keeps its file, its uid, its flags
+// and its internal date, so a client sees no change. The caller holds the folder lock.
+// 0 with side set to the side file written and crflags to its protection flags; kNotFound
+// (nothing changed) when no side file of eml is left, or in a folder whose downloads are
+// named by their receipt hash for a message that carries one (sent receipts are found by
+// that name: it goes the download's way); or the pushed failure of the read or the save.
+uint32_t adopt_upload(folder_pass &pass, const std::string &eml, const std::string &remote_id,
+                      std::string &side, uint32_t &crflags);
 
 // Deletes every <folder>/*.eml that has neither <file>.hdr nor <file>.hdr.hid, with its
 // mailbox record; run at the end of a pass that reached the server.

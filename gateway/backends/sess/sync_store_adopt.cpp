@@ -2,6 +2,7 @@
 // in place: the side file takes the keys a download writes, the message file and its uid stay.
 #include "backends/sess/sync_store.h"
 #include "backends/sess/sync_store_examine.h"
+#include "core/mime/mfmessage.h"
 #include "core/shared/conf_file.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
@@ -47,10 +48,16 @@ uint32_t put_download_keys(conf_file &cf, const folder_pass &pass, const message
 
 }  // namespace
 
-uint32_t adopt_upload(folder_pass &pass, const std::string &eml, const std::string &text,
-                      const std::string &remote_id, std::string &side, uint32_t &crflags) {
+uint32_t adopt_upload(folder_pass &pass, const std::string &eml, const std::string &remote_id,
+                      std::string &side, uint32_t &crflags) {
   side = side_file_of(eml);
   if (side.empty()) return kNotFound;
+  // The message as it is stored now: a protected save may have replaced the text that went up.
+  const std::string text = mfmessage::read_file(eml);
+  if (text.empty()) {
+    side.clear();
+    return push_step(kStepFailed, "mfm.read_file", kAdopt), kStepFailed;
+  }
   message_facts facts = examine_download(pass, text, eml);
   // What the examination noted concerns the client's own message, which stays as it was.
   ZMSTACK_Clear(1);
