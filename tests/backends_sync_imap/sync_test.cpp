@@ -227,9 +227,9 @@ TEST_F(SyncTest, MessageExpungedDuringAPassDoesNotComeBack) {
   ASSERT_NE(sf, nullptr);
   {
     imap_sync::sync_run run(*sess, user(), *sf, cfg.get());
-    ASSERT_EQ(sync_store::prepare(*sess, folder("INBOX"), user().email, imap_sync::kFunction,
-                                  run.pass),
-              0u);
+    ASSERT_EQ(
+        sync_store::prepare(*sess, folder("INBOX"), user().email, imap_sync::kFunction, run.pass),
+        0u);
     ASSERT_EQ(run.srv.select(false), 0u);
     ASSERT_EQ(imap_sync::tombstone_pass(run), 0u);
     expunge_locally(local_messages("INBOX")[0]);  // the client's EXPUNGE, just now
