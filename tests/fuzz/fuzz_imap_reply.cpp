@@ -38,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     parse_fetch_response(u, "BODY[]", v);
     parse_fetch_response(u, "UID", v);
   }
+  std::uint32_t validity = 0;
+  std::vector<std::uint32_t> uids;
+  if (imap_append_uids(in, validity, uids, 64) &&
+      (validity == 0 || uids.empty() || uids.size() > 64))
+    std::abort();
   ImapListEntry e;
   ParseTriple(in, e);
   std::string q;
