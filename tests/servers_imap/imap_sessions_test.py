@@ -8,9 +8,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imap_fixture import USER, StoreCase  # noqa: E402
+from imap_fixture import USER, Server, StoreCase  # noqa: E402
 
 DATE = "14-Nov-2023 22:13:20 +0300"
+# A protected message as stored (this server has no key to open it).
+PACKAGE = (b"MIME-Version: 1.0\r\nSubject: stored form\r\nContent-Type: application/pkcs7-mime; "
+           b"smime-type=enveloped-data; name=smime.p7m\r\nContent-Transfer-Encoding: base64\r\n"
+           b"\r\nMIAGCSqGSIb3DQEHA6CAMIACAQAxggE=\r\n")
 
 
 class SessionCase(StoreCase):
@@ -135,6 +139,38 @@ class ExpungedElsewhereTest(SessionCase, unittest.TestCase):
         sides = glob.glob(os.path.join(self.inbox, "*.eml.hdr"))
         self.assertEqual(len(sides), 2)
         self.assertEqual(len(glob.glob(os.path.join(self.inbox, "*.eml.hdr.dlt"))), 1)
+
+    def test_a_message_expunged_elsewhere_is_not_served_or_logged(self):
+        # Expunge takes the side file away and leaves the message file to the synchroniser:
+        # a read that finds it so serves nothing of it (a protected message would otherwise
+        # go out as its stored package) and logs no error.
+        events = os.path.join(self.tmp, "events.txt")
+        self.server.stop()
+        self.server = Server(self.users, events=events)
+        for _ in range(3):
+            self.add(0)
+        for side in glob.glob(os.path.join(self.inbox, "*.eml.hdr")):
+            with open(side) as f:
+                if re.search(r"uid\|U=2\b", f.read()):
+                    message_2 = side[:-len(".hdr")]
+        with open(message_2, "wb") as f:
+            f.write(PACKAGE)
+        a, _ = self.session()
+        b, _ = self.session()
+        self.cmd(b, "STORE 2 +FLAGS.SILENT (\\Deleted)")
+        self.assertEqual(self.cmd(b, "EXPUNGE"), ["* 2 EXPUNGE", "t OK EXPUNGE completed"])
+        lines = self.cmd(a, "FETCH 1:3 (BODY.PEEK[])")
+        self.assertEqual([l.split(" ")[1] for l in lines if l.startswith("* ")], ["1", "3"])
+        self.assertEqual(lines[-1], "t OK [EXPUNGEISSUED] Some of the messages were expunged")
+        lines = self.cmd(a, "SEARCH BODY a")
+        self.assertEqual(lines[-1], "t OK SEARCH completed")
+        self.assertNotIn("2", lines[0].split()[2:])
+        self.assertEqual(self.cmd(a, "NOOP")[0], "* 2 EXPUNGE")
+        text = ""
+        if os.path.exists(events):
+            with open(events, encoding="cp1251") as f:
+                text = f.read()
+        self.assertEqual(text, "")
 
     def test_a_message_removed_by_the_mail_service_side_is_passed_over(self):
         for _ in range(2):

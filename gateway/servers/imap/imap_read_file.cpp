@@ -90,6 +90,12 @@ served_message thread_imap_ctx::read_served(const imapmes &message, bool want_te
     imapmes record = message;
     auto decoded = std::make_shared<std::string>();
     open_rc = InProc(*stored, *decoded, &record, 0);
+    if (ZV_FAILED(open_rc) && !store_text::exists(message.fname)) {
+      // Another session expunged the message meanwhile (its side file went): there is
+      // nothing to serve, and its stored form is not what the client is to see.
+      ZMSTACK_Clear(3);
+      return served_message();
+    }
     if (ZV_FAILED(open_rc)) report_open_failure(open_rc);
     if (!decoded->empty()) {
       decoded_text_cache().put(out.id, decoded, decoded->size());

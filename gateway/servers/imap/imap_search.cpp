@@ -58,7 +58,8 @@ int imap_search(thread_imap_ctx &ctx, const imap_command &cmd) {
     const search_result r = search_evaluate(request.keys, target);
     // A message whose file went away meanwhile (expunged by another session, removed by the
     // synchroniser) matches nothing; one that is there and cannot be read ends the command.
-    if (r == kSearchUnreadable && store_text::exists(record.pathname))
+    if (r == kSearchUnreadable && store_text::exists(record.pathname) &&
+        store_text::exists(record.fname))
       return ctx.reply(cmd, "NO Cannot read message");
     if (r == kSearchMatch) response += " " + std::to_string(uid_form ? record.uid : number);
   }
