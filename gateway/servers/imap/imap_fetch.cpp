@@ -52,9 +52,9 @@ struct fetch_needs {
 
 enum class gone_kind { kPresent, kMissing, kExpunged };
 
-// A message whose file or side file is not there: still in the shared mailbox (a file lost under its
-// record: the client hears of it), or expunged by another session and not yet reported
-// here (passed over).
+// A message whose file or side file is not there: still in the shared mailbox (a file lost under
+// its record: the client hears of it), or expunged by another session and not yet reported here
+// (passed over).
 gone_kind classify_gone(thread_imap_ctx &ctx, const imapmes &record) {
   // An expunge takes the side file away first; the message file may stay a while.
   if (file_exists(record.pathname) && file_exists(record.fname)) return gone_kind::kPresent;
