@@ -2,6 +2,7 @@
 #include "store/outbound_queue.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "errors/win_error.h"
 #include "fs/file_batch.h"
 #include "fs/file_ops.h"
+#include "store/store_text.h"
 #include "zcom_conf.h"
 #include "zcom_base.h"
 
@@ -28,6 +30,13 @@ constexpr char kCopyKey[] = "bcc_copy";
 constexpr char kSubmittedKey[] = "submitted";
 constexpr char kMarkKey[] = "protected";
 constexpr char kDigestKey[] = "protected_digest";
+// The head of a side file the local SMTP server wrote under its final name: the length and
+// CRC-32 of everything after the head.
+constexpr char kCheckSection[] = "queue";
+constexpr std::string_view kCheckHead = "[queue]\nwhole=";
+// Far above any side file the local server writes (kMaxRecipients addresses of at most an
+// SMTP line each).
+constexpr size_t kMaxCheckedSize = 16u << 20;
 
 std::string to_key(size_t i) { return "to" + std::to_string(i); }
 
@@ -136,6 +145,46 @@ uint32_t side_text(const std::string &eml_path, uint32_t size, const envelope &e
   return 0;
 }
 
+// The side file's text headed by its check: "[queue]", "whole=<length> <crc>" (the length in
+// decimal and the CRC-32 in eight lower-case hexadecimal digits, both of body).
+std::string checked(const std::string &body) {
+  char line[40];
+  std::snprintf(line, sizeof line, "%zu %08x\n", body.size(),
+                static_cast<unsigned>(store_text::crc32(body)));
+  return std::string(kCheckHead) + line + body;
+}
+
+// "<length> <crc>\n" at the start of text: the numbers, and the length of that line.
+bool check_line(std::string_view text, uint64_t &length, uint32_t &crc, size_t &used) {
+  size_t i = 0;
+  length = 0;
+  for (; i < text.size() && i < 10 && text[i] >= '0' && text[i] <= '9'; ++i)
+    length = length * 10 + static_cast<uint64_t>(text[i] - '0');
+  if (i == 0 || i >= text.size() || text[i] != ' ') return false;
+  ++i;
+  crc = 0;
+  for (size_t k = 0; k < 8; ++k, ++i) {
+    if (i >= text.size()) return false;
+    const char c = text[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    crc = crc << 4 | static_cast<uint32_t>(d);
+  }
+  if (i >= text.size() || text[i] != '\n') return false;
+  used = i + 1;
+  return true;
+}
+
+// The check section of cf goes when cf changes: the text it was made for is no longer the
+// text that will be saved, and a save is whole by its rename.
+void drop_check(conf_file &cf) {
+  constexpr uint32_t kQuiet = ZCONF_QUIET_SECTION | ZCONF_QUIET_KEY;
+  uint32_t len = 0;
+  if (ZCONF_GetStringEx(cf.parsed(), kCheckSection, "whole", ZCONF_TYPE_STRING, nullptr, &len,
+                        kQuiet) == ZE_CONF_BUFFER)
+    cf.DeleteSection(kCheckSection);
+}
+
 }  // namespace
 
 uint32_t write_side_file(const std::string &eml_path, uint32_t size, const envelope &env,
@@ -155,22 +204,23 @@ uint32_t message_file::queue(const envelope &env, const char *caller) {
   if (size_ > 0xFFFFFFFFu) return ZV_HRESULT_FROM_WIN32(87u);
   // The text's write-back starts while the side file is made.
   if (size_ > 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-  std::string text;
-  uint32_t rc = side_text(path_, static_cast<uint32_t>(size_), env, caller, text);
+  std::string body;
+  uint32_t rc = side_text(path_, static_cast<uint32_t>(size_), env, caller, body);
   if (rc != 0) return rc;
-  const std::string side = path_ + ".hdr", staged = side + ".tmp";
-  zv::file_batch staged_file;
-  if ((rc = staged_file.create(staged, text)) != 0) {
+  // The side file proves itself whole (side_file_whole), so it is written under its final
+  // name: one flush sweep of both files and one of the folder, with no rename between them.
+  const std::string side = path_ + ".hdr";
+  zv::file_batch side_file;
+  if ((rc = side_file.create(side, checked(body))) != 0) {
     ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "Save(hdr)", caller);
     return rc;
   }
-  // One flush sweep: the message, then the side file's text (mostly written by then).
+  // One flush sweep: the message, then the side file (mostly written by then).
   const int err = ::fdatasync(fd_) == 0 ? 0 : errno;
-  rc = staged_file.flush();
+  rc = side_file.flush();
   if (err != 0) rc = zv::hresult_from_errno(err);
-  if (rc == 0) rc = zv::rename_no_replace(staged, side);
   if (rc != 0) {
-    zv::remove_file(staged);
+    zv::remove_file(side);
     ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "fdatasync", caller);
     return rc;
   }
@@ -188,16 +238,19 @@ uint32_t message_file::queue(const envelope &env, const char *caller) {
 }
 
 uint32_t put_bcc_copy(conf_file &side_file, const std::string &eml_path) {
+  drop_check(side_file);
   uint32_t rc = side_file.PutString(kMessage, "pathname", eml_path);
   if (ZV_SUCCEEDED(rc)) rc = side_file.PutULONG(kMessage, kCopyKey, 1);
   return rc;
 }
 
 uint32_t put_sender(conf_file &side_file, const std::string &from) {
+  drop_check(side_file);
   return side_file.PutString(kAddresses, "from", from);
 }
 
 uint32_t replace_recipients(conf_file &side_file, const std::vector<std::string> &recipients) {
+  drop_check(side_file);
   uint32_t total = 0;
   if (ZV_FAILED(side_file.GetULONG(kAddresses, kTotal, &total))) {
     total = 0;
@@ -224,10 +277,12 @@ uint32_t get_store_mark(const conf_file &side_file, std::string &mark) {
 }
 
 uint32_t put_store_mark(conf_file &side_file, const std::string &mark) {
+  drop_check(side_file);
   return side_file.PutString(kMessage, "storemark", mark);
 }
 
 uint32_t put_submitted(conf_file &side_file) {
+  drop_check(side_file);
   return side_file.PutULONG(kMessage, kSubmittedKey, 1);
 }
 
@@ -241,18 +296,22 @@ bool is_submitted(const conf_file &side_file) {
 }
 
 uint32_t put_send_mark(conf_file &side_file, uint32_t mark) {
+  drop_check(side_file);
   return side_file.PutULONG(kMessage, kMarkKey, mark);
 }
 
 uint32_t put_send_digest(conf_file &side_file, const std::string &digest) {
+  drop_check(side_file);
   return side_file.PutString(kMessage, kDigestKey, digest);
 }
 
 uint32_t put_package_hash(conf_file &side_file, const std::string &hash) {
+  drop_check(side_file);
   return side_file.PutString(kMessage, "hash", hash);
 }
 
 uint32_t put_size(conf_file &side_file, uint32_t size) {
+  drop_check(side_file);
   return side_file.PutULONG(kMessage, "size", size);
 }
 
@@ -303,6 +362,44 @@ bool is_bcc_copy(const conf_file &side_file) {
   }
   return mark == 1;
 }
+
+side_form side_text_form(std::string_view text) {
+  if (text.size() < kCheckHead.size())
+    return kCheckHead.substr(0, text.size()) == text ? side_form::kNotWhole : side_form::kPlain;
+  if (text.substr(0, kCheckHead.size()) != kCheckHead) return side_form::kPlain;
+  text.remove_prefix(kCheckHead.size());
+  uint64_t length = 0;
+  uint32_t crc = 0;
+  size_t used = 0;
+  if (!check_line(text, length, crc, used)) return side_form::kNotWhole;
+  text.remove_prefix(used);
+  if (text.size() != length || store_text::crc32(text) != crc) return side_form::kNotWhole;
+  return side_form::kChecked;
+}
+
+bool side_file_whole(const std::string &side_path) {
+  std::string text;
+  if (zv::read_file(side_path, text) != 0) return false;
+  const side_form form = side_text_form(text);
+  if (form != side_form::kChecked) return form == side_form::kPlain;
+  // The message file was flushed with its side file: it must have the length named.
+  conf_file cf;
+  if (text.size() > kMaxCheckedSize ||
+      ZV_FAILED(ZCONF_Parse(text.c_str(), static_cast<uint32_t>(text.size()), cf.parsed()))) {
+    ZMSTACK_Clear(3);
+    return false;
+  }
+  std::string eml;
+  uint32_t size = 0;
+  struct stat st;
+  if (ZV_FAILED(get_message_path(cf, eml)) || ZV_FAILED(cf.GetULONG(kMessage, "size", &size))) {
+    ZMSTACK_Clear(3);
+    return false;
+  }
+  return zv::stat_path(eml, st) && static_cast<uint64_t>(st.st_size) == size;
+}
+
+void drop_queue_check(conf_file &side_file) { drop_check(side_file); }
 
 uint32_t queue_message(const std::string &out_folder, const char *hostname, std::string_view text,
                        const envelope &env, std::string &eml_path) {

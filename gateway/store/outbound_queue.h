@@ -1,7 +1,13 @@
 // The outbound queue: each message waiting for the submit thread is a pair of files in the
 // profile's outbound folder, <name>.eml (the text) and <name>.eml.hdr (sender and
-// recipients). The pair counts as queued only once the side file exists: the .eml is
-// written and flushed first, the side file is then replaced into place atomically.
+// recipients). The pair counts as queued only once the side file exists and is whole
+// (side_file_whole). The local SMTP server writes the side file under its final name, headed
+// by a check of the rest of it:
+//   [queue]     whole             "<length> <crc>" of everything after this line (decimal
+//                                 length, CRC-32 in eight lower-case hex digits)
+// Every other writer puts a side file in place whole (write and rename), and every change
+// through the put_* calls below drops the check section, since the saved text then differs
+// from what the check was made for (the save is whole by its rename).
 // Queued by the local SMTP server, the delivery-report writer and the submit pass (Bcc
 // copies); read by the submit pass. This module is the only one that knows the side file's
 // keys:
@@ -64,12 +70,12 @@ class message_file {
   uint32_t write(std::string_view data);
   // Flushes and closes; the file stays.
   uint32_t finish();
-  // Queues the written text for env in one durable step: the side file's text is written
-  // beside it as <name>.eml.hdr.tmp, the message and that text are flushed in one sweep, the
-  // side file is renamed into place and the folder flushed once. Then the file is closed and
-  // stays. A kill before the rename leaves no queued message (the .eml and the .tmp are
-  // debris); on failure nothing is queued and the caller discards the file. 0, or the
-  // failing step's code (pushed to stack 1 with caller as the function).
+  // Queues the written text for env in one durable step: the side file, with its check, is
+  // created under its final name, the message and the side file are flushed in one sweep
+  // and the folder once. Then the file is closed and stays. A kill before the side file is
+  // whole leaves no queued message (the .eml and a side file that is not whole are
+  // debris); on failure the side file is removed and the caller discards the file. 0, or
+  // the failing step's code (pushed to stack 1 with caller as the function).
   uint32_t queue(const envelope &env, const char *caller);
   // Closes (if open) and deletes the file unless finished.
   void discard();
@@ -131,6 +137,21 @@ uint32_t get_recipients(const conf_file &side_file, std::vector<std::string> &va
 bool is_report(const conf_file &side_file);
 // True for a Bcc copy (stacks 1 and 2 cleared when the side file has no copy key).
 bool is_bcc_copy(const conf_file &side_file);
+
+// What a side file's text proves about itself: kChecked when it starts with the check
+// section and the rest has the length and CRC named; kPlain when it does not start with
+// the check section (a side file written whole by a rename, or one rewritten since);
+// kNotWhole for an empty file, a cut of the check head, or a checked text that does not
+// match (cut or damaged).
+enum class side_form { kPlain, kChecked, kNotWhole };
+side_form side_text_form(std::string_view text);
+// Whether the readers of the queue may take the side file: kPlain, or kChecked with its
+// message file of the size it names (the two were flushed together before the message was
+// accepted). A side file that is not whole is skipped and left alone: it is still being
+// written, or a crash cut it before its message was accepted.
+bool side_file_whole(const std::string &side_path);
+// Drops the check section from cf (when the queued side file is copied to another name).
+void drop_queue_check(conf_file &side_file);
 
 // Queues a whole message at once (the .eml, then its side file) and fills eml_path. On
 // failure nothing stays queued.

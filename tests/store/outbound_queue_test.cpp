@@ -125,6 +125,66 @@ TEST_F(OutboundQueue, RecipientCountAboveTheLimitIsRefused) {
   EXPECT_TRUE(to.empty());
 }
 
+// The local server's side file is written under its final name: a reader takes it only when
+// it proves itself whole, and a side file written whole by a rename is read as before.
+TEST_F(OutboundQueue, SideFileIsTakenOnlyWhenItProvesItselfWhole) {
+  const std::string text = "Subject: w\r\n\r\nbody\r\n";
+  outbound::envelope env{"FROM:<alice@test.local>", {"b@x", "c@y"}};
+  std::string eml, written;
+  ASSERT_EQ(outbound::queue_message(dir_, "host", text, env, eml), 0u);
+  const std::string side = eml + ".hdr";
+  ASSERT_EQ(zv::read_file(side, written), 0u);
+  ASSERT_EQ(outbound::side_text_form(written), outbound::side_form::kChecked);
+  EXPECT_TRUE(outbound::side_file_whole(side));
+
+  // Cut at any byte, or changed at any byte after the check line: never whole.
+  const size_t body = written.find('\n', written.find("whole=")) + 1;
+  for (size_t n = 0; n < written.size(); ++n) {
+    EXPECT_EQ(outbound::side_text_form(written.substr(0, n)), outbound::side_form::kNotWhole)
+        << n;
+    if (n < body) continue;
+    std::string damaged = written;
+    damaged[n] = static_cast<char>(damaged[n] ^ 0x04);
+    EXPECT_EQ(outbound::side_text_form(damaged), outbound::side_form::kNotWhole) << n;
+  }
+  ASSERT_EQ(zv::write_file_atomic(side, written.substr(0, written.size() - 3), 0600), 0u);
+  EXPECT_FALSE(outbound::side_file_whole(side));
+
+  // A whole side file whose message is shorter than it names (a crash before the message
+  // was accepted) is not whole either.
+  ASSERT_EQ(zv::write_file_atomic(side, written, 0600), 0u);
+  ASSERT_EQ(zv::write_file_atomic(eml, text.substr(0, 5), 0600), 0u);
+  EXPECT_FALSE(outbound::side_file_whole(side));
+  ASSERT_EQ(zv::write_file_atomic(eml, text, 0600), 0u);
+  EXPECT_TRUE(outbound::side_file_whole(side));
+
+  // A change through the side file's calls drops the check, so the saved file is plain and
+  // is still taken, as are the side files the other writers put in place whole.
+  {
+    conf_file cf(side.c_str());
+    ASSERT_EQ(cf.status, 0);
+    ASSERT_FALSE(ZV_FAILED(outbound::put_send_mark(cf, 1)));
+    ASSERT_FALSE(ZV_FAILED(cf.Save()));
+  }
+  std::string saved;
+  ASSERT_EQ(zv::read_file(side, saved), 0u);
+  EXPECT_EQ(outbound::side_text_form(saved), outbound::side_form::kPlain) << saved;
+  EXPECT_TRUE(outbound::side_file_whole(side));
+  conf_file marked(side.c_str());
+  uint32_t mark = 0;
+  std::string digest;
+  EXPECT_FALSE(ZV_FAILED(marked.GetULONG("Message", "protected", &mark)));
+  EXPECT_EQ(mark, 1u);
+  std::vector<std::string> to;
+  const char *step = nullptr;
+  ASSERT_EQ(outbound::get_recipients(marked, to, step), 0u);
+  EXPECT_EQ(to.size(), 2u);
+  ASSERT_EQ(outbound::write_side_file(dir_ + "report.eml", 3, env, true), 0u);
+  ASSERT_EQ(zv::write_file_atomic(dir_ + "report.eml", "abc", 0600), 0u);
+  EXPECT_TRUE(outbound::side_file_whole(dir_ + "report.eml.hdr"));
+  EXPECT_FALSE(outbound::side_file_whole(dir_ + "missing.eml.hdr"));
+}
+
 TEST_F(OutboundQueue, CounterIsUniqueAcrossThreads) {
   std::vector<uint32_t> seen(8 * 1000);
   std::vector<std::thread> threads;
@@ -139,9 +199,9 @@ TEST_F(OutboundQueue, CounterIsUniqueAcrossThreads) {
 
 }  // namespace
 
-// A process queueing messages is killed at random moments: every side file in the queue is
-// whole (its recipients all there) and names a message file holding the whole text; what a
-// kill interrupts is never queued.
+// A process queueing messages is killed at random moments: every side file the queue's
+// readers take is whole (its recipients all there) and names a message file holding the
+// whole text; what a kill interrupts is never queued.
 TEST_F(OutboundQueue, WriterKilledAtAnyMomentLeavesOnlyWholePairs) {
   const std::string text = "Subject: k\r\n\r\n" + std::string(20000, 'x') + "\r\n";
   outbound::envelope env{"FROM:<alice@test.local>", {}};
@@ -164,9 +224,13 @@ TEST_F(OutboundQueue, WriterKilledAtAnyMomentLeavesOnlyWholePairs) {
   }
   std::vector<std::string> names;
   ASSERT_EQ(zv::list_dir_sorted(dir_, names), 0u);
-  size_t queued = 0;
+  size_t queued = 0, not_whole = 0;
   for (const auto &name : names) {
     if (name.size() < 8 || name.compare(name.size() - 8, 8, ".eml.hdr") != 0) continue;
+    if (!outbound::side_file_whole(dir_ + name)) {  // what the readers skip
+      ++not_whole;
+      continue;
+    }
     ++queued;
     conf_file side((dir_ + name).c_str());
     ASSERT_GE(side.status, 0) << name;
@@ -180,4 +244,5 @@ TEST_F(OutboundQueue, WriterKilledAtAnyMomentLeavesOnlyWholePairs) {
     EXPECT_EQ(stored, text) << name;
   }
   EXPECT_GT(queued, 0u);
+  EXPECT_LE(not_whole, 12u);  // at most the one each kill interrupted
 }

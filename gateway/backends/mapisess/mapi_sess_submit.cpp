@@ -106,8 +106,12 @@ uint32_t MAPISess::Submit() {
     find_handle fh(cfg->out_folder + "*.hdr");
     if (!fh.found()) jlvl(1, "No messages to submit");
     if (fh.found()) do {
-        if ((fh.data.dwFileAttributes & zv::kFileAttributeDirectory) == 0)
-          queued.push_back(cfg->out_folder + fh.data.cFileName);
+        if ((fh.data.dwFileAttributes & zv::kFileAttributeDirectory) != 0) continue;
+        const std::string side = cfg->out_folder + fh.data.cFileName;
+        if (outbound::side_file_whole(side))
+          queued.push_back(side);
+        else
+          jlvl(1, "Side file not whole (yet): %s", side.c_str());
       } while (fh.next());
   }
   for (const std::string &side : queued) {

@@ -166,8 +166,13 @@ uint32_t SMTPSess::Submit() {
       return rc;
     }
     do {
-      if ((fh.data.dwFileAttributes & zv::kFileAttributeDirectory) == 0)
+      if ((fh.data.dwFileAttributes & zv::kFileAttributeDirectory) != 0) continue;
+      // A side file still being written (or cut by a crash) waits: the local server asks
+      // for another pass once it has accepted the message.
+      if (outbound::side_file_whole(cfg->out_folder + fh.data.cFileName))
         names.push_back(fh.data.cFileName);
+      else
+        jlvl(1, "Side file not whole (yet): %s", fh.data.cFileName);
     } while (fh.next());
   }
   // One SMTP session per account for the whole pass; QUIT when the pass ends.

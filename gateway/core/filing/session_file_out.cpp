@@ -23,6 +23,7 @@
 #include "fs/pending_sync.h"
 #include "jlog/jlog.h"
 #include "store/imap_store.h"
+#include "store/outbound_queue.h"
 #include "store/side_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
@@ -107,6 +108,7 @@ bool write_filed_side_file(const std::string &queued_side, const std::string &pa
     jlvl(1, "Failed to open %s", queued_side.c_str());
     return false;
   }
+  outbound::drop_queue_check(cf);  // the filed side file is written whole by its rename
   const bool written = put_filed_keys(cf, path, draft, have_uid, record, pending);
   if (!written) cf.modified = 0;  // the queued side file stays as it is
   return written;
