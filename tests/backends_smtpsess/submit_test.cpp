@@ -14,6 +14,7 @@
 #include "core/mime/nfmessage.h"
 #include "backends/sess/submit_reply.h"
 #include "core/shared/conf_file.h"
+#include "fs/file_ops.h"
 #include "store/outbound_queue.h"
 #include "submit_fixture.h"
 
@@ -183,6 +184,33 @@ TEST_F(Submission, SubmitWalksTheWholeQueue) {
   for (int n = 1; n <= 3; ++n) to.insert(zvtest::slurp(sink + "/" + std::to_string(n) + ".env"));
   EXPECT_EQ(to.size(), 3u) << "each message once";
   EXPECT_LE(sessions() - before, 2) << "one session, and one more after the refusal";
+}
+
+// A side file the local server is still writing (or that a crash cut) is left alone by the
+// pass, and its message goes out with the pass after it is whole.
+TEST_F(Submission, PassWaitsForASideFileThatIsNotWhole) {
+  const std::string text = "From: alice@test.local\r\nTo: bob@test.local\r\nSubject: w\r\n\r\nHi\r\n";
+  const outbound::envelope env{std::string("FROM:<") + kAlice + ">",
+                               {"bob@test.local", "carol@test.local"}};
+  std::string eml, whole;
+  ASSERT_EQ(outbound::queue_message(cfg->out_folder, "host", text, env, eml), 0u);
+  const std::string side = eml + ".hdr";
+  ASSERT_EQ(zv::read_file(side, whole), 0u);
+  for (const size_t cut : {size_t{0}, size_t{4}, whole.size() / 2, whole.size() - 3}) {
+    ASSERT_EQ(zv::write_file_atomic(side, whole.substr(0, cut), 0600), 0u);
+    EXPECT_EQ(sess->Submit(), 0u) << cut;
+    EXPECT_TRUE(emls(sink).empty()) << cut;
+    EXPECT_TRUE(emls(folder("Drafts")).empty()) << cut;
+    std::string left;
+    ASSERT_EQ(zv::read_file(side, left), 0u) << cut;
+    EXPECT_EQ(left, whole.substr(0, cut)) << "untouched";
+    EXPECT_TRUE(fs::exists(eml)) << cut;
+  }
+  ASSERT_EQ(zv::write_file_atomic(side, whole, 0600), 0u);
+  EXPECT_EQ(sess->Submit(), 0u);
+  EXPECT_EQ(emls(sink).size(), 1u);
+  EXPECT_EQ(emls(folder("Sent")).size(), 1u);
+  EXPECT_TRUE(emls(cfg->out_folder).empty());
 }
 
 // Receipts: NotifyFlags 0x20 files a sent receipt in Deleted; a refused one is dropped.
