@@ -36,9 +36,10 @@ def timed(sink, port, first, n, limit):
     before = len(sink.received)
     t0 = time.monotonic()
     send(port, first, n)
+    accepted = time.monotonic() - t0
     got = sink.wait(before + n, limit)
     elapsed = time.monotonic() - t0
-    return elapsed, [path for _, _, path in got[before:before + n]]
+    return elapsed, accepted, [path for _, _, path in got[before:before + n]]
 
 
 def main():
@@ -59,13 +60,13 @@ def main():
         sink.wait(1, 120)
         for n in counts:
             rounds = 3 if n <= 100 else 1
-            through, straight = [], []
+            through, straight, accepted = [], [], []
             for r in range(rounds):
                 order = [("gw", gw.smtp_port), ("direct", sink.port)]
                 if r % 2:
                     order.reverse()
                 for name, port in order:
-                    seconds, paths = timed(sink, port, first, n, 60 + n * 2)
+                    seconds, took, paths = timed(sink, port, first, n, 60 + n * 2)
                     first += n
                     if name == "gw":
                         for path in paths:
@@ -73,19 +74,21 @@ def main():
                                 if fx.protected_part(f.read()) is None:
                                     raise SystemExit("not protected: " + path)
                         through.append(seconds)
+                        accepted.append(took)
                     else:
                         straight.append(seconds)
-                print("n=%d round %d: gateway %.2f s, direct %.2f s"
-                      % (n, r + 1, through[-1], straight[-1]), file=sys.stderr)
-            rows.append((n, statistics.median(through), statistics.median(straight)))
+                print("n=%d round %d: gateway %.2f s (all accepted after %.2f s), direct %.2f s"
+                      % (n, r + 1, through[-1], accepted[-1], straight[-1]), file=sys.stderr)
+            rows.append((n, statistics.median(through), statistics.median(accepted),
+                         statistics.median(straight)))
     finally:
         gw.stop()
         sink.stop()
         dovecot.stop()
         shutil.rmtree(tmp, ignore_errors=True)
-    print("%8s %14s %14s %8s" % ("messages", "gateway s", "direct s", "ratio"))
-    for n, g, d in rows:
-        print("%8d %14.2f %14.2f %8.1f" % (n, g, d, g / d))
+    print("%8s %14s %14s %14s %8s" % ("messages", "gateway s", "accepted s", "direct s", "ratio"))
+    for n, g, a, d in rows:
+        print("%8d %14.2f %14.2f %14.2f %8.1f" % (n, g, a, d, g / d))
 
 
 if __name__ == "__main__":
