@@ -15,8 +15,8 @@
 #include "fs/file_batch.h"
 #include "fs/file_ops.h"
 #include "store/store_text.h"
-#include "zcom_conf.h"
 #include "zcom_base.h"
+#include "zcom_conf.h"
 
 std::atomic<uint32_t> g_outbound_counter{0};
 

@@ -189,7 +189,8 @@ TEST_F(Submission, SubmitWalksTheWholeQueue) {
 // A side file the local server is still writing (or that a crash cut) is left alone by the
 // pass, and its message goes out with the pass after it is whole.
 TEST_F(Submission, PassWaitsForASideFileThatIsNotWhole) {
-  const std::string text = "From: alice@test.local\r\nTo: bob@test.local\r\nSubject: w\r\n\r\nHi\r\n";
+  const std::string text =
+      "From: alice@test.local\r\nTo: bob@test.local\r\nSubject: w\r\n\r\nHi\r\n";
   const outbound::envelope env{std::string("FROM:<") + kAlice + ">",
                                {"bob@test.local", "carol@test.local"}};
   std::string eml, whole;

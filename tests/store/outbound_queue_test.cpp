@@ -140,8 +140,7 @@ TEST_F(OutboundQueue, SideFileIsTakenOnlyWhenItProvesItselfWhole) {
   // Cut at any byte, or changed at any byte after the check line: never whole.
   const size_t body = written.find('\n', written.find("whole=")) + 1;
   for (size_t n = 0; n < written.size(); ++n) {
-    EXPECT_EQ(outbound::side_text_form(written.substr(0, n)), outbound::side_form::kNotWhole)
-        << n;
+    EXPECT_EQ(outbound::side_text_form(written.substr(0, n)), outbound::side_form::kNotWhole) << n;
     if (n < body) continue;
     std::string damaged = written;
     damaged[n] = static_cast<char>(damaged[n] ^ 0x04);
