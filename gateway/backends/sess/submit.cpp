@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -448,15 +449,21 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
   rc = ArgToEmail(msg.from, msg.sender);
   if (ZV_FAILED(rc)) return rc = msg.fail(rc, "ArgToEmail");
 
-  mfmessage mfm(text);
+  const smtpsess::SendMark mark =
+      msg.report ? smtpsess::SendMark::kNone : smtpsess::send_mark(cf, text);
+  // A text this session protected (its mark names this very text) was read whole when it
+  // was made; sending it needs nothing from its parts, so it is not parsed again.
+  std::optional<mfmessage> mfm;
   nfmessage in;
-  rc = mfm.mf2nf(in);
-  if (ZV_FAILED(rc)) return rc = msg.fail(rc, "mfm.mf2nf");
+  if (mark != smtpsess::SendMark::kProtected || msg.sender.empty()) {
+    mfm.emplace(text);
+    rc = mfm->mf2nf(in);
+    if (ZV_FAILED(rc)) return rc = msg.fail(rc, "mfm.mf2nf");
+  }
   if (msg.sender.empty()) msg.sender = in.senderaddr;
   if (QueuedAlreadyFiled(msg.eml, msg.sender)) return rc = 0;
 
   if (!msg.report) {
-    const smtpsess::SendMark mark = smtpsess::send_mark(cf, text);
     if (mark == smtpsess::SendMark::kNone) rc = protect(*this, *cfg, cf, in, text, msg);
     if (mark == smtpsess::SendMark::kDeclined || rc == kUserDeclined) {
       msg.declined();
