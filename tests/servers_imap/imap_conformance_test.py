@@ -191,6 +191,18 @@ class DeletedMailboxListTest(ConformanceCase, unittest.TestCase):
         c.logout()
 
 
+class RawUtf8NameTest(ConformanceCase, unittest.TestCase):
+    def test_a_raw_utf8_name_is_refused_with_a_text_the_user_can_read(self):
+        r = self.session()
+        raw = "Заметки".encode("utf-8").decode("latin-1")  # as a client without UTF-7 sends it
+        for command in ['CREATE "%s"' % raw, 'SELECT "%s"' % raw, 'RENAME Junk "%s"' % raw]:
+            self.assertEqual(self.cmd(r, command), ["t NO Mailbox name is not valid modified UTF-7"],
+                             command)
+        # A well-formed name of a character outside windows-1251 keeps its own text.
+        self.assertEqual(self.cmd(r, "CREATE &Ti0-"), [
+            "t NO unicode_to_cp1251 error: cannot convert code point 20013 to cp1251 character"])
+
+
 class DroppedConnectionTest(ConformanceCase, unittest.TestCase):
     def test_a_client_that_drops_the_connection_is_logged_once(self):
         events = os.path.join(self.tmp, "events.txt")

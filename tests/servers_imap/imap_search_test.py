@@ -1,5 +1,6 @@
 """SEARCH and UID SEARCH over a corpus with Cyrillic headers in several charsets: keys,
 charsets, answers by number and by uid, and refusals of broken arguments."""
+import base64
 import os
 import re
 import sys
@@ -151,6 +152,25 @@ class SearchTest(StoreCase, unittest.TestCase):
                 lines = self.cmd(tag, word + " " + keys)
                 self.assertEqual(lines[-1], "%s OK %s completed" % (tag, word))
                 self.assertEqual(self.found(lines, tag), [n for n in hits if n != 3])
+
+    def test_folded_base64_words_are_searched_whole(self):
+        # Clients fold long names and subjects into padded base64 words of one charset.
+        def words(*parts):
+            return "\r\n ".join("=?utf-8?B?%s?=" % base64.b64encode(p.encode()).decode()
+                                for p in parts)
+        text = ("From: %s <ivan@test.local>\r\nSubject: %s\r\n\r\nbody\r\n"
+                % (words("Иван", " Петрович"), words("Проверка ", "длинной темы ", "с кириллицей"))
+                ).encode()
+        self.r.send(b"a APPEND Junk {%d}\r\n" % len(text))
+        self.assertTrue(self.r.line().startswith("+ "))
+        self.r.send(text + b"\r\n")
+        self.assertEqual(self.r.until_tagged("a")[-1], "a OK APPEND completed")
+        self.cmd("s", "SELECT Junk")
+        for key, needle in [("SUBJECT", "кириллицей"), ("SUBJECT", "длинной"),
+                            ("FROM", "Петрович"), ("HEADER FROM", "Петрович")]:
+            with self.subTest(key=key, needle=needle):
+                lines = self.literal("t", "SEARCH CHARSET UTF-8 " + key, needle.encode())
+                self.assertEqual(self.found(lines), [1])
 
     def test_uid_forms(self):
         lines = self.cmd("u", "UID SEARCH 1:*")

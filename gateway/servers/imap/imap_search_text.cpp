@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/mime/header_words.h"
 #include "core/mime/mime_gmime.h"
 #include "core/mime/mime_text.h"
 #include "core/text/charset_convert.h"
@@ -60,7 +61,8 @@ bool is_address_field(const char *name) {
 
 std::string address_text(const char *raw) {
   std::string out;
-  InternetAddressList *list = internet_address_list_parse(mime_options(), unfolded(raw).c_str());
+  InternetAddressList *list =
+      internet_address_list_parse(mime_options(), b_words_as_q(unfolded(raw)).c_str());
   if (list) {
     render_addresses(list, out, 0);
     g_object_unref(list);
@@ -158,7 +160,8 @@ std::string search_field_text(GMimeHeader *header) {
   const char *name = g_mime_header_get_name(header);
   const char *raw = g_mime_header_get_raw_value(header);
   if (is_address_field(name)) return address_text(raw);
-  char *decoded = g_mime_utils_header_decode_text(mime_options(), unfolded(raw).c_str());
+  char *decoded =
+      g_mime_utils_header_decode_text(mime_options(), b_words_as_q(unfolded(raw)).c_str());
   std::string out = host_from_utf8(decoded);
   g_free(decoded);
   return out;

@@ -1,4 +1,5 @@
 // The session object: construction, sending and reading, and the shared handler helpers.
+#include <algorithm>
 #include <mutex>
 
 #include "core/text/mailbox_names.h"
@@ -91,9 +92,11 @@ bool imap_name_from_client(thread_imap_ctx &ctx, const imap_command &cmd,
                            const std::string &utf7, std::string &name, int *sent) {
   int status = 0;
   name = utf7m_to_host(utf7, status);
-  if (status != 0) {
-    *sent = ctx.reply(cmd, "NO " + name);
-    return false;
-  }
-  return true;
+  if (status == 0) return true;
+  // A name in raw 8-bit text (a client without modified UTF-7): the conversion's text would
+  // name each byte as a code point.
+  const bool eight_bit = std::any_of(utf7.begin(), utf7.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  *sent = ctx.reply(cmd, eight_bit ? "NO Mailbox name is not valid modified UTF-7" : "NO " + name);
+  return false;
 }
