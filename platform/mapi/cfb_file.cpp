@@ -1,73 +1,46 @@
 #include "mapi/cfb_file.h"
 
-#include <gsf/gsf.h>
+#include <dlfcn.h>
 
-#include "mapi/codepage.h"
+#include <mutex>
+
+#include "jlog/jlog.h"
+#include "mapi/cfb_gsf.h"
 
 namespace zv::mapi {
 namespace {
 
-struct GObj {
-  void *p;
-  explicit GObj(void *q) : p(q) {}
-  ~GObj() {
-    if (p) g_object_unref(p);
-  }
+constexpr char kModule[] = "libzvcfb.so";  // found through the program's run path
+
+struct entries {
+  decltype(&::zv_cfb_parse) parse = nullptr;
+  decltype(&::zv_cfb_write) write = nullptr;
 };
 
-struct ParseState {
-  const CfbLimits &lim;
-  size_t elements = 0;
-  uint64_t bytes = 0;
-};
+std::once_flag g_once;
+entries g_entries;
 
-bool read_children(GsfInfile *dir, StgNode &node, int depth, ParseState &st) {
-  if (depth > st.lim.max_depth) return false;
-  int n = gsf_infile_num_children(dir);
-  for (int k = 0; k < n; ++k) {
-    if (++st.elements > st.lim.max_elements) return false;
-    GsfInput *in = gsf_infile_child_by_index(dir, k);
-    if (!in) return false;
-    GObj hold(in);
-    auto child = std::make_shared<StgNode>();
-    const char *name = gsf_input_name(in);
-    std::u16string wname;
-    if (!name || !utf8_to_utf16(name, wname)) return false;
-    child->name = wname;
-    if (GSF_IS_INFILE(in) && gsf_infile_num_children(GSF_INFILE(in)) >= 0) {
-      child->is_storage = true;
-      if (!read_children(GSF_INFILE(in), *child, depth + 1, st)) return false;
-    } else {
-      child->is_storage = false;
-      gsf_off_t size = gsf_input_size(in);
-      if (size < 0 || (st.bytes += static_cast<uint64_t>(size)) > st.lim.max_total_bytes)
-        return false;
-      child->bytes->resize(static_cast<size_t>(size));
-      if (size > 0 && !gsf_input_read(in, static_cast<size_t>(size),
-                                      reinterpret_cast<guint8 *>(child->bytes->data())))
-        return false;
-    }
-    node.children.push_back(std::move(child));
+void load() {
+  // Never closed: the GObject types libgsf registers live as long as the process.
+  void *handle = ::dlopen(kModule, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char *why = ::dlerror();
+    jlvl(1, "Compound-file module not loaded: %s", why ? why : "");
+    return;
   }
-  return true;
+  entries e;
+  e.parse = reinterpret_cast<decltype(e.parse)>(::dlsym(handle, "zv_cfb_parse"));
+  e.write = reinterpret_cast<decltype(e.write)>(::dlsym(handle, "zv_cfb_write"));
+  if (e.parse == nullptr || e.write == nullptr) {
+    jlvl(1, "Compound-file module %s lacks its entry points", kModule);
+    return;
+  }
+  g_entries = e;
 }
 
-bool write_children(GsfOutfile *dir, const StgNode &node) {
-  for (const auto &c : node.children) {
-    std::string name;
-    std::u16string w = c->name;
-    w.push_back(0);
-    if (!utf16_to_utf8(w.c_str(), name)) return false;
-    GsfOutput *out = gsf_outfile_new_child(dir, name.c_str(), c->is_storage);
-    if (!out) return false;
-    bool ok = c->is_storage ? write_children(GSF_OUTFILE(out), *c)
-                            : gsf_output_write(out, c->bytes->size(),
-                                               reinterpret_cast<const guint8 *>(c->bytes->data()));
-    ok = gsf_output_close(out) && ok;
-    g_object_unref(out);
-    if (!ok) return false;
-  }
-  return true;
+const entries &module() {
+  std::call_once(g_once, load);
+  return g_entries;
 }
 
 }  // namespace
@@ -78,32 +51,15 @@ std::shared_ptr<StgNode> StgNode::child(const std::u16string &n) const {
   return nullptr;
 }
 
-HRESULT cfb_parse(const std::string &bytes, StgNode &root, const CfbLimits &lim) {
+HRESULT cfb_parse(const std::string &bytes, StgNode &root, const CfbLimits &limits) {
   root = StgNode();
-  GsfInput *mem = gsf_input_memory_new(reinterpret_cast<const guint8 *>(bytes.data()),
-                                       static_cast<gsf_off_t>(bytes.size()), FALSE);
-  if (!mem) return MAPI_E_CORRUPT_DATA;
-  GObj hold_mem(mem);
-  GsfInfile *ole = gsf_infile_msole_new(mem, nullptr);
-  if (!ole) return MAPI_E_CORRUPT_DATA;
-  GObj hold_ole(ole);
-  ParseState st{lim};
-  return read_children(ole, root, 1, st) ? S_OK : MAPI_E_CORRUPT_DATA;
+  const auto fn = module().parse;
+  return fn ? fn(&bytes, &root, &limits) : MAPI_E_CALL_FAILED;
 }
 
 HRESULT cfb_write(const StgNode &root, std::string &out) {
-  GsfOutput *mem = gsf_output_memory_new();
-  if (!mem) return E_OUTOFMEMORY;
-  GObj hold_mem(mem);
-  GsfOutfile *ole = gsf_outfile_msole_new(mem);
-  if (!ole) return E_OUTOFMEMORY;
-  bool ok = write_children(ole, root);
-  ok = gsf_output_close(GSF_OUTPUT(ole)) && ok;
-  g_object_unref(ole);
-  if (!ok) return MAPI_E_CALL_FAILED;
-  const guint8 *data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(mem));
-  out.assign(reinterpret_cast<const char *>(data), static_cast<size_t>(gsf_output_size(mem)));
-  return S_OK;
+  const auto fn = module().write;
+  return fn ? fn(&root, &out) : MAPI_E_CALL_FAILED;
 }
 
 }  // namespace zv::mapi

@@ -1,5 +1,5 @@
-// OLE compound files (docfiles) to and from a tree in memory, through libgsf. Pure: bytes in,
-// tree out and back; no file is touched.
+// OLE compound files (docfiles) to and from a tree in memory, through libgsf in the module
+// libzvcfb.so, loaded on the first call. Pure: bytes in, tree out and back; no file is touched.
 #pragma once
 #include <memory>
 #include <string>
@@ -24,7 +24,8 @@ struct CfbLimits {
   uint64_t max_total_bytes = 0xFFFFFFFFull;
 };
 
-// MAPI_E_CORRUPT_DATA for bytes that are not a compound file or break a limit.
+// MAPI_E_CORRUPT_DATA for bytes that are not a compound file or break a limit;
+// MAPI_E_CALL_FAILED when the module cannot be loaded (the debug log says why).
 HRESULT cfb_parse(const std::string &bytes, StgNode &root, const CfbLimits &limits = {});
 HRESULT cfb_write(const StgNode &root, std::string &out);
 

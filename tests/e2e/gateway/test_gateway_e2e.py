@@ -550,12 +550,13 @@ class TwoGateways(unittest.TestCase):
 
     def test_run_without_display_does_not_map_the_toolkit(self):
         # The user-interface module and its toolkit (most of a run's memory) are loaded
-        # only for a dialog when no display is named.
+        # only for a dialog when no display is named; the compound-file module and libgsf
+        # with its libxml2 and ICU only for a MAPI store's compound file.
         a = self.gateway("A-no-display", "alice", "IMAP").start()
         with open("/proc/%d/maps" % a.proc.pid) as f:
             maps = f.read()
         self.assertTrue("libtmrsmime" in maps, "not the program's map")
-        for name in ("libtmrui", "libwx_"):
+        for name in ("libtmrui", "libwx_", "libzvcfb", "libgsf", "libxml2", "libicuuc"):
             self.assertFalse(name in maps, name + " is mapped")
 
     def test_removed_account_mailbox_is_set_aside(self):
