@@ -1,7 +1,8 @@
 // Compound files through libgsf, built as the module libzvcfb.so (see mapi/cfb_gsf.h).
+#include "mapi/cfb_gsf.h"
+
 #include <gsf/gsf.h>
 
-#include "mapi/cfb_gsf.h"
 #include "mapi/codepage.h"
 
 namespace zv::mapi {
