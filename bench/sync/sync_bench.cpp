@@ -74,6 +74,13 @@ int gateway_pass(const std::string &dir) {
     out << "mirror " << t1 - t0 << " s, store load " << t2 - t1 << " s, folder pass " << t3 - t2
         << " s\n";
   }
+  // Where its memory is, when asked for (BENCH_SYNC_SMAPS names a file to append the
+  // process's mappings to at the end of the pass, for a per-library count of resident pages).
+  if (const char *smaps = std::getenv("BENCH_SYNC_SMAPS")) {
+    std::ifstream in("/proc/self/smaps");
+    std::ofstream out(smaps, std::ios::app);
+    out << "== pass " << getpid() << "\n" << in.rdbuf();
+  }
   return rc == 0 ? 0 : 4;
 }
 
