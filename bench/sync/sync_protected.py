@@ -78,6 +78,11 @@ def gateway_run(program, folder, pki, dovecot, n):
             time.sleep(0.02)
         seconds = time.monotonic() - t0
         peak = peak_kib(gw.proc.pid)
+        # Where its memory is, when asked for: the mappings appended to the named file.
+        if os.environ.get("BENCH_SYNC_SMAPS"):
+            with open("/proc/%d/smaps" % gw.proc.pid) as f, \
+                    open(os.environ["BENCH_SYNC_SMAPS"], "a") as out:
+                out.write("== pass %d\n" % gw.proc.pid + f.read())
     finally:
         gw.stop()
     return seconds, peak
