@@ -136,7 +136,7 @@ uint32_t read_facts(const conf_file &side, side_index::facts &out, const char *&
   if (ZV_FAILED(rc = get_internal_date(side, out.internal_date))) return rc;
   std::string text;
   out.crflags = 0;
-  if (quiet_text(side, "crflags", ZCONF_TYPE_STRING, text) &&
+  if (quiet_text(side, "crflags", ZCONF_TYPE_ULONG, text) &&
       ZV_FAILED(get_crflags(side, &out.crflags)))
     out.crflags = 0;
   out.has_entryid = quiet_text(side, "entryid", ZCONF_TYPE_STRING, out.entryid);

@@ -322,3 +322,25 @@ TEST_F(SideIndexFolder, WriterKilledAtAnyMomentLeavesOnlyTrueTrustedRecords) {
   EXPECT_EQ(killed, 25u);
   EXPECT_GT(trusted_seen, 0u) << "no record was ever trusted: the check saw nothing";
 }
+
+// The protection flags of a downloaded message (crflags, a number) reach the index the store
+// load writes: the synchronisation passes hide or show the message by them.
+TEST_F(SideIndexFolder, ProtectionFlagsOfASideFileReachTheIndex) {
+  const std::string side = message("p", 1, kFlagSeen);
+  std::ofstream(side, std::ios::app) << "crflags|U=3\n";
+  conf_file cf(side.c_str());
+  side_index::facts read;
+  const char *step = "";
+  ASSERT_FALSE(ZV_FAILED(side_file::read_facts(cf, read, step))) << step;
+  EXPECT_EQ(read.crflags, 3u);
+
+  loaded_flags();  // the load reads the side file and writes the index
+  next_tick();
+  side_index::snapshot snap;
+  snap.load(folder);
+  struct ::stat st;
+  ASSERT_EQ(::stat(side.c_str(), &st), 0);
+  const side_index::facts *f = snap.trusted("p.eml.hdr", st);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->crflags, 3u);
+}
