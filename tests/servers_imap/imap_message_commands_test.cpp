@@ -341,9 +341,12 @@ TEST_F(StoreQueue, MissingFilesReadOnlyAndEmptySets) {
   EXPECT_EQ(a.run(imap_store, "UID", "0 +FLAGS (\\Seen)"), "t OK UID STORE completed\r\n");
   EXPECT_EQ(a.run(imap_store, "STORE", "0 +FLAGS (\\Seen)"), "t BAD Specify a sequence set\r\n");
   EXPECT_TRUE(ShresListSnapshot().empty());
+  // Once the selection is gone STORE is a command of the wrong state, whatever the last
+  // selection's access was.
   a.ctx->access = kImapReadOnly;
   a.ctx->unselect();
-  EXPECT_EQ(a.run(imap_store, "STORE", "1 +FLAGS (\\Seen)"), "t NO Read-only mailbox\r\n");
+  EXPECT_EQ(a.run(imap_store, "STORE", "1 +FLAGS (\\Seen)"),
+            "t BAD STORE cannot be issued in this state\r\n");
   a.ctx->access = 0;
   EXPECT_EQ(a.run(imap_store, "STORE", "1 +FLAGS (\\Seen)"),
             "t BAD STORE cannot be issued in this state\r\n");

@@ -134,6 +134,8 @@ SCRIPTS = {
         "STATUS box (MESSAGES RECENT UIDNEXT UNSEEN)",
         "EXAMINE box",
         "FETCH 1:* (FLAGS INTERNALDATE RFC822.SIZE)",
+        "CLOSE",
+        "STORE 1 +FLAGS (\\Seen)",
         "SELECT box",
         "FETCH 1:* (UID FLAGS)",
         "SELECT nosuch",

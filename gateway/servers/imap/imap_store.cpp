@@ -197,8 +197,8 @@ int store_walk::run() {
 }  // namespace
 
 int imap_store(thread_imap_ctx &ctx, const imap_command &cmd) {
-  if (ctx.access == kImapReadOnly) return ctx.reply(cmd, "NO Read-only mailbox");
   if (ctx.state != kImapSelected) return ctx.bad_state(cmd);
+  if (ctx.access == kImapReadOnly) return ctx.reply(cmd, "NO Read-only mailbox");
   const bool uid_form = imap_word_equal(cmd.command, "UID");
   store_args a;
   const std::string error = parse_store_args(store_arguments(cmd, uid_form), uid_form, a);
