@@ -15,6 +15,7 @@ import email.policy
 import email.utils
 import imaplib
 import os
+import re
 import shutil
 import smtplib
 import sys
@@ -299,6 +300,70 @@ class TwoGateways(unittest.TestCase):
             typ, data = client.search(None, *key)
             self.assertEqual((typ, len(data[0].split())), ("OK", 1), key)
         client.close()
+
+    def test_message_appended_to_inbox_stays_as_it_was_once_on_the_service(self):
+        # A client appends to a mailbox the gateway mirrors: once the message went up to the
+        # mail service, a session that has the mailbox selected sees no change: no EXPUNGE,
+        # the same uid, flags and date, and no second copy.
+        a = self.gateway("A-upload", "alice", "IMAP").start()
+        client = imaplib.IMAP4("127.0.0.1", a.imap_port)
+        client.login(a.email, LOCAL_PASSWORD)
+        other = imaplib.IMAP4("127.0.0.1", a.imap_port)  # its SELECTs queue synchronisations
+        other.login(a.email, LOCAL_PASSWORD)
+        try:
+            subject = "Upload %d" % time.time()
+            date = "14-Nov-2023 22:13:20 +0300"
+            self.assertEqual(client.select("INBOX")[0], "OK")
+            message = plain_message(subject, "Appended here, kept here.").encode()
+            typ, _ = client.append("INBOX", "(\\Seen \\Flagged)", '"%s"' % date, message)
+            self.assertEqual(typ, "OK")
+
+            def shown():
+                typ, data = client.uid("SEARCH", None, "SUBJECT", '"%s"' % subject)
+                self.assertEqual(typ, "OK")
+                uids = data[0].split()
+                self.assertEqual(len(uids), 1, uids)
+                typ, data = client.uid("FETCH", uids[0], "(FLAGS INTERNALDATE BODY.PEEK[])")
+                self.assertEqual(typ, "OK")
+                self.assertEqual(data[0][1], message)
+                return uids[0], re.sub(rb"\\Recent ?", b"", data[0][0])
+
+            before = shown()
+            self.assertIn(b"FLAGS (\\Seen \\Flagged)", before[1])
+            self.assertIn(('INTERNALDATE "%s"' % date).encode(), before[1])
+            maildir = self.dovecot.maildir("alice")
+
+            def on_service():
+                for sub in ("cur", "new"):
+                    for name in os.listdir(os.path.join(maildir, sub)):
+                        with open(os.path.join(maildir, sub, name), "rb") as f:
+                            if subject.encode() in f.read():
+                                return True
+                return False
+
+            end, passes_after = time.time() + 90, 0
+            while time.time() < end and passes_after < 3:
+                self.assertEqual(other.select("INBOX")[0], "OK")
+                other.close()
+                time.sleep(2)
+                passes_after += on_service()
+                client.noop()
+                self.assertNotIn("EXPUNGE", client.untagged_responses)
+            self.assertTrue(on_service(), "the message never reached the mail service")
+            self.assertEqual(shown(), before)
+            # Expunged here, it goes from the service too (alice's INBOX is shared by the
+            # later tests, which count what arrives there).
+            self.assertEqual(client.uid("STORE", before[0], "+FLAGS.SILENT", "(\\Deleted)")[0], "OK")
+            self.assertEqual(client.expunge()[0], "OK")
+            end = time.time() + 60
+            while time.time() < end and on_service():
+                self.assertEqual(other.select("INBOX")[0], "OK")
+                other.close()
+                time.sleep(1)
+            self.assertFalse(on_service(), "the expunged message stayed on the mail service")
+        finally:
+            client.logout()
+            other.logout()
 
     def test_bcc_recipient_gets_a_copy_of_its_own(self):
         a = self.gateway("A-bcc", "alice", "IMAP").start()
