@@ -213,6 +213,31 @@ TEST_F(SyncTest, LocalDraftUploadsAndStaysUnderItsUidWithItsFlagsAndDate) {
   EXPECT_EQ(local_messages("Drafts")[0].uid, 1u);
 }
 
+// The protection flags of a message that went up and stays: a download's when its side file
+// has none, else what an opening or a protected save recorded there (they decide hiding).
+TEST_F(SyncTest, KeptUploadTakesProtectionFlagsOnlyWhenItHasNone) {
+  start_server();
+  ASSERT_EQ(mirror(), 0u);
+  put_local(folder("Drafts"), "plain", message(5), kFlagSeen);
+  put_local(folder("Drafts"), "opened", message(6), kFlagSeen);
+  {
+    conf_file cf((folder("Drafts") + "/opened.eml.hdr").c_str());
+    cf.PutULONG("Message", "crflags", 2);
+    ASSERT_EQ(cf.Save(), 0u);
+  }
+  ASSERT_EQ(sync("Drafts"), 0u);
+  std::map<std::string, uint32_t> crflags;
+  for (const auto &m : local_messages("Drafts")) {
+    conf_file cf(m.side.c_str());
+    uint32_t value = 99;
+    EXPECT_FALSE(ZV_FAILED(cf.GetULONG("Message", "crflags", &value))) << m.side;
+    EXPECT_FALSE(m.entryid.empty()) << m.side;
+    crflags[m.side.substr(m.side.rfind('/') + 1)] = value;
+  }
+  EXPECT_EQ(crflags,
+            (std::map<std::string, uint32_t>{{"opened.eml.hdr", 2}, {"plain.eml.hdr", 0}}));
+}
+
 // A client expunges a message while a pass runs, after the pass's tombstone step: the
 // message is not taken for a new one on the server (it would come back under another uid and
 // vanish again a pass later); the next pass removes it from the server.

@@ -185,9 +185,10 @@ class download_batch {
 // A local message that went up to the server, made the local copy of the server's message
 // remote_id as its download would have stored it: its side file (the visible one, the
 // hidden one, or the tombstone a client's EXPUNGE made of it meanwhile) gets the entry id,
-// the protection flags and the archive mark a download writes (taken from the message file
-// as it is now), and loses its upload note; the message keeps its file, its uid, its flags
-// and its internal date, so a client sees no change. The caller holds the folder lock.
+// and the protection flags and the archive mark a download writes when it has none (taken
+// from the message file as it is now), and loses its upload note; the message keeps its
+// file, its uid, its flags and its internal date, so a client sees no change. The caller
+// holds the folder lock.
 // 0 with side set to the side file written and crflags to its protection flags; kNotFound
 // (nothing changed) when no side file of eml is left, or in a folder whose downloads are
 // named by their receipt hash for a message that carries one (sent receipts are found by

@@ -24,17 +24,24 @@ std::string side_file_of(const std::string &eml) {
   return {};
 }
 
+// The keys a download writes that the side file lacks, entryid always; the upload note goes.
+// Protection flags the side file already has (an opening or a protected save wrote them)
+// stay: crflags is set to what the side file holds afterwards.
 uint32_t put_download_keys(conf_file &cf, const folder_pass &pass, const message_facts &facts,
-                           const std::string &remote_id) {
+                           const std::string &remote_id, uint32_t &crflags) {
   uint32_t value = 0;
   const bool archive =
       archived_on_arrival(pass, facts) && conf_rc(side_file::get_archived(cf, &value)) != 0;
   const bool noted = conf_rc(side_file::get_upload(cf, &value)) == 0;
+  const bool has_crflags = conf_rc(side_file::get_crflags(cf, &crflags)) == 0;
   ZMSTACK_Clear(3);  // a missing key is an answer here
   uint32_t rc = conf_rc(side_file::put_entryid(cf, remote_id));
   if (rc) return push_step(rc, "PutString(entryid)", kAdopt), rc;
-  rc = conf_rc(side_file::put_crflags(cf, facts.crflags));
-  if (rc) return push_step(rc, "PutULONG(crflags)", kAdopt), rc;
+  if (!has_crflags) {
+    crflags = facts.crflags;
+    rc = conf_rc(side_file::put_crflags(cf, crflags));
+    if (rc) return push_step(rc, "PutULONG(crflags)", kAdopt), rc;
+  }
   if (archive) {
     rc = conf_rc(side_file::put_archived(cf, 1));
     if (rc) return push_step(rc, "PutULONG(archived)", kAdopt), rc;
@@ -68,7 +75,8 @@ uint32_t adopt_upload(folder_pass &pass, const std::string &eml, const std::stri
   conf_file cf(side.c_str());
   uint32_t rc = conf_rc(static_cast<uint32_t>(cf.status));
   if (rc) return push_step(rc, "conf_file C-tor", kAdopt), rc;
-  rc = put_download_keys(cf, pass, facts, remote_id);
+  uint32_t kept_crflags = 0;
+  rc = put_download_keys(cf, pass, facts, remote_id, kept_crflags);
   if (rc) {
     cf.modified = 0;  // nothing of a half change is written
     return rc;
@@ -76,7 +84,7 @@ uint32_t adopt_upload(folder_pass &pass, const std::string &eml, const std::stri
   rc = conf_rc(cf.Save());
   if (rc) return push_step(rc, "Save(hdr)", kAdopt), rc;
   jlvl(8, "kept %s as the copy of server uid %s", side.c_str(), remote_id.c_str());
-  crflags = facts.crflags;
+  crflags = kept_crflags;
   return 0;
 }
 
