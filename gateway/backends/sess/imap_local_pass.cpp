@@ -237,6 +237,8 @@ void limapfmes::went_up(imap_sync::server_folder &srv, const std::string &eml,
       crflags = cr;
       return;
     }
+    if (rc != sync_store::kNotFound)
+      jlvl(1, "%s not kept as server uid %s: %08x", eml.c_str(), uid.c_str(), rc);
     ZMSTACK_Clear(3);  // the download of the pass brings the server's copy instead
   }
   srv.remember_upload(text, flags, date);

@@ -50,7 +50,8 @@ void uploaded(sync_run &run, const server_folder::upload &u) {
   if (!u.uid.empty()) {
     std::string side;
     uint32_t crflags = 0;
-    if (sync_store::adopt_upload(run.pass, u.eml, u.uid, side, crflags) == 0) {
+    const uint32_t rc = sync_store::adopt_upload(run.pass, u.eml, u.uid, side, crflags);
+    if (rc == 0) {
       run.srv.adopted(u.uid);
       if (side.size() < 4 || side.compare(side.size() - 4, 4, ".dlt") != 0) {
         struct ::stat st;
@@ -59,7 +60,9 @@ void uploaded(sync_run &run, const server_folder::upload &u) {
       }
       return;
     }
-    ZMSTACK_Clear(3);
+    if (rc != sync_store::kNotFound)
+      jlvl(1, "%s not kept as server uid %s: %08x", u.eml.c_str(), u.uid.c_str(), rc);
+    ZMSTACK_Clear(3);  // the download of the pass brings the server's copy instead
   }
   run.srv.remember_upload(u.text, u.flag_bits, u.date);
   jlvl(8, "Delete (2) %s", u.eml.c_str());
