@@ -32,6 +32,7 @@ class IMAPCLI : public MailConn {
   ResultCode login();
   ResultCode logout();
   ResultCode close();
+  ResultCode noop();
   // "LIST <arguments>": arguments as given (reference and pattern).
   ResultCode list(const std::string &arguments, std::vector<std::string> &out);
   // SELECT; with condstore the "(CONDSTORE)" parameter, for a server that announced it, so

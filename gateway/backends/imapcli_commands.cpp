@@ -55,6 +55,7 @@ ResultCode IMAPCLI::command(const char *name, const std::string &text, std::uint
 ResultCode IMAPCLI::starttls() { return command("starttls", "STARTTLS", kSmallReply, nullptr); }
 ResultCode IMAPCLI::logout() { return command("logout", "LOGOUT", kSmallReply, nullptr); }
 ResultCode IMAPCLI::close() { return command("close", "CLOSE", kListReply, nullptr); }
+ResultCode IMAPCLI::noop() { return command("noop", "NOOP", kListReply, nullptr); }
 
 ResultCode IMAPCLI::list(const std::string &arguments, std::vector<std::string> &out) {
   return command("list", "LIST " + arguments, kListReply, &out);

@@ -24,11 +24,12 @@ while True:
             continue
         tag, cmd = parts[0], parts[1].upper()
         if cmd == "LIST":
-            out = "".join(l + "\r\n" for l in lines)
-            conn.sendall(out.encode("latin-1") + (tag + " OK LIST done\r\n").encode())
+            # Recorded before the answer: a client may go on without logging out.
             if record:
                 with open(record, "a") as r:
                     r.write("LIST\n")
+            out = "".join(l + "\r\n" for l in lines)
+            conn.sendall(out.encode("latin-1") + (tag + " OK LIST done\r\n").encode())
         elif cmd == "LOGOUT":
             conn.sendall(b"* BYE\r\n" + (tag + " OK bye\r\n").encode())
             break

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "fs/path_text.h"
 #include "sync_fixture.h"
@@ -156,4 +157,43 @@ TEST_F(SyncTest, MirrorWithNothingToMirrorIsNotRepeated) {
   for (int pass = 0; pass < 3; ++pass) sess->SyncFolder(folder("INBOX"));
   ZMSTACK_Clear(3);
   EXPECT_EQ(peers::read_file(record), "LIST\n");
+}
+
+// The mirror leaves its logged-in connection for the folder pass after it: through a proxy
+// that cuts the connection at a second LOGIN both succeed. A parked connection that was
+// dropped meanwhile is not used: the pass logs in anew; another account's work leaves it.
+TEST_F(SyncTest, FolderPassTakesOverTheMirrorsLoginWhileItStillAnswers) {
+  start_server();
+  dv->put_message("m1", message(1));
+  auto proxy = [](const char *after_logins) {
+    return std::make_unique<peers::Child>(std::vector<std::string>{
+        "/usr/bin/python3", std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/cut_proxy.py",
+        "10144", "143", "c", "LOGIN", after_logins});
+  };
+  user().port = 10144;
+  auto p = proxy("2");
+  ASSERT_TRUE(p->wait_line("ready"));
+  ASSERT_EQ(mirror(), 0u);
+  {  // another account's work does not take it, nor drop it
+    const std::string own = user().username;
+    user().username = "bob@test.local";
+    EXPECT_EQ(sess->parked_imap().take(imap_parking::key_of(user())), nullptr);
+    user().username = own;
+  }
+  EXPECT_EQ(sync("INBOX"), 0u) << "the pass logged in again";
+  p.reset();
+  // Parked, then its connection dropped (the proxy goes); a new proxy lets one LOGIN through.
+  server_save("INBOX", message(2));
+  p = proxy("2");
+  ASSERT_TRUE(p->wait_line("ready"));
+  ASSERT_EQ(mirror(), 0u);
+  p.reset();
+  p = proxy("2");
+  ASSERT_TRUE(p->wait_line("ready"));
+  EXPECT_EQ(sync("INBOX"), 0u);
+  p.reset();
+  user().port = 143;
+  ZMSTACK_Clear(3);
+  expect_level("INBOX", "INBOX");
+  EXPECT_EQ(local_messages("INBOX").size(), 2u);
 }

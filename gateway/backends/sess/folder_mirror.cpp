@@ -67,12 +67,13 @@ uint32_t create_parents(SMTPSess &sess, const std::string &root, const std::stri
 }
 
 // LIST "" "*" over a fresh connection. 0 or the pushed failure; usetlsin keeps the mode
-// that worked.
+// that worked. After a good answer the connection waits in lot for the folder pass.
 uint32_t list_server_folders(const CfgParams *cfg, UserParams &user,
-                             std::vector<zvcli::ImapListEntry> &entries) {
-  zvcli::IMAPCLI cli(user.server.c_str(), user.username.c_str(), user.password.c_str(), user.port,
-                     cfg ? cfg->timeout : 15, cfg ? cfg->msg_size_limit : 0, user.usetlsin.load(),
-                     nullptr);
+                             std::vector<zvcli::ImapListEntry> &entries, imap_parking::lot &lot) {
+  auto owned = std::make_unique<zvcli::IMAPCLI>(
+      user.server.c_str(), user.username.c_str(), user.password.c_str(), user.port,
+      cfg ? cfg->timeout : 15, cfg ? cfg->msg_size_limit : 0, user.usetlsin.load(), nullptr);
+  zvcli::IMAPCLI &cli = *owned;
   uint32_t rc = cli.start();
   if (ZV_FAILED(rc)) {
     sync_store::push_step(rc, "imapcli.start", kFunction);
@@ -87,7 +88,10 @@ uint32_t list_server_folders(const CfgParams *cfg, UserParams &user,
     rc = zvcli::parse_list_responses(untagged, entries);
     if (ZV_FAILED(rc)) sync_store::push_step(rc, "imapcli.parse_list_responses", kFunction);
   }
-  cli.quit();
+  if (rc == 0)
+    lot.park(std::move(owned), imap_parking::key_of(user));
+  else
+    cli.quit();
   return rc;
 }
 
@@ -97,7 +101,7 @@ uint32_t SMTPSess::SyncFoldersImap(const std::string &root, UserParams &user) {
   uint32_t result = 0;
   func_trace_ret trace(kFunction, 2, &result);
   std::vector<zvcli::ImapListEntry> entries;
-  result = list_server_folders(cfg, user, entries);
+  result = list_server_folders(cfg, user, entries, parked_imap_);
   if (ZV_FAILED(result)) return result;
 
   std::vector<mirrored_folder> folders;

@@ -60,14 +60,30 @@ std::string header_key(const std::string &text) {
   return out;
 }
 
+namespace {
+
+// The account's parked connection when there is one to take, else a new client.
+std::unique_ptr<zvcli::IMAPCLI> parked_or_new(const CfgParams *cfg, UserParams &user,
+                                              imap_parking::lot *lot, bool &taken) {
+  if (lot)
+    if (auto cli = lot->take(imap_parking::key_of(user))) return taken = true, std::move(cli);
+  return std::make_unique<zvcli::IMAPCLI>(user.server.c_str(), user.username.c_str(),
+                                          user.password.c_str(), user.port, cfg ? cfg->timeout : 15,
+                                          cfg ? cfg->msg_size_limit : 0, user.usetlsin, nullptr);
+}
+
+}  // namespace
+
 server_folder::server_folder(const CfgParams *cfg, UserParams &user, const smtpfolder &sf,
-                             sync_store::folder_pass &pass)
-    : cli(user.server.c_str(), user.username.c_str(), user.password.c_str(), user.port,
-          cfg ? cfg->timeout : 15, cfg ? cfg->msg_size_limit : 0, user.usetlsin, nullptr),
+                             sync_store::folder_pass &pass, imap_parking::lot *lot)
+    : own_(parked_or_new(cfg, user, lot, taken_over_)),
+      cli(*own_),
       cfg_(cfg),
       user_(user),
       sf_(sf),
-      pass_(pass) {}
+      pass_(pass) {
+  started_ = taken_over_;
+}
 
 uint32_t server_folder::ensure_started() {
   if (started_) return 0;

@@ -6,15 +6,14 @@
 #include <vector>
 
 #include "backends/sess/imap_sync_pass.h"
-
-class SMTPSess;
+#include "backends/sess/smtp_sess.h"
 
 namespace imap_sync {
 
 // Everything one synchronisation works with; lives for the call.
 struct sync_run {
   sync_run(SMTPSess &sess, UserParams &user, const smtpfolder &sf, const CfgParams *cfg)
-      : sess(sess), user(user), sf(sf), srv(cfg, user, sf, pass) {}
+      : sess(sess), user(user), sf(sf), srv(cfg, user, sf, pass, &sess.parked_imap()) {}
   SMTPSess &sess;
   UserParams &user;
   const smtpfolder &sf;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "backends/imapcli.h"
+#include "backends/sess/imap_parking.h"
 #include "backends/sess/imap_server_list.h"
 #include "backends/sess/sync_store.h"
 #include "core/cfg_params.h"
@@ -30,8 +32,9 @@ bool is_uid_text(const std::string &text);
 // copies with the server's messages again before any identifier is used.
 class server_folder {
  public:
+  // lot: where a logged-in connection of the account may wait (null: always a new one).
   server_folder(const CfgParams *cfg, UserParams &user, const smtpfolder &sf,
-                sync_store::folder_pass &pass);
+                sync_store::folder_pass &pass, imap_parking::lot *lot);
 
   // 0 or the pushed failure (step "imapcli.start").
   uint32_t ensure_started();
@@ -106,7 +109,12 @@ class server_folder {
   // The facts of an upload of this pass with exactly this text, else null.
   const uploaded_facts *uploaded_copy(std::string_view text) const;
 
-  zvcli::IMAPCLI cli;
+ private:
+  bool taken_over_ = false;              // the connection was taken over, logged in
+  std::unique_ptr<zvcli::IMAPCLI> own_;  // before cli, which refers to it
+
+ public:
+  zvcli::IMAPCLI &cli;
 
  private:
   uint32_t check_uidvalidity(const std::vector<std::string> &untagged);

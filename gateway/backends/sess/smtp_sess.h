@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "backends/sess/imap_parking.h"
 #include "backends/sess/pop3_oversized.h"
 #include "backends/sess/smtp_sessions.h"
 #include "backends/sess/submit_pass.h"
@@ -30,9 +31,12 @@ class SMTPSess : public CSession {
   uint32_t SubmitOneMessage(const std::string &side_file, std::string &sender);
   // Removes a folder tree: 0 or a positive system error number.
   static int32_t RemoveFolderTree(const std::string &path);
+  // Where the folder mirror leaves its logged-in connection for the folder pass after it.
+  imap_parking::lot &parked_imap() { return parked_imap_; }
 
  private:
   pop3_oversized pop3_oversized_;  // POP3 messages over the size limit in this run
+  imap_parking::lot parked_imap_;
   // The first half of SubmitOneMessage: read and protect, no sending. ready is set when the
   // message is still queued and may be sent.
   uint32_t ProtectQueued(const std::string &side_file, bool &ready);

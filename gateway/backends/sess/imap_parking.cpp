@@ -1,0 +1,55 @@
+// The parked IMAP connection of a session (see imap_parking.h).
+#include "backends/sess/imap_parking.h"
+
+#include "jlog/jlog.h"
+#include "store/store_text.h"
+#include "zcom_base.h"
+
+namespace imap_parking {
+
+std::string key_of(const UserParams &user) {
+  return user.server + "\n" + std::to_string(user.port) + "\n" + user.username + "\n" +
+         std::to_string(store_text::crc32(user.password)) + "\n" +
+         std::to_string(user.usetlsin.load());
+}
+
+lot::~lot() {
+  if (cli_) cli_->quit();
+  ZMSTACK_Clear(3);
+}
+
+void lot::park(std::unique_ptr<zvcli::IMAPCLI> cli, const std::string &key) {
+  std::unique_ptr<zvcli::IMAPCLI> old;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    old = std::move(cli_);
+    cli_ = std::move(cli);
+    key_ = key;
+    since_ = std::chrono::steady_clock::now();
+  }
+  if (old) {
+    old->quit();
+    ZMSTACK_Clear(3);
+  }
+}
+
+std::unique_ptr<zvcli::IMAPCLI> lot::take(const std::string &key) {
+  std::unique_ptr<zvcli::IMAPCLI> cli;
+  bool fresh = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!cli_) return nullptr;
+    fresh = std::chrono::steady_clock::now() - since_ <= kMaxParked;
+    if (fresh && key_ != key) return nullptr;  // another account's: it stays for that one
+    cli = std::move(cli_);
+  }
+  if (fresh && cli->connected() && cli->noop() == 0) {
+    jlvl(8, "IMAP connection taken over from the folder mirror");
+    return cli;
+  }
+  cli->quit();
+  ZMSTACK_Clear(3);
+  return nullptr;
+}
+
+}  // namespace imap_parking
