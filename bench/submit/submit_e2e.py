@@ -6,6 +6,7 @@ messages sent by the same client straight to the sink. Medians of interleaved ro
 
 Usage: submit_e2e.py PROGRAM [N ...]   (default: 100 1000; rounds: 3 for N <= 100, else 1)
 """
+import multiprocessing
 import os
 import shutil
 import smtplib
@@ -24,6 +25,47 @@ def message(i):
                    for k in range(40))
     return ("From: alice@test.local\r\nTo: bob@test.local\r\nSubject: bench %d\r\n"
             "Message-ID: <bench%d@test.local>\r\n\r\n%s" % (i, i, body)).encode()
+
+
+class Sink:
+    """The mail service: an aiosmtpd sink (the e2e fixture's) in a process of its own, as a
+    real service would be, so that it does not share the client's interpreter lock with the
+    client while the gateway sends to it. Each message it takes is reported at once."""
+
+    def __init__(self, folder):
+        self.port = fx.free_port()
+        self.received = []
+        self.conn, child = multiprocessing.Pipe(duplex=False)
+        self.proc = multiprocessing.Process(target=Sink.serve, args=(folder, self.port, child),
+                                            daemon=True)
+        self.proc.start()
+        self.conn.recv()  # listening
+
+    @staticmethod
+    def serve(folder, port, conn):
+        class Reporting(fx.Delivery):
+            async def handle_DATA(self, server, session, envelope):
+                reply = await super().handle_DATA(server, session, envelope)
+                conn.send(self.received[-1])
+                return reply
+        Reporting(folder, None, port).start()
+        conn.send("ready")
+        while True:
+            time.sleep(3600)
+
+    def wait(self, count, limit):
+        end = time.monotonic() + limit
+        while len(self.received) < count:
+            left = end - time.monotonic()
+            if left <= 0 or not self.conn.poll(left):
+                raise SystemExit("the sink received %d messages, expected %d"
+                                 % (len(self.received), count))
+            self.received.append(self.conn.recv())
+        return list(self.received)
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.join()
 
 
 def send(port, first, n):
@@ -49,7 +91,7 @@ def main():
     os.chmod(tmp, 0o755)
     pki = fx.make_pki(os.path.join(tmp, "pki"))
     dovecot = fx.Dovecot(os.path.join(tmp, "dovecot"), ["alice", "bob"]).start()
-    sink = fx.Delivery(tmp, None).start()
+    sink = Sink(tmp)
     gw = fx.Gateway(program, os.path.join(tmp, "A"), pki, "alice", "IMAP", dovecot, sink,
                     debug_level=fx.shipped_debug_level())
     gw.start()
