@@ -13,6 +13,7 @@ import smtplib
 import statistics
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,6 +41,19 @@ class Sink:
                                             daemon=True)
         self.proc.start()
         self.conn.recv()  # listening
+        self.arrived = threading.Condition()
+        threading.Thread(target=self.collect, daemon=True).start()
+
+    def collect(self):
+        # Drains the pipe at once, so that the sink never waits on a full pipe.
+        while True:
+            try:
+                item = self.conn.recv()
+            except EOFError:
+                return
+            with self.arrived:
+                self.received.append(item)
+                self.arrived.notify_all()
 
     @staticmethod
     def serve(folder, port, conn):
@@ -54,14 +68,11 @@ class Sink:
             time.sleep(3600)
 
     def wait(self, count, limit):
-        end = time.monotonic() + limit
-        while len(self.received) < count:
-            left = end - time.monotonic()
-            if left <= 0 or not self.conn.poll(left):
+        with self.arrived:
+            if not self.arrived.wait_for(lambda: len(self.received) >= count, limit):
                 raise SystemExit("the sink received %d messages, expected %d"
                                  % (len(self.received), count))
-            self.received.append(self.conn.recv())
-        return list(self.received)
+            return list(self.received)
 
     def stop(self):
         self.proc.kill()
