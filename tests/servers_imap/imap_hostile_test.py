@@ -129,7 +129,7 @@ class HostileTest(StoreCase, unittest.TestCase):
         r.send("s1 APPEND INBOX {8}\r\n")
         r.line()
         r.send("x: y\r\n\r\n\r\n")
-        self.assertEqual(r.until_tagged("s1")[-1], "s1 OK APPEND completed")
+        self.assertEqual(r.until_tagged("s1")[-1], "s1 OK [APPENDUID 1 1] APPEND completed")
         n = 0
         for name in names:
             for command in commands:

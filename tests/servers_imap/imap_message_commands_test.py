@@ -150,7 +150,7 @@ class AppendTest(MessageCase, unittest.TestCase):
         r.send("Subject: x\r\n\r\n")
         lines = r.until_tagged("t")
         self.assertEqual(lines[0], "* 1 EXISTS")
-        self.assertEqual(lines[-1], "t OK APPEND completed")
+        self.assertEqual(lines[-1], "t OK [APPENDUID 1 1] APPEND completed")
         # A second connection that has Drafts selected hears of it at its next command.
         other = self.raw_selected("Drafts")
         r.send("t APPEND Drafts {12}\r\n")
@@ -302,14 +302,14 @@ class CopyTest(MessageCase, unittest.TestCase):
                          ["t NO [EXPUNGEISSUED] Some of the requested messages no longer exist"])
         self.assertEqual(os.listdir(self.folder("Archive")), ["attr"])
         self.assertEqual(self.nuid("Archive"), 3)  # the uids given out are not reused
-        self.assertEqual(self.cmd(r, "COPY 1:2 Archive"), ["t OK COPY completed"])
+        self.assertEqual(self.cmd(r, "COPY 1:2 Archive"), ["t OK [COPYUID 1 1:2 3:4] COPY completed"])
         self.assertEqual([m["uid"] for m in side_files(self.folder("Archive"))], ["3", "4"])
 
     def test_copy_into_the_selected_mailbox_is_reported(self):
         self.add("INBOX", 2)
         r = self.raw_selected()
         # The copy is new to the mailbox: recent for the session that hears of it first.
-        self.assertEqual(self.cmd(r, "COPY 1 INBOX"), ["* 2 EXISTS", "* 2 RECENT", "t OK COPY completed"])
+        self.assertEqual(self.cmd(r, "COPY 1 INBOX"), ["* 2 EXISTS", "* 2 RECENT", "t OK [COPYUID 1 1 2] COPY completed"])
         self.assertEqual(len(side_files(self.inbox)), 2)
 
     def test_opposite_copies_and_seen_changes_do_not_block(self):

@@ -98,7 +98,7 @@ class BasicTest(StoreCase, unittest.TestCase):
     def test_capability_noop_logout_and_states(self):
         r = self.server.raw()
         r.send("a1 CAPABILITY\r\n")
-        self.assertEqual(r.line(), "* CAPABILITY CHILDREN IMAP4rev1")
+        self.assertEqual(r.line(), "* CAPABILITY CHILDREN IMAP4rev1 UIDPLUS")
         self.assertEqual(r.line(), "a1 OK CAPABILITY completed")
         r.send("a2 NOOP x\r\na3 select INBOX\r\na4 FROB\r\n")
         self.assertEqual(r.line(), "a2 BAD No arguments are expected for this command")
@@ -327,7 +327,7 @@ class UpdatesTest(StoreCase, unittest.TestCase):
         r2.send("c CAPABILITY\r\n")
         lines = r2.until_tagged("c")
         self.assertEqual(lines[:4], ["* 2 EXPUNGE", "* 2 EXPUNGE", "* 3 EXISTS", "* 0 RECENT"])
-        self.assertEqual(lines[-2:], ["* CAPABILITY CHILDREN IMAP4rev1", "c OK CAPABILITY completed"])
+        self.assertEqual(lines[-2:], ["* CAPABILITY CHILDREN IMAP4rev1 UIDPLUS", "c OK CAPABILITY completed"])
         r1.close()
         r2.close()
 

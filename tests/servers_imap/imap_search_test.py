@@ -164,7 +164,7 @@ class SearchTest(StoreCase, unittest.TestCase):
         self.r.send(b"a APPEND Junk {%d}\r\n" % len(text))
         self.assertTrue(self.r.line().startswith("+ "))
         self.r.send(text + b"\r\n")
-        self.assertEqual(self.r.until_tagged("a")[-1], "a OK APPEND completed")
+        self.assertEqual(self.r.until_tagged("a")[-1], "a OK [APPENDUID 1 1] APPEND completed")
         self.cmd("s", "SELECT Junk")
         for key, needle in [("SUBJECT", "кириллицей"), ("SUBJECT", "длинной"),
                             ("FROM", "Петрович"), ("HEADER FROM", "Петрович")]:
@@ -188,11 +188,11 @@ class SearchTest(StoreCase, unittest.TestCase):
             text = f.read()
         self.assertEqual(flags_of(self.sides[1], re.search(r"uid\|U=(\d+)", text).group(1),
                                   re.search(r"flags\|U=(\d+)", text).group(1)), 8)
-        self.assertEqual(self.cmd("f", "UID COPY 1:2 Junk"), ["f OK UID COPY completed"])
+        self.assertEqual(self.cmd("f", "UID COPY 1:2 Junk"), ["f OK [COPYUID 1 1:2 1:2] UID COPY completed"])
         junk = os.listdir(os.path.join(self.user_root, "Junk"))
         self.assertEqual(len([n for n in junk if n.endswith(".eml.hdr")]), 2)
-        self.assertEqual(self.cmd("u", "UID EXPUNGE 5"),
-                         ["u BAD Only SEARCH, FETCH, STORE, or COPY is allowed"])
+        self.assertEqual(self.cmd("u", "UID NOOP 5"),
+                         ["u BAD Only SEARCH, FETCH, STORE, COPY, or EXPUNGE is allowed"])
         self.assertEqual(self.cmd("u", "UID"), ["u BAD Specify UID command"])
         self.assertEqual(self.cmd("u", "UID SEARCH"), ["u BAD Need command argument(s)"])
         # Uids after messages left: numbers move, uids stay.

@@ -229,7 +229,7 @@ class AppendTest(SessionCase, unittest.TestCase):
             with self.subTest(mailbox=mailbox):
                 r, _ = self.session(mailbox=mailbox)
                 lines = self.appended(r, mailbox, body)
-                self.assertEqual(lines, ["* 1 EXISTS", "* 1 RECENT", "t OK APPEND completed"])
+                self.assertEqual(lines, ["* 1 EXISTS", "* 1 RECENT", "t OK [APPENDUID 1 1] APPEND completed"])
                 want = '* 1 FETCH (UID 1 FLAGS (\\Recent \\Seen \\Flagged) INTERNALDATE "%s")' % DATE
                 self.assertEqual(self.cmd(r, "FETCH 1 (UID FLAGS INTERNALDATE)")[0], want)
                 # Whatever happens to the file afterwards, the client hears of no change.

@@ -3,8 +3,8 @@ raw sockets against a Dovecot started here on loopback and against our server, t
 put in a normal form (wire_session.py) and compared command by command.
 
 The normal form leaves out what may differ between two correct servers: free texts after the
-status words, capabilities, the UIDVALIDITY value, codes of extensions we do not announce
-(APPENDUID, COPYUID, ...), keywords and \\* in FLAGS/PERMANENTFLAGS (we keep no keywords),
+status words, capabilities, the UIDVALIDITY value (also inside APPENDUID and COPYUID, whose
+uids are compared), codes of extensions we do not announce, keywords and \\* in FLAGS/PERMANENTFLAGS (we keep no keywords),
 special-use attributes in LIST, the quoting of strings and the case of the case-insensitive
 names in BODY/BODYSTRUCTURE. Differences between two answers that RFC 3501 both allows are
 listed in ALLOWED with the reason."""
@@ -69,6 +69,8 @@ def comparable(command, normal):
     outside SELECT and EXAMINE (Dovecot announces keywords it saw in SEARCH), and UNSEEN
     outside them (we tell of a new first unseen message with the update)."""
     word = command.split(" ", 1)[0].upper()
+    if word == "UID" and command.upper().startswith("UID EXPUNGE"):
+        word = "EXPUNGE"
     out = []
     for n in normal:
         if n[0] == "RECENT" and word in ("EXPUNGE", "CLOSE"):

@@ -88,6 +88,9 @@ CODE = re.compile(rb"^\[([A-Za-z0-9-]+)(?: ([^\]]*))?\]")
 # CAPABILITY is optional with any status and left out.
 RFC_CODES = {b"ALERT", b"BADCHARSET", b"PARSE", b"PERMANENTFLAGS", b"READ-ONLY",
              b"READ-WRITE", b"TRYCREATE", b"UIDNEXT", b"UIDVALIDITY", b"UNSEEN"}
+# Codes of UIDPLUS (RFC 4315), which both servers announce: compared by their uids, the
+# UIDVALIDITY value left out, uid sets as the list of their uids.
+UIDPLUS_CODES = {b"APPENDUID", b"COPYUID"}
 CODE_ARGS_KEPT = {b"UIDNEXT", b"UNSEEN", b"PERMANENTFLAGS"}
 
 
@@ -182,11 +185,23 @@ def flag_set(values, keep_keywords=True):
     return sorted(out)
 
 
+def uid_list(uid_set):
+    """The uids of a uid set without "*", in its order ("1:3,7" -> [1, 2, 3, 7])."""
+    out = []
+    for element in uid_set.split(b","):
+        first, _, last = element.partition(b":")
+        a, b = int(first), int(last or first)
+        out += range(a, b + 1) if a <= b else range(a, b - 1, -1)
+    return out
+
+
 def normal_code(text):
     m = CODE.match(text)
     if not m:
         return None
     name = m.group(1).upper()
+    if name in UIDPLUS_CODES:
+        return (name,) + tuple(uid_list(s) for s in (m.group(2) or b"").split()[1:])
     if name not in RFC_CODES:
         return None
     if name == b"PERMANENTFLAGS":

@@ -37,6 +37,7 @@ class append_run {
   thread_imap_ctx &ctx_;
   const imap_command &cmd_;
   imapmes record_;
+  uint32_t uid_validity_ = 0;
   zv::PendingSync pending_;  // the message's files, synced after the folder lock is released
 };
 
@@ -69,8 +70,8 @@ std::string append_run::store_message(const std::string &name, const append_args
                     : zv::write_file_atomic(record_.pathname, text, 0600, zv::FileSync::kDeferred);
   if (ZV_FAILED(rc)) return failed(rc, "write_file_atomic", "NO Error writing message file");
   pending_.add_file(record_.pathname);
-  uint32_t uidv = 0;
-  rc = allocate_uids(folder, entry.loaded ? &entry.ib : nullptr, 1, record_.uid, uidv, &pending_);
+  rc = allocate_uids(folder, entry.loaded ? &entry.ib : nullptr, 1, record_.uid, uid_validity_,
+                     &pending_);
   const char *step = "allocate_uids";
   const char *reply = "NO Error reading user info file";
   if (!ZV_FAILED(rc)) {
@@ -114,7 +115,9 @@ int append_run::run() {
   // The folder lock is released: the selected mailbox's lock may be taken now, and the
   // client hears of a message appended to it (EXISTS) before the completion.
   if ((rc = ctx_.update_selected(cmd_)) < 0) return rc;
-  return ctx_.reply(cmd_, "OK APPEND completed");
+  // RFC 4315: the uid the message got, for clients that keep a copy of the mailbox.
+  return ctx_.reply(cmd_, "OK [APPENDUID " + std::to_string(uid_validity_) + " " +
+                              std::to_string(record_.uid) + "] APPEND completed");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ int imap_capability(thread_imap_ctx &ctx, const imap_command &cmd) {
   const int rc = ctx.update_selected(cmd);
   if (rc < 0) return rc;
   if (!cmd.argv.empty()) return ctx.reply(cmd, "BAD No arguments are expected for this command");
-  return ctx.send_response("* CAPABILITY CHILDREN IMAP4rev1\r\n" + cmd.tag +
+  return ctx.send_response("* CAPABILITY CHILDREN IMAP4rev1 UIDPLUS\r\n" + cmd.tag +
                            " OK CAPABILITY completed\r\n");
 }
 

@@ -31,6 +31,8 @@ int imap_rename(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_check(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_close(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_expunge(thread_imap_ctx &ctx, const imap_command &cmd);
+// UID EXPUNGE (RFC 4315), reached through UID with the uid set as its argument.
+int imap_uid_expunge(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_search(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_uid(thread_imap_ctx &ctx, const imap_command &cmd);
 int imap_store(thread_imap_ctx &ctx, const imap_command &cmd);

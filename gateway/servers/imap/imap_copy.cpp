@@ -49,6 +49,8 @@ class copy_run {
   // text is in failure_, or a non-zero result ended the command (its reply has been sent).
   int run(const std::string &name);
   const std::string &failure() const { return failure_; }
+  // The RFC 4315 code of the copies made ("[COPYUID v source dest] "), or empty.
+  std::string copyuid_code() const;
 
  private:
   int walk(gle *target_entry);
@@ -61,6 +63,8 @@ class copy_run {
   bool uid_form_;
   std::string set_, target_, host_, failure_;
   std::vector<imapmes> copies_;
+  std::vector<uint32_t> source_uids_;  // the uids copies_ were made from, in the same order
+  uint32_t uid_validity_ = 0;          // the target's
   bool kept_ = false;
 };
 
@@ -78,6 +82,7 @@ void copy_run::remove_copies() {
     zv::remove_file(c.pathname);
   }
   copies_.clear();
+  source_uids_.clear();
 }
 
 bool copy_run::copy_one(const imapmes &source, gle *target_entry) {
@@ -100,9 +105,8 @@ bool copy_run::copy_one(const imapmes &source, gle *target_entry) {
   copy.flags = source.flags & ~kFlagRecent;  // the copy is new to its mailbox: recent there
   rc = KXCOM_WriteFile(copy.pathname.c_str(), text.data(), copy.size);
   if (ZV_FAILED(rc)) return fail(rc, "KXCOM_WriteFile", "NO Error writing message file");
-  uint32_t uidv = 0;
   imapbox *box = target_entry && target_entry->loaded ? &target_entry->ib : nullptr;
-  rc = allocate_uids(target_, box, 1, copy.uid, uidv);
+  rc = allocate_uids(target_, box, 1, copy.uid, uid_validity_);
   const char *step = "allocate_uids";
   const char *reply = "NO Error reading mailbox attributes file";
   if (!ZV_FAILED(rc)) {
@@ -116,7 +120,16 @@ bool copy_run::copy_one(const imapmes &source, gle *target_entry) {
     return fail(rc, step, reply);
   }
   copies_.push_back(copy);
+  source_uids_.push_back(source.uid);
   return true;
+}
+
+std::string copy_run::copyuid_code() const {
+  if (copies_.empty()) return {};
+  std::vector<uint32_t> target_uids;
+  for (const auto &c : copies_) target_uids.push_back(c.uid);
+  return "[COPYUID " + std::to_string(uid_validity_) + " " + set_text(source_uids_) + " " +
+         set_text(target_uids) + "] ";
 }
 
 int copy_run::walk(gle *target_entry) {
@@ -182,5 +195,6 @@ int imap_copy(thread_imap_ctx &ctx, const imap_command &cmd) {
   // into the selected mailbox is reported (EXISTS) before the completion.
   if ((rc = ctx.update_selected(cmd)) < 0) return rc;
   if (!copy.failure().empty()) return ctx.reply(cmd, copy.failure());
-  return ctx.reply(cmd, uid_form ? "OK UID COPY completed" : "OK COPY completed");
+  return ctx.reply(cmd, "OK " + copy.copyuid_code() +
+                           (uid_form ? "UID COPY completed" : "COPY completed"));
 }

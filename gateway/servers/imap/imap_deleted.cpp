@@ -2,16 +2,21 @@
 
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "servers/imap/imap_flags.h"
 #include "servers/imap/imap_session.h"
 #include "store/store_text.h"
 
-uint64_t remove_deleted(thread_imap_ctx &ctx, removal_mode mode, const char *function) {
+uint64_t remove_deleted(thread_imap_ctx &ctx, removal_mode mode, const char *function,
+                        std::string_view uid_set) {
   if (ctx.selected_pos == g_glelist.end()) return 0;
   auto &shared = ctx.selected_pos->ib.m_messages;
+  const uint32_t star = ctx.selected ? ctx.selected->last_uid() : 0;
   uint64_t n = 0;
   for (auto it = shared.begin(); it != shared.end();) {
     ++n;
-    if (!(it->flags & kFlagDeleted)) {
+    bool valid = true;
+    if (!(it->flags & kFlagDeleted) ||
+        (!uid_set.empty() && !set_contains(uid_set, it->uid, star, valid))) {
       ++it;
       continue;
     }

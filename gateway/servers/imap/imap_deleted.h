@@ -2,6 +2,7 @@
 // EXPUNGE.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 class thread_imap_ctx;
 
@@ -17,4 +18,7 @@ enum class removal_mode {
 // list. A failed rename is recorded on stack 1 as step "rename(header)" of function. The
 // caller holds the selected folder's lock and has checked that the selection is read-write.
 // Returns 0, or the walk number of the record whose rename failed in kStopAtFailure mode.
-uint64_t remove_deleted(thread_imap_ctx &ctx, removal_mode mode, const char *function);
+// uid_set, when not empty, limits the removal to the messages whose uids it holds ("*" being
+// the last uid of the connection's copy).
+uint64_t remove_deleted(thread_imap_ctx &ctx, removal_mode mode, const char *function,
+                        std::string_view uid_set = {});

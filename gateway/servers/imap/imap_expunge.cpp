@@ -1,7 +1,9 @@
 // EXPUNGE: removes the \Deleted messages and tells the client which numbers went away.
+// UID EXPUNGE removes only those of a uid set.
 #include "core/shared/cs_lock.h"
 #include "servers/imap/imap_commands.h"
 #include "servers/imap/imap_deleted.h"
+#include "servers/imap/imap_message_args.h"
 
 int imap_expunge(thread_imap_ctx &ctx, const imap_command &cmd) {
   int rc = ctx.update_selected(cmd);
@@ -20,4 +22,24 @@ int imap_expunge(thread_imap_ctx &ctx, const imap_command &cmd) {
   rc = ctx.report_expunges(cmd, 0);
   if (rc < 0) return rc;
   return ctx.reply(cmd, "OK EXPUNGE completed");
+}
+
+int imap_uid_expunge(thread_imap_ctx &ctx, const imap_command &cmd) {
+  if (ctx.state != kImapSelected) return ctx.bad_state(cmd);
+  if (cmd.argv.size() != 1 || cmd.argv[0].kind != imap_arg::kAtom)
+    return ctx.reply(cmd, "BAD Specify an uid set");
+  const std::string &set = cmd.argv[0].text;
+  const std::string error = check_message_set(set, true);
+  if (!error.empty()) return ctx.reply(cmd, error);
+  if (!ctx.selected || ctx.selected_pos == g_glelist.end())
+    return ctx.reply(cmd, "BAD Internal error");
+  cs_lock folder(&ctx.selected_pos->cs());
+  if (ctx.access == kImapReadWrite) {
+    const uint64_t failed =
+        remove_deleted(ctx, removal_mode::kStopAtFailure, "imap_uid_expunge", set);
+    if (failed != 0) return ctx.reply(cmd, "NO Cannot expunge: " + std::to_string(failed));
+  }
+  const int rc = ctx.report_expunges(cmd, 0);
+  if (rc < 0) return rc;
+  return ctx.reply(cmd, "OK UID EXPUNGE completed");
 }

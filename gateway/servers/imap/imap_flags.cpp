@@ -96,6 +96,19 @@ bool set_within(std::string_view set, uint32_t last) {
   return true;
 }
 
+std::string set_text(const std::vector<uint32_t> &ascending) {
+  std::string out;
+  for (size_t i = 0; i < ascending.size();) {
+    size_t j = i;
+    while (j + 1 < ascending.size() && ascending[j + 1] == ascending[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    out += std::to_string(ascending[i]);
+    if (j > i) out += ':' + std::to_string(ascending[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
 int in_sequence_set(thread_imap_ctx &ctx, const imap_command &cmd, std::string_view set, int &found,
                     uint32_t number) {
   const uint32_t star = ctx.selected ? static_cast<uint32_t>(ctx.selected->m_messages.size()) : 0;

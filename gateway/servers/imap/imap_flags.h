@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class thread_imap_ctx;
 struct imap_command;
@@ -16,6 +17,8 @@ bool set_valid(std::string_view set);
 // True when the set can be read and every value in it lies in 1..last, "*" standing for
 // last (so no set is within an empty mailbox).
 bool set_within(std::string_view set, uint32_t last);
+// The set text of ascending values, runs written as ranges ("1:3,5").
+std::string set_text(const std::vector<uint32_t> &ascending);
 
 // Membership of a message number / uid in the set for the selected mailbox's private copy:
 // 0 with found set, or the result of the "BAD Invalid sequence set" / "BAD Invalid uid set"

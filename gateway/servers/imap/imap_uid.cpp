@@ -31,6 +31,7 @@ int imap_uid(thread_imap_ctx &ctx, const imap_command &cmd) {
       {"FETCH", imap_fetch},
       {"STORE", imap_store},
       {"COPY", imap_copy},
+      {"EXPUNGE", imap_uid_expunge},
   };
   for (const auto &route : routes) {
     if (sub->kind != imap_arg::kAtom || !imap_word_equal(sub->text, route.name)) continue;
@@ -41,5 +42,5 @@ int imap_uid(thread_imap_ctx &ctx, const imap_command &cmd) {
     inner.argv.assign(cmd.argv.begin() + 1, cmd.argv.end());
     return route.handler(ctx, inner);
   }
-  return ctx.reply(cmd, "BAD Only SEARCH, FETCH, STORE, or COPY is allowed");
+  return ctx.reply(cmd, "BAD Only SEARCH, FETCH, STORE, COPY, or EXPUNGE is allowed");
 }
