@@ -209,6 +209,45 @@ TEST_F(FaultTest, KilledWhileKeepingServerUidsLosesAndDuplicatesNothing) {
   }
 }
 
+// A client's copy of a message the server already has (same text), noted for upload when the
+// connection was cut before its APPEND: the server's one copy is named by the local side file
+// it was downloaded to, so it is not this upload's; the copy goes up and both stay.
+TEST_F(FaultTest, NotedUploadWhoseTextTheServerHasOnlyForAnotherLocalCopyGoesUp) {
+  for (const bool gathered : {true, false}) {
+    SCOPED_TRACE(gathered ? "MULTIAPPEND" : "single APPEND");
+    prepare_scene(0, 0);
+    const std::string eml = folder("INBOX") + "/copy-m4.eml";
+    write_text(eml, message(4));
+    conf_file cf;
+    cf.PutString("Message", "pathname", eml);
+    cf.PutULONG("Message", "size", static_cast<uint32_t>(message(4).size()));
+    cf.PutULONG("Message", "flags", kFlagSeen);
+    cf.PutString("Message", "InternalDate", " 4-Mar-2024 10:00:00 +0300");
+    cf.PutULONG("Message", "uid", 2000);
+    cf.PutULONG("Message", "upload", 1);
+    ASSERT_EQ(cf.Save((eml + ".hdr").c_str()), 0u);
+    expected.insert(message(4));
+    reload();
+    EXPECT_EQ(sync_hiding(gathered ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"MULTIAPPEND"}),
+              0u);
+    ASSERT_EQ(sync("INBOX"), 0u);
+    expect_level("INBOX", "INBOX");
+    EXPECT_EQ(texts_of(server_messages("INBOX")), expected);
+    size_t copies = 0;
+    for (const auto &m : local_messages("INBOX")) {
+      if (m.text != message(4)) continue;
+      ++copies;
+      if (m.eml == eml) {
+        EXPECT_EQ(m.uid, 2000u);
+      }
+    }
+    EXPECT_EQ(copies, 2u);
+    EXPECT_TRUE(std::filesystem::exists(eml));
+    clear_scene();
+  }
+}
+
 // Cuts during a MULTIAPPEND of three local messages, and in a batch of two then one: the
 // server stores all of a command or none, the notes make the next pass look before it
 // uploads again, so nothing is lost or stored twice.

@@ -232,28 +232,27 @@ bool server_folder::already_uploaded(const std::string &text, std::string &uid) 
     }
   }
   std::sort(candidates.begin(), candidates.end());
-  bool found = false;
   for (uint32_t c : candidates) {
     const std::string one = std::to_string(c);
     untagged.clear();
     rc = cli.uid("FETCH", one + " (BODY.PEEK[])", static_cast<uint32_t>(text.size()), untagged);
     if (rc != 0) {
       ZMSTACK_Clear(1);
-      return found;
+      return false;
     }
     for (const auto &r : untagged) {
       std::string got, body;
       zvcli::parse_fetch_response(r, "UID", got);
       zvcli::parse_fetch_response(r, "BODY[]", body);
-      if (got != one || !same_text_but_cr(body, text)) continue;
-      found = true;
-      if (!was_adopted(one) && !claimed(one)) {
-        uid = one;
-        return true;
-      }
+      // A copy another local message names (or one kept in this pass) is not this upload's:
+      // a client may hold the same text twice, and this one then still has to go up.
+      if (got != one || !same_text_but_cr(body, text) || was_adopted(one) || claimed(one))
+        continue;
+      uid = one;
+      return true;
     }
   }
-  return found;
+  return false;
 }
 
 bool server_folder::claimed(const std::string &uid) {

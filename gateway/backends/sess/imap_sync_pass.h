@@ -58,10 +58,10 @@ class server_folder {
   uint32_t store_deleted(const std::string &uid);
   // EXPUNGE, then CLOSE; a tagged OK alone is success. 0 or the pushed failure.
   uint32_t expunge_and_close();
-  // Whether a message with this text is already in the server folder (the upload of a run
-  // that was killed before it could keep the server's uid). Compares the whole text, CRs
-  // aside. uid: the lowest such server message that no local side file names yet, else
-  // empty.
+  // Whether this upload is already in the server folder (the upload of a run that was killed
+  // before it could keep the server's uid): a message of the same text, CRs aside, that no
+  // local side file names and that no upload of this pass kept. uid: the lowest such one.
+  // A copy another local message names is that message's, so a second copy still goes up.
   bool already_uploaded(const std::string &text, std::string &uid);
   // APPEND; 0 or the client's code. uid: the server's uid of the stored message when the
   // server told it ([APPENDUID]) under the folder's UIDVALIDITY, else empty.
