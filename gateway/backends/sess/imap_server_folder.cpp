@@ -246,8 +246,7 @@ bool server_folder::already_uploaded(const std::string &text, std::string &uid) 
       zvcli::parse_fetch_response(r, "BODY[]", body);
       // A copy another local message names (or one kept in this pass) is not this upload's:
       // a client may hold the same text twice, and this one then still has to go up.
-      if (got != one || !same_text_but_cr(body, text) || was_adopted(one) || claimed(one))
-        continue;
+      if (got != one || !same_text_but_cr(body, text) || was_adopted(one) || claimed(one)) continue;
       uid = one;
       return true;
     }
