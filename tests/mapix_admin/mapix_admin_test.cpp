@@ -97,6 +97,17 @@ TEST(MapixAdmin, EmlTextIsConvertedToTheCodePageOrKeptWide) {
       {"a one-off recipient name kept wide",
        "Subject: to\nTo: =?utf-8?B?5pel5pys?= <far@example.org>\nContent-Type: text/plain\n\nx\n",
        {"recipient 1 \"日本\""}},
+      {"a subject folded into padded base64 words",
+       "Subject: =?utf-8?B?0JA=?=\n =?utf-8?B?0JE=?= =?utf-8?B?0JI=?=\nContent-Type: "
+       "text/plain\n\nx\n",
+       {"0037001E = \"АБВ\""}},
+      {"a recipient name and a file name in padded base64 words",
+       "Subject: att\nTo: =?utf-8?B?0JM=?= =?utf-8?B?0JQ=?= <gd@example.org>\nMIME-Version: 1.0\n"
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nx\n--b\n"
+       "Content-Type: application/octet-stream\n"
+       "Content-Disposition: attachment; filename=\"=?utf-8?B?0JM=?= =?utf-8?B?0JQudHh0?=\"\n\ny\n"
+       "--b--\n",
+       {"recipient 1 \"ГД\"", "3707001E = \"ГД.txt\""}},
   };
   char tmpl[] = "/tmp/mapixcharsetXXXXXX";
   std::string home = mkdtemp(tmpl);

@@ -5,6 +5,7 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 
+#include "core/mime/header_words.h"
 #include "mapi/codepage.h"
 #include "mapi/store_codec.h"
 
@@ -305,6 +306,52 @@ std::string part_bytes(GMimePart *part) {
 
 HRESULT fill_gmime(IMessage *msg, IAddrBook *ab, GMimeMessage *m, const std::string &cp, int depth);
 
+// A header field's raw value, unfolded; empty when the field is missing.
+std::string raw_field(GMimeObject *o, const char *name) {
+  GMimeHeaderList *list = g_mime_object_get_header_list(o);
+  GMimeHeader *h = list ? g_mime_header_list_get_header(list, name) : nullptr;
+  const char *raw = h ? g_mime_header_get_raw_value(h) : nullptr;
+  std::string out;
+  for (const char *c = raw ? raw : ""; *c; ++c)
+    if (*c != '\r' && *c != '\n') out += *c;
+  const size_t first = out.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of(" \t") + 1 - first);
+}
+
+// Encoded words are decoded from the raw field with every B word as a Q word of the same
+// bytes: GMime loses the words after a padded B word of the same charset.
+std::string decoded_field(GMimeObject *o, const char *name) {
+  char *text = g_mime_utils_header_decode_text(nullptr, b_words_as_q(raw_field(o, name)).c_str());
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+InternetAddressList *address_field(GMimeObject *o, const char *name) {
+  return internet_address_list_parse(nullptr, b_words_as_q(raw_field(o, name)).c_str());
+}
+
+// The attachment's file name: the Content-Disposition filename, else the Content-Type name.
+std::string file_name(GMimeObject *o) {
+  std::string out;
+  if (GMimeContentDisposition *d = g_mime_content_disposition_parse(
+          nullptr, b_words_as_q(raw_field(o, "Content-Disposition")).c_str())) {
+    const char *v = g_mime_content_disposition_get_parameter(d, "filename");
+    if (v) out = v;
+    g_object_unref(d);
+  }
+  if (out.empty()) {
+    if (GMimeContentType *t = g_mime_content_type_parse(
+            nullptr, b_words_as_q(raw_field(o, "Content-Type")).c_str())) {
+      const char *v = g_mime_content_type_get_parameter(t, "name");
+      if (v) out = v;
+      g_object_unref(t);
+    }
+  }
+  return out;
+}
+
 HRESULT walk_parts(IMessage *msg, IAddrBook *ab, GMimeObject *obj, const std::string &cp, int depth,
                    Bodies &bodies) {
   if (GMIME_IS_MULTIPART(obj)) {
@@ -326,7 +373,8 @@ HRESULT walk_parts(IMessage *msg, IAddrBook *ab, GMimeObject *obj, const std::st
   GMimeContentType *ct = g_mime_object_get_content_type(obj);
   std::string type = std::string(g_mime_content_type_get_media_type(ct)) + "/" +
                      g_mime_content_type_get_media_subtype(ct);
-  const char *fname = g_mime_part_get_filename(part);
+  const std::string name = file_name(obj);
+  const char *fname = name.empty() ? nullptr : name.c_str();
   Body *body = fname                  ? nullptr
                : type == "text/plain" ? &bodies.text
                : type == "text/html"  ? &bodies.html
@@ -350,22 +398,29 @@ void add_list(std::vector<Recip> &out, InternetAddressList *list, LONG type) {
   }
 }
 
+void add_field(std::vector<Recip> &out, GMimeObject *head, const char *name, LONG type) {
+  InternetAddressList *list = address_field(head, name);
+  add_list(out, list, type);
+  if (list) g_object_unref(list);
+}
+
 HRESULT fill_gmime(IMessage *msg, IAddrBook *ab, GMimeMessage *m, const std::string &cp,
                    int depth) {
   HRESULT hr = set8(msg, PR_MESSAGE_CLASS_A, "IPM.Note");
-  const char *subject = g_mime_message_get_subject(m);  // decoded into UTF-8
-  if (hr == S_OK && subject) hr = set_text(msg, PR_SUBJECT_A, subject, cp);
+  GMimeObject *head = GMIME_OBJECT(m);
+  if (hr == S_OK && g_mime_message_get_subject(m))
+    hr = set_text(msg, PR_SUBJECT_A, decoded_field(head, "Subject"), cp);
   std::vector<Recip> from;
-  add_list(from, g_mime_message_get_from(m), MAPI_ORIG);
+  add_field(from, head, "From", MAPI_ORIG);
   if (hr == S_OK && !from.empty()) {
     hr = set_text(msg, PR_SENDER_NAME_A, from[0].name, cp);
     if (hr == S_OK) hr = set8(msg, PR_SENDER_EMAIL_ADDRESS_A, from[0].address);
     if (hr == S_OK) hr = set8(msg, PR_SENDER_ADDRTYPE_A, "SMTP");
   }
   std::vector<Recip> recips;
-  add_list(recips, g_mime_message_get_to(m), MAPI_TO);
-  add_list(recips, g_mime_message_get_cc(m), MAPI_CC);
-  add_list(recips, g_mime_message_get_bcc(m), MAPI_BCC);
+  add_field(recips, head, "To", MAPI_TO);
+  add_field(recips, head, "Cc", MAPI_CC);
+  add_field(recips, head, "Bcc", MAPI_BCC);
   if (hr == S_OK) hr = add_recipients(msg, ab, recips, cp);
   Bodies bodies;
   GMimeObject *body = g_mime_message_get_mime_part(m);
