@@ -165,15 +165,27 @@ uint32_t server_folder::owner() {
   return store_text::crc32(user_.server + "\n" + user_.username + "\n" + name);
 }
 
-uint32_t server_folder::store_deleted(const std::string &uid) {
+namespace {
+
+uint32_t store_flag(zvcli::IMAPCLI &cli, const std::string &uid, const char *change) {
   std::vector<std::string> untagged;
-  uint32_t rc = cli.uid("STORE", uid + " +FLAGS (\\Deleted)", 0, untagged);
+  uint32_t rc = cli.uid("STORE", uid + change, 0, untagged);
   if (rc == kOkAlone) {
     ZMSTACK_Clear(1);
     return 0;
   }
   if (ZV_FAILED(rc)) sync_store::push_step(rc, "imapcli.uid", kFunction);
   return rc;
+}
+
+}  // namespace
+
+uint32_t server_folder::store_deleted(const std::string &uid) {
+  return store_flag(cli, uid, " +FLAGS (\\Deleted)");
+}
+
+uint32_t server_folder::store_undeleted(const std::string &uid) {
+  return store_flag(cli, uid, " -FLAGS (\\Deleted)");
 }
 
 uint32_t server_folder::expunge_and_close() {

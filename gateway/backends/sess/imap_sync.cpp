@@ -31,6 +31,8 @@ uint32_t local_then_list(imap_sync::sync_run &run, bool &stop) {
   // The first SELECT checks UIDVALIDITY before any stored uid is used.
   uint32_t rc = run.srv.select(false);
   if (rc) return rc;
+  run.srv.marks.load(run.pass.folder, run.srv.state().uidvalidity);
+  if ((rc = imap_sync::push_cleared(run)) != 0) return rc;
   if ((rc = imap_sync::tombstone_pass(run)) != 0) return rc;
   if ((rc = imap_sync::side_file_pass(run, false)) != 0) return rc;
   if ((rc = imap_sync::side_file_pass(run, true)) != 0) return rc;

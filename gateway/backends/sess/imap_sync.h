@@ -27,6 +27,10 @@ struct sync_run {
   bool list_to_remember = false;
 };
 
+// Marked messages whose local copy has lost \Deleted (a client cleared it): UID STORE -FLAGS
+// (\Deleted), and the mark goes. Runs before any EXPUNGE of the pass, so that no message a
+// client kept is expunged on the server. 0 or the pushed failure.
+uint32_t push_cleared(sync_run &run);
 // Tombstones: UID STORE +FLAGS (\Deleted) per server copy, one EXPUNGE, then their files.
 uint32_t tombstone_pass(sync_run &run);
 // The server uids of the folder's tombstones as they are now: messages a client expunged

@@ -53,6 +53,7 @@ void uploaded(sync_run &run, const server_folder::upload &u) {
     const uint32_t rc = sync_store::adopt_upload(run.pass, u.eml, u.uid, side, crflags);
     if (rc == 0) {
       run.srv.adopted(u.uid);
+      if (u.flag_bits & kFlagDeleted) run.srv.marks.add(u.uid, mark_name(side));
       if (side.size() < 4 || side.compare(side.size() - 4, 4, ".dlt") != 0) {
         struct ::stat st;
         const uint32_t size = zv::stat_path(u.eml, st) ? static_cast<uint32_t>(st.st_size) : 0;
@@ -112,7 +113,43 @@ bool settled_from_index(const side_index::snapshot &index, const std::string &pa
   return true;
 }
 
+// Whether the local copy named by a mark still carries \Deleted. keep is false when the mark
+// names no side file of that uid any more (the next settle drops marks of gone messages).
+bool still_deleted(sync_run &run, const std::string &uid, const std::string &name, bool &found) {
+  found = false;
+  std::string path = run.pass.folder + "/" + name;
+  struct ::stat st;
+  if (!regular_file(path, st) && !regular_file(path += ".hid", st)) return false;
+  conf_file cf(path.c_str());
+  std::string id;
+  uint32_t flags = 0;
+  const bool ok = sync_store::conf_rc(static_cast<uint32_t>(cf.status)) == 0 &&
+                  sync_store::conf_rc(side_file::get_entryid(cf, id)) == 0 && id == uid &&
+                  sync_store::conf_rc(side_file::get_flags(cf, &flags)) == 0;
+  ZMSTACK_Clear(3);
+  if (!ok) return false;
+  found = true;
+  return (flags & kFlagDeleted) != 0;
+}
+
 }  // namespace
+
+uint32_t push_cleared(sync_run &run) {
+  const auto marks = run.srv.marks.all();
+  for (const auto &[uid, name] : marks) {
+    cs_lock guard(&run.pass.lock());
+    bool found = false;
+    if (still_deleted(run, uid, name, found) || !found) continue;
+    jlvl(8, "\\Deleted cleared locally: %s", uid.c_str());
+    uint32_t rc = run.srv.select(false);
+    if (rc == 0) rc = run.srv.store_undeleted(uid);
+    if (rc) return rc;
+    run.srv.marks.erase(uid);
+  }
+  if (uint32_t rc = run.srv.marks.save())
+    jlvl(2, "deleted marks of %s not kept: 0x%08X", run.pass.folder.c_str(), rc);
+  return 0;
+}
 
 std::set<std::string> tombstone_ids(sync_run &run) {
   std::set<std::string> out;
@@ -153,7 +190,11 @@ uint32_t tombstone_pass(sync_run &run) {
                          entry.after_expunge.end());
   }
   if (stored && run.srv.selected()) {
-    uint32_t rc = run.srv.expunge_and_close();
+    // Held from the last look at the cleared flags to the EXPUNGE: a flag a client clears
+    // meanwhile cannot be expunged with the server's older \Deleted.
+    cs_lock guard(&run.pass.lock());
+    uint32_t rc = push_cleared(run);
+    if (rc == 0) rc = run.srv.expunge_and_close();
     if (rc) return rc;
   }
   for (const auto &file : after_expunge) {

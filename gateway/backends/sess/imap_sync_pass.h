@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backends/imapcli.h"
+#include "backends/sess/imap_deleted_marks.h"
 #include "backends/sess/imap_parking.h"
 #include "backends/sess/imap_server_list.h"
 #include "backends/sess/sync_store.h"
@@ -56,6 +57,8 @@ class server_folder {
   // UID STORE <uid> +FLAGS (\Deleted). A tagged OK alone (the message is already gone)
   // counts as success. 0 or the pushed failure (step "imapcli.uid").
   uint32_t store_deleted(const std::string &uid);
+  // UID STORE <uid> -FLAGS (\Deleted): a client cleared the flag locally. As store_deleted.
+  uint32_t store_undeleted(const std::string &uid);
   // EXPUNGE, then CLOSE; a tagged OK alone is success. 0 or the pushed failure.
   uint32_t expunge_and_close();
   // Whether this upload is already in the server folder (the upload of a run that was killed
@@ -115,6 +118,8 @@ class server_folder {
 
  public:
   zvcli::IMAPCLI &cli;
+  // The folder's \Deleted marks (loaded after the first SELECT of the pass).
+  deleted_marks marks;
 
  private:
   uint32_t check_uidvalidity(const std::vector<std::string> &untagged);

@@ -41,7 +41,6 @@ uint32_t mirror_deleted(sync_run &run, const lsyncfmes &entry) {
   // A client expunged it since the listing: its tombstone carries the deletion.
   struct ::stat st;
   if (!zv::stat_path(entry.fname, st)) return 0;
-  run.pass.pos->ib.mark_delete(entry.fname);
   conf_file cf(entry.fname.c_str());
   uint32_t rc = sync_store::conf_rc(static_cast<uint32_t>(cf.status));
   if (rc) return sync_store::push_step(rc, "conf_file C-tor", kFunction), rc;
@@ -50,7 +49,19 @@ uint32_t mirror_deleted(sync_run &run, const lsyncfmes &entry) {
     flags = 0;
     ZMSTACK_Clear(3);
   }
+  deleted_marks &marks = run.srv.marks;
+  if (!(flags & kFlagDeleted) && marks.has(entry.m_sUid)) {
+    // The server's \Deleted is the one this gateway set or took over; a client has cleared
+    // it since, and the next pass clears it on the server.
+    jlvl(8, "\\Deleted cleared locally since the server had it: %s", entry.m_sUid.c_str());
+    return 0;
+  }
+  marks.add(entry.m_sUid, mark_name(entry.fname));
+  run.pass.pos->ib.mark_delete(entry.fname);
   if (flags & kFlagDeleted) return 0;
+  // Kept before the flag is: a client clearing it from now on has its change sent up.
+  rc = marks.save();
+  if (rc) return sync_store::push_step(rc, "deleted.lst", kFunction), rc;
   rc = sync_store::conf_rc(side_file::put_flags(cf, flags | kFlagDeleted));
   if (rc) return sync_store::push_step(rc, "ccf.PutULONG(IMAP_FLAG_DELETED)", kFunction), rc;
   rc = sync_store::conf_rc(cf.Save());
@@ -270,8 +281,18 @@ uint32_t settle_local(sync_run &run) {
     if (it->second->m_ulFlags & kFlagDeleted) {
       uint32_t rc = mirror_deleted(run, entry);
       if (rc) return rc;
+    } else {
+      // The server has no \Deleted: a local one goes up again next pass, marked anew then.
+      run.srv.marks.erase(entry.m_sUid);
     }
   }
+  // Marks of messages the server no longer has.
+  std::vector<std::string> gone;
+  for (const auto &mark : run.srv.marks.all())
+    if (!by_uid.count(mark.first)) gone.push_back(mark.first);
+  for (const auto &uid : gone) run.srv.marks.erase(uid);
+  if (uint32_t rc = run.srv.marks.save())
+    jlvl(2, "deleted marks of %s not kept: 0x%08X", run.pass.folder.c_str(), rc);
   return 0;
 }
 

@@ -1,0 +1,107 @@
+// The folder's \Deleted marks: text form here, the file through platform/fs.
+#include "backends/sess/imap_deleted_marks.h"
+
+#include "fs/file_ops.h"
+#include "jlog/jlog.h"
+#include "store/store_text.h"
+
+namespace imap_sync {
+namespace {
+
+bool digits(std::string_view s, size_t max) {
+  if (s.empty() || s.size() > max) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool plain_name(std::string_view s) {
+  if (s.empty() || s.size() > 4096) return false;
+  for (char c : s)
+    if (c == '/' || c == '\\' || c == '\n' || c == '\r' || c == '\0') return false;
+  return s != "." && s != "..";
+}
+
+}  // namespace
+
+std::string mark_name(const std::string &side_path) {
+  const size_t cut = side_path.find_last_of("/\\");
+  std::string name = cut == std::string::npos ? side_path : side_path.substr(cut + 1);
+  if (name.size() > 4 && store_text::equal_nocase(name.substr(name.size() - 4), ".hid"))
+    name.resize(name.size() - 4);
+  return name;
+}
+
+void deleted_marks::load(const std::string &folder, uint32_t uidvalidity) {
+  path_ = folder + "/" + kDeletedMarksName;
+  uidvalidity_ = uidvalidity;
+  marks_.clear();
+  dirty_ = false;
+  std::string text;
+  if (zv::read_file(path_, text) != 0) return;
+  uint32_t kept = 0;
+  std::map<std::string, std::string> read;
+  if (!parse(text, kept, read)) {
+    jlvl(2, "%s is damaged and not used", path_.c_str());
+    dirty_ = true;  // written anew at the next save
+    return;
+  }
+  if (kept != uidvalidity) {
+    dirty_ = true;
+    return;
+  }
+  marks_ = std::move(read);
+}
+
+void deleted_marks::add(const std::string &uid, const std::string &side) {
+  auto it = marks_.find(uid);
+  if (it != marks_.end() && it->second == side) return;
+  marks_[uid] = side;
+  dirty_ = true;
+}
+
+void deleted_marks::erase(const std::string &uid) {
+  if (marks_.erase(uid)) dirty_ = true;
+}
+
+uint32_t deleted_marks::save() {
+  if (!dirty_ || path_.empty()) return 0;
+  const uint32_t rc = zv::write_file_atomic(path_, format(), 0600, zv::FileSync::kDeferred);
+  if (rc == 0) dirty_ = false;
+  return rc;
+}
+
+std::string deleted_marks::format() const {
+  std::string out = "uidvalidity " + std::to_string(uidvalidity_) + "\n";
+  for (const auto &[uid, side] : marks_) out += uid + " " + side + "\n";
+  return out;
+}
+
+bool deleted_marks::parse(std::string_view text, uint32_t &uidvalidity,
+                          std::map<std::string, std::string> &out) {
+  out.clear();
+  size_t pos = 0;
+  bool first = true;
+  while (pos < text.size()) {
+    const size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) return false;  // cut
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    const size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) return false;
+    const std::string_view a = line.substr(0, sp), b = line.substr(sp + 1);
+    if (first) {
+      if (a != "uidvalidity" || !digits(b, 10)) return false;
+      const unsigned long long v = std::stoull(std::string(b));
+      if (v > 0xFFFFFFFFull) return false;
+      uidvalidity = static_cast<uint32_t>(v);
+      first = false;
+      continue;
+    }
+    if (!digits(a, 10) || !plain_name(b) || out.size() >= kMaxDeletedMarks) return false;
+    out[std::string(a)] = std::string(b);
+  }
+  return !first;
+}
+
+}  // namespace imap_sync

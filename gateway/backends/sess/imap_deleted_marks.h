@@ -1,0 +1,49 @@
+// The server messages of a folder whose \Deleted this gateway set or took over, kept in
+// "<folder>/deleted.lst" with the name of each one's side file. The mark is the flag's last
+// agreed state: a local copy that has lost \Deleted while its mark is set was cleared by a
+// client, and the next pass clears the server's flag (UID STORE -FLAGS) instead of mirroring
+// the server's older \Deleted back over it. A server \Deleted without a mark is news from the
+// server and is mirrored.
+//
+// Text form: "uidvalidity <n>\n", then one "<uid> <side-file name>\n" per mark. A file of
+// another UIDVALIDITY, a damaged one or one over the limit reads as no marks (the server's
+// \Deleted is then mirrored, as before any mark was kept).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace imap_sync {
+
+constexpr char kDeletedMarksName[] = "deleted.lst";
+constexpr size_t kMaxDeletedMarks = 4'000'000;  // outside input: a file
+
+// The name a mark keeps for a side file: its name in the folder, a hidden one's without ".hid".
+std::string mark_name(const std::string &side_path);
+
+class deleted_marks {
+ public:
+  // Reads the folder's marks kept under this UIDVALIDITY.
+  void load(const std::string &folder, uint32_t uidvalidity);
+  bool has(const std::string &uid) const { return marks_.count(uid) != 0; }
+  // side: the side file's name in the folder (a hidden one's without ".hid").
+  void add(const std::string &uid, const std::string &side);
+  void erase(const std::string &uid);
+  const std::map<std::string, std::string> &all() const { return marks_; }
+  // Writes the marks when they changed since the last load or save: 0 or the failure.
+  uint32_t save();
+
+  std::string format() const;
+  // false when the text is not one whole list of marks.
+  static bool parse(std::string_view text, uint32_t &uidvalidity,
+                    std::map<std::string, std::string> &out);
+
+ private:
+  std::string path_;
+  uint32_t uidvalidity_ = 0;
+  std::map<std::string, std::string> marks_;  // uid -> side-file name
+  bool dirty_ = false;
+};
+
+}  // namespace imap_sync

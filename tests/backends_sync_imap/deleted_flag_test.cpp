@@ -1,0 +1,170 @@
+// A \Deleted that a client clears locally after the pass has stored it on the server: the
+// clear goes up, and neither the server's older \Deleted nor an EXPUNGE takes it back.
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <optional>
+
+#include "backends/sess/imap_sync.h"
+#include "core/shared/cs_lock.h"
+#include "store/flag_journal.h"
+#include "store/side_file.h"
+#include "sync_fixture.h"
+
+using namespace synctest;
+
+namespace {
+
+// How the local IMAP server leaves a flag change: in the folder's flag journal, or in the
+// side file itself; the mailbox record always.
+enum class way { journal, side_file };
+
+void set_local_flags(const local_message &m, uint32_t flags, way how) {
+  const std::string folder = std::filesystem::path(m.side).parent_path().string();
+  syncmbox box(folder);
+  if (how == way::journal) {
+    ASSERT_EQ(flag_journal::record({{m.side, m.uid, flags}}), 0u);
+  } else {
+    conf_file cf(m.side.c_str());
+    ASSERT_EQ(side_file::put_flags(cf, flags), 0u);
+    ASSERT_EQ(cf.Save(), 0u);
+  }
+  for (auto &r : box.entry().ib.m_messages)
+    if (r.fname == m.side) r.flags = flags;
+}
+
+// The local client's EXPUNGE: side file to tombstone, record removed.
+void expunge_locally(const local_message &m) {
+  std::filesystem::rename(m.side, m.side + ".dlt");
+  syncmbox box(std::filesystem::path(m.side).parent_path().string());
+  box.entry().ib.erase(m.side);
+}
+
+// The flags a client sees: the journal's over the side file's, and the mailbox record's.
+uint32_t file_flags(const local_message &m) {
+  uint32_t flags = m.flags;
+  flag_journal::lookup(m.side, m.uid, &flags);
+  return flags;
+}
+
+uint32_t record_flags(const local_message &m) {
+  syncmbox box(std::filesystem::path(m.side).parent_path().string());
+  for (const auto &r : box.entry().ib.m_messages)
+    if (r.fname == m.side) return r.flags;
+  return 0xFFFFFFFF;
+}
+
+}  // namespace
+
+class DeletedFlagTest : public SyncTest {
+ protected:
+  std::optional<local_message> find(const std::string &id) {
+    for (const auto &m : local_messages("INBOX"))
+      if (m.entryid == id) return m;
+    return std::nullopt;
+  }
+  bool server_deleted(const std::string &uid) {
+    const std::string out =
+        doveadm("fetch -u " + std::string(kUser) + " flags mailbox INBOX uid " + uid);
+    return out.find("\\Deleted") != std::string::npos;
+  }
+  // One pass in its steps, as SyncFolderImap runs them; between the local passes (which
+  // store the local \Deleted on the server) and the server's list, after() runs.
+  void pass_with(const std::function<void()> &after_local) {
+    const smtpfolder *sf = nullptr;
+    for (const auto &f : user().folders)
+      if (f.localpath == folder("INBOX")) sf = &f;
+    ASSERT_NE(sf, nullptr);
+    imap_sync::sync_run run(*sess, user(), *sf, cfg.get());
+    ASSERT_EQ(
+        sync_store::prepare(*sess, folder("INBOX"), user().email, imap_sync::kFunction, run.pass),
+        0u);
+    ASSERT_EQ(run.srv.select(false), 0u);
+    run.srv.marks.load(run.pass.folder, run.srv.state().uidvalidity);
+    ASSERT_EQ(imap_sync::push_cleared(run), 0u);
+    ASSERT_EQ(imap_sync::tombstone_pass(run), 0u);
+    ASSERT_EQ(imap_sync::side_file_pass(run, false), 0u);
+    ASSERT_EQ(imap_sync::side_file_pass(run, true), 0u);
+    after_local();
+    ASSERT_EQ(run.srv.select(true), 0u);
+    ASSERT_EQ(imap_sync::read_server_list(run), 0u);
+    ASSERT_EQ(imap_sync::settle_local(run), 0u);
+    ASSERT_EQ(imap_sync::download_new(run), 0u);
+    imap_sync::remember_server_list(run);
+    run.srv.cli.quit();
+  }
+};
+
+// Table: when the client clears the flag (in the middle of the pass that stores it on the
+// server, or after that pass), and how the change is kept. In every case the client's
+// clear stays, reaches the server, and survives the EXPUNGE of another message that a later
+// pass sends; a \Deleted that another client sets afterwards still shows locally.
+TEST_F(DeletedFlagTest, ClearedDeletedIsNeverTakenBackByTheServersOlderFlag) {
+  struct row {
+    const char *name;
+    bool mid_pass;
+    way how;
+  };
+  const row rows[] = {
+      {"mid pass, journal", true, way::journal},
+      {"mid pass, side file", true, way::side_file},
+      {"after the pass, journal", false, way::journal},
+      {"after the pass, side file", false, way::side_file},
+  };
+  start_server();
+  for (int i = 1; i <= 2 * static_cast<int>(std::size(rows)); ++i)
+    dv->put_message("m" + std::to_string(i), message(i));
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  auto local = local_messages("INBOX");
+  ASSERT_EQ(local.size(), 2 * std::size(rows));
+  std::sort(local.begin(), local.end(), [](const auto &a, const auto &b) {
+    return std::stoul(a.entryid) < std::stoul(b.entryid);
+  });
+  size_t next = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    const local_message kept = local[next++], other = local[next++];
+    set_local_flags(kept, kFlagSeen | kFlagDeleted, r.how);
+    if (r.mid_pass) {
+      pass_with([&] {
+        ASSERT_TRUE(server_deleted(kept.entryid)) << "the pass stored the local \\Deleted";
+        set_local_flags(kept, kFlagSeen, r.how);
+      });
+    } else {
+      ASSERT_EQ(sync("INBOX"), 0u);
+      ASSERT_TRUE(server_deleted(kept.entryid));
+      set_local_flags(kept, kFlagSeen, r.how);
+    }
+    std::optional<local_message> now;
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) expunge_locally(*find(other.entryid));
+      if (round == 0) {
+        now = find(kept.entryid);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(file_flags(*now) & kFlagDeleted, 0u) << "after the pass of the clear";
+        EXPECT_EQ(record_flags(*now) & kFlagDeleted, 0u) << "after the pass of the clear";
+      }
+      ASSERT_EQ(sync("INBOX"), 0u);
+      now = find(kept.entryid);
+      ASSERT_TRUE(now) << "round " << round << ": the cleared message is gone";
+      EXPECT_EQ(file_flags(*now), kFlagSeen) << "round " << round;
+      EXPECT_EQ(record_flags(*now) & kFlagDeleted, 0u) << "round " << round;
+      EXPECT_FALSE(server_deleted(kept.entryid)) << "round " << round;
+    }
+    EXPECT_FALSE(find(other.entryid));
+    expect_level("INBOX", "INBOX");
+    // Another client's \Deleted after the clear went up is news again: it shows locally.
+    doveadm("flags add -u " + std::string(kUser) + " '\\Deleted' mailbox INBOX uid " +
+            kept.entryid);
+    ASSERT_EQ(sync("INBOX"), 0u);
+    now = find(kept.entryid);
+    ASSERT_TRUE(now);
+    EXPECT_NE(file_flags(*now) & kFlagDeleted, 0u);
+    doveadm("flags remove -u " + std::string(kUser) + " '\\Deleted' mailbox INBOX uid " +
+            kept.entryid);
+    set_local_flags(*now, kFlagSeen, r.how);
+    ASSERT_EQ(sync("INBOX"), 0u);
+  }
+}
