@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text/mailbox_names.h"
 #include "servers/smtp/smtp_session.h"
 
 namespace {
@@ -90,6 +91,20 @@ TEST(SmtpSession, OnlyEnabledAccountsMaySend) {
   const std::string huge = "FROM:<alice@test.local> " + std::string(1100, 'X');
   run(s, {{("MAIL " + huge).c_str(), "501 Syntax error in the sender address\r\n",
            smtp_state::kMail}});
+}
+
+// The queued sender is read back by the submission (ArgToEmail): every form MAIL accepts must
+// give the address there, or the message stays in the queue after its 250.
+TEST(SmtpSession, AcceptedSenderIsReadByTheSubmission) {
+  for (const char *line : {"MAIL FROM:<alice@test.local>", "MAIL FROM: <alice@test.local> SIZE=9",
+                           "MAIL FROM:alice@test.local", "MAIL FROM: alice@test.local",
+                           "mail from:\talice@test.local"}) {
+    smtp_session s = make_session();
+    ASSERT_EQ(s.on_line(line).reply, "250 ok\r\n") << line;
+    std::string address;
+    EXPECT_EQ(ArgToEmail(s.sender(), address), 0u) << line << " -> " << s.sender();
+    EXPECT_EQ(address, "alice@test.local") << line;
+  }
 }
 
 TEST(SmtpSession, DataEndsReplies) {

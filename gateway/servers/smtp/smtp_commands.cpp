@@ -41,7 +41,12 @@ smtp_step smtp_mail(smtp_session &s, std::string_view argument, bool &refused) {
     return {"550 Sender address is not an enabled account of this gateway\r\n"};
   }
   s.reset_transaction();
-  s.set_sender(argument);
+  // The submission reads the sender between angle brackets; an address the client wrote
+  // without them is kept in that form so that the queued message can leave.
+  if (argument.find('<') == std::string_view::npos)
+    s.set_sender("FROM:<" + address + ">");
+  else
+    s.set_sender(argument);
   s.transition(smtp_state::kMail, "MAIL");
   return {kOk};
 }

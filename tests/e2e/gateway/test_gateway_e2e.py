@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import smtplib
+import socket
 import sys
 import tempfile
 import threading
@@ -438,6 +439,38 @@ class TwoGateways(unittest.TestCase):
         self.assertIn(b"Not for anyone yet.", decoded_texts(draft) + draft)
         self.assertEqual(len(self.smtp.received), before)
         self.assertIn("nobody@test.local", a.console())
+
+    def test_sender_written_without_angle_brackets_goes_out(self):
+        """Some clients write MAIL FROM without angle brackets; the server takes the address
+        after the colon, so the message must leave like any other, not stay queued."""
+        a = self.gateway("A-nobrackets", "alice", "IMAP").start()
+        stamp = int(time.time())
+        forms = ["FROM:alice@test.local", "FROM: alice@test.local", "from:ALICE@test.local"]
+        before = len(self.smtp.received)
+        for n, form in enumerate(forms):
+            c = socket.create_connection(("127.0.0.1", a.smtp_port), timeout=30)
+            replies = c.makefile("rb")
+            replies.readline()  # greeting
+            body = plain_message("Bare sender %d %d" % (stamp, n), "Sent as %s." % form)
+            # MAIL, RCPT, DATA and the text in one write, as a pipelining client does
+            c.sendall(("MAIL %s\r\nRCPT TO:<bob@test.local>\r\nDATA\r\n%s.\r\nQUIT\r\n"
+                       % (form, body)).encode())
+            got = [replies.readline().strip() for _ in range(5)]
+            c.close()
+            self.assertEqual(got, [b"250 ok", b"250 ok", b"354 Send data. End with CRLF.CRLF",
+                                   b"250 OK", b"221 Closing connection"], form)
+        got = self.smtp.wait(before + len(forms), 90)[before:]
+        self.assertEqual(sorted(f.lower() for f, _, _ in got), [a.email] * len(forms))
+        for _, rcpts, path in got:
+            self.assertEqual(rcpts, [addr("bob")])
+            with open(path, "rb") as f:
+                rc, inner = fx.cms_decrypt(self.pki, "bob", fx.protected_part(f.read()))
+            self.assertEqual(rc, 0)
+        # Each is filed once in Sent; nothing is left in the queue.
+        self.assertEqual(sorted(sent_subjects(a.imap_port, a.email, "Bare sender %d" % stamp,
+                                              len(forms))),
+                         ["Bare sender %d %d" % (stamp, n) for n in range(len(forms))])
+        self.assertEqual(os.listdir(a.out_folder()), [])
 
     def test_receipt_travels_back(self):
         a = self.gateway("A-receipt", "alice", "IMAP", notify_flags=1).start()
