@@ -8,6 +8,8 @@ import socket
 import sys
 import threading
 
+from proxy_serve import close_pair, serve
+
 listen_port, upstream_port = int(sys.argv[1]), int(sys.argv[2])
 direction, pattern, n = sys.argv[3], sys.argv[4].encode().decode("unicode_escape").encode("latin-1"), int(sys.argv[5])
 state = {"seen": 0, "cut": False}
@@ -38,21 +40,15 @@ def pump(src, dst, watch, pair):
             dst.sendall(data)
     except OSError:
         pass
-    for s in pair:
-        try:
-            s.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
+    close_pair(pair)
 
 
-srv = socket.socket()
-srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-srv.bind(("127.0.0.1", listen_port))
-srv.listen(5)
-print("ready", flush=True)
-while True:
-    client, _ = srv.accept()
-    upstream = socket.create_connection(("127.0.0.1", upstream_port))
-    pair = (client, upstream)
-    threading.Thread(target=pump, args=(upstream, client, direction == "s", pair), daemon=True).start()
-    threading.Thread(target=pump, args=(client, upstream, direction == "c", pair), daemon=True).start()
+def from_server(src, dst, pair):
+    pump(src, dst, direction == "s", pair)
+
+
+def from_client(src, dst, pair):
+    pump(src, dst, direction == "c", pair)
+
+
+serve(listen_port, upstream_port, from_server, from_client)

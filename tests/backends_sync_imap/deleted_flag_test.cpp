@@ -8,6 +8,7 @@
 
 #include "backends/sess/imap_sync.h"
 #include "core/shared/cs_lock.h"
+#include "stepwise_pass.h"
 #include "store/flag_journal.h"
 #include "store/side_file.h"
 #include "sync_fixture.h"
@@ -72,15 +73,9 @@ class DeletedFlagTest : public SyncTest {
   // One pass in its steps, as SyncFolderImap runs them; between the local passes (which
   // store the local \Deleted on the server) and the server's list, after() runs.
   void pass_with(const std::function<void()> &after_local) {
-    const smtpfolder *sf = nullptr;
-    for (const auto &f : user().folders)
-      if (f.localpath == folder("INBOX")) sf = &f;
-    ASSERT_NE(sf, nullptr);
-    imap_sync::sync_run run(*sess, user(), *sf, cfg.get());
-    ASSERT_EQ(
-        sync_store::prepare(*sess, folder("INBOX"), user().email, imap_sync::kFunction, run.pass),
-        0u);
-    ASSERT_EQ(run.srv.select(false), 0u);
+    auto begun = begin_pass(*sess, user(), cfg.get(), folder("INBOX"));
+    ASSERT_NE(begun, nullptr);
+    imap_sync::sync_run &run = *begun;
     run.srv.marks.load(run.pass.folder, run.srv.state().uidvalidity);
     ASSERT_EQ(imap_sync::push_cleared(run), 0u);
     ASSERT_EQ(imap_sync::tombstone_pass(run), 0u);

@@ -4,9 +4,9 @@ and, when UIDPLUS is one of them, every [APPENDUID ...] response code; everythin
 through unchanged.
 Usage: hide_caps_proxy.py LISTEN_PORT UPSTREAM_PORT CAPABILITY..."""
 import re
-import socket
 import sys
-import threading
+
+from proxy_serve import close_pair, serve
 
 listen_port, upstream_port = int(sys.argv[1]), int(sys.argv[2])
 hidden = [c.encode().upper() for c in sys.argv[3:]]
@@ -18,14 +18,6 @@ def rewrite(lines):
     if b"UIDPLUS" in hidden:
         lines = APPENDUID.sub(b"", lines)
     return CAPS.sub(b"", lines)
-
-
-def close(pair):
-    for s in pair:
-        try:
-            s.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
 
 
 def from_server(src, dst, pair):
@@ -44,7 +36,7 @@ def from_server(src, dst, pair):
             dst.sendall(rewrite(lines))
     except OSError:
         pass
-    close(pair)
+    close_pair(pair)
 
 
 def from_client(src, dst, pair):
@@ -56,17 +48,7 @@ def from_client(src, dst, pair):
             dst.sendall(data)
     except OSError:
         pass
-    close(pair)
+    close_pair(pair)
 
 
-srv = socket.socket()
-srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-srv.bind(("127.0.0.1", listen_port))
-srv.listen(5)
-print("ready", flush=True)
-while True:
-    client, _ = srv.accept()
-    upstream = socket.create_connection(("127.0.0.1", upstream_port))
-    pair = (client, upstream)
-    threading.Thread(target=from_server, args=(upstream, client, pair), daemon=True).start()
-    threading.Thread(target=from_client, args=(client, upstream, pair), daemon=True).start()
+serve(listen_port, upstream_port, from_server, from_client)

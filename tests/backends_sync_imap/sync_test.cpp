@@ -4,6 +4,7 @@
 
 #include "backends/sess/imap_sync.h"
 #include "fs/file_ops.h"
+#include "stepwise_pass.h"
 #include "store/flag_journal.h"
 #include "store/side_index.h"
 #include "sync_fixture.h"
@@ -246,16 +247,10 @@ TEST_F(SyncTest, MessageExpungedDuringAPassDoesNotComeBack) {
   for (int i = 1; i <= 2; ++i) dv->put_message("m" + std::to_string(i), message(i));
   ASSERT_EQ(mirror(), 0u);
   ASSERT_EQ(sync("INBOX"), 0u);
-  const smtpfolder *sf = nullptr;
-  for (const auto &f : user().folders)
-    if (f.localpath == folder("INBOX")) sf = &f;
-  ASSERT_NE(sf, nullptr);
   {
-    imap_sync::sync_run run(*sess, user(), *sf, cfg.get());
-    ASSERT_EQ(
-        sync_store::prepare(*sess, folder("INBOX"), user().email, imap_sync::kFunction, run.pass),
-        0u);
-    ASSERT_EQ(run.srv.select(false), 0u);
+    auto begun = begin_pass(*sess, user(), cfg.get(), folder("INBOX"));
+    ASSERT_NE(begun, nullptr);
+    imap_sync::sync_run &run = *begun;
     ASSERT_EQ(imap_sync::tombstone_pass(run), 0u);
     expunge_locally(local_messages("INBOX")[0]);  // the client's EXPUNGE, just now
     ASSERT_EQ(imap_sync::side_file_pass(run, false), 0u);
