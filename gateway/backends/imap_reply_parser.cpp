@@ -454,13 +454,7 @@ bool imap_append_uids(std::string_view completion, std::uint32_t &validity,
   const std::size_t tag_end = completion.find(' ');
   if (tag_end == std::string_view::npos) return false;
   std::string_view rest = completion.substr(tag_end + 1);
-  auto starts_nocase = [](std::string_view t, std::string_view p) {
-    if (t.size() < p.size()) return false;
-    for (std::size_t i = 0; i < p.size(); ++i)
-      if (std::toupper(static_cast<unsigned char>(t[i])) != p[i]) return false;
-    return true;
-  };
-  if (!starts_nocase(rest, "OK [APPENDUID ")) return false;
+  if (!starts_with_icase(rest, "OK [APPENDUID ")) return false;
   std::size_t pos = 14;
   std::uint32_t v = 0;
   if (!read_nz_number(rest, pos, v) || pos >= rest.size() || rest[pos++] != ' ') return false;
