@@ -16,9 +16,6 @@
 namespace imap_sync {
 namespace {
 
-// The client's completion without untagged data: the command was answered "OK" alone.
-constexpr uint32_t kOkAlone = 0xE0640002u;
-
 std::string quoted(const std::string &name) {
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') return name;
   std::string out = "\"";

@@ -23,6 +23,8 @@ namespace imap_sync {
 
 constexpr const char *kFunction = "SMTPSess::SyncFolderImap";
 constexpr const char *kEntryFunction = "limapfmes C-tor";
+// The client's completion without untagged data: the command was answered "OK" alone.
+constexpr uint32_t kOkAlone = 0xE0640002u;
 
 // 1 to 10 decimal digits: the only identifier text that goes into a UID command.
 bool is_uid_text(const std::string &text);

@@ -69,9 +69,7 @@ uint32_t mirror_deleted(sync_run &run, const lsyncfmes &entry) {
   return 0;
 }
 
-constexpr uint32_t kStopped = 0x800704C7u;
-// The client's completion without untagged data: the command was answered "OK" alone.
-constexpr uint32_t kOkAlone = 0xE0640002u;  // the stop flag ended a batch's FETCH
+constexpr uint32_t kStopped = 0x800704C7u;  // the stop flag ended a batch's FETCH
 constexpr size_t kMaxSetText = 8 * 1024;    // uid set of one UID FETCH line
 
 // The next batch from wanted[from]: at most count messages and bytes (at least one message),
