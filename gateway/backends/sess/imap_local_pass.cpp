@@ -238,19 +238,11 @@ void limapfmes::went_up(imap_sync::server_folder &srv, const std::string &eml,
   status = 0;
   std::string side;
   uint32_t cr = 0;
-  if (!uid.empty()) {
-    const uint32_t rc = sync_store::adopt_upload(srv.pass(), eml, uid, side, cr);
-    if (rc == 0) {
-      // Stays as the local copy of the server's message, under its uid.
-      srv.adopted(uid);
-      if (flags & kFlagDeleted) srv.marks.add(uid, imap_sync::mark_name(side));
-      m_sUid = uid;
-      crflags = cr;
-      return;
-    }
-    if (rc != sync_store::kNotFound)
-      jlvl(1, "%s not kept as server uid %s: %08x", eml.c_str(), uid.c_str(), rc);
-    ZMSTACK_Clear(3);  // the download of the pass brings the server's copy instead
+  if (srv.keep_upload(eml, uid, flags, side, cr)) {
+    // Stays as the local copy of the server's message, under its uid.
+    m_sUid = uid;
+    crflags = cr;
+    return;
   }
   srv.remember_upload(text, flags, date);
   m_bErased = 1;

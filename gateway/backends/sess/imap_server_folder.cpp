@@ -287,6 +287,21 @@ bool server_folder::claimed(const std::string &uid) {
   return claimed_.count(uid) != 0;
 }
 
+bool server_folder::keep_upload(const std::string &eml, const std::string &uid, uint32_t flag_bits,
+                                std::string &side, uint32_t &crflags) {
+  if (uid.empty()) return false;
+  const uint32_t rc = sync_store::adopt_upload(pass_, eml, uid, side, crflags);
+  if (rc == 0) {
+    adopted_.insert(uid);
+    if (flag_bits & kFlagDeleted) marks.add(uid, mark_name(side));
+    return true;
+  }
+  if (rc != sync_store::kNotFound)
+    jlvl(1, "%s not kept as server uid %s: %08x", eml.c_str(), uid.c_str(), rc);
+  ZMSTACK_Clear(3);
+  return false;
+}
+
 std::vector<std::string> server_folder::appended_uids(size_t count) const {
   uint32_t validity = 0;
   std::vector<uint32_t> uids;

@@ -47,23 +47,15 @@ std::string without_suffix(const std::string &path, size_t n) {
 // copy back with what it had.
 void uploaded(sync_run &run, const server_folder::upload &u) {
   cs_lock guard(&run.pass.lock());
-  if (!u.uid.empty()) {
-    std::string side;
-    uint32_t crflags = 0;
-    const uint32_t rc = sync_store::adopt_upload(run.pass, u.eml, u.uid, side, crflags);
-    if (rc == 0) {
-      run.srv.adopted(u.uid);
-      if (u.flag_bits & kFlagDeleted) run.srv.marks.add(u.uid, mark_name(side));
-      if (side.size() < 4 || side.compare(side.size() - 4, 4, ".dlt") != 0) {
-        struct ::stat st;
-        const uint32_t size = zv::stat_path(u.eml, st) ? static_cast<uint32_t>(st.st_size) : 0;
-        run.local.push_back(lsyncfmes::settled(side, size, u.uid, crflags));
-      }
-      return;
+  std::string side;
+  uint32_t crflags = 0;
+  if (run.srv.keep_upload(u.eml, u.uid, u.flag_bits, side, crflags)) {
+    if (side.size() < 4 || side.compare(side.size() - 4, 4, ".dlt") != 0) {
+      struct ::stat st;
+      const uint32_t size = zv::stat_path(u.eml, st) ? static_cast<uint32_t>(st.st_size) : 0;
+      run.local.push_back(lsyncfmes::settled(side, size, u.uid, crflags));
     }
-    if (rc != sync_store::kNotFound)
-      jlvl(1, "%s not kept as server uid %s: %08x", u.eml.c_str(), u.uid.c_str(), rc);
-    ZMSTACK_Clear(3);  // the download of the pass brings the server's copy instead
+    return;
   }
   run.srv.remember_upload(u.text, u.flag_bits, u.date);
   jlvl(8, "Delete (2) %s", u.eml.c_str());

@@ -97,11 +97,14 @@ class server_folder {
   // them).
   uint32_t append_gathered(std::vector<upload> &sent);
 
-  // Server messages whose local copy is a message that went up in this pass: the download
-  // passes over them.
-  void adopted(const std::string &uid) { adopted_.insert(uid); }
+  // The local message eml went up as server uid (empty: the server did not tell it): kept as
+  // that message's local copy (sync_store::adopt_upload, side and crflags as it sets them),
+  // marked when flag_bits carry \Deleted, and passed over by the download. false, nothing
+  // changed, when it cannot be: the download of the pass then brings the server's copy.
+  bool keep_upload(const std::string &eml, const std::string &uid, uint32_t flag_bits,
+                   std::string &side, uint32_t &crflags);
+  // Server messages whose local copy is a message that went up in this pass.
   bool was_adopted(const std::string &uid) const { return adopted_.count(uid) != 0; }
-  sync_store::folder_pass &pass() { return pass_; }
 
   // What a local message had when it went up: the download of its server copy later in the
   // same pass (the same bytes under a new uid) keeps its flags and its date, which the copy
