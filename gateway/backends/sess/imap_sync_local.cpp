@@ -50,7 +50,7 @@ void uploaded(sync_run &run, const server_folder::upload &u) {
   std::string side;
   uint32_t crflags = 0;
   if (run.srv.keep_upload(u.eml, u.uid, u.flag_bits, side, crflags)) {
-    if (side.size() < 4 || side.compare(side.size() - 4, 4, ".dlt") != 0) {
+    if (!store_text::ends_with(side, ".dlt")) {
       struct ::stat st;
       const uint32_t size = zv::stat_path(u.eml, st) ? static_cast<uint32_t>(st.st_size) : 0;
       run.local.push_back(lsyncfmes::settled(side, size, u.uid, crflags));
