@@ -163,3 +163,36 @@ TEST_F(DeletedFlagTest, ClearedDeletedIsNeverTakenBackByTheServersOlderFlag) {
     ASSERT_EQ(sync("INBOX"), 0u);
   }
 }
+
+// The marks file is read back as written, and anything else in it reads as no marks at all:
+// a damaged file must never clear a server's \Deleted on its say.
+TEST(DeletedMarksText, ReadsBackWhatItWritesAndNothingElse) {
+  imap_sync::deleted_marks marks;
+  const std::string dir = ::testing::TempDir() + "/deleted-marks-text";
+  std::filesystem::create_directories(dir);
+  marks.load(dir, 4294967295u);
+  marks.add("7", "m7.eml.hdr");
+  marks.add("4294967295", "last.eml.hdr");
+  uint32_t validity = 0;
+  std::map<std::string, std::string> read;
+  ASSERT_TRUE(imap_sync::deleted_marks::parse(marks.format(), validity, read));
+  EXPECT_EQ(validity, 4294967295u);
+  EXPECT_EQ(read, marks.all());
+  const char *const damaged[] = {
+      "",                                   // nothing
+      "uidvalidity 5\n7 a.hdr",             // cut before the line end
+      "uidvalidity 4294967296\n",           // validity over 32 bits
+      "uidvalidity 0x5\n",                  // not decimal
+      "uidnext 5\n",                        // another header
+      "uidvalidity 5\n4294967296 a.hdr\n",  // uid over 32 bits
+      "uidvalidity 5\n7 ../a.hdr\n",        // a name out of the folder
+      "uidvalidity 5\n7 ..\n",              // the parent itself
+      "uidvalidity 5\n-7 a.hdr\n",          // not a uid
+      "uidvalidity 5\n7\n",                 // no name
+  };
+  for (const char *text : damaged) {
+    SCOPED_TRACE(text);
+    read = {{"1", "x"}};
+    EXPECT_FALSE(imap_sync::deleted_marks::parse(text, validity, read));
+  }
+}

@@ -1,19 +1,15 @@
 // The folder's \Deleted marks: text form here, the file through platform/fs.
 #include "backends/sess/imap_deleted_marks.h"
 
+#include <cstdlib>
+
+#include "backends/sess/imap_sync_pass.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "store/store_text.h"
 
 namespace imap_sync {
 namespace {
-
-bool digits(std::string_view s, size_t max) {
-  if (s.empty() || s.size() > max) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
 
 bool plain_name(std::string_view s) {
   if (s.empty() || s.size() > 4096) return false;
@@ -91,14 +87,14 @@ bool deleted_marks::parse(std::string_view text, uint32_t &uidvalidity,
     if (sp == std::string_view::npos) return false;
     const std::string_view a = line.substr(0, sp), b = line.substr(sp + 1);
     if (first) {
-      if (a != "uidvalidity" || !digits(b, 10)) return false;
-      const unsigned long long v = std::stoull(std::string(b));
-      if (v > 0xFFFFFFFFull) return false;
-      uidvalidity = static_cast<uint32_t>(v);
+      const std::string value(b);
+      if (a != "uidvalidity" || !is_uid_text(value)) return false;
+      uidvalidity = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
       first = false;
       continue;
     }
-    if (!digits(a, 10) || !plain_name(b) || out.size() >= kMaxDeletedMarks) return false;
+    if (!is_uid_text(std::string(a)) || !plain_name(b) || out.size() >= kMaxDeletedMarks)
+      return false;
     out[std::string(a)] = std::string(b);
   }
   return !first;
