@@ -105,7 +105,7 @@ bool settled_from_index(const side_index::snapshot &index, const std::string &pa
   return true;
 }
 
-// Whether the local copy named by a mark still carries \Deleted. keep is false when the mark
+// Whether the local copy named by a mark still carries \Deleted. found is false when the mark
 // names no side file of that uid any more (the next settle drops marks of gone messages).
 bool still_deleted(sync_run &run, const std::string &uid, const std::string &name, bool &found) {
   found = false;
