@@ -175,16 +175,6 @@ bool check_line(std::string_view text, uint64_t &length, uint32_t &crc, size_t &
   return true;
 }
 
-// The check section of cf goes when cf changes: the text it was made for is no longer the
-// text that will be saved, and a save is whole by its rename.
-void drop_check(conf_file &cf) {
-  constexpr uint32_t kQuiet = ZCONF_QUIET_SECTION | ZCONF_QUIET_KEY;
-  uint32_t len = 0;
-  if (ZCONF_GetStringEx(cf.parsed(), kCheckSection, "whole", ZCONF_TYPE_STRING, nullptr, &len,
-                        kQuiet) == ZE_CONF_BUFFER)
-    cf.DeleteSection(kCheckSection);
-}
-
 }  // namespace
 
 uint32_t write_side_file(const std::string &eml_path, uint32_t size, const envelope &env,
@@ -238,19 +228,19 @@ uint32_t message_file::queue(const envelope &env, const char *caller) {
 }
 
 uint32_t put_bcc_copy(conf_file &side_file, const std::string &eml_path) {
-  drop_check(side_file);
+  drop_queue_check(side_file);
   uint32_t rc = side_file.PutString(kMessage, "pathname", eml_path);
   if (ZV_SUCCEEDED(rc)) rc = side_file.PutULONG(kMessage, kCopyKey, 1);
   return rc;
 }
 
 uint32_t put_sender(conf_file &side_file, const std::string &from) {
-  drop_check(side_file);
+  drop_queue_check(side_file);
   return side_file.PutString(kAddresses, "from", from);
 }
 
 uint32_t replace_recipients(conf_file &side_file, const std::vector<std::string> &recipients) {
-  drop_check(side_file);
+  drop_queue_check(side_file);
   uint32_t total = 0;
   if (ZV_FAILED(side_file.GetULONG(kAddresses, kTotal, &total))) {
     total = 0;
@@ -277,12 +267,12 @@ uint32_t get_store_mark(const conf_file &side_file, std::string &mark) {
 }
 
 uint32_t put_store_mark(conf_file &side_file, const std::string &mark) {
-  drop_check(side_file);
+  drop_queue_check(side_file);
   return side_file.PutString(kMessage, "storemark", mark);
 }
 
 uint32_t put_submitted(conf_file &side_file) {
-  drop_check(side_file);
+  drop_queue_check(side_file);
   return side_file.PutULONG(kMessage, kSubmittedKey, 1);
 }
 
@@ -296,22 +286,22 @@ bool is_submitted(const conf_file &side_file) {
 }
 
 uint32_t put_send_mark(conf_file &side_file, uint32_t mark) {
-  drop_check(side_file);
+  drop_queue_check(side_file);
   return side_file.PutULONG(kMessage, kMarkKey, mark);
 }
 
 uint32_t put_send_digest(conf_file &side_file, const std::string &digest) {
-  drop_check(side_file);
+  drop_queue_check(side_file);
   return side_file.PutString(kMessage, kDigestKey, digest);
 }
 
 uint32_t put_package_hash(conf_file &side_file, const std::string &hash) {
-  drop_check(side_file);
+  drop_queue_check(side_file);
   return side_file.PutString(kMessage, "hash", hash);
 }
 
 uint32_t put_size(conf_file &side_file, uint32_t size) {
-  drop_check(side_file);
+  drop_queue_check(side_file);
   return side_file.PutULONG(kMessage, "size", size);
 }
 
@@ -399,7 +389,15 @@ bool side_file_whole(const std::string &side_path) {
   return zv::stat_path(eml, st) && static_cast<uint64_t>(st.st_size) == size;
 }
 
-void drop_queue_check(conf_file &side_file) { drop_check(side_file); }
+// The check section of cf goes when cf changes: the text it was made for is no longer the
+// text that will be saved, and a save is whole by its rename.
+void drop_queue_check(conf_file &side_file) {
+  constexpr uint32_t kQuiet = ZCONF_QUIET_SECTION | ZCONF_QUIET_KEY;
+  uint32_t len = 0;
+  if (ZCONF_GetStringEx(side_file.parsed(), kCheckSection, "whole", ZCONF_TYPE_STRING, nullptr,
+                        &len, kQuiet) == ZE_CONF_BUFFER)
+    side_file.DeleteSection(kCheckSection);
+}
 
 uint32_t queue_message(const std::string &out_folder, const char *hostname, std::string_view text,
                        const envelope &env, std::string &eml_path) {

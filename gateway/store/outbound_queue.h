@@ -150,7 +150,8 @@ side_form side_text_form(std::string_view text);
 // accepted). A side file that is not whole is skipped and left alone: it is still being
 // written, or a crash cut it before its message was accepted.
 bool side_file_whole(const std::string &side_path);
-// Drops the check section from cf (when the queued side file is copied to another name).
+// Drops the check section from side_file: done by every put_* call above, and when the queued
+// side file is copied to another name.
 void drop_queue_check(conf_file &side_file);
 
 // Queues a whole message at once (the .eml, then its side file) and fills eml_path. On
