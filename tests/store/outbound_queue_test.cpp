@@ -171,7 +171,6 @@ TEST_F(OutboundQueue, SideFileIsTakenOnlyWhenItProvesItselfWhole) {
   EXPECT_TRUE(outbound::side_file_whole(side));
   conf_file marked(side.c_str());
   uint32_t mark = 0;
-  std::string digest;
   EXPECT_FALSE(ZV_FAILED(marked.GetULONG("Message", "protected", &mark)));
   EXPECT_EQ(mark, 1u);
   std::vector<std::string> to;
