@@ -42,32 +42,35 @@ bool read_value(std::string_view text, uint32_t star, uint32_t &value) {
   return true;
 }
 
-}  // namespace
-
-bool set_contains(std::string_view set, uint32_t value, uint32_t star, bool &valid) {
-  valid = true;
-  bool found = false;
+// Reads each element of the set as a range a..b with a <= b ("*" standing for star) and hands
+// it to range. False when the set cannot be read.
+template <typename Range>
+bool walk_set(std::string_view set, uint32_t star, Range &&range) {
+  if (set.empty()) return false;
   size_t start = 0;
-  if (set.empty()) valid = false;
-  while (valid && start <= set.size()) {
-    size_t comma = set.find(',', start);
+  while (true) {
+    const size_t comma = set.find(',', start);
     const std::string_view element =
         set.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const size_t colon = element.find(':');
     uint32_t a = 0, b = 0;
-    if (colon == std::string_view::npos) {
-      valid = read_value(element, star, a);
-      b = a;
-    } else {
-      valid = read_value(element.substr(0, colon), star, a) &&
-              read_value(element.substr(colon + 1), star, b);
-    }
-    if (!valid) break;
+    if (!read_value(element.substr(0, colon), star, a)) return false;
+    b = a;
+    if (colon != std::string_view::npos && !read_value(element.substr(colon + 1), star, b))
+      return false;
     if (a > b) std::swap(a, b);
-    if (value >= a && value <= b) found = true;
-    if (comma == std::string_view::npos) break;
+    range(a, b);
+    if (comma == std::string_view::npos) return true;
     start = comma + 1;
   }
+}
+
+}  // namespace
+
+bool set_contains(std::string_view set, uint32_t value, uint32_t star, bool &valid) {
+  bool found = false;
+  valid = walk_set(set, star,
+                   [&](uint32_t a, uint32_t b) { found = found || (value >= a && value <= b); });
   return valid && found;
 }
 
@@ -78,22 +81,10 @@ bool set_valid(std::string_view set) {
 }
 
 bool set_within(std::string_view set, uint32_t last) {
-  if (last == 0 || !set_valid(set)) return false;
-  size_t start = 0;
-  while (start <= set.size()) {
-    const size_t comma = set.find(',', start);
-    const std::string_view element =
-        set.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    const size_t colon = element.find(':');
-    uint32_t a = 0, b = 0;
-    read_value(element.substr(0, colon), last, a);
-    b = a;
-    if (colon != std::string_view::npos) read_value(element.substr(colon + 1), last, b);
-    if (a == 0 || b == 0 || a > last || b > last) return false;
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return true;
+  bool within = last != 0;
+  const bool valid =
+      walk_set(set, last, [&](uint32_t a, uint32_t b) { within = within && a != 0 && b <= last; });
+  return valid && within;
 }
 
 std::string set_text(const std::vector<uint32_t> &ascending) {
