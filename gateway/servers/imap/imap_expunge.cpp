@@ -5,23 +5,34 @@
 #include "servers/imap/imap_deleted.h"
 #include "servers/imap/imap_message_args.h"
 
-int imap_expunge(thread_imap_ctx &ctx, const imap_command &cmd) {
-  int rc = ctx.update_selected(cmd);
-  if (rc < 0) return rc;
-  if (ctx.state != kImapSelected) return ctx.bad_state(cmd);
-  if (!cmd.argv.empty()) return ctx.reply(cmd, "BAD No arguments are expected for this command");
+namespace {
+
+// Removes the \Deleted messages of the selection (only those of uid_set when it is not empty)
+// and reports the expunges before the completion.
+int expunge_selected(thread_imap_ctx &ctx, const imap_command &cmd, const char *function,
+                     std::string_view uid_set, const char *completed) {
   if (!ctx.selected || ctx.selected_pos == g_glelist.end())
     return ctx.reply(cmd, "BAD Internal error");
   cs_lock folder(&ctx.selected_pos->cs());
   if (ctx.access == kImapReadWrite) {
-    const uint64_t failed = remove_deleted(ctx, removal_mode::kStopAtFailure, "imap_expunge");
+    const uint64_t failed = remove_deleted(ctx, removal_mode::kStopAtFailure, function, uid_set);
     // Records removed before the failure are reported with the next updates.
     if (failed != 0) return ctx.reply(cmd, "NO Cannot expunge: " + std::to_string(failed));
   }
   // The numbers count down as messages leave, so removing 2 and 3 of five reads "2" twice.
-  rc = ctx.report_expunges(cmd, 0);
+  const int rc = ctx.report_expunges(cmd, 0);
   if (rc < 0) return rc;
-  return ctx.reply(cmd, "OK EXPUNGE completed");
+  return ctx.reply(cmd, completed);
+}
+
+}  // namespace
+
+int imap_expunge(thread_imap_ctx &ctx, const imap_command &cmd) {
+  const int rc = ctx.update_selected(cmd);
+  if (rc < 0) return rc;
+  if (ctx.state != kImapSelected) return ctx.bad_state(cmd);
+  if (!cmd.argv.empty()) return ctx.reply(cmd, "BAD No arguments are expected for this command");
+  return expunge_selected(ctx, cmd, "imap_expunge", {}, "OK EXPUNGE completed");
 }
 
 int imap_uid_expunge(thread_imap_ctx &ctx, const imap_command &cmd) {
@@ -31,15 +42,5 @@ int imap_uid_expunge(thread_imap_ctx &ctx, const imap_command &cmd) {
   const std::string &set = cmd.argv[0].text;
   const std::string error = check_message_set(set, true);
   if (!error.empty()) return ctx.reply(cmd, error);
-  if (!ctx.selected || ctx.selected_pos == g_glelist.end())
-    return ctx.reply(cmd, "BAD Internal error");
-  cs_lock folder(&ctx.selected_pos->cs());
-  if (ctx.access == kImapReadWrite) {
-    const uint64_t failed =
-        remove_deleted(ctx, removal_mode::kStopAtFailure, "imap_uid_expunge", set);
-    if (failed != 0) return ctx.reply(cmd, "NO Cannot expunge: " + std::to_string(failed));
-  }
-  const int rc = ctx.report_expunges(cmd, 0);
-  if (rc < 0) return rc;
-  return ctx.reply(cmd, "OK UID EXPUNGE completed");
+  return expunge_selected(ctx, cmd, "imap_uid_expunge", set, "OK UID EXPUNGE completed");
 }
