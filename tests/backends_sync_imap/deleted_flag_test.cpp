@@ -1,5 +1,6 @@
-// A \Deleted that a client clears locally after the pass has stored it on the server: the
-// clear goes up, and neither the server's older \Deleted nor an EXPUNGE takes it back.
+// A \Deleted that a client clears locally after the pass has stored it on the server, or after
+// a download brought it with the server's \Deleted: the clear goes up, and neither the
+// server's older \Deleted nor an EXPUNGE takes it back.
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -91,21 +92,26 @@ class DeletedFlagTest : public SyncTest {
   }
 };
 
-// Table: when the client clears the flag (in the middle of the pass that stores it on the
-// server, or after that pass), and how the change is kept. In every case the client's
-// clear stays, reaches the server, and survives the EXPUNGE of another message that a later
-// pass sends; a \Deleted that another client sets afterwards still shows locally.
+// When the client clears the flag: in the middle of the pass that stores its \Deleted on the
+// server, after that pass, or after the pass that downloaded the message with the server's
+// \Deleted (before any later pass).
+enum class cleared { mid_pass, after_pass, after_download };
+
+// Table: when the client clears the flag, and how the change is kept. In every case the
+// client's clear stays, reaches the server, and survives the EXPUNGE of another message that
+// a later pass sends; a \Deleted that another client sets afterwards still shows locally.
 TEST_F(DeletedFlagTest, ClearedDeletedIsNeverTakenBackByTheServersOlderFlag) {
   struct row {
     const char *name;
-    bool mid_pass;
+    cleared when;
     way how;
   };
   const row rows[] = {
-      {"mid pass, journal", true, way::journal},
-      {"mid pass, side file", true, way::side_file},
-      {"after the pass, journal", false, way::journal},
-      {"after the pass, side file", false, way::side_file},
+      {"mid pass, journal", cleared::mid_pass, way::journal},
+      {"mid pass, side file", cleared::mid_pass, way::side_file},
+      {"after the pass, journal", cleared::after_pass, way::journal},
+      {"after the pass, side file", cleared::after_pass, way::side_file},
+      {"downloaded with \\Deleted, journal", cleared::after_download, way::journal},
   };
   start_server();
   for (int i = 1; i <= 2 * static_cast<int>(std::size(rows)); ++i)
@@ -120,14 +126,32 @@ TEST_F(DeletedFlagTest, ClearedDeletedIsNeverTakenBackByTheServersOlderFlag) {
   size_t next = 0;
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
-    const local_message kept = local[next++], other = local[next++];
-    set_local_flags(kept, kFlagSeen | kFlagDeleted, r.how);
-    if (r.mid_pass) {
+    local_message kept = local[next++];
+    const local_message other = local[next++];
+    if (r.when == cleared::after_download) {
+      // A new server message with \Deleted already set, downloaded with it by one pass.
+      const std::string id = "m" + std::to_string(100 + next);
+      server_save("INBOX", message(100 + static_cast<int>(next)));
+      doveadm("flags add -u " + std::string(kUser) +
+              " '\\Deleted' mailbox INBOX header Message-ID '<" + id + "@test>'");
+      ASSERT_EQ(sync("INBOX"), 0u);
+      std::optional<local_message> got;
+      for (const auto &m : local_messages("INBOX"))
+        if (m.text.find("<" + id + "@test>") != std::string::npos) got = m;
+      ASSERT_TRUE(got) << "the new message was not downloaded";
+      kept = *got;
+      ASSERT_TRUE(server_deleted(kept.entryid));
+      ASSERT_NE(file_flags(kept) & kFlagDeleted, 0u) << "downloaded with the server's flag";
+      set_local_flags(kept, kFlagSeen, r.how);
+    } else {
+      set_local_flags(kept, kFlagSeen | kFlagDeleted, r.how);
+    }
+    if (r.when == cleared::mid_pass) {
       pass_with([&] {
         ASSERT_TRUE(server_deleted(kept.entryid)) << "the pass stored the local \\Deleted";
         set_local_flags(kept, kFlagSeen, r.how);
       });
-    } else {
+    } else if (r.when == cleared::after_pass) {
       ASSERT_EQ(sync("INBOX"), 0u);
       ASSERT_TRUE(server_deleted(kept.entryid));
       set_local_flags(kept, kFlagSeen, r.how);

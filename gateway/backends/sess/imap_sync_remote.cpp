@@ -140,9 +140,19 @@ uint32_t fetch_and_store(sync_run &run, const fetch_batch &b, bool &fatal) {
         last = batch.add(body.data(), static_cast<uint32_t>(body.size()), m.m_sUid, flags,
                          run.receipt_folder, outcome, false, mine ? &mine->date : nullptr);
         if (outcome == sync_store::store_outcome::kWriteFailed) return write_rc = last;
+        // Stored with the server's \Deleted: marked as the flag's agreed state, so that a
+        // client's clear before the next pass goes up instead of being mirrored over.
+        if (outcome == sync_store::store_outcome::kStored && (flags & kFlagDeleted))
+          run.srv.marks.add(m.m_sUid, mark_name(batch.last_side()));
         if (ZSOCK_GetStop()) return kStopped;
         return 0;
       });
+  // The marks are kept before the batch is listed: a client sees the flag only after that.
+  // Without them nothing of the batch is listed; it is downloaded again next pass.
+  if (const uint32_t marks_rc = run.srv.marks.save()) {
+    sync_store::push_step(marks_rc, "deleted.lst", kFunction);
+    return fatal = true, marks_rc;
+  }
   const uint32_t committed = batch.commit();
   if (committed) return fatal = true, committed;
   if (write_rc) return fatal = true, write_rc;

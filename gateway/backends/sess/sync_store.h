@@ -169,6 +169,8 @@ class download_batch {
   // 0 or the failure (pushed); on failure nothing of the batch is listed and its files go.
   uint32_t commit();
   std::size_t size() const;
+  // The side file (its path) the last stored add() chose: commit() places it under this name.
+  const std::string &last_side() const;
 
   struct item;
 

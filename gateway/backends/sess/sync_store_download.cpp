@@ -97,6 +97,11 @@ download_batch::~download_batch() { discard(); }
 
 std::size_t download_batch::size() const { return items_.size(); }
 
+const std::string &download_batch::last_side() const {
+  static const std::string none;
+  return items_.empty() ? none : items_.back().side;
+}
+
 void download_batch::discard() {
   files_.flush();
   for (const item &it : items_) {
