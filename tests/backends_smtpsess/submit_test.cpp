@@ -4,6 +4,7 @@
 // already protected is sent as it is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -147,6 +148,70 @@ TEST_F(Submission, SenderWithoutAccountStaysQueued) {
   EXPECT_TRUE(ZV_FAILED(submit(side)));
   EXPECT_TRUE(fs::exists(side));
   EXPECT_TRUE(emls(sink).empty());
+}
+
+std::vector<std::string> g_logged;
+
+ResultCode record_log(const ErrorEntry *entries, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    g_logged.emplace_back(entries[i].text != nullptr ? entries[i].text : "");
+  return 0;
+}
+
+size_t logged_with(const std::string &part) {
+  return static_cast<size_t>(std::count_if(g_logged.begin(), g_logged.end(), [&](const auto &l) {
+    return l.find(part) != std::string::npos;
+  }));
+}
+
+// A queued side file whose sender cannot be read is never sent; it goes to the Drafts of the
+// profile's only account (also when an interrupted pass had filed it there already), and
+// with two accounts, where none can be chosen, it is parked out of the queue and the event
+// log says so once, however many passes run.
+TEST_F(Submission, UnreadableSenderGoesToTheOnlyAccountsDrafts) {
+  struct UnreadableCase {
+    const char *name;
+    const char *from;
+    bool second_account;
+    bool filed_before;  // an earlier pass filed it in Drafts and stopped before the queue
+    bool in_drafts;
+  };
+  const std::vector<UnreadableCase> cases = {
+      {"colon outside brackets", "FROM:alice@test.local", false, false, true},
+      {"bracket not closed", "FROM:<alice@test.local", false, false, true},
+      {"filed before the stop", "FROM:alice@test.local", false, true, true},
+      {"two accounts", "FROM:alice@test.local", true, false, false},
+  };
+  ZCOM_SetEventLogHook(record_log);
+  for (const UnreadableCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_logged.clear();
+    if (c.second_account) {
+      cfg->users.emplace_back();
+      cfg->users.back().email = "carol@test.local";
+    }
+    const std::string side = queue({"bob@test.local"}, "", c.from);
+    const std::string eml = side.substr(0, side.size() - 4);
+    const std::string file = fs::path(eml).filename();
+    const std::string drafted = folder("Drafts") + "/" + file;
+    if (c.filed_before) {
+      fs::create_hard_link(eml, drafted);
+      fs::copy_file(side, drafted + ".hdr");
+    }
+    sess->Submit();
+    sess->Submit();  // nothing left for a second pass to do or say
+    EXPECT_FALSE(fs::exists(side));
+    EXPECT_TRUE(emls(sink).empty());
+    EXPECT_EQ(fs::exists(drafted) && fs::exists(drafted + ".hdr"), c.in_drafts);
+    EXPECT_EQ(zvtest::slurp(c.in_drafts ? drafted : eml), body);
+    EXPECT_EQ(fs::exists(eml), !c.in_drafts);
+    EXPECT_EQ(fs::exists(side + ".unfiled"), !c.in_drafts);
+    EXPECT_EQ(logged_with("No account to file the message in Drafts"), c.in_drafts ? 0u : 1u);
+    if (!c.filed_before) {
+      EXPECT_EQ(logged_with("ArgToEmail"), 1u);  // the reason, once
+    }
+  }
+  ZCOM_SetEventLogHook(nullptr);
 }
 
 TEST_F(Submission, EmptyEnvelopeSenderTakesTheMessageFrom) {

@@ -14,6 +14,7 @@
 #include "bcc_copies.h"
 #include "conf_file.h"
 #include "core/cfg_params.h"
+#include "core/filing/filing_paths.h"
 #include "core/mime/mfmessage.h"
 #include "core/mime/nfmessage.h"
 #include "core/text/mailbox_names.h"
@@ -84,12 +85,7 @@ class outgoing {
     ZMSTACK_Write(ZMSTACK_LOG | ZMSTACK_USER, ZE_FREE_TEXT, smtpsess::texts::kSendFailed);
     if (user_text != nullptr) ZMSTACK_Write(ZMSTACK_USER, ZE_FREE_TEXT, user_text);
     ZMSTACK_Out(ZMSTACK_LOG, nullptr);
-    sess_.FromOutToFolder("/Drafts", eml, sender, filed());
-    // A move that did not happen leaves both files queued: the message is never lost.
-    if (file_exists(eml)) {
-      jlvl(1, "Could not move %s to Drafts; it stays queued", eml.c_str());
-      ZMSTACK_Write(ZMSTACK_LOG, ZE_FREE_TEXT, ("Could not move to Drafts: " + eml).c_str());
-    }
+    to_drafts();
     return code;
   }
 
@@ -97,7 +93,7 @@ class outgoing {
   // as it was composed, without an error. A move that fails parks it out of the queue.
   void declined() {
     jlvl(1, "Sending cancelled by the user; moved to Drafts: %s", eml.c_str());
-    sess_.FromOutToFolder("/Drafts", eml, sender, filed());
+    to_drafts();
   }
 
   // Files a sent message. When the move fails the side file is renamed out of the queue's
@@ -113,6 +109,38 @@ class outgoing {
   }
 
  private:
+  // The account whose Drafts takes the message: the sender's, or the profile's only account
+  // when the sender names none (it could not be read, or no account has it). Empty when no
+  // account can be chosen.
+  std::string drafts_owner() const {
+    const CfgParams *cfg = sess_.cfg;
+    if (!filing::account_address(cfg, sender).empty()) return sender;
+    if (cfg != nullptr && cfg->users.size() == 1) return cfg->users.front().email;
+    return std::string();
+  }
+
+  // Moves the message into the Drafts of drafts_owner(); a filing that an earlier pass
+  // finished before it was stopped is only completed. A move that does not happen is written
+  // to the event log: a parked message (side file renamed "<name>.unfiled", out of the
+  // queue, so this is said once) or one whose files both stay queued. Never lost.
+  void to_drafts() {
+    const std::string owner = drafts_owner();
+    if (!owner.empty() && sess_.QueuedAlreadyFiled(eml, owner)) return;
+    sess_.FromOutToFolder("/Drafts", eml, owner, filed());
+    if (!file_exists(eml)) return;
+    const std::string parked = side_file_ + ".unfiled";
+    std::string text;
+    if (!file_exists(parked))
+      text = "Could not move to Drafts: " + eml;
+    else if (owner.empty())
+      text = "No account to file the message in Drafts; left in the outbound folder: " + parked;
+    else
+      text = "Could not move to Drafts; left in the outbound folder: " + parked;
+    jlvl(1, "%s", text.c_str());
+    ZMSTACK_Write(ZMSTACK_LOG, ZE_FREE_TEXT, text.c_str());
+    ZMSTACK_Out(ZMSTACK_LOG, nullptr);
+  }
+
   // Within a pass the filing's syncs wait for the pass's end.
   zv::PendingSync *filed() const { return pass_ ? &pass_->filed() : nullptr; }
 
