@@ -190,9 +190,22 @@ TEST_F(FaultTest, UploadsKeepTheirLocalUidWhenTheServerTellsIt) {
 // server holding all three, and the side files of the first k already naming their server
 // uid. The next passes finish the rest without uploading or downloading anything twice.
 TEST_F(FaultTest, KilledWhileKeepingServerUidsLosesAndDuplicatesNothing) {
-  for (int k = 0; k <= 3; ++k) {
-    SCOPED_TRACE("side files rewritten before the kill: " + std::to_string(k));
+  // Rows: how many side files were rewritten before the kill, and how many other messages of
+  // the uploads' size the server held before them (more than the lookup compares at once).
+  struct row {
+    int k, same_size;
+  };
+  for (const row r : {row{0, 0}, row{1, 0}, row{2, 0}, row{3, 0}, row{0, 40}}) {
+    const int k = r.k;
+    SCOPED_TRACE("side files rewritten before the kill: " + std::to_string(k) +
+                 ", messages of the same size before: " + std::to_string(r.same_size));
     prepare_scene(1, 3);
+    for (int f = 0; f < r.same_size; ++f) {
+      const std::string other = message(10 + f, "written locally\r\n");
+      ASSERT_EQ(other.size(), local_text(1).size());
+      dv->put_message("F" + std::to_string(f), other);
+      expected.insert(other);
+    }
     for (int l = 1; l <= 3; ++l) dv->put_message("L" + std::to_string(l), local_text(l));
     std::map<std::string, std::string> uid_of;
     for (const auto &[uid, text] : server_messages("INBOX")) uid_of[text] = uid;

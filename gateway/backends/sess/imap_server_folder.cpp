@@ -2,6 +2,7 @@
 // flag changes, EXPUNGE, uploads and the check for an upload of an interrupted run.
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "backends/sess/imap_sync_pass.h"
 #include "core/shared/conf_file.h"
@@ -204,7 +205,8 @@ uint32_t server_folder::expunge_and_close() {
 
 namespace {
 
-constexpr size_t kMaxCandidates = 16;  // server messages of one size compared with an upload
+constexpr size_t kMaxCandidates = 16;    // server messages of one size compared with an upload
+constexpr size_t kMaxSameSize = 100000;  // uids of one size read from the server's SEARCH answer
 
 bool same_text_but_cr(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
@@ -232,7 +234,7 @@ bool server_folder::already_uploaded(const std::string &text, std::string &uid) 
   std::vector<uint32_t> candidates;
   for (const auto &r : untagged) {
     if (r.compare(0, 9, "* SEARCH ") != 0) continue;
-    for (size_t at = 9; at < r.size() && candidates.size() < kMaxCandidates;) {
+    for (size_t at = 9; at < r.size() && candidates.size() < kMaxSameSize;) {
       const size_t end = std::min(r.find(' ', at), r.size());
       const std::string one = r.substr(at, end - at);
       if (is_uid_text(one))
@@ -240,7 +242,10 @@ bool server_folder::already_uploaded(const std::string &text, std::string &uid) 
       at = end + 1;
     }
   }
-  std::sort(candidates.begin(), candidates.end());
+  // Newest first: an upload a kill cut off is among the last messages the server stored,
+  // however many older ones share its size.
+  std::sort(candidates.begin(), candidates.end(), std::greater<>());
+  if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
   for (uint32_t c : candidates) {
     const std::string one = std::to_string(c);
     untagged.clear();
