@@ -22,7 +22,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e", "gateway"))
+sys.path.insert(0, os.path.join(HERE, "..", "imap"))
 import gwfixture as fx  # noqa: E402
+from bench_gateway import listed, peak_kib  # noqa: E402
 
 
 def protected_message(tmp, pki, dovecot, program):
@@ -48,20 +50,6 @@ def protected_message(tmp, pki, dovecot, program):
 def with_id(data, i):
     data = re.sub(rb"(?mi)^Message-ID:.*\r?\n", b"", data, count=1)
     return b"Message-ID: <pbench%d@test.local>\r\n" % i + data
-
-
-def listed(folder):
-    if not os.path.isdir(folder):
-        return 0
-    return sum(1 for n in os.listdir(folder) if n.endswith(".eml.hdr"))
-
-
-def peak_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
 
 
 def gateway_run(program, folder, pki, dovecot, n):
