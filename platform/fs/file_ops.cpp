@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "durable_watch.h"
 #include "errors/win_error.h"
 #include "path_text.h"
 
@@ -67,7 +68,10 @@ uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_
     ::unlink(tmpl.c_str());
     return rc;
   }
-  return durable ? fsync_folder(folder) : 0;
+  if (!durable) return 0;
+  rc = fsync_folder(folder);
+  if (rc == 0) note_durable(path);
+  return rc;
 }
 
 uint32_t sync_file(const std::string &path) {

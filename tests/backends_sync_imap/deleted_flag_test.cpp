@@ -9,6 +9,7 @@
 
 #include "backends/sess/imap_sync.h"
 #include "core/shared/cs_lock.h"
+#include "fs/durable_watch.h"
 #include "stepwise_pass.h"
 #include "store/flag_journal.h"
 #include "store/side_file.h"
@@ -186,6 +187,89 @@ TEST_F(DeletedFlagTest, ClearedDeletedIsNeverTakenBackByTheServersOlderFlag) {
     set_local_flags(*now, kFlagSeen, r.how);
     ASSERT_EQ(sync("INBOX"), 0u);
   }
+}
+
+namespace {
+
+// Called at each durable write of a folder's deleted.lst during a pass.
+std::function<void()> g_on_marks_durable;
+
+void watch_marks(const std::string &path) {
+  const std::string name = imap_sync::kDeletedMarksName;
+  if (g_on_marks_durable && path.size() > name.size() &&
+      path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0)
+    g_on_marks_durable();
+}
+
+}  // namespace
+
+// Where a \Deleted comes from in a pass, and what depends on its mark: a local one goes up
+// as +FLAGS, another client's is shown locally, a downloaded one is listed. The marks of the
+// pass reach the disk in one durable write, before any of these happens: a mark lost in a
+// power cut would let the server's older \Deleted come back over a client's later clear.
+TEST_F(DeletedFlagTest, MarksReachTheDiskOnceAPassBeforeAnythingReliesOnThem) {
+  enum class from { local_client, other_client, download };
+  struct row {
+    const char *name;
+    from source;
+  };
+  const row rows[] = {
+      {"set by a local client", from::local_client},
+      {"set by another client on the server", from::other_client},
+      {"downloaded with it", from::download},
+  };
+  constexpr int kEach = 3;
+  start_server();
+  for (int i = 1; i <= 2 * kEach; ++i) dv->put_message("m" + std::to_string(i), message(i));
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  auto local = local_messages("INBOX");
+  ASSERT_EQ(local.size(), 2u * kEach);
+  zv::set_durable_watch(watch_marks);
+  int next_new = 100;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> ids;  // the row's messages: server uids, or Message-IDs
+    for (int k = 0; k < kEach; ++k) {
+      if (r.source == from::download) {
+        const int n = next_new++;
+        ids.push_back("<m" + std::to_string(n) + "@test>");
+        server_save("INBOX", message(n));
+        doveadm("flags add -u " + std::string(kUser) + " '\\Deleted' mailbox INBOX header " +
+                "Message-ID '" + ids.back() + "'");
+        continue;
+      }
+      const local_message m = local.back();
+      local.pop_back();
+      ids.push_back(m.entryid);
+      if (r.source == from::local_client)
+        set_local_flags(m, kFlagSeen | kFlagDeleted, way::journal);
+      else
+        doveadm("flags add -u " + std::string(kUser) + " '\\Deleted' mailbox INBOX uid " +
+                m.entryid);
+    }
+    // What relies on the marks, for each of the row's messages: true once it has happened.
+    auto relied_on = [&](const std::string &id) {
+      if (r.source == from::local_client) return server_deleted(id);
+      for (const auto &m : local_messages("INBOX")) {
+        const bool same =
+            r.source == from::download ? m.text.find(id) != std::string::npos : m.entryid == id;
+        if (same) return (file_flags(m) & kFlagDeleted) != 0 && (record_flags(m) & kFlagDeleted);
+      }
+      return false;
+    };
+    int writes = 0;
+    g_on_marks_durable = [&] {
+      ++writes;
+      for (const auto &id : ids) EXPECT_FALSE(relied_on(id)) << id << " before its mark";
+    };
+    const uint32_t rc = sync("INBOX");
+    g_on_marks_durable = nullptr;
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(writes, 1) << "durable writes of the marks in the pass";
+    for (const auto &id : ids) EXPECT_TRUE(relied_on(id)) << id;
+  }
+  zv::set_durable_watch(nullptr);
 }
 
 // The marks file is read back as written, and anything else in it reads as no marks at all:

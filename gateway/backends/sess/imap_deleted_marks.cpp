@@ -32,7 +32,7 @@ void deleted_marks::load(const std::string &folder, uint32_t uidvalidity) {
   path_ = folder + "/" + kDeletedMarksName;
   uidvalidity_ = uidvalidity;
   marks_.clear();
-  dirty_ = false;
+  dirty_ = added_ = false;
   std::string text;
   if (zv::read_file(path_, text) != 0) return;
   uint32_t kept = 0;
@@ -53,7 +53,7 @@ void deleted_marks::add(const std::string &uid, const std::string &side) {
   auto it = marks_.find(uid);
   if (it != marks_.end() && it->second == side) return;
   marks_[uid] = side;
-  dirty_ = true;
+  dirty_ = added_ = true;
 }
 
 void deleted_marks::erase(const std::string &uid) {
@@ -62,8 +62,12 @@ void deleted_marks::erase(const std::string &uid) {
 
 uint32_t deleted_marks::save() {
   if (!dirty_ || path_.empty()) return 0;
-  const uint32_t rc = zv::write_file_atomic(path_, format(), 0600, zv::FileSync::kDeferred);
-  if (rc == 0) dirty_ = false;
+  // A new mark is on disk before the step that relies on it (a +FLAGS sent, a local flag
+  // set or listed): lost by a power cut, it would let the server's older \Deleted come back
+  // over a client's clear. A dropped mark may be lost: the next settle drops it again.
+  const zv::FileSync sync = added_ ? zv::FileSync::kDurable : zv::FileSync::kDeferred;
+  const uint32_t rc = zv::write_file_atomic(path_, format(), 0600, sync);
+  if (rc == 0) dirty_ = added_ = false;
   return rc;
 }
 

@@ -31,7 +31,8 @@ class deleted_marks {
   void add(const std::string &uid, const std::string &side);
   void erase(const std::string &uid);
   const std::map<std::string, std::string> &all() const { return marks_; }
-  // Writes the marks when they changed since the last load or save: 0 or the failure.
+  // Writes the marks when they changed since the last load or save, made durable before the
+  // call returns when a mark was added: 0 or the failure.
   uint32_t save();
 
   std::string format() const;
@@ -44,6 +45,7 @@ class deleted_marks {
   uint32_t uidvalidity_ = 0;
   std::map<std::string, std::string> marks_;  // uid -> side-file name
   bool dirty_ = false;
+  bool added_ = false;  // a mark was added since the last load or save
 };
 
 }  // namespace imap_sync

@@ -112,18 +112,10 @@ void limapfmes::flagged_with_id(conf_file &cf, imap_sync::server_folder &srv) {
   status = 0;
   if (!(flags & kFlagDeleted)) return;
   // Marked before the server has it: a client that clears the flag from now on finds its
-  // change sent up, not overwritten by the server's \Deleted.
-  if (!srv.marks.has(m_sUid)) {
-    srv.marks.add(m_sUid, imap_sync::mark_name(fname));
-    if (uint32_t rc = srv.marks.save()) {
-      status = static_cast<int32_t>(rc);
-      sync_store::push_step(rc, "deleted.lst", imap_sync::kEntryFunction);
-      return;
-    }
-  }
-  uint32_t rc = srv.select(false);
-  if (rc == 0) rc = srv.store_deleted(m_sUid);
-  if (rc) status = static_cast<int32_t>(rc);
+  // change sent up, not overwritten by the server's \Deleted. The +FLAGS goes once the marks
+  // of the pass are on disk (store_marked_deleted).
+  if (!srv.marks.has(m_sUid)) srv.marks.add(m_sUid, imap_sync::mark_name(fname));
+  srv.deleted_to_store(m_sUid);
 }
 
 void limapfmes::without_id(conf_file &cf, const smtpfolder &sf, imap_sync::server_folder &srv,

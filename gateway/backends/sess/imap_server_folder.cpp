@@ -182,6 +182,17 @@ uint32_t server_folder::store_deleted(const std::string &uid) {
   return store_flag(cli, uid, " +FLAGS (\\Deleted)");
 }
 
+uint32_t server_folder::store_marked_deleted() {
+  if (deleted_to_store_.empty()) return 0;
+  std::vector<std::string> uids;
+  uids.swap(deleted_to_store_);
+  uint32_t rc = marks.save();
+  if (rc) return sync_store::push_step(rc, "deleted.lst", kFunction), rc;
+  rc = select(false);
+  for (size_t i = 0; rc == 0 && i < uids.size(); ++i) rc = store_deleted(uids[i]);
+  return rc;
+}
+
 uint32_t server_folder::store_undeleted(const std::string &uid) {
   return store_flag(cli, uid, " -FLAGS (\\Deleted)");
 }

@@ -237,7 +237,8 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
     if (run.srv.gathered_full())
       if (uint32_t rc = append_gathered(run)) return rc;
   }
-  return append_gathered(run);
+  if (uint32_t rc = append_gathered(run)) return rc;
+  return run.srv.store_marked_deleted();
 }
 
 }  // namespace imap_sync

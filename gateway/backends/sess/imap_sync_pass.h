@@ -59,6 +59,11 @@ class server_folder {
   // UID STORE <uid> +FLAGS (\Deleted). A tagged OK alone (the message is already gone)
   // counts as success. 0 or the pushed failure (step "imapcli.uid").
   uint32_t store_deleted(const std::string &uid);
+  // A local \Deleted to store on the server by store_marked_deleted; its mark is set.
+  void deleted_to_store(const std::string &uid) { deleted_to_store_.push_back(uid); }
+  // Makes the marks durable (one write for the pass), then stores each local \Deleted noted
+  // since the last call. 0 or the pushed failure (step "deleted.lst" for the marks).
+  uint32_t store_marked_deleted();
   // UID STORE <uid> -FLAGS (\Deleted): a client cleared the flag locally. As store_deleted.
   uint32_t store_undeleted(const std::string &uid);
   // EXPUNGE, then CLOSE; a tagged OK alone is success. 0 or the pushed failure.
@@ -134,6 +139,7 @@ class server_folder {
   // Whether a local side file of the folder names uid (read once, on first need).
   bool claimed(const std::string &uid);
 
+  std::vector<std::string> deleted_to_store_;  // uids, each with its mark set
   const CfgParams *cfg_;
   const UserParams &user_;
   const smtpfolder &sf_;

@@ -2,6 +2,7 @@
 // from the server or flagged \Deleted there, and the download of new messages.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -36,36 +37,80 @@ void notice_too_large(sync_run &run, const simapfmes &m) {
                              " bytes) is over the size limit and is not downloaded");
 }
 
-uint32_t mirror_deleted(sync_run &run, const lsyncfmes &entry) {
-  cs_lock guard(&run.pass.lock());
-  // A client expunged it since the listing: its tombstone carries the deletion.
+// The local copy's side file and flags as they are now; gone is set when the copy is gone (a
+// client expunged it since the listing, and its tombstone carries the deletion). 0 or the
+// pushed failure.
+uint32_t open_local(const lsyncfmes &entry, std::unique_ptr<conf_file> &cf, uint32_t &flags,
+                    bool &gone) {
   struct ::stat st;
-  if (!zv::stat_path(entry.fname, st)) return 0;
-  conf_file cf(entry.fname.c_str());
-  uint32_t rc = sync_store::conf_rc(static_cast<uint32_t>(cf.status));
+  gone = !zv::stat_path(entry.fname, st);
+  if (gone) return 0;
+  cf = std::make_unique<conf_file>(entry.fname.c_str());
+  const uint32_t rc = sync_store::conf_rc(static_cast<uint32_t>(cf->status));
   if (rc) return sync_store::push_step(rc, "conf_file C-tor", kFunction), rc;
-  uint32_t flags = 0;
-  if (sync_store::conf_rc(side_file::get_flags(cf, &flags)) != 0) {
+  flags = 0;
+  if (sync_store::conf_rc(side_file::get_flags(*cf, &flags)) != 0) {
     flags = 0;
     ZMSTACK_Clear(3);
   }
+  return 0;
+}
+
+// A local copy whose server copy has \Deleted, as the first look found it.
+struct to_mirror {
+  const lsyncfmes *entry;
+  bool had_flag;  // the local copy had \Deleted already
+};
+
+// First look, under the folder lock: a \Deleted this gateway set or took over that a client
+// has cleared since is not mirrored (the next pass clears it on the server); any other is
+// marked, to be shown once the marks are on disk.
+uint32_t look_at_deleted(sync_run &run, const lsyncfmes &entry, std::vector<to_mirror> &out) {
+  cs_lock guard(&run.pass.lock());
+  std::unique_ptr<conf_file> cf;
+  uint32_t flags = 0;
+  bool gone = false;
+  if (const uint32_t rc = open_local(entry, cf, flags, gone); rc || gone) return rc;
   deleted_marks &marks = run.srv.marks;
   if (!(flags & kFlagDeleted) && marks.has(entry.m_sUid)) {
-    // The server's \Deleted is the one this gateway set or took over; a client has cleared
-    // it since, and the next pass clears it on the server.
     jlvl(8, "\\Deleted cleared locally since the server had it: %s", entry.m_sUid.c_str());
     return 0;
   }
   marks.add(entry.m_sUid, mark_name(entry.fname));
+  out.push_back({&entry, (flags & kFlagDeleted) != 0});
+  return 0;
+}
+
+// Shows the server's \Deleted locally, after the marks are on disk: a client clearing it from
+// then on has its change sent up. A copy that had the flag at the first look and has lost it
+// since was cleared by a client: left so, its mark sends the clear up.
+uint32_t show_deleted(sync_run &run, const to_mirror &m) {
+  const lsyncfmes &entry = *m.entry;
+  cs_lock guard(&run.pass.lock());
+  std::unique_ptr<conf_file> cf;
+  uint32_t flags = 0;
+  bool gone = false;
+  if (uint32_t rc = open_local(entry, cf, flags, gone); rc || gone) return rc;
+  if (m.had_flag && !(flags & kFlagDeleted)) return 0;
   run.pass.pos->ib.mark_delete(entry.fname);
   if (flags & kFlagDeleted) return 0;
-  // Kept before the flag is: a client clearing it from now on has its change sent up.
-  rc = marks.save();
-  if (rc) return sync_store::push_step(rc, "deleted.lst", kFunction), rc;
-  rc = sync_store::conf_rc(side_file::put_flags(cf, flags | kFlagDeleted));
+  uint32_t rc = sync_store::conf_rc(side_file::put_flags(*cf, flags | kFlagDeleted));
   if (rc) return sync_store::push_step(rc, "ccf.PutULONG(IMAP_FLAG_DELETED)", kFunction), rc;
-  rc = sync_store::conf_rc(cf.Save());
+  rc = sync_store::conf_rc(cf->Save());
   if (rc) return sync_store::push_step(rc, "Save(hdr)", kFunction), rc;
+  return 0;
+}
+
+// The server's \Deleted of the listed copies: marked, the marks made durable once, then shown.
+uint32_t mirror_deleted(sync_run &run, const std::vector<const lsyncfmes *> &entries) {
+  std::vector<to_mirror> marked;
+  for (const lsyncfmes *entry : entries)
+    if (const uint32_t rc = look_at_deleted(run, *entry, marked)) return rc;
+  if (marked.empty()) return 0;
+  if (const uint32_t rc = run.srv.marks.save())
+    return sync_store::push_step(rc, "deleted.lst", kFunction), rc;
+  for (const auto &m : marked)
+    if (const uint32_t rc = show_deleted(run, m)) return rc;
   return 0;
 }
 
@@ -276,6 +321,7 @@ void remember_server_list(sync_run &run) {
 uint32_t settle_local(sync_run &run) {
   std::unordered_map<std::string, const simapfmes *> by_uid;
   for (const auto &m : run.remote) by_uid.emplace(m.m_sUid, &m);
+  std::vector<const lsyncfmes *> deleted;  // listed copies whose server copy has \Deleted
   for (const auto &entry : run.local) {
     if (ZSOCK_GetStop()) return 0;
     auto it = by_uid.find(entry.m_sUid);
@@ -287,13 +333,13 @@ uint32_t settle_local(sync_run &run) {
       continue;
     }
     if (it->second->m_ulFlags & kFlagDeleted) {
-      uint32_t rc = mirror_deleted(run, entry);
-      if (rc) return rc;
+      deleted.push_back(&entry);
     } else {
       // The server has no \Deleted: a local one goes up again next pass, marked anew then.
       run.srv.marks.erase(entry.m_sUid);
     }
   }
+  if (const uint32_t rc = mirror_deleted(run, deleted)) return rc;
   // Marks of messages the server no longer has.
   std::vector<std::string> gone;
   for (const auto &mark : run.srv.marks.all())
