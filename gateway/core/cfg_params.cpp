@@ -30,6 +30,8 @@ constexpr uint32_t kMaxSyncBatch = 1000;  // uids and names of one batch fit one
 constexpr uint32_t kDefaultSyncBatchMb = 8;
 constexpr uint32_t kDefaultViewCacheMb = 64;   // message views of the IMAP read path
 constexpr uint32_t kDefaultTextCacheMb = 256;  // decoded texts of the IMAP read path
+constexpr uint32_t kDefaultQueueCutAge = 3600;
+constexpr uint32_t kMinQueueCutAge = 60;  // seconds: far beyond a side file's write
 constexpr uint32_t kMaxCacheMb = 65535;
 constexpr uint32_t kDefaultImapPort = 143;
 constexpr uint32_t kDefaultSmtpPort = 25;
@@ -231,6 +233,9 @@ void CfgParams::LoadLimits() {
   text_cache_mb = std::min(optional_ulong(*cf, "Init", "text_cache_mb", kDefaultTextCacheMb, nullptr),
                            kMaxCacheMb);
   jlvl(1, "read caches: views %u Mb, texts %u Mb", view_cache_mb, text_cache_mb);
+  queue_cut_age = std::max(
+      optional_ulong(*cf, "Init", "queue_cut_age", kDefaultQueueCutAge, nullptr), kMinQueueCutAge);
+  jlvl(1, "queued side files not whole are removed after %u sec", queue_cut_age);
   imap_port = optional_ulong(*cf, "Init", "imap_port", kDefaultImapPort,
                              "%s. Listening on standard IMAP port.");
   jlvl(1, "imap port: %u", imap_port);

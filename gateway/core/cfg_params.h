@@ -78,6 +78,9 @@ class CfgParams {
   uint32_t sync_batch_bytes = 8u << 20;  // [Init] sync_batch_mb in bytes (8 MB when missing)
   uint32_t view_cache_mb = 64;   // [Init] view_cache_mb: bound of the IMAP message-view cache
   uint32_t text_cache_mb = 256;  // [Init] text_cache_mb: bound of the decoded-text cache
+  // [Init] queue_cut_age: seconds after which a queued message whose side file is not whole
+  // (cut by a crash before the message was accepted) is removed (3600 when missing; 60 at least)
+  uint32_t queue_cut_age = 3600;
   int32_t status = 0;           // result of the last load
   const char *confpath = nullptr;       // the 260-byte path of the main file
   std::list<UserParams> users;          // accounts in the profile file's order

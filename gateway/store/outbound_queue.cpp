@@ -367,26 +367,65 @@ side_form side_text_form(std::string_view text) {
   return side_form::kChecked;
 }
 
-bool side_file_whole(const std::string &side_path) {
+namespace {
+
+enum class side_read { kWhole, kNotWhole, kUnread };
+
+side_read read_side(const std::string &side_path) {
   std::string text;
-  if (zv::read_file(side_path, text) != 0) return false;
+  if (zv::read_file(side_path, text) != 0) return side_read::kUnread;
   const side_form form = side_text_form(text);
-  if (form != side_form::kChecked) return form == side_form::kPlain;
+  if (form == side_form::kPlain) return side_read::kWhole;
+  if (form == side_form::kNotWhole) return side_read::kNotWhole;
   // The message file was flushed with its side file: it must have the length named.
   conf_file cf;
   if (text.size() > kMaxCheckedSize ||
       ZV_FAILED(ZCONF_Parse(text.c_str(), static_cast<uint32_t>(text.size()), cf.parsed()))) {
     ZMSTACK_Clear(3);
-    return false;
+    return side_read::kNotWhole;
   }
   std::string eml;
   uint32_t size = 0;
   struct stat st;
   if (ZV_FAILED(get_message_path(cf, eml)) || ZV_FAILED(cf.GetULONG(kMessage, "size", &size))) {
     ZMSTACK_Clear(3);
-    return false;
+    return side_read::kNotWhole;
   }
-  return zv::stat_path(eml, st) && static_cast<uint64_t>(st.st_size) == size;
+  const bool full = zv::stat_path(eml, st) && static_cast<uint64_t>(st.st_size) == size;
+  return full ? side_read::kWhole : side_read::kNotWhole;
+}
+
+// Whether the file is missing, or was last changed at least max_age_s seconds before now.
+bool unchanged_for(const std::string &path, uint32_t max_age_s, const struct timespec &now) {
+  struct stat st;
+  if (!zv::stat_path(path, st)) return true;
+  return st.st_mtim.tv_sec <= now.tv_sec - static_cast<time_t>(max_age_s);
+}
+
+}  // namespace
+
+bool side_file_whole(const std::string &side_path) {
+  return read_side(side_path) == side_read::kWhole;
+}
+
+bool sweep_abandoned(const std::string &side_path, uint32_t max_age_s) {
+  if (read_side(side_path) != side_read::kNotWhole) return false;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  // The message is named by the side file's name: its own text is not whole.
+  const std::string eml = store_text::ends_with(side_path, ".eml.hdr")
+                              ? side_path.substr(0, side_path.size() - 4)
+                              : std::string();
+  if (!unchanged_for(side_path, max_age_s, now) ||
+      (!eml.empty() && !unchanged_for(eml, max_age_s, now)))
+    return false;
+  // The message first: a crash between the two leaves a side file that is swept next time.
+  constexpr uint32_t kFileNotFound = 0x80070002u;
+  if (!eml.empty()) {
+    const uint32_t rc = zv::remove_file(eml);
+    if (rc != 0 && rc != kFileNotFound) return false;
+  }
+  return zv::remove_file(side_path) == 0;
 }
 
 // The check section of cf goes when cf changes: the text it was made for is no longer the

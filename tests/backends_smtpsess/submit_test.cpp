@@ -4,7 +4,11 @@
 // already protected is sent as it is.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -277,6 +281,65 @@ TEST_F(Submission, PassWaitsForASideFileThatIsNotWhole) {
   EXPECT_EQ(emls(sink).size(), 1u);
   EXPECT_EQ(emls(folder("Sent")).size(), 1u);
   EXPECT_TRUE(emls(cfg->out_folder).empty());
+}
+
+// A side file cut by a crash before its message was accepted is never taken; once neither it
+// nor its message has changed for the configured age, the pass removes both (the client had
+// no 250). A pair that is younger, or whole however old, is not removed.
+TEST_F(Submission, PassRemovesASideFileLongCutWithItsMessage) {
+  const std::string text =
+      "From: alice@test.local\r\nTo: bob@test.local\r\nSubject: c\r\n\r\nHi\r\n";
+  const outbound::envelope env{std::string("FROM:<") + kAlice + ">", {"bob@test.local"}};
+  const int64_t limit = cfg->queue_cut_age;
+  ASSERT_EQ(limit, 3600);
+  enum class cut { none, empty, half, short_message };
+  struct row {
+    const char *name;
+    cut how;
+    int64_t side_age, eml_age;  // seconds since the last change
+    bool removed;
+  };
+  const row rows[] = {
+      {"empty, old", cut::empty, limit + 60, limit + 60, true},
+      {"half, old", cut::half, limit, limit + 600, true},
+      {"message shorter than named, old", cut::short_message, limit + 60, limit + 60, true},
+      {"half, message changed lately", cut::half, limit + 60, 10, false},
+      {"half, side file changed lately", cut::half, limit - 60, limit + 60, false},
+      {"whole, old: sent", cut::none, 10 * limit, 10 * limit, false},
+  };
+  int sent = 0;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string eml, whole;
+    ASSERT_EQ(outbound::queue_message(cfg->out_folder, "host", text, env, eml), 0u);
+    const std::string side = eml + ".hdr";
+    ASSERT_EQ(zv::read_file(side, whole), 0u);
+    if (r.how == cut::empty || r.how == cut::half) {
+      const size_t keep = r.how == cut::half ? whole.size() / 2 : 0;
+      ASSERT_EQ(zv::write_file_atomic(side, whole.substr(0, keep)), 0u);
+    }
+    if (r.how == cut::short_message) {
+      ASSERT_EQ(zv::write_file_atomic(eml, text.substr(1)), 0u);
+    }
+    const auto age = [](const std::string &path, int64_t seconds) {
+      const struct timespec now = {static_cast<time_t>(std::time(nullptr) - seconds), 0};
+      const struct timespec times[2] = {now, now};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
+    age(side, r.side_age);
+    age(eml, r.eml_age);
+    EXPECT_EQ(sess->Submit(), 0u);
+    if (r.how == cut::none) ++sent;
+    EXPECT_EQ(emls(sink).size(), static_cast<size_t>(sent));
+    EXPECT_TRUE(emls(folder("Drafts")).empty());
+    const bool queued = r.how != cut::none && !r.removed;
+    EXPECT_EQ(fs::exists(side), queued);
+    EXPECT_EQ(fs::exists(eml), queued);
+    if (queued) {
+      fs::remove(side);
+      fs::remove(eml);
+    }
+  }
 }
 
 // Receipts: NotifyFlags 0x20 files a sent receipt in Deleted; a refused one is dropped.

@@ -110,6 +110,8 @@ uint32_t MAPISess::Submit() {
         const std::string side = cfg->out_folder + fh.data.cFileName;
         if (outbound::side_file_whole(side))
           queued.push_back(side);
+        else if (outbound::sweep_abandoned(side, cfg->queue_cut_age))
+          jlvl(1, "Side file not whole for long, removed with its message: %s", side.c_str());
         else
           jlvl(1, "Side file not whole (yet): %s", side.c_str());
       } while (fh.next());

@@ -197,9 +197,12 @@ uint32_t SMTPSess::Submit() {
     do {
       if ((fh.data.dwFileAttributes & zv::kFileAttributeDirectory) != 0) continue;
       // A side file still being written (or cut by a crash) waits: the local server asks
-      // for another pass once it has accepted the message.
-      if (outbound::side_file_whole(cfg->out_folder + fh.data.cFileName))
+      // for another pass once it has accepted the message. One cut long ago goes.
+      const std::string side = cfg->out_folder + fh.data.cFileName;
+      if (outbound::side_file_whole(side))
         names.push_back(fh.data.cFileName);
+      else if (outbound::sweep_abandoned(side, cfg->queue_cut_age))
+        jlvl(1, "Side file not whole for long, removed with its message: %s", fh.data.cFileName);
       else
         jlvl(1, "Side file not whole (yet): %s", fh.data.cFileName);
     } while (fh.next());
