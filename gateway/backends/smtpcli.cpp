@@ -6,11 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "client_codes.h"
-#include "jlog/jlog.h"
 #include "errors/win_error.h"
+#include "jlog/jlog.h"
 #include "zcom_text.h"
 
 namespace zvcli {
@@ -21,6 +22,29 @@ constexpr std::size_t kDataChunk = 64 * 1024;
 
 bool line_safe(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos;
+}
+
+bool address_safe(std::string_view a) { return line_safe(a) && a.find('>') == a.npos; }
+
+// True when a line of an EHLO reply after the first names the extension keyword (ASCII
+// case ignored).
+bool announces(std::string_view reply, std::string_view keyword) {
+  std::size_t start = reply.find('\n');
+  while (start != reply.npos) {
+    ++start;
+    const std::size_t end = reply.find('\n', start);
+    std::string_view line = reply.substr(start, end == reply.npos ? reply.npos : end - start);
+    start = end;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < 4) continue;
+    line.remove_prefix(4);  // "250-" or "250 "
+    const std::string_view word = line.substr(0, line.find(' '));
+    if (word.size() == keyword.size() &&
+        std::equal(word.begin(), word.end(), keyword.begin(),
+                   [](char a, char b) { return (a & ~0x20) == (b & ~0x20); }))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -138,12 +162,10 @@ ResultCode SMTPCLI::upgrade_routine() {
 }
 
 ResultCode SMTPCLI::plain_routine() {
-  return run_routine("notls", port_, kModePlain,
-                     {{"wait_for_response",
-                       [this] {
-                         choose_helo_name();
-                         return wait_for_response();
-                       }}});
+  return run_routine("notls", port_, kModePlain, {{"wait_for_response", [this] {
+                                                     choose_helo_name();
+                                                     return wait_for_response();
+                                                   }}});
 }
 
 ResultCode SMTPCLI::response_read(const char *reader) {
@@ -186,11 +208,14 @@ ResultCode SMTPCLI::wait_for_response() {
   return reply_[0] == '2' ? 0 : kServerError;
 }
 
-ResultCode SMTPCLI::exchange(const char *name, const std::string &line, bool secret,
-                             char expect) {
+ResultCode SMTPCLI::exchange(const char *name, const std::string &line, bool secret, char expect) {
   ResultCode rc = send_line(line, secret, name);
   if (ZV_FAILED(rc)) return rc;
-  rc = response_read("response_read");
+  return reply_to(name, expect);
+}
+
+ResultCode SMTPCLI::reply_to(const char *name, char expect) {
+  ResultCode rc = response_read("response_read");
   if (rc == kLineTooLong) return rc;
   if (rc != 0) {
     push_step(rc, "response_read", name);
@@ -200,7 +225,12 @@ ResultCode SMTPCLI::exchange(const char *name, const std::string &line, bool sec
 }
 
 ResultCode SMTPCLI::helo() { return exchange("helo", "HELO " + helo_name_ + "\r\n", false, '2'); }
-ResultCode SMTPCLI::ehlo() { return exchange("ehlo", "EHLO " + helo_name_ + "\r\n", false, '2'); }
+ResultCode SMTPCLI::ehlo() {
+  pipelining_ = false;
+  const ResultCode rc = exchange("ehlo", "EHLO " + helo_name_ + "\r\n", false, '2');
+  if (rc == 0) pipelining_ = announces(reply_, "PIPELINING");
+  return rc;
+}
 ResultCode SMTPCLI::rset() {
   accepted_ = 0;
   return exchange("rset", "RSET\r\n", false, '2');
@@ -228,6 +258,87 @@ ResultCode SMTPCLI::rcpt_to(const char *address) {
     return 0;
   }
   return rc;
+}
+
+void SMTPCLI::note_refused_recipient(std::string_view address, EnvelopeReplies &out) {
+  jlvl(1, "in: TID=%lx (%s: %s)\n", static_cast<unsigned long>(::syscall(SYS_gettid)),
+       zcom_safe_text(address, kTraceMax).c_str(), zcom_safe_text(reply_, kTraceMax).c_str());
+  out.refused.push_back(reply_);
+}
+
+ResultCode SMTPCLI::envelope(const std::string &from, const std::vector<std::string> &to,
+                             EnvelopeReplies &out) {
+  out = EnvelopeReplies();
+  accepted_ = 0;
+  if (!address_safe(from)) return 0xE0640001u;
+  for (const std::string &a : to)
+    if (!address_safe(a)) return 0xE0640001u;
+  return pipelining_ ? envelope_pipelined(from, to, out) : envelope_one_by_one(from, to, out);
+}
+
+ResultCode SMTPCLI::envelope_one_by_one(const std::string &from, const std::vector<std::string> &to,
+                                        EnvelopeReplies &out) {
+  ResultCode rc = mail_from(from.c_str());
+  out.mail_reply = reply_;
+  if (rc == kServerError) out.mail = rc;
+  if (rc != 0) return rc == kServerError ? 0 : rc;
+  for (const std::string &a : to) {
+    const int before = accepted_;
+    rc = rcpt_to(a.c_str());
+    if (rc != 0) return rc;
+    if (accepted_ == before) out.refused.push_back(reply_);
+  }
+  if (accepted_ == 0) return 0;
+  out.data_sent = true;
+  rc = data();
+  out.data_reply = reply_;
+  if (rc == kServerError) out.data = rc;
+  return rc == kServerError ? 0 : rc;
+}
+
+ResultCode SMTPCLI::envelope_pipelined(const std::string &from, const std::vector<std::string> &to,
+                                       EnvelopeReplies &out) {
+  std::string batch = "MAIL FROM:<" + from + ">\r\n";
+  trace_out(batch, false);
+  for (const std::string &a : to) {
+    const std::string line = "RCPT TO:<" + a + ">\r\n";
+    trace_out(line, false);
+    batch += line;
+  }
+  trace_out("DATA\r\n", false);
+  batch += "DATA\r\n";
+  ResultCode rc = send_bytes(batch.data(), batch.size());
+  if (ZV_FAILED(rc)) {
+    push_step(rc, "out", "envelope");
+    return kConnProblems;
+  }
+  out.data_sent = true;
+  rc = reply_to("mail_from", '2');
+  if (rc != 0 && rc != kServerError) return rc;
+  out.mail = rc;
+  out.mail_reply = reply_;
+  if (rc == kServerError && reply_[0] == '3') push_info(reply_);
+  for (const std::string &a : to) {
+    rc = reply_to("rcpt_to", '2');
+    if (rc == 0 && out.mail == 0) {
+      ++accepted_;
+    } else if (rc == kServerError || rc == 0) {
+      note_refused_recipient(a, out);
+    } else {
+      return rc;
+    }
+  }
+  rc = reply_to("data", '3');
+  if (rc != 0 && rc != kServerError) return rc;
+  out.data = rc;
+  out.data_reply = reply_;
+  if (rc == 0 && (accepted_ == 0 || out.mail != 0)) {
+    // DATA went ahead though nobody will get the message: it is ended at once, empty.
+    out.data = kServerError;
+    rc = exchange("data", ".\r\n", false, '2');
+    if (rc != 0 && rc != kServerError) return rc;
+  }
+  return 0;
 }
 
 ResultCode SMTPCLI::data() { return exchange("data", "DATA\r\n", false, '3'); }

@@ -7,11 +7,22 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client_conn.h"
 #include "smtp_reply_parser.h"
 
 namespace zvcli {
+
+// The replies to the commands before a message's data: MAIL FROM, each RCPT TO and DATA.
+struct EnvelopeReplies {
+  ResultCode mail = 0;  // 0 (2xx), or kServerError with mail_reply
+  std::string mail_reply;
+  std::vector<std::string> refused;  // the reply of each refused recipient, in order
+  bool data_sent = false;            // DATA was sent (it is not after a refusal one by one)
+  ResultCode data = 0;               // 0 (3xx: send the data), or kServerError
+  std::string data_reply;
+};
 
 class SMTPCLI : public MailConn {
  public:
@@ -32,6 +43,15 @@ class SMTPCLI : public MailConn {
   ResultCode rcpt_to(const char *address);
   // RSET: a new transaction on the same session (the recipient count starts again).
   ResultCode rset();
+  // A new transaction: MAIL FROM, RCPT TO for each address and DATA, the recipient count
+  // started again. Where the server announced PIPELINING (RFC 2920) the three are written at
+  // once and the replies read after them; otherwise one by one, MAIL and RCPT each waiting
+  // for its reply and DATA only when a recipient was accepted. 0 once every command sent had
+  // its reply (the replies are in out), else the connection's or the address check's code.
+  ResultCode envelope(const std::string &from, const std::vector<std::string> &to,
+                      EnvelopeReplies &out);
+  // The server announced PIPELINING in its last EHLO reply.
+  bool pipelining() const { return pipelining_; }
   // False once a read or write failed or the session was closed.
   bool usable() const { return connected() && !broken(); }
   ResultCode data();
@@ -65,6 +85,14 @@ class SMTPCLI : public MailConn {
   ResultCode auth_auto(const char *user, const char *password);
   // Sends a line and reads the reply; the reply must begin with `expect`.
   ResultCode exchange(const char *name, const std::string &line, bool secret, char expect);
+  // Reads the reply of a command sent before: 0 (the reply begins with expect), kServerError,
+  // or the connection's code.
+  ResultCode reply_to(const char *name, char expect);
+  ResultCode envelope_one_by_one(const std::string &from, const std::vector<std::string> &to,
+                                 EnvelopeReplies &out);
+  ResultCode envelope_pipelined(const std::string &from, const std::vector<std::string> &to,
+                                EnvelopeReplies &out);
+  void note_refused_recipient(std::string_view address, EnvelopeReplies &out);
   void choose_helo_name();
 
   std::string host_name_;
@@ -73,6 +101,7 @@ class SMTPCLI : public MailConn {
   int auth_mode_;
   int accepted_ = 0;
   bool refused_for_now_ = false;
+  bool pipelining_ = false;
   std::string reply_;
 };
 

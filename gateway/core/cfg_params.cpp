@@ -28,6 +28,7 @@ constexpr uint32_t kMaxSizeLimitMb = 4095;  // larger values do not fit a 32-bit
 constexpr uint32_t kDefaultSyncBatch = 50;
 constexpr uint32_t kMaxSyncBatch = 1000;  // uids and names of one batch fit one command line
 constexpr uint32_t kDefaultSyncBatchMb = 8;
+constexpr uint32_t kMaxSubmitThreads = 16;
 constexpr uint32_t kDefaultViewCacheMb = 64;   // message views of the IMAP read path
 constexpr uint32_t kDefaultTextCacheMb = 256;  // decoded texts of the IMAP read path
 constexpr uint32_t kDefaultQueueCutAge = 3600;
@@ -228,6 +229,8 @@ void CfgParams::LoadLimits() {
   if (batch_mb > kMaxSizeLimitMb) batch_mb = kMaxSizeLimitMb;
   sync_batch_bytes = batch_mb << 20;
   jlvl(1, "sync batch: %u messages, %u Mb", sync_batch, batch_mb);
+  submit_threads =
+      std::min(optional_ulong(*cf, "Init", "submit_threads", 0, nullptr), kMaxSubmitThreads);
   view_cache_mb = std::min(optional_ulong(*cf, "Init", "view_cache_mb", kDefaultViewCacheMb, nullptr),
                            kMaxCacheMb);
   text_cache_mb = std::min(optional_ulong(*cf, "Init", "text_cache_mb", kDefaultTextCacheMb, nullptr),

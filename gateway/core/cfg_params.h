@@ -76,6 +76,7 @@ class CfgParams {
   uint32_t msg_size_limit = 0;  // [Init] msg_size_limit in bytes (20 MB when missing); 0 no limit
   uint32_t sync_batch = 50;     // [Init] sync_batch: messages downloaded and flushed together (1..1000)
   uint32_t sync_batch_bytes = 8u << 20;  // [Init] sync_batch_mb in bytes (8 MB when missing)
+  uint32_t submit_threads = 0;  // [Init] submit_threads: threads protecting a submit pass's messages (1..16; 0 when missing: by the processors)
   uint32_t view_cache_mb = 64;   // [Init] view_cache_mb: bound of the IMAP message-view cache
   uint32_t text_cache_mb = 256;  // [Init] text_cache_mb: bound of the decoded-text cache
   // [Init] queue_cut_age: seconds after which a queued message whose side file is not whole

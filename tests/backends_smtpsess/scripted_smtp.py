@@ -3,9 +3,13 @@
 a recipient "t<code>@..." is answered with that 4xx code, "p<code>@..." with that 5xx code,
 every other recipient with 250; a message with the header "X-Test-Data-Reply: <code>" gets
 that reply after DATA; "X-Test-Drop-Quit: 1" makes the server close the connection instead
-of answering the QUIT that follows. The steps before the message are scripted by files in
+of answering the QUIT that follows; "X-Test-Close-After: 1" makes it close the connection
+just after its reply to the message. The steps before the message are scripted by files in
 OUT_DIR: "greeting.reply", "ehlo.reply" (EHLO and HELO) and "auth.reply" each hold the reply
-line that step gets while the file exists.
+line that step gets while the file exists; while OUT_DIR/pipelining exists EHLO announces
+PIPELINING, and for each MAIL a line is added to OUT_DIR/mail.log: "ahead" when the client's
+RCPT and DATA had already arrived behind it (written in one go), else "alone"; each RSET
+adds "rset".
 
 Usage: scripted_smtp.py PORT OUT_DIR. Accepted messages go to OUT_DIR/<n>.eml with the
 envelope in OUT_DIR/<n>.env and the number of the connection that brought it in
@@ -33,6 +37,12 @@ class Handler:
                 f.write("%d\n" % self.sessions)
             return self.sessions
 
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        if os.path.exists(os.path.join(self.out, "pipelining")):
+            responses.insert(len(responses) - 1, "250-PIPELINING")
+        return responses
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         m = re.match(r"([tp])(\d{3})@", address)
         if m:
@@ -46,6 +56,7 @@ class Handler:
         if m:
             return "%s scripted data reply" % m.group(1).decode()
         session.drop_quit = re.search(rb"^X-Test-Drop-Quit: 1", data, re.M) is not None
+        session.close_after = re.search(rb"^X-Test-Close-After: 1", data, re.M) is not None
         with self.lock:
             self.n += 1
             n = self.n
@@ -79,6 +90,8 @@ class ScriptedSMTP(SMTP):
             self.greeted = True
             status = scripted_reply(self.event_handler.out, "greeting") or status
         await super().push(status)
+        if status == "250 accepted" and getattr(self.session, "close_after", False):
+            self.transport.close()
 
     async def smtp_EHLO(self, hostname):
         reply = scripted_reply(self.event_handler.out, "ehlo")
@@ -91,6 +104,18 @@ class ScriptedSMTP(SMTP):
         if reply:
             return await self.push(reply)
         await super().smtp_HELO(hostname)
+
+    async def smtp_MAIL(self, arg):
+        waiting = bytes(getattr(self._reader, "_buffer", b""))
+        ahead = b"RCPT TO:" in waiting.upper() and b"DATA\r\n" in waiting.upper()
+        with open(os.path.join(self.event_handler.out, "mail.log"), "a") as f:
+            f.write("ahead\n" if ahead else "alone\n")
+        await super().smtp_MAIL(arg)
+
+    async def smtp_RSET(self, arg):
+        with open(os.path.join(self.event_handler.out, "mail.log"), "a") as f:
+            f.write("rset\n")
+        await super().smtp_RSET(arg)
 
     async def smtp_AUTH(self, arg):
         reply = scripted_reply(self.event_handler.out, "auth")

@@ -108,8 +108,8 @@ class Submission : public ::testing::Test {
     ::unsetenv("WAYLAND_DISPLAY");
     std::snprintf(gw::g_confpath, sizeof gw::g_confpath, "%s/tmrdrq.cfg", dir.c_str());
     write_text(gw::g_confpath, "[Log]\nFileName=" + dir + "/log/\ndbglvl=0\n[Init]\n"
-               "profile=work\nprofile_type=SMTP\nroot_dir=" + dir + "/store\ntimeout=5\n"
-               "[TmrSmime]\nOutputMessageFlags|U=" + std::to_string(output_flags()) +
+               "profile=work\nprofile_type=SMTP\nroot_dir=" + dir + "/store\ntimeout=5\n" +
+               init_extra() + "[TmrSmime]\nOutputMessageFlags|U=" + std::to_string(output_flags()) +
                "\nNotifyFlags|U=" + std::to_string(notify_flags()) + "\nInputMessageFlags|U=0\n");
     write_text(dir + "/work.cfg",
                "[Users]\nnum=1\n[user0]\nconntype=IMAP\nserver=127.0.0.1\noutserver=127.0.0.1\n"
@@ -136,6 +136,8 @@ class Submission : public ::testing::Test {
   }
   virtual uint32_t output_flags() const { return 0; }
   virtual uint32_t notify_flags() const { return 0; }
+  // More [Init] lines of the main file, each ending in a newline.
+  virtual std::string init_extra() const { return ""; }
 
   // Queues a message as the local SMTP server does; returns its side file.
   std::string queue(const std::vector<std::string> &to, const std::string &extra_headers = "",

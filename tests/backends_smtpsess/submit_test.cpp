@@ -55,6 +55,8 @@ TEST_F(Submission, RepliesDecideWhereTheMessageGoes) {
        true},
       {"some refused: sent to the rest", {"p550@x.test", "ok@x.test"}, "", Place::kSent, 1,
        "ok@x.test", false},
+      {"the middle one refused", {"a@x.test", "t451@x.test", "c@x.test"}, "", Place::kSent, 1,
+       "a@x.test,c@x.test", false},
       {"4xx after DATA: stays queued", {"ok@x.test"}, "X-Test-Data-Reply: 452\r\n",
        Place::kQueued, 0, "", true},
       {"5xx after DATA: Drafts", {"ok@x.test"}, "X-Test-Data-Reply: 554\r\n", Place::kDrafts, 0,
@@ -63,35 +65,44 @@ TEST_F(Submission, RepliesDecideWhereTheMessageGoes) {
        Place::kSent, 1, "ok@x.test", false},
   };
   int received = 0;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    ZMSTACK_Clear(3);
-    const std::string side = queue(c.to, c.headers);
-    const std::string eml = side.substr(0, side.size() - 4);
-    const std::string file = eml.substr(eml.rfind('/') + 1);
-    const uint32_t rc = submit(side);
-    EXPECT_EQ(ZV_FAILED(rc), c.failed) << std::hex << rc;
-    const bool queued = fs::exists(side) && fs::exists(eml);
-    const bool sent = fs::exists(folder("Sent") + "/" + file) &&
-                      fs::exists(folder("Sent") + "/" + file + ".hdr");
-    const bool drafts = fs::exists(folder("Drafts") + "/" + file) &&
-                        fs::exists(folder("Drafts") + "/" + file + ".hdr");
-    EXPECT_EQ(queued, c.place == Place::kQueued);
-    EXPECT_EQ(sent, c.place == Place::kSent);
-    EXPECT_EQ(drafts, c.place == Place::kDrafts);
-    if (c.place == Place::kDrafts) {
-      // Ошибка посылки сообщения
-      EXPECT_NE(user_stack_text().find("\xce\xf8\xe8\xe1\xea\xe0 \xef\xee\xf1\xfb\xeb\xea\xe8"),
-                std::string::npos);
+  // The same replies with the commands before the data sent one by one, and sent in one
+  // go where the server announces PIPELINING.
+  for (const bool pipelining : {false, true}) {
+    if (pipelining) write_text(sink + "/pipelining", "");
+    fs::remove(sink + "/mail.log");
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (pipelining ? ", pipelined" : ""));
+      ZMSTACK_Clear(3);
+      const std::string side = queue(c.to, c.headers);
+      const std::string eml = side.substr(0, side.size() - 4);
+      const std::string file = eml.substr(eml.rfind('/') + 1);
+      const uint32_t rc = submit(side);
+      EXPECT_EQ(ZV_FAILED(rc), c.failed) << std::hex << rc;
+      const bool queued = fs::exists(side) && fs::exists(eml);
+      const bool sent = fs::exists(folder("Sent") + "/" + file) &&
+                        fs::exists(folder("Sent") + "/" + file + ".hdr");
+      const bool drafts = fs::exists(folder("Drafts") + "/" + file) &&
+                          fs::exists(folder("Drafts") + "/" + file + ".hdr");
+      EXPECT_EQ(queued, c.place == Place::kQueued);
+      EXPECT_EQ(sent, c.place == Place::kSent);
+      EXPECT_EQ(drafts, c.place == Place::kDrafts);
+      if (c.place == Place::kDrafts) {
+        // Ошибка посылки сообщения
+        EXPECT_NE(user_stack_text().find("\xce\xf8\xe8\xe1\xea\xe0 \xef\xee\xf1\xfb\xeb\xea\xe8"),
+                  std::string::npos);
+      }
+      received += c.received;
+      ASSERT_EQ(emls(sink).size(), size_t(received));
+      if (c.received) {
+        const std::string n = std::to_string(received);
+        EXPECT_EQ(zvtest::slurp(sink + "/" + n + ".eml"), body);
+        EXPECT_EQ(zvtest::slurp(sink + "/" + n + ".env"),
+                  std::string("from=") + kAlice + "\nto=" + c.rcpts + "\n");
+      }
     }
-    received += c.received;
-    ASSERT_EQ(emls(sink).size(), size_t(received));
-    if (c.received) {
-      const std::string n = std::to_string(received);
-      EXPECT_EQ(zvtest::slurp(sink + "/" + n + ".eml"), body);
-      EXPECT_EQ(zvtest::slurp(sink + "/" + n + ".env"),
-                std::string("from=") + kAlice + "\nto=" + c.rcpts + "\n");
-    }
+    std::string log = zvtest::slurp(sink + "/mail.log"), expected;
+    for (size_t i = 0; i < cases.size(); ++i) expected += pipelining ? "ahead\n" : "alone\n";
+    EXPECT_EQ(log, expected);
   }
 }
 
@@ -253,6 +264,24 @@ TEST_F(Submission, SubmitWalksTheWholeQueue) {
   for (int n = 1; n <= 3; ++n) to.insert(zvtest::slurp(sink + "/" + std::to_string(n) + ".env"));
   EXPECT_EQ(to.size(), 3u) << "each message once";
   EXPECT_LE(sessions() - before, 2) << "one session, and one more after the refusal";
+  EXPECT_EQ(zvtest::slurp(sink + "/mail.log").find("rset"), std::string::npos)
+      << "a completed transaction needs no RSET before the next MAIL";
+}
+
+// A session the server closes after each message: the next message of the pass finds it
+// gone before anything of it was taken and goes over a new session, in the same pass.
+TEST_F(Submission, SessionClosedBetweenMessagesIsOpenedAgain) {
+  for (const bool pipelining : {false, true}) {
+    SCOPED_TRACE(pipelining ? "pipelined" : "one by one");
+    if (pipelining) write_text(sink + "/pipelining", "");
+    const size_t before_sent = emls(sink).size();
+    const int before = std::stoi(zvtest::slurp(sink + "/sessions"));
+    for (int i = 0; i < 3; ++i) queue({"bob@test.local"}, "X-Test-Close-After: 1\r\n");
+    EXPECT_EQ(sess->Submit(), 0u);
+    EXPECT_EQ(emls(sink).size(), before_sent + 3);
+    EXPECT_TRUE(emls(cfg->out_folder).empty());
+    EXPECT_EQ(std::stoi(zvtest::slurp(sink + "/sessions")) - before, 3);
+  }
 }
 
 // A side file the local server is still writing (or that a crash cut) is left alone by the

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "backends/sess/imap_parking.h"
 #include "backends/sess/pop3_oversized.h"
@@ -37,12 +38,16 @@ class SMTPSess : public CSession {
  private:
   pop3_oversized pop3_oversized_;  // POP3 messages over the size limit in this run
   imap_parking::lot parked_imap_;
-  // The first half of SubmitOneMessage: read and protect, no sending. ready is set when the
-  // message is still queued and may be sent.
-  uint32_t ProtectQueued(const std::string &side_file, bool &ready);
-  uint32_t SubmitQueued(const std::string &side_file, std::string &sender, bool send,
-                        bool &ready);
+  // The first half of SubmitOneMessage: read and protect into batch, no sending. ready is
+  // set when the message is still queued and may be sent once batch is committed.
+  uint32_t ProtectQueued(const std::string &side_file, smtpsess::protection_batch &batch,
+                         bool &ready);
+  // Protects the pass's queued messages on other threads and sends each once it is ready.
+  void SendProtected(std::vector<std::string> names, smtpsess::submit_pass &pass);
+  // protect_only: null to protect (when needed) and send; else protect into that batch.
+  uint32_t SubmitQueued(const std::string &side_file, std::string &sender,
+                        smtpsess::protection_batch *protect_only, bool &ready);
 
-  smtp_sessions *submit_sessions_ = nullptr;  // the SMTP sessions of the running submit pass
+  smtp_sessions *submit_sessions_ = nullptr;      // the SMTP sessions of the running submit pass
   smtpsess::submit_pass *submit_pass_ = nullptr;  // the running pass's unflushed writes
 };

@@ -17,9 +17,9 @@ zvcli::SMTPCLI *smtp_sessions::ready(const std::string &account) {
   auto it = open_.find(account);
   if (it == open_.end()) return nullptr;
   zvcli::SMTPCLI *client = it->second.get();
-  // A session the server closed meanwhile (or that answers RSET with a refusal) is left
-  // for a new one: the message itself has not been offered yet.
-  if (!client->usable() || ZV_FAILED(client->rset())) {
+  // A session that failed is left for a new one. Only sessions whose last transaction was
+  // completed are kept, so the next MAIL needs no RSET before it.
+  if (!client->usable()) {
     client->quit();
     ZMSTACK_Clear(3);
     open_.erase(it);

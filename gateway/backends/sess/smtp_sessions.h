@@ -1,6 +1,6 @@
 // The SMTP sessions of one submit pass: one per account, opened for the account's first
-// queued message and kept for the next ones (RSET before each), closed with QUIT when the
-// pass ends. A session that failed is dropped; the next message opens a new one.
+// queued message and kept for the next ones (each a new transaction after a completed one),
+// closed with QUIT when the pass ends. A session that failed is dropped; the next message opens a new one.
 #pragma once
 #include <map>
 #include <memory>
@@ -15,7 +15,7 @@ class smtp_sessions {
   smtp_sessions(const smtp_sessions &) = delete;
   smtp_sessions &operator=(const smtp_sessions &) = delete;
 
-  // The account's open session, ready for a new transaction (RSET answered), or null.
+  // The account's open session, ready for a new transaction, or null.
   zvcli::SMTPCLI *ready(const std::string &account);
   // Keeps a started session of the account for its next messages.
   void keep(const std::string &account, std::unique_ptr<zvcli::SMTPCLI> client);

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "backends/sess/protect_ahead.h"
 #include "backends/smtpcli.h"
 #include "bcc_copies.h"
 #include "conf_file.h"
@@ -55,9 +57,10 @@ void step(uint32_t code, const char *name) {
 // One queued message on its way out: what the failure path and the filing need.
 class outgoing {
  public:
-  // pass: the running submit pass, if any; staging: protection is staged in it for the
-  // pass's commit instead of being made durable at once.
-  outgoing(SMTPSess &sess, const std::string &side_file, smtpsess::submit_pass *pass, bool staging)
+  // pass: the running submit pass, if any; staging: the protecting thread's batch, in which
+  // protection is staged for its commit instead of being made durable at once.
+  outgoing(SMTPSess &sess, const std::string &side_file, smtpsess::submit_pass *pass,
+           smtpsess::protection_batch *staging)
       : sess_(sess), side_file_(side_file), pass_(pass), staging_(staging) {}
 
   std::string eml;     // the queued message file
@@ -66,7 +69,16 @@ class outgoing {
   bool report = false;
 
   const std::string &side_file() const { return side_file_; }
-  smtpsess::submit_pass *staging_pass() const { return staging_ ? pass_ : nullptr; }
+  smtpsess::protection_batch *staging_batch() const { return staging_; }
+  // Within a pass, moves into mailbox folders and questions to the person are made by one
+  // thread at a time; outside a pass the lock is empty.
+  std::unique_lock<std::mutex> filing() const {
+    return pass_ ? std::unique_lock<std::mutex>(pass_->filing_lock())
+                 : std::unique_lock<std::mutex>();
+  }
+  std::unique_lock<std::mutex> asking() const {
+    return pass_ ? std::unique_lock<std::mutex>(pass_->ui_lock()) : std::unique_lock<std::mutex>();
+  }
 
   // The failure path: a connection failure or a temporary refusal leaves the message queued;
   // otherwise a message goes to Drafts with a text for the user, a receipt is dropped.
@@ -99,6 +111,7 @@ class outgoing {
   // Files a sent message. When the move fails the side file is renamed out of the queue's
   // pattern, so a message that was sent is never sent again.
   void file_sent(const std::string &target) {
+    const auto hold = filing();
     sess_.FromOutToFolder(target, eml, sender, filed());
     if (!file_exists(side_file_)) return;
     const std::string kept = side_file_ + ".sent";
@@ -125,6 +138,7 @@ class outgoing {
   // queue, so this is said once) or one whose files both stay queued. Never lost.
   void to_drafts() {
     const std::string owner = drafts_owner();
+    const auto hold = filing();
     if (!owner.empty() && sess_.QueuedAlreadyFiled(eml, owner)) return;
     sess_.FromOutToFolder("/Drafts", eml, owner, filed());
     if (!file_exists(eml)) return;
@@ -147,7 +161,7 @@ class outgoing {
   SMTPSess &sess_;
   std::string side_file_;
   smtpsess::submit_pass *pass_;
-  bool staging_;
+  smtpsess::protection_batch *staging_;
 };
 
 UserParams *find_account(CfgParams &cfg, const std::string &address) {
@@ -216,36 +230,52 @@ uint32_t SMTPSess::Submit() {
     SMTPSess &s;
     ~forget() { s.submit_sessions_ = nullptr, s.submit_pass_ = nullptr; }
   } forget_pass{*this};
-  // Every message is protected first and the marks and texts flushed together; a message
-  // is sent only after its protected text and mark are on the disk.
-  std::vector<std::string> ready;
-  for (const std::string &name : names) {
-    if (ZSOCK_GetStop()) break;  // the rest waits for the next run
-    bool sendable = false;
-    const uint32_t one = ProtectQueued(cfg->out_folder + name, sendable);
-    if (sendable) ready.push_back(name);
-    if (ZV_FAILED(one)) report_failure(one);
-  }
-  if (const uint32_t committed = pass.commit_protection(); ZV_FAILED(committed))
-    jlvl(1, "Protected texts not flushed: 0x%X; they are protected again", committed);
-  for (const std::string &name : ready) {
-    if (ZSOCK_GetStop()) break;
-    std::string sender;
-    const uint32_t one = SubmitOneMessage(cfg->out_folder + name, sender);
-    if (ZV_FAILED(one)) report_failure(one);
-  }
+  SendProtected(std::move(names), pass);
   // A sent message left the queue when it was filed; the filing is made durable once here.
   if (const uint32_t flushed = pass.filed().flush(); ZV_FAILED(flushed))
     jlvl(1, "Filed messages not flushed: 0x%X", flushed);
   return rc;
 }
 
-// A started session for the account: the pass's open one (after RSET), else a new one.
+// Messages are protected on a few threads, each message's mark and protected text made
+// durable before it is handed to this thread, which sends it at once. Returns once every
+// protecting thread has ended.
+void SMTPSess::SendProtected(std::vector<std::string> names, smtpsess::submit_pass &pass) {
+  const unsigned threads =
+      cfg->submit_threads != 0 ? cfg->submit_threads : smtpsess::default_protect_threads();
+  smtpsess::protect_ahead ahead(
+      std::move(names), threads,
+      [this, &pass](const std::string &name, smtpsess::protection_batch &batch) {
+        bool sendable = false;
+        const uint32_t one = ProtectQueued(cfg->out_folder + name, batch, sendable);
+        if (ZV_FAILED(one)) {
+          std::lock_guard<std::mutex> hold(pass.ui_lock());
+          report_failure(one);
+        }
+        return sendable;
+      });
+  std::string name;
+  while (ahead.next(name)) {
+    if (ZSOCK_GetStop()) {
+      ahead.stop();
+      break;
+    }
+    std::string sender;
+    const uint32_t one = SubmitOneMessage(cfg->out_folder + name, sender);
+    if (ZV_FAILED(one)) {
+      std::lock_guard<std::mutex> hold(pass.ui_lock());
+      report_failure(one);
+    }
+  }
+}
+
+// A started session for the account: the pass's open one, else a new one (fresh is set).
 // 0, or the failure (the message's failure path has run).
 static uint32_t open_session(CfgParams &cfg, UserParams &account, outgoing &msg,
                              smtp_sessions *pool, std::unique_ptr<zvcli::SMTPCLI> &own,
-                             zvcli::SMTPCLI *&client) {
+                             zvcli::SMTPCLI *&client, bool &fresh) {
   client = pool ? pool->ready(account.email) : nullptr;
+  fresh = client == nullptr;
   if (client) return 0;
   ResultCode status = 0;
   own = std::make_unique<zvcli::SMTPCLI>(account.outserver.c_str(), account.outport, cfg.timeout,
@@ -265,38 +295,50 @@ static uint32_t open_session(CfgParams &cfg, UserParams &account, outgoing &msg,
   return 0;
 }
 
+// A session kept from the pass's last message that the server closed meanwhile, or that it
+// turned away before taking anything of this message (421): the message goes again over a
+// new session.
+constexpr uint32_t kTryNewSession = 0xE06C00FFu;
+
+static bool turned_away(const zvcli::EnvelopeReplies &replies) {
+  return replies.mail != 0 && replies.mail_reply.compare(0, 3, "421") == 0;
+}
+
 // The SMTP transaction of one message; the failure path of msg decides what a failure
 // means. A session that saw a failure is closed; after a success it stays open in the pool
-// (when there is one) for the account's next message.
+// (when there is one) for the account's next message, which starts its transaction with MAIL
+// without a RSET (a completed transaction needs none). kept: the session carried an earlier
+// message; its loss before this message's data gives kTryNewSession, the failure path not run.
 static uint32_t transaction(zvcli::SMTPCLI &client, conf_file &cf, const std::string &text,
-                            outgoing &msg) {
-  uint32_t rc = 0;
-
-  rc = client.mail_from(msg.sender.c_str());
-  if (ZV_FAILED(rc)) {
-    const Refusal kind = smtpsess::refusal_of(client.last_reply());
-    if (rc != kConnProblems) client.quit();
-    return msg.fail(rc, rc == kConnProblems ? nullptr : "mail_from", kind);
-  }
-  std::vector<std::string> values;
+                            outgoing &msg, bool kept) {
+  std::vector<std::string> values, addresses;
   const char *read_step = nullptr;
-  rc = outbound::get_recipients(cf, values, read_step);
+  uint32_t rc = outbound::get_recipients(cf, values, read_step);
   if (ZV_FAILED(rc)) return msg.fail(rc, read_step);
   const uint32_t total = static_cast<uint32_t>(values.size());
-  uint32_t temporary = 0, permanent = 0;
   for (const std::string &value : values) {
-    std::string address;
-    rc = ArgToEmail(value, address);
+    addresses.emplace_back();
+    rc = ArgToEmail(value, addresses.back());
     if (ZV_FAILED(rc)) return msg.fail(rc, "ArgToEmail");
-    const int before = client.accepted_recipients();
-    rc = client.rcpt_to(address.c_str());
-    if (ZV_FAILED(rc)) return msg.fail(rc, rc == kConnProblems ? nullptr : "rcpt_to");
-    if (client.accepted_recipients() == before) {
-      if (smtpsess::refusal_of(client.last_reply()) == Refusal::kTemporary)
-        ++temporary;
-      else
-        ++permanent;
-    }
+  }
+  zvcli::EnvelopeReplies replies;
+  rc = client.envelope(msg.sender, addresses, replies);
+  if (kept && (rc == kConnProblems || (rc == 0 && turned_away(replies)))) {
+    client.quit();
+    ZMSTACK_Clear(3);
+    return kTryNewSession;
+  }
+  if (ZV_FAILED(rc)) return msg.fail(rc, rc == kConnProblems ? nullptr : "rcpt_to");
+  if (ZV_FAILED(replies.mail)) {
+    client.quit();
+    return msg.fail(replies.mail, "mail_from", smtpsess::refusal_of(replies.mail_reply));
+  }
+  uint32_t temporary = 0, permanent = 0;
+  for (const std::string &reply : replies.refused) {
+    if (smtpsess::refusal_of(reply) == Refusal::kTemporary)
+      ++temporary;
+    else
+      ++permanent;
   }
   if (client.accepted_recipients() == 0) {
     client.quit();
@@ -312,9 +354,12 @@ static uint32_t transaction(zvcli::SMTPCLI &client, conf_file &cf, const std::st
     ZMSTACK_Out(ZMSTACK_LOG | ZMSTACK_USER, &dropped);
     if (dropped != nullptr) ZMEM_free(dropped);
   }
+  if (ZV_FAILED(replies.data)) {
+    client.quit();
+    return msg.fail(replies.data, "send_data", smtpsess::refusal_of(replies.data_reply));
+  }
   client.set_message(text.data(), static_cast<uint32_t>(text.size()));
-  rc = client.data();
-  if (ZV_SUCCEEDED(rc)) rc = client.send_data();
+  rc = client.send_data();
   if (ZV_FAILED(rc)) {
     const Refusal kind = smtpsess::refusal_of(client.last_reply());
     if (rc != kConnProblems) client.quit();
@@ -327,9 +372,16 @@ static uint32_t send_message(CfgParams &cfg, UserParams &account, conf_file &cf,
                              const std::string &text, outgoing &msg, smtp_sessions *pool) {
   std::unique_ptr<zvcli::SMTPCLI> own;
   zvcli::SMTPCLI *client = nullptr;
-  uint32_t rc = open_session(cfg, account, msg, pool, own, client);
+  bool fresh = false;
+  uint32_t rc = open_session(cfg, account, msg, pool, own, client, fresh);
   if (ZV_FAILED(rc)) return rc;
-  rc = transaction(*client, cf, text, msg);
+  rc = transaction(*client, cf, text, msg, !fresh);
+  if (rc == kTryNewSession) {
+    pool->drop(account.email);
+    rc = open_session(cfg, account, msg, pool, own, client, fresh);
+    if (ZV_FAILED(rc)) return rc;
+    rc = transaction(*client, cf, text, msg, false);
+  }
   if (ZV_FAILED(rc) || !client->usable()) {
     if (pool) pool->drop(account.email);  // closed, or to be closed with own
     return rc;
@@ -355,7 +407,7 @@ static uint32_t send_message(CfgParams &cfg, UserParams &account, conf_file &cf,
 // and the text replaces the message only after that flush.
 static uint32_t keep_protected(conf_file &cf, const outgoing &msg, const std::string &shared,
                                const std::string &hash) {
-  smtpsess::submit_pass *pass = msg.staging_pass();
+  smtpsess::protection_batch *pass = msg.staging_batch();
   if (pass == nullptr) {
     uint32_t rc = smtpsess::mark_protected(cf, shared, hash);
     if (ZV_SUCCEEDED(rc))
@@ -383,7 +435,10 @@ static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfm
   uint32_t rc = smime_flags(cfg, "OutputMessageFlags", output);
   if (ZV_FAILED(rc)) return msg.fail(rc, "ccf.GetULONG(OutputMessageFlags)");
   int chosen = 0;
-  rc = sess.ChooseProtection(chosen);
+  {
+    const auto hold = msg.asking();
+    rc = sess.ChooseProtection(chosen);
+  }
   if (rc == kUserDeclined) {
     const uint32_t marked = smtpsess::mark_answer(cf, smtpsess::SendMark::kDeclined, text);
     if (ZV_FAILED(marked)) jlvl(1, "Could not mark the cancelled message: 0x%X", marked);
@@ -427,16 +482,18 @@ static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfm
 
 uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &sender) {
   bool ready = false;
-  return SubmitQueued(side_file, sender, true, ready);
+  return SubmitQueued(side_file, sender, nullptr, ready);
 }
 
-uint32_t SMTPSess::ProtectQueued(const std::string &side_file, bool &ready) {
+uint32_t SMTPSess::ProtectQueued(const std::string &side_file, smtpsess::protection_batch &batch,
+                                 bool &ready) {
   std::string sender;
-  return SubmitQueued(side_file, sender, false, ready);
+  return SubmitQueued(side_file, sender, &batch, ready);
 }
 
-uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sender, bool send,
-                                bool &ready) {
+uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sender,
+                                smtpsess::protection_batch *protect_only, bool &ready) {
+  const bool send = protect_only == nullptr;
   uint32_t rc = 0;
   ready = false;
   func_trace_ret_line trace("SMTPSess::SubmitOneMessage", 4, &rc, __LINE__);
@@ -445,8 +502,8 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
     step(rc = static_cast<uint32_t>(cf.status), "conf_file C-tor");
     return rc;
   }
-  // Protection within a pass waits for the pass's commit; sending sees it committed.
-  outgoing msg(*this, side_file, submit_pass_, !send && submit_pass_ != nullptr);
+  // Protection within a pass waits for its batch's commit; sending sees it committed.
+  outgoing msg(*this, side_file, submit_pass_, protect_only);
   rc = outbound::get_message_path(cf, msg.eml);
   if (ZV_FAILED(rc)) {
     step(rc, "cf.GetString(eml)");
@@ -492,7 +549,7 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
     if (ZV_FAILED(rc)) return rc = msg.fail(rc, "mfm.mf2nf");
   }
   if (msg.sender.empty()) msg.sender = in.senderaddr;
-  if (QueuedAlreadyFiled(msg.eml, msg.sender)) return rc = 0;
+  if (const auto hold = msg.filing(); QueuedAlreadyFiled(msg.eml, msg.sender)) return rc = 0;
 
   if (!msg.report) {
     if (mark == smtpsess::SendMark::kNone) rc = protect(*this, *cfg, cf, in, text, msg);

@@ -11,7 +11,7 @@ constexpr char kStagedSuffix[] = ".protected";
 
 }  // namespace
 
-uint32_t submit_pass::stage_text(const std::string &eml, std::string_view text) {
+uint32_t protection_batch::stage_text(const std::string &eml, std::string_view text) {
   const std::string staged = eml + kStagedSuffix;
   zv::remove_file(staged);  // left by a pass that did not reach its commit
   const uint32_t rc = texts_.create(staged, text);
@@ -19,7 +19,7 @@ uint32_t submit_pass::stage_text(const std::string &eml, std::string_view text) 
   return rc;
 }
 
-uint32_t submit_pass::commit_protection() {
+uint32_t protection_batch::commit() {
   uint32_t rc = texts_.flush();
   const uint32_t marks = marks_.flush();
   if (rc == 0) rc = marks;

@@ -1,7 +1,8 @@
-// What one submit pass writes without waiting for the disk, made durable in one flush for
-// all its messages instead of a few flushes per message.
+// What one submit pass writes without waiting for the disk, and the state its protecting
+// threads and its sending thread share.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,10 +13,12 @@
 
 namespace smtpsess {
 
-class submit_pass {
+// The protection of one thread's messages, made durable by commit before any of them may be
+// sent. One object per protecting thread; not shared.
+class protection_batch {
  public:
   // The protected text of a queued message, written beside it as <eml>.protected and left
-  // there until commit_protection. A leftover of a pass that was killed is replaced.
+  // there until commit. A leftover of a pass that was killed is replaced.
   uint32_t stage_text(const std::string &eml, std::string_view text);
   // A side file whose protected mark was saved without a sync.
   void marked(const std::string &side_file) { marks_.add_file(side_file); }
@@ -23,14 +26,28 @@ class submit_pass {
   // does each text replace its queued message, so a protected text on disk always has its
   // mark. When the flush fails nothing is replaced: the queued texts no longer match their
   // marks and are protected again when they are sent. 0 or the first failure.
-  uint32_t commit_protection();
-  // The files and folders of the pass's filing, flushed when the pass ends.
-  zv::PendingSync &filed() { return filed_; }
+  uint32_t commit();
 
  private:
   zv::file_batch texts_;
   std::vector<std::pair<std::string, std::string>> staged_;  // <eml>.protected, <eml>
   zv::PendingSync marks_;
+};
+
+// Shared by the threads of one pass.
+class submit_pass {
+ public:
+  // Held around every move of a queued message into a mailbox folder (Sent, Drafts,
+  // Deleted) and every use of filed().
+  std::mutex &filing_lock() { return filing_lock_; }
+  // Held while a question is put to the person or a failure is shown: one at a time.
+  std::mutex &ui_lock() { return ui_lock_; }
+  // The files and folders of the pass's filing, flushed when the pass ends.
+  zv::PendingSync &filed() { return filed_; }
+
+ private:
+  std::mutex filing_lock_;
+  std::mutex ui_lock_;
   zv::PendingSync filed_;
 };
 

@@ -1,0 +1,63 @@
+#include "backends/sess/protect_ahead.h"
+
+#include <algorithm>
+
+#include "jlog/jlog.h"
+#include "zcom.h"
+
+namespace smtpsess {
+
+protect_ahead::protect_ahead(std::vector<std::string> names, unsigned threads, protect_fn protect)
+    : names_(std::move(names)), protect_(std::move(protect)) {
+  if (names_.empty()) return;
+  const unsigned count = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, names_.size()));
+  running_ = count;
+  threads_.reserve(count);
+  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+}
+
+protect_ahead::~protect_ahead() {
+  stop();
+  for (std::thread &t : threads_) t.join();
+}
+
+void protect_ahead::run() {
+  protection_batch batch;
+  for (;;) {
+    if (stopped_.load() || ZSOCK_GetStop()) break;  // the rest waits for the next pass
+    const std::size_t i = next_index_.fetch_add(1);
+    if (i >= names_.size()) break;
+    const bool sendable = protect_(names_[i], batch);
+    // A failed commit replaced nothing: the queued text no longer matches its mark and is
+    // protected again when it is sent.
+    if (const uint32_t committed = batch.commit(); ZV_FAILED(committed))
+      jlvl(1, "Protected text not flushed: 0x%X; it is protected again", committed);
+    if (!sendable) continue;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ready_.push_back(names_[i]);
+    }
+    changed_.notify_one();
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    --running_;
+  }
+  changed_.notify_all();
+}
+
+bool protect_ahead::next(std::string &name) {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [this] { return !ready_.empty() || running_ == 0; });
+  if (ready_.empty()) return false;
+  name = std::move(ready_.front());
+  ready_.pop_front();
+  return true;
+}
+
+unsigned default_protect_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 4u);
+}
+
+}  // namespace smtpsess

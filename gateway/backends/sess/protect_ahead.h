@@ -1,0 +1,55 @@
+// The protecting threads of a submit pass: a few threads take the pass's queued messages in
+// queue order, protect each and make its protection durable, and hand it to the sending
+// thread at once; the sending thread takes them in the order they became ready, so one slow
+// message does not hold back the others behind it.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backends/sess/submit_pass.h"
+
+namespace smtpsess {
+
+class protect_ahead {
+ public:
+  // Protects one queued message into batch (not yet committed); true when it is still
+  // queued and may be sent.
+  using protect_fn = std::function<bool(const std::string &name, protection_batch &batch)>;
+  // Starts min(threads, names.size()) threads (at least one when there are names).
+  protect_ahead(std::vector<std::string> names, unsigned threads, protect_fn protect);
+  // Stops taking messages and waits for the threads (each finishes the message it has).
+  ~protect_ahead();
+  protect_ahead(const protect_ahead &) = delete;
+  protect_ahead &operator=(const protect_ahead &) = delete;
+
+  // The next message whose protection is durable, waiting for one; false when every
+  // message has been handed out or passed over (not sendable, or the threads stopped).
+  bool next(std::string &name);
+  // No thread takes another message.
+  void stop() { stopped_.store(true); }
+
+ private:
+  void run();
+
+  const std::vector<std::string> names_;
+  const protect_fn protect_;
+  std::atomic<std::size_t> next_index_{0};
+  std::atomic<bool> stopped_{false};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::string> ready_;  // under lock_
+  unsigned running_ = 0;           // under lock_
+  std::vector<std::thread> threads_;
+};
+
+// The number of protecting threads when the settings name none: the processors, at most 4.
+unsigned default_protect_threads();
+
+}  // namespace smtpsess
