@@ -71,18 +71,22 @@ TEST(ProtectAhead, ReadyMessagesAreSentWhileOthersAreStillProtected) {
 TEST(ProtectAhead, StopLeavesTheRestForTheNextPass) {
   std::vector<std::string> names;
   for (int i = 0; i < 50; ++i) names.push_back("m" + std::to_string(i));
-  Latch stopped;
+  Latch second_started, stopped;
   std::atomic<int> calls{0};
   std::vector<std::string> taken;
   {
     protect_ahead ahead(names, 1, [&](const std::string &name, protection_batch &) {
       ++calls;
-      if (name != "m0") stopped.wait();  // still protecting m1 when the pass stops
+      if (name != "m0") {  // still protecting m1 when the pass stops
+        second_started.open();
+        stopped.wait();
+      }
       return true;
     });
     std::string name;
     ASSERT_TRUE(ahead.next(name));
     taken.push_back(name);
+    ASSERT_TRUE(second_started.wait());
     ahead.stop();
     stopped.open();
     while (ahead.next(name)) taken.push_back(name);
