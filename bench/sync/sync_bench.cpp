@@ -118,6 +118,23 @@ struct side {
   std::vector<double> first, idle, peak_first, peak_idle;
 };
 
+// A command line split at spaces (for the profiling prefix).
+std::vector<std::string> words(const std::string &text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The median's row of one side.
+void print_row(const char *name, int n, const std::vector<double> &t, const std::vector<double> &p) {
+  std::printf("%-22s %10.3f %12.0f %10.0f\n", name, median(t), n / median(t), median(p));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -135,7 +152,13 @@ int main(int argc, char **argv) {
   for (int i = 1; i <= n; ++i) dv.put_message("b" + std::to_string(i), message(i));
   const std::string self = std::filesystem::canonical("/proc/self/exe");
 
-  side gwy, mbs;
+  // BENCH_SYNC_BASELINE names another build of this benchmark: its gateway pass runs in the
+  // same rounds (first and idle, on its own store) for a before/after comparison.
+  // BENCH_SYNC_PROFILE is a command prefix (full path first, e.g. "/usr/bin/perf record -g
+  // -o f"): after the last round the gateway's idle pass runs once more under it, untimed.
+  const char *baseline = std::getenv("BENCH_SYNC_BASELINE");
+  const char *profile = std::getenv("BENCH_SYNC_PROFILE");
+  side gwy, mbs, base;
   for (int r = 0; r < rounds; ++r) {
     peers::TempDir scratch;
     const std::string gdir = scratch.path() + "/gateway", mdir = scratch.path() + "/mbsync";
@@ -154,15 +177,28 @@ int main(int argc, char **argv) {
       s.idle.push_back(f.seconds);
       s.peak_idle.push_back(f.peak);
     };
+    const std::string bdir = scratch.path() + "/baseline";
+    if (baseline) gateway_config(bdir);
+    const std::vector<std::string> bcmd = {baseline ? baseline : "", "--pass", bdir};
     if (r % 2 == 0) {
       one(gwy, gcmd);
+      if (baseline) one(base, bcmd);
       one(mbs, mcmd);
     } else {
       one(mbs, mcmd);
+      if (baseline) one(base, bcmd);
       one(gwy, gcmd);
     }
     std::fprintf(stderr, "round %d: gateway %.3f/%.3f s, mbsync %.3f/%.3f s\n", r + 1,
                  gwy.first.back(), gwy.idle.back(), mbs.first.back(), mbs.idle.back());
+    if (baseline)
+      std::fprintf(stderr, "round %d: baseline %.3f/%.3f s\n", r + 1, base.first.back(),
+                   base.idle.back());
+    if (profile && r + 1 == rounds) {
+      std::vector<std::string> cmd = words(profile);
+      cmd.insert(cmd.end(), gcmd.begin(), gcmd.end());
+      run_process(cmd);
+    }
   }
 
   std::printf(
@@ -171,12 +207,16 @@ int main(int argc, char **argv) {
       n, rounds);
   std::printf("%-22s %10s %12s %10s\n", "", "seconds", "messages/s", "peak KiB");
   auto row = [&](const char *name, const std::vector<double> &t, const std::vector<double> &p) {
-    std::printf("%-22s %10.3f %12.0f %10.0f\n", name, median(t), n / median(t), median(p));
+    print_row(name, n, t, p);
   };
   row("gateway first pass", gwy.first, gwy.peak_first);
   row("gateway idle pass", gwy.idle, gwy.peak_idle);
   row("mbsync first run", mbs.first, mbs.peak_first);
   row("mbsync idle run", mbs.idle, mbs.peak_idle);
+  if (baseline) {
+    row("baseline first pass", base.first, base.peak_first);
+    row("baseline idle pass", base.idle, base.peak_idle);
+  }
   std::printf("ratio gateway/mbsync (messages/s): first %.2f, idle %.2f; peak memory %.2f\n",
               median(mbs.first) / median(gwy.first), median(mbs.idle) / median(gwy.idle),
               median(gwy.peak_first) / median(mbs.peak_first));
