@@ -20,21 +20,39 @@
 namespace imap_sync {
 namespace {
 
+// Whether name ends in suffix (ASCII), ASCII letter case ignored.
+bool ends_with_nocase(const std::string &name, const std::string &suffix) {
+  if (name.size() < suffix.size()) return false;
+  const size_t at = name.size() - suffix.size();
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = name[at + i], d = suffix[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (d >= 'A' && d <= 'Z') d = static_cast<char>(d - 'A' + 'a');
+    if (c != d) return false;
+  }
+  return true;
+}
+
 // Names in the folder ending in suffix, letter case ignored as a "*<suffix>" file search
-// matches them, read before any of them is changed; sorted. Taken from one listing without a
-// stat per entry: the callers look at each file they use.
-std::vector<std::string> files_of(const std::string &folder, const std::string &suffix) {
-  std::vector<std::string> names, out;
-  if (zv::list_dir_sorted(folder, names) != 0) return out;
-  for (const auto &name : names)
-    if (name.size() >= suffix.size() &&
-        store_text::equal_nocase(name.substr(name.size() - suffix.size()), suffix))
-      out.push_back(folder + "/" + name);
+// matches them, from the pass's listing as it is now (see sync_store::current_names), taken
+// before any of them is changed; sorted. No stat per entry: the callers look at each file
+// they use.
+std::vector<std::string> files_of(sync_store::folder_pass &pass, const std::string &suffix) {
+  std::vector<std::string> out;
+  for (const auto &name : sync_store::current_names(pass))
+    if (ends_with_nocase(name, suffix)) out.push_back(pass.folder + "/" + name);
   return out;
 }
 
 bool regular_file(const std::string &path, struct ::stat &st) {
   return zv::stat_path(path, st) && S_ISREG(st.st_mode);
+}
+
+// As regular_file, for a file of the pass's folder: relative to the listing's handle.
+bool regular_in_folder(const sync_store::folder_pass &pass, const std::string &path,
+                       struct ::stat &st) {
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  return sync_store::stat_name(pass, name, st) && S_ISREG(st.st_mode);
 }
 
 std::string without_suffix(const std::string &path, size_t n) {
@@ -145,7 +163,7 @@ uint32_t push_cleared(sync_run &run) {
 
 std::set<std::string> tombstone_ids(sync_run &run) {
   std::set<std::string> out;
-  for (const auto &path : files_of(run.pass.folder, ".dlt")) {
+  for (const auto &path : files_of(run.pass, ".dlt")) {
     cs_lock guard(&run.pass.lock());
     conf_file cf(path.c_str());
     std::string id;
@@ -158,10 +176,10 @@ std::set<std::string> tombstone_ids(sync_run &run) {
 }
 
 uint32_t tombstone_pass(sync_run &run) {
-  auto files = files_of(run.pass.folder, ".dlt");
+  auto files = files_of(run.pass, ".dlt");
   struct ::stat st;
   files.erase(std::remove_if(files.begin(), files.end(),
-                             [&st](const std::string &f) { return !regular_file(f, st); }),
+                             [&](const std::string &f) { return !regular_in_folder(run.pass, f, st); }),
               files.end());
   if (files.empty()) {
     jlvl(8, "No deleted messages found");
@@ -197,7 +215,7 @@ uint32_t tombstone_pass(sync_run &run) {
 }
 
 uint32_t side_file_pass(sync_run &run, bool hidden) {
-  const auto files = files_of(run.pass.folder, hidden ? ".hid" : ".hdr");
+  const auto files = files_of(run.pass, hidden ? ".hid" : ".hdr");
   if (files.empty()) {
     if (!hidden) jlvl(8, "No local messages found");
     return 0;
@@ -210,7 +228,7 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
   for (const auto &path : files) {
     cs_lock guard(&run.pass.lock());
     struct ::stat st;
-    if (!regular_file(path, st)) continue;  // hidden or removed meanwhile
+    if (!regular_in_folder(run.pass, path, st)) continue;  // hidden or removed meanwhile
     lsyncfmes entry;
     if (!settled_from_index(index, path, st, entry)) entry = limapfmes(run.sf, path, run.srv, 0);
     if (entry.status < 0) {

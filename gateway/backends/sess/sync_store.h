@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fs/file_batch.h"
+#include "fs/folder_listing.h"
 #include "store/imap_store.h"
 
 class CSession;
@@ -103,8 +104,18 @@ struct folder_pass {
   bool keep_visible = false;
   // Downloads are named by their receipt hash (the Sent and Deleted folders of an account).
   bool receipt_naming = false;
+  // The folder's names, listed once and shared by the steps of the pass (see current_names).
+  zv::folder_listing listing;
   std::recursive_mutex &lock() { return pos->cs(); }
 };
+
+// The folder's names as they are now (sorted): the pass's listing while the folder provably
+// has had no entry added, removed or renamed since it was taken, else the folder listed
+// again, so a step sees what an earlier step (or anyone else) changed. Empty when the folder
+// cannot be listed.
+const std::vector<std::string> &current_names(folder_pass &pass);
+// stat of a name of the folder, relative to the listing's handle when there is one.
+bool stat_name(const folder_pass &pass, const std::string &name, struct ::stat &st);
 
 // Registry lookup (step "mbox_found"), crypto context, input flags (step "GetInputFlags").
 // 0 or the pushed failure.

@@ -1,6 +1,6 @@
 // Hide and restore rules, the orphan sweep and the removal of interrupted downloads.
+#include <algorithm>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "backends/sess/sync_store.h"
@@ -69,11 +69,9 @@ uint32_t apply_restore_rule(folder_pass &pass, const lsyncfmes &entry) {
 }
 
 void orphan_sweep(folder_pass &pass) {
-  // One listing of the folder; every candidate is checked again under the lock.
+  // The pass's listing, as it is now; every candidate is checked again under the lock.
   // Names only: what is not a file is passed over by the checks under the lock.
-  std::vector<std::string> listed;
-  zv::list_dir_sorted(pass.folder, listed);
-  const std::set<std::string> names(listed.begin(), listed.end());
+  const std::vector<std::string> &names = current_names(pass);
   for (const auto &name : names) {
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".eml") != 0) continue;
     // Any side file but a tombstone keeps the message: also one the store set aside as
@@ -82,7 +80,7 @@ void orphan_sweep(folder_pass &pass) {
     bool kept = false;
     std::vector<std::string> unfinished;
     const std::string prefix = name + ".hdr";
-    for (auto it = names.lower_bound(prefix);
+    for (auto it = std::lower_bound(names.begin(), names.end(), prefix);
          it != names.end() && !it->compare(0, prefix.size(), prefix); ++it) {
       if (!it->compare(prefix.size(), 4, ".tmp"))
         unfinished.push_back(*it);
@@ -109,12 +107,14 @@ uint32_t remove_stale_prefetch(folder_pass &pass) {
       jlvl(kTrace, "interrupted download removed: %s", path.c_str());
     }
   };
-  // One listing, names only: a pass over a large folder stats only what it removes.
-  std::vector<std::string> names;
-  zv::list_dir_sorted(pass.folder, names);
-  for (const auto &name : names)
-    if (is_prefetch_debris(name) && file_exists(pass.folder + "/" + name))
-      remove(pass.folder + "/" + name);
+  // The pass's listing, names only: a pass over a large folder stats only what it removes.
+  // Copied: removing changes the folder, and the next step lists it again.
+  std::vector<std::string> debris;
+  for (const auto &name : current_names(pass))
+    if (is_prefetch_debris(name)) debris.push_back(name);
+  struct ::stat st;
+  for (const auto &name : debris)
+    if (stat_name(pass, name, st) && S_ISREG(st.st_mode)) remove(pass.folder + "/" + name);
   return removed;
 }
 

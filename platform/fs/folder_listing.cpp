@@ -1,0 +1,124 @@
+#include "folder_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include "errors/win_error.h"
+#include "path_text.h"
+
+namespace zv {
+namespace {
+
+bool earlier(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+bool same_time(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_folder_state(const struct ::stat &a, const struct ::stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_nlink == b.st_nlink && same_time(a.st_mtim, b.st_mtim) &&
+         same_time(a.st_ctim, b.st_ctim);
+}
+
+// The names of the open folder fd (its own descriptor is left open), sorted.
+uint32_t read_names(int fd, const std::string &fs_dir, std::vector<std::string> &names) {
+  const int own = ::dup(fd);
+  if (own < 0) return hresult_from_errno(errno, fs_dir.c_str());
+  DIR *d = ::fdopendir(own);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(own);
+    return hresult_from_errno(err, fs_dir.c_str());
+  }
+  ::rewinddir(d);
+  while (struct dirent *e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    std::string text;
+    if (path_from_fs(n, text)) names.push_back(std::move(text));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return 0;
+}
+
+}  // namespace
+
+folder_listing::~folder_listing() { close_handle(); }
+
+folder_listing::folder_listing(folder_listing &&other) noexcept { *this = std::move(other); }
+
+folder_listing &folder_listing::operator=(folder_listing &&other) noexcept {
+  if (this == &other) return *this;
+  close_handle();
+  dir_ = std::move(other.dir_);
+  names_ = std::move(other.names_);
+  listed_ = other.listed_;
+  provable_ = other.provable_;
+  stamp_ = other.stamp_;
+  fd_ = other.fd_;
+  other.fd_ = -1;
+  other.listed_ = false;
+  other.provable_ = false;
+  return *this;
+}
+
+void folder_listing::close_handle() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+uint32_t folder_listing::list(const std::string &dir) {
+  close_handle();
+  dir_ = dir;
+  names_.clear();
+  listed_ = provable_ = false;
+  // The clock first: the folder's times are compared with it below.
+  struct timespec clock {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &clock);
+  const std::string fs = path_to_fs(dir);
+  fd_ = ::open(fs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return hresult_from_errno(errno, fs.c_str());
+  if (::fstat(fd_, &stamp_) != 0) {
+    const int err = errno;
+    close_handle();
+    return hresult_from_errno(err, fs.c_str());
+  }
+  const uint32_t rc = read_names(fd_, fs, names_);
+  if (rc != 0) {
+    names_.clear();
+    close_handle();
+    return rc;
+  }
+  listed_ = true;
+  provable_ = earlier(stamp_.st_mtim, clock) && earlier(stamp_.st_ctim, clock);
+  return 0;
+}
+
+bool folder_listing::unchanged() const {
+  if (!listed_ || !provable_) return false;
+  struct ::stat now {};
+  if (::stat(path_to_fs(dir_).c_str(), &now) != 0) return false;
+  return same_folder_state(now, stamp_);
+}
+
+uint32_t folder_listing::refresh() {
+  if (unchanged()) return 0;
+  return list(dir_);
+}
+
+bool folder_listing::stat_name(const std::string &name, struct ::stat &st) const {
+  if (fd_ < 0 || name.empty() || name.find('/') != std::string::npos) return false;
+  return ::fstatat(fd_, path_to_fs(name).c_str(), &st, 0) == 0;
+}
+
+}  // namespace zv

@@ -1,0 +1,60 @@
+// A folder's names listed once and kept for as long as the folder provably has had no entry
+// added, removed or renamed, so that several steps over one folder share one listing; and the
+// status of names in it taken relative to the folder's handle instead of a full path each.
+//
+// The proof: the system stamps a folder's modification and change times with its clock
+// whenever an entry is added, removed or renamed. The listing reads the clock (at the
+// granularity the file system stamps with) before it looks at the folder; when the folder's
+// times are older than that reading, any later change to its entries stamps a later time, so
+// finding the same times (and the same inode, size and link count) again means the names are
+// still the ones listed. A folder changed in the same clock tick as the listing proves
+// nothing: it is listed again whenever asked. A change inside a file (its data written in
+// place) moves only the file's own times, which callers that need them take by stat_name.
+#pragma once
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zv {
+
+class folder_listing {
+ public:
+  folder_listing() = default;
+  ~folder_listing();
+  folder_listing(const folder_listing &) = delete;
+  folder_listing &operator=(const folder_listing &) = delete;
+  folder_listing(folder_listing &&other) noexcept;
+  folder_listing &operator=(folder_listing &&other) noexcept;
+
+  // Lists dir (windows-1251 path text) anew: its names without "." and "..", sorted by byte
+  // value, as list_dir_sorted gives them. 0 or the error of opening or listing it (then
+  // names() is empty).
+  uint32_t list(const std::string &dir);
+  // Whether the names are still the folder's: it was listed, the listing could be proved,
+  // and the folder at the same path shows the times, inode, size and link count it had.
+  bool unchanged() const;
+  // The names as they are now: the kept ones when unchanged(), else the folder listed
+  // again. 0 or the listing's error.
+  uint32_t refresh();
+  const std::vector<std::string> &names() const { return names_; }
+  const std::string &dir() const { return dir_; }
+  bool listed() const { return listed_; }
+  // stat of a name of the folder (windows-1251 text, no separator) relative to the handle
+  // the listing opened; false when it cannot be had or nothing was listed.
+  bool stat_name(const std::string &name, struct ::stat &st) const;
+
+ private:
+  void close_handle();
+
+  std::string dir_;
+  std::vector<std::string> names_;
+  bool listed_ = false;
+  bool provable_ = false;  // the folder's times were older than the clock at the listing
+  struct ::stat stamp_ {};
+  int fd_ = -1;
+};
+
+}  // namespace zv

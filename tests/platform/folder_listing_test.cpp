@@ -1,0 +1,101 @@
+#include "fs/folder_listing.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fs/file_ops.h"
+#include "support/scratch.h"
+
+namespace {
+
+using TempDir = zvtest::ScratchDir;
+using names_t = std::vector<std::string>;
+
+void touch(const std::string &path) { ASSERT_EQ(zv::write_file_atomic(path, "x"), 0u); }
+
+// The folder's times must be older than the clock at the listing for it to be kept.
+void let_clock_pass() { ::usleep(30 * 1000); }
+
+TEST(FolderListing, EveryChangeOfTheFolderSinceTheListingIsSeenAndAnUnchangedOneIsKept) {
+  // Each change is made right after the listing, in the same clock tick as far as the file
+  // system can tell, and must still be seen.
+  const std::string cyr = "\xEF\xE8\xF1\xFC\xEC\xEE";  // a windows-1251 name
+  struct change {
+    const char *what;
+    std::function<void(const std::string &)> make;
+    names_t after;
+  };
+  const std::vector<change> table = {
+      {"new file", [](const std::string &d) { touch(d + "/c"); }, {"a", "b", "c", cyr}},
+      {"removed file", [](const std::string &d) { zv::remove_file(d + "/a"); }, {"b", cyr}},
+      {"renamed file",
+       [](const std::string &d) { zv::rename_no_replace(d + "/a", d + "/a.hid"); },
+       {"a.hid", "b", cyr}},
+      {"replaced by rename",
+       [](const std::string &d) {
+         touch(d + "/t");
+         zv::rename_replace(d + "/t", d + "/b");
+       },
+       {"a", "b", cyr}},
+      {"new folder", [](const std::string &d) { zv::make_dir(d + "/sub"); }, {"a", "b", "sub", cyr}},
+  };
+  for (const auto &c : table) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    touch(dir.path() + "/a");
+    touch(dir.path() + "/b");
+    touch(dir.path() + "/" + cyr);
+    let_clock_pass();
+    zv::folder_listing listing;
+    ASSERT_EQ(listing.list(dir.path()), 0u);
+    EXPECT_EQ(listing.names(), (names_t{"a", "b", cyr}));
+    EXPECT_TRUE(listing.unchanged());
+    c.make(dir.path());
+    EXPECT_FALSE(listing.unchanged());
+    ASSERT_EQ(listing.refresh(), 0u);
+    EXPECT_EQ(listing.names(), c.after);
+  }
+}
+
+TEST(FolderListing, AnotherFolderAtTheSamePathIsNotTheListedOne) {
+  TempDir dir;
+  const std::string box = dir.path() + "/box";
+  ASSERT_EQ(zv::make_dir(box), 0u);
+  touch(box + "/a");
+  let_clock_pass();
+  zv::folder_listing listing;
+  ASSERT_EQ(listing.list(box), 0u);
+  ASSERT_EQ(zv::rename_no_replace(box, dir.path() + "/old"), 0u);
+  ASSERT_EQ(zv::make_dir(box), 0u);
+  touch(box + "/z");
+  EXPECT_FALSE(listing.unchanged());
+  ASSERT_EQ(listing.refresh(), 0u);
+  EXPECT_EQ(listing.names(), names_t{"z"});
+}
+
+TEST(FolderListing, NamesAreStatedRelativeToTheListedFolder) {
+  TempDir dir;
+  const std::string cyr = "\xEF\xE8\xF1\xFC\xEC\xEE.eml.hdr";
+  ASSERT_EQ(zv::write_file_atomic(dir.path() + "/" + cyr, "12345"), 0u);
+  zv::folder_listing listing;
+  struct ::stat st {}, by_path {};
+  EXPECT_FALSE(listing.stat_name(cyr, st));  // nothing listed yet
+  ASSERT_EQ(listing.list(dir.path()), 0u);
+  ASSERT_TRUE(listing.stat_name(cyr, st));
+  ASSERT_TRUE(zv::stat_path(dir.path() + "/" + cyr, by_path));
+  EXPECT_EQ(st.st_ino, by_path.st_ino);
+  EXPECT_EQ(st.st_size, 5);
+  EXPECT_FALSE(listing.stat_name("missing", st));
+  EXPECT_FALSE(listing.stat_name("../" + cyr, st));
+  EXPECT_EQ(listing.list(dir.path() + "/none"), 0x80070002u);  // as list_dir_sorted
+  EXPECT_TRUE(listing.names().empty());
+  EXPECT_FALSE(listing.unchanged());
+}
+
+}  // namespace
