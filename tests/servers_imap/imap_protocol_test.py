@@ -229,9 +229,16 @@ class MailboxTest(StoreCase, unittest.TestCase):
         self.assertEqual(data, [b"4"])
         typ, uidnext = c.response("UIDNEXT")
         self.assertEqual(uidnext, [b"5"])
-        # The message files stay in INBOX's folder; the side files moved.
-        self.assertEqual(len([f for f in os.listdir(inbox) if f.endswith(".eml")]), 3)
+        # The message files moved with their side files: INBOX, which the synchroniser goes on
+        # sweeping of message files without side file, keeps none of them.
+        self.assertEqual(len([f for f in os.listdir(inbox) if f.endswith(".eml")]), 0)
         self.assertEqual(len([f for f in os.listdir(inbox) if f.endswith(".eml.hdr")]), 0)
+        moved = os.listdir(os.path.join(self.user_root, "old-mail"))
+        self.assertEqual(sorted(f + ".hdr" for f in moved if f.endswith(".eml")),
+                         sorted(f for f in moved if f.endswith(".eml.hdr")))
+        self.assertEqual(len([f for f in moved if f.endswith(".eml")]), 4)
+        typ, data = c.fetch("1:4", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+        self.assertEqual((typ, len([d for d in data if isinstance(d, tuple)])), ("OK", 4))
         c.logout()
 
     def test_status_and_select_answers(self):

@@ -21,6 +21,49 @@ constexpr int kMaxWalkDepth = 40;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
+// Moves one message (side file and message file) from folder src to folder dst under the
+// uid given. The message file goes along with its side file: left behind, it would be a file
+// without side file in the old folder, which the synchroniser of a synchronised folder (INBOX,
+// the special folders) deletes, and the renamed mailbox would keep a side file naming nothing.
+// Every step leaves a side file naming a message file that exists: the message file first gets
+// its second name in dst, then the side file names it there, then the side file moves, and
+// only then does the old name go. A side file naming no existing file moves as it is.
+uint32_t move_message(const std::string &src, const std::string &dst, const std::string &side_name,
+                      uint32_t uid) {
+  const std::string a = src + "/" + side_name, b = dst + "/" + side_name;
+  conf_file side(a.c_str());
+  uint32_t rc = static_cast<uint32_t>(side.status);
+  if (ZV_FAILED(rc)) return rc;
+  std::string old_message;
+  const std::string new_message = dst + "/" + side_name.substr(0, side_name.size() - 4);
+  struct ::stat st {};
+  bool linked = false;
+  if (!ZV_FAILED(side_file::get_pathname(side, old_message)) && old_message != new_message &&
+      zv::stat_path(old_message, st)) {
+    rc = zv::link_file(old_message, new_message);
+    if (rc != 0) return rc;
+    linked = true;
+    rc = side_file::put_pathname(side, new_message);
+  }
+  if (!ZV_FAILED(rc)) rc = side_file::put_uid(side, uid);
+  if (!ZV_FAILED(rc)) rc = side.Save();
+  if (ZV_FAILED(rc)) {
+    // The side file on disk still names the old message file.
+    if (linked) zv::remove_file(new_message);
+    return rc;
+  }
+  // From here the side file names the new message file; the old name goes once it has moved.
+  rc = zv::rename_no_replace(a, b);
+  if (rc != 0) {
+    // The side file stays in src: it names the old message file again.
+    if (linked && !ZV_FAILED(side_file::put_pathname(side, old_message)) && !ZV_FAILED(side.Save()))
+      zv::remove_file(new_message);
+    return rc;
+  }
+  if (linked) zv::remove_file(old_message);
+  return 0;
+}
+
 // Sub-folder names of a folder, in name order.
 std::vector<std::string> subfolders(const std::string &folder) {
   std::vector<std::string> out;
@@ -154,12 +197,7 @@ int thread_imap_ctx::move_messages(const std::string &from, const std::string &t
     return sent < 0 ? sent : 1;
   }
   for (size_t i = 0; i < sides.size(); ++i) {
-    const std::string a = src + "/" + sides[i], b = dst + "/" + sides[i];
-    conf_file side(a.c_str());
-    uint32_t wrc = static_cast<uint32_t>(side.status);
-    if (!ZV_FAILED(wrc)) wrc = side_file::put_uid(side, first + static_cast<uint32_t>(i));
-    if (!ZV_FAILED(wrc)) wrc = side.Save();
-    if (ZV_FAILED(wrc) || zv::rename_no_replace(a, b) != 0) {
+    if (move_message(src, dst, sides[i], first + static_cast<uint32_t>(i)) != 0) {
       const int sent = reply(cmd, "NO Could not move " + sides[i]);
       return sent < 0 ? sent : 1;
     }

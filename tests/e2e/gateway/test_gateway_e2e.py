@@ -366,6 +366,52 @@ class TwoGateways(unittest.TestCase):
             client.logout()
             other.logout()
 
+    def test_renamed_synchronised_mailbox_keeps_its_messages_readable(self):
+        # RENAME of INBOX or of a special folder moves its messages into the new mailbox while
+        # the folder itself stays and goes on being synchronised: the synchroniser's passes
+        # over it must not take the moved messages' text away from the new mailbox.
+        a = self.gateway("A-rename", "alice", "IMAP").start()
+        for folder, server_folder in (("INBOX", ""), ("Drafts", ".Drafts")):
+            with self.subTest(folder=folder):
+                stamp = "%s %d" % (folder, time.time())
+                text = "Words that stay readable after the rename of %s" % folder
+                self.put_on_service("alice", server_folder,
+                                    plain_message("Kept " + stamp, text).encode())
+                imap_find(a.imap_port, a.email, "Kept " + stamp, folder=folder)
+                client = imaplib.IMAP4("127.0.0.1", a.imap_port)
+                client.login(a.email, LOCAL_PASSWORD)
+                try:
+                    archive = "Old " + folder
+                    self.assertEqual(client.rename(folder, '"%s"' % archive)[0], "OK")
+                    # The service still holds the message, so a pass brings it back into the
+                    # folder; a later message shows that a whole pass ended after that one.
+                    imap_find(a.imap_port, a.email, "Kept " + stamp, folder=folder)
+                    self.put_on_service("alice", server_folder,
+                                        plain_message("Later " + stamp, "later").encode())
+                    imap_find(a.imap_port, a.email, "Later " + stamp, folder=folder)
+                    self.assertEqual(client.select('"%s"' % archive, readonly=True),
+                                     ("OK", [b"1"]))
+                    typ, data = client.fetch("1", "(BODY.PEEK[])")
+                    self.assertEqual(typ, "OK", data)
+                    self.assertTrue(isinstance(data[0], tuple), data)
+                    self.assertIn(text.encode(), data[0][1])
+                finally:
+                    client.logout()
+
+    def put_on_service(self, user, server_folder, data):
+        """Puts a message into a folder of the user's mailbox on the service ("" for INBOX,
+        ".Name" for another folder) as a delivery agent would."""
+        if not server_folder:
+            self.dovecot.deliver(user, data)
+            return
+        base = os.path.join(self.dovecot.maildir(user), server_folder)
+        name = "%d.M%d.%s" % (time.time(), time.time_ns() % 1000000, socket.gethostname())
+        tmp = os.path.join(base, "tmp", name)
+        with open(tmp, "wb") as f:
+            f.write(data)
+        os.chown(tmp, fx.MAIL_UID, fx.MAIL_UID)
+        os.rename(tmp, os.path.join(base, "new", name))
+
     def test_bcc_recipient_gets_a_copy_of_its_own(self):
         a = self.gateway("A-bcc", "alice", "IMAP").start()
         subject = "Bcc plan %d" % time.time()
