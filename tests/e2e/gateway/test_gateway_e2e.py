@@ -389,12 +389,15 @@ class TwoGateways(unittest.TestCase):
                     self.put_on_service("alice", server_folder,
                                         plain_message("Later " + stamp, "later").encode())
                     imap_find(a.imap_port, a.email, "Later " + stamp, folder=folder)
-                    self.assertEqual(client.select('"%s"' % archive, readonly=True),
-                                     ("OK", [b"1"]))
-                    typ, data = client.fetch("1", "(BODY.PEEK[])")
+                    # Every message the folder held moved along (earlier tests of the class
+                    # leave some there too), and every one is read whole.
+                    typ, count = client.select('"%s"' % archive, readonly=True)
+                    self.assertEqual(typ, "OK")
+                    typ, data = client.fetch("1:*", "(BODY.PEEK[])")
                     self.assertEqual(typ, "OK", data)
-                    self.assertTrue(isinstance(data[0], tuple), data)
-                    self.assertIn(text.encode(), data[0][1])
+                    texts = [item[1] for item in data if isinstance(item, tuple)]
+                    self.assertEqual(len(texts), int(count[0]), data)
+                    self.assertEqual(len([t for t in texts if text.encode() in t]), 1)
                 finally:
                     client.logout()
 
