@@ -41,6 +41,7 @@ SIDE_NUMBER_KEY(archived, "archived")
 SIDE_TEXT_KEY(entryid, "entryid")
 SIDE_NUMBER_KEY(reupload, "reupload")
 SIDE_NUMBER_KEY(upload, "upload")
+SIDE_TEXT_KEY(upload_from, "uploadfrom")
 SIDE_TEXT_KEY(store_mark, "storemark")
 
 #undef SIDE_TEXT_KEY
@@ -103,6 +104,7 @@ uint32_t put_flags(conf_file &side, uint32_t value) {
 
 uint32_t remove_entryid(conf_file &side) { return side.DeleteKey(kMessage, "entryid"); }
 uint32_t remove_upload(conf_file &side) { return side.DeleteKey(kMessage, "upload"); }
+uint32_t remove_upload_from(conf_file &side) { return side.DeleteKey(kMessage, "uploadfrom"); }
 
 namespace {
 

@@ -12,6 +12,8 @@
 //   entryid       the message's id on the mail server; none when it has no server copy
 //   reupload      1: the server copy was lost, the message is uploaded again
 //   upload        1: an upload was started (a run killed after it looks on the server first)
+//   uploadfrom    "<uidvalidity> <uidnext>" of the server folder before that upload: a copy the
+//                 server stored has this uid or a later one (none from an older run)
 //   storemark     the mark a local message carries into a MAPI store when it is written
 //                 there (a run killed before the entryid was kept finds the message by it)
 // A message filed into Sent keeps the [addresses] of its queue side file (outbound_queue.h).
@@ -63,6 +65,9 @@ uint32_t put_reupload(conf_file &side, uint32_t value);
 uint32_t get_upload(const conf_file &side, uint32_t *value);
 uint32_t put_upload(conf_file &side, uint32_t value);
 uint32_t remove_upload(conf_file &side);
+uint32_t get_upload_from(const conf_file &side, std::string &value);
+uint32_t put_upload_from(conf_file &side, const std::string &value);
+uint32_t remove_upload_from(conf_file &side);
 uint32_t get_store_mark(const conf_file &side, std::string &value);
 uint32_t put_store_mark(conf_file &side, const std::string &value);
 

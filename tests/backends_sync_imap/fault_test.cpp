@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "sync_fixture.h"
@@ -59,6 +60,18 @@ class FaultTest : public SyncTest {
     }
     for (int i = 6; i < 6 + fresh; ++i) dv->put_message("m" + std::to_string(i), message(i));
     for (int i = 3; i < 6 + fresh; ++i) expected.insert(message(i));
+  }
+  // The server INBOX's "<uidvalidity> <uidnext>" as a pass notes it before an APPEND.
+  std::string upload_from() {
+    const std::string out =
+        doveadm("-f flow mailbox status -u " + std::string(kUser) + " 'uidvalidity uidnext' INBOX");
+    unsigned long validity = 0, next = 0;
+    const size_t at = out.find("uidnext=");
+    EXPECT_EQ(std::sscanf(out.c_str() + std::min(at, out.size()), "uidnext=%lu uidvalidity=%lu",
+                          &next, &validity),
+              2)
+        << out;
+    return std::to_string(validity) + " " + std::to_string(next);
   }
   static std::string local_text(int l) { return message(90 + l, "written locally\r\n"); }
   static std::string local_eml(const std::string &inbox, int l) {
@@ -191,30 +204,44 @@ TEST_F(FaultTest, UploadsKeepTheirLocalUidWhenTheServerTellsIt) {
 // uid. The next passes finish the rest without uploading or downloading anything twice.
 TEST_F(FaultTest, KilledWhileKeepingServerUidsLosesAndDuplicatesNothing) {
   // Rows: how many side files were rewritten before the kill, and how many other messages of
-  // the uploads' size the server held before them (more than the lookup compares at once).
+  // the uploads' size the server held before them and received after them (more than the
+  // lookup compares at once). An upload noted by an older run lacks where it went up.
   struct row {
-    int k, same_size;
+    int k, same_size, after;
+    bool noted_from;
   };
-  for (const row r : {row{0, 0}, row{1, 0}, row{2, 0}, row{3, 0}, row{0, 40}}) {
+  for (const row r :
+       {row{0, 0, 0, true}, row{1, 0, 0, true}, row{2, 0, 0, true}, row{3, 0, 0, true},
+        row{0, 40, 0, true}, row{0, 40, 0, false}, row{0, 0, 20, true}, row{1, 40, 20, true}}) {
     const int k = r.k;
     SCOPED_TRACE("side files rewritten before the kill: " + std::to_string(k) +
-                 ", messages of the same size before: " + std::to_string(r.same_size));
+                 ", messages of the same size before: " + std::to_string(r.same_size) +
+                 ", after: " + std::to_string(r.after) +
+                 (r.noted_from ? "" : ", noted by an older run"));
     prepare_scene(1, 3);
-    for (int f = 0; f < r.same_size; ++f) {
-      const std::string other = message(10 + f, "written locally\r\n");
-      ASSERT_EQ(other.size(), local_text(1).size());
-      dv->put_message("F" + std::to_string(f), other);
-      expected.insert(other);
-    }
+    auto put_same_size = [&](int from, int count) {
+      for (int f = from; f < from + count; ++f) {
+        const std::string other = message(10 + f, "written locally\r\n");
+        ASSERT_EQ(other.size(), local_text(1).size());
+        dv->put_message("F" + std::to_string(f), other);
+        expected.insert(other);
+      }
+    };
+    put_same_size(0, r.same_size);
+    const std::string from = upload_from();  // what the killed pass saw before its APPEND
     for (int l = 1; l <= 3; ++l) dv->put_message("L" + std::to_string(l), local_text(l));
+    upload_from();  // the server gives the uploads their uids before the later ones arrive
+    put_same_size(r.same_size, r.after);
     std::map<std::string, std::string> uid_of;
     for (const auto &[uid, text] : server_messages("INBOX")) uid_of[text] = uid;
     for (int l = 1; l <= 3; ++l) {
       conf_file cf((local_eml(folder("INBOX"), l) + ".hdr").c_str());
-      if (l <= k)
+      if (l <= k) {
         cf.PutString("Message", "entryid", uid_of[local_text(l)]);
-      else
+      } else {
         cf.PutULONG("Message", "upload", 1);
+        if (r.noted_from) cf.PutString("Message", "uploadfrom", from);
+      }
       ASSERT_EQ(cf.Save(), 0u);
     }
     expect_settled();
@@ -269,20 +296,27 @@ TEST_F(FaultTest, ConnectionCutDuringMultiappendLosesAndDuplicatesNothing) {
     const char *direction, *pattern;
     int n;
     uint32_t batch;
+    int after;  // messages of the uploads' size that reach the server before the next pass
   } phases[] = {
-      {"c", " APPEND ", 1, 50},         // before the server sees the command
-      {"c", "written locally", 2, 50},  // inside the command, after the first message
-      {"c", "written locally", 3, 50},  // inside the command, at the last message
-      {"s", "APPENDUID", 1, 50},        // after the server stored all three
-      {"s", "APPENDUID", 1, 2},         // after the first batch of two was stored
-      {"s", "APPENDUID", 2, 2},         // after the second batch was stored
+      {"c", " APPEND ", 1, 50, 0},         // before the server sees the command
+      {"c", "written locally", 2, 50, 0},  // inside the command, after the first message
+      {"c", "written locally", 3, 50, 0},  // inside the command, at the last message
+      {"s", "APPENDUID", 1, 50, 0},        // after the server stored all three
+      {"s", "APPENDUID", 1, 2, 0},         // after the first batch of two was stored
+      {"s", "APPENDUID", 2, 2, 0},         // after the second batch was stored
+      {"s", "APPENDUID", 1, 50, 20},       // stored, then more of its size than are compared
   };
   for (const Phase &p : phases) {
     SCOPED_TRACE(std::string(p.direction) + " " + p.pattern + " " + std::to_string(p.n) +
-                 " batch " + std::to_string(p.batch));
+                 " batch " + std::to_string(p.batch) + " after " + std::to_string(p.after));
     prepare_scene(1, 3);
     cfg->sync_batch = p.batch;
     sync_through_cut(p.direction, p.pattern, p.n);
+    for (int f = 0; f < p.after; ++f) {
+      const std::string other = message(10 + f, "written locally\r\n");
+      dv->put_message("F" + std::to_string(f), other);
+      expected.insert(other);
+    }
     expect_settled();
     clear_scene();
   }

@@ -52,6 +52,17 @@ bool valid_append_date(const std::string &d) {
   return d[2] == '-' && d[6] == '-' && d[11] == ' ' && d[14] == ':' && d[17] == ':' && d[20] == ' ';
 }
 
+// The server folder's "<uidvalidity> <uidnext>" noted with an upload; empty when none was (a
+// note of an older run).
+std::string noted_from(const conf_file &cf) {
+  std::string from;
+  if (sync_store::conf_rc(side_file::get_upload_from(cf, from)) != 0) {
+    from.clear();
+    ZMSTACK_Clear(3);
+  }
+  return from;
+}
+
 }  // namespace
 
 limapfmes::limapfmes(const smtpfolder &sf, const std::string &path, imap_sync::server_folder &srv,
@@ -181,7 +192,7 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
   uint32_t noted = 0;
   std::string uid;
   if (sync_store::conf_rc(side_file::get_upload(cf, &noted)) == 0 && noted == 1 &&
-      srv.already_uploaded(text, uid)) {
+      srv.already_uploaded(text, noted_from(cf), uid)) {
     jlvl(kTrace, "Upload of an earlier run found on the server: %s", eml.c_str());
     went_up(srv, eml, text, uid, flags, date);
     return;
@@ -193,6 +204,9 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
     // Noted before the APPEND: a run killed after it looks on the server first. A gathered
     // upload's note is made durable with the others' before their APPEND.
     rc = sync_store::conf_rc(side_file::put_upload(cf, 1));
+    const std::string upload_from = srv.upload_from();
+    if (rc == 0 && !upload_from.empty())
+      rc = sync_store::conf_rc(side_file::put_upload_from(cf, upload_from));
     if (rc == 0) rc = sync_store::conf_rc(gather ? cf.SaveNoSync() : cf.Save());
     if (rc) sync_store::push_step(rc, "Save(hdr)", imap_sync::kEntryFunction);
     if (rc == 0 && gather) srv.noted_side_file(fname);

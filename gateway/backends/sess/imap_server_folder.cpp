@@ -229,15 +229,35 @@ bool same_text_but_cr(std::string_view a, std::string_view b) {
   }
 }
 
+// The uidnext of a noted "<uidvalidity> <uidnext>" when it is of this UIDVALIDITY, else 0.
+uint32_t noted_uidnext(const std::string &from, uint32_t uidvalidity) {
+  const size_t sp = from.find(' ');
+  if (sp == std::string::npos || uidvalidity == 0) return 0;
+  const std::string validity = from.substr(0, sp), next = from.substr(sp + 1);
+  if (!is_uid_text(validity) || !is_uid_text(next) ||
+      std::strtoul(validity.c_str(), nullptr, 10) != uidvalidity)
+    return 0;
+  const unsigned long value = std::strtoul(next.c_str(), nullptr, 10);
+  return value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0;
+}
+
 }  // namespace
 
-bool server_folder::already_uploaded(const std::string &text, std::string &uid) {
+std::string server_folder::upload_from() const {
+  if (state_.uidvalidity == 0 || state_.uidnext == 0) return {};
+  return std::to_string(state_.uidvalidity) + " " + std::to_string(state_.uidnext);
+}
+
+bool server_folder::already_uploaded(const std::string &text, const std::string &from,
+                                     std::string &uid) {
   uid.clear();
   if (select(false) != 0) return false;
+  const uint32_t floor = noted_uidnext(from, state_.uidvalidity);
   const std::string below = std::to_string(text.size() > 0 ? text.size() - 1 : 0);
+  std::string criteria = "LARGER " + below + " SMALLER " + std::to_string(text.size() + 1);
+  if (floor != 0) criteria = "UID " + std::to_string(floor) + ":* " + criteria;
   std::vector<std::string> untagged;
-  uint32_t rc = cli.uid("SEARCH", "LARGER " + below + " SMALLER " + std::to_string(text.size() + 1),
-                        0, untagged);
+  uint32_t rc = cli.uid("SEARCH", criteria, 0, untagged);
   if (rc != 0) {
     ZMSTACK_Clear(1);
     return false;
@@ -248,14 +268,19 @@ bool server_folder::already_uploaded(const std::string &text, std::string &uid) 
     for (size_t at = 9; at < r.size() && candidates.size() < kMaxSameSize;) {
       const size_t end = std::min(r.find(' ', at), r.size());
       const std::string one = r.substr(at, end - at);
-      if (is_uid_text(one))
-        candidates.push_back(static_cast<uint32_t>(std::strtoul(one.c_str(), nullptr, 10)));
+      const uint32_t c = static_cast<uint32_t>(std::strtoul(one.c_str(), nullptr, 10));
+      // "n:*" names the last message even below n.
+      if (is_uid_text(one) && c >= floor) candidates.push_back(c);
       at = end + 1;
     }
   }
-  // Newest first: an upload a kill cut off is among the last messages the server stored,
-  // however many older ones share its size.
-  std::sort(candidates.begin(), candidates.end(), std::greater<>());
+  // Known where the upload went: it is among the first stored from there on, however many of
+  // its size came after it. Else newest first: an upload a kill cut off is among the last
+  // messages the server stored, however many older ones share its size.
+  if (floor != 0)
+    std::sort(candidates.begin(), candidates.end());
+  else
+    std::sort(candidates.begin(), candidates.end(), std::greater<>());
   if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
   for (uint32_t c : candidates) {
     const std::string one = std::to_string(c);

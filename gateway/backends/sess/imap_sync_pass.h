@@ -68,11 +68,18 @@ class server_folder {
   uint32_t store_undeleted(const std::string &uid);
   // EXPUNGE, then CLOSE; a tagged OK alone is success. 0 or the pushed failure.
   uint32_t expunge_and_close();
+  // "<uidvalidity> <uidnext>" as the last SELECT showed them, noted with an upload before its
+  // APPEND: whatever the server stores from then on has that uid or a later one. Empty when
+  // the server did not tell both.
+  std::string upload_from() const;
   // Whether this upload is already in the server folder (the upload of a run that was killed
   // before it could keep the server's uid): a message of the same text, CRs aside, that no
-  // local side file names and that no upload of this pass kept. uid: the lowest such one.
+  // local side file names and that no upload of this pass kept. from: what upload_from gave
+  // before the APPEND; under this folder's UIDVALIDITY only uids from its uidnext on are
+  // compared, oldest first, so later arrivals of the same size never hide the copy. Without
+  // it, the newest messages of the size. uid: the first such one found.
   // A copy another local message names is that message's, so a second copy still goes up.
-  bool already_uploaded(const std::string &text, std::string &uid);
+  bool already_uploaded(const std::string &text, const std::string &from, std::string &uid);
   // APPEND; 0 or the client's code. uid: the server's uid of the stored message when the
   // server told it ([APPENDUID]) under the folder's UIDVALIDITY, else empty.
   uint32_t append(const std::string &flags, const std::string &date, const std::string &text,

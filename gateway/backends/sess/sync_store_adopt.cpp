@@ -33,6 +33,8 @@ uint32_t put_download_keys(conf_file &cf, const folder_pass &pass, const message
   const bool archive =
       archived_on_arrival(pass, facts) && conf_rc(side_file::get_archived(cf, &value)) != 0;
   const bool noted = conf_rc(side_file::get_upload(cf, &value)) == 0;
+  std::string from;
+  const bool noted_from = conf_rc(side_file::get_upload_from(cf, from)) == 0;
   const bool has_crflags = conf_rc(side_file::get_crflags(cf, &crflags)) == 0;
   ZMSTACK_Clear(3);  // a missing key is an answer here
   uint32_t rc = conf_rc(side_file::put_entryid(cf, remote_id));
@@ -49,6 +51,10 @@ uint32_t put_download_keys(conf_file &cf, const folder_pass &pass, const message
   if (noted) {
     rc = conf_rc(side_file::remove_upload(cf));
     if (rc) return push_step(rc, "DeleteKey(upload)", kAdopt), rc;
+  }
+  if (noted_from) {
+    rc = conf_rc(side_file::remove_upload_from(cf));
+    if (rc) return push_step(rc, "DeleteKey(uploadfrom)", kAdopt), rc;
   }
   return 0;
 }
