@@ -267,6 +267,69 @@ TEST_F(ProtectedSave, MessageExpungedBeforeTheSaveRanIsLeftAlone) {
   EXPECT_TRUE(g_logged.empty()) << joined(g_logged);
 }
 
+// Another session expunges the message while it is being protected: after the save looked
+// for it (the side file already a tombstone when its text is read), or while the package is
+// made (here: while the question waits), with or without a sync pass removing its files too.
+// Nothing of it is written back and no failure is reported for this normal event.
+TEST_F(ProtectedSave, MessageExpungedWhileBeingProtectedIsNeitherWrittenBackNorAnError) {
+  enum class when { before_the_read, while_asked };
+  struct row {
+    const char *name;
+    when at;
+    bool files_removed;  // a sync pass removed the tombstone and the message file as well
+  };
+  const row rows[] = {
+      {"expunged before the text is read", when::before_the_read, false},
+      {"expunged while asked", when::while_asked, false},
+      {"expunged and removed while asked", when::while_asked, true},
+  };
+  users_.set("OutputMessageFlags", 0x21);
+  uint32_t uid = 20;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    g_boxes.clear();
+    g_logged.clear();
+    ZMSTACK_Clear(3);
+    imapmes *rec = append("alice@test.local", kPlain, ++uid);
+    const std::string path = rec->pathname, side = rec->fname;
+    auto expunge = [&] {
+      syncmbox lock(users_.dir() + "/users/alice@test.local/Projects");
+      std::filesystem::rename(side, side + ".dlt");  // as EXPUNGE does
+      lock.entry().ib.erase(side);
+      if (r.files_removed) {
+        std::filesystem::remove(side + ".dlt");
+        std::filesystem::remove(path);
+      }
+    };
+    SetSendOptionsAnswer([&](uint32_t, int &choice) {
+      if (r.at == when::while_asked) expunge();
+      choice = 3;
+      return 0;
+    });
+    uint32_t rc = 0;
+    if (r.at == when::before_the_read) {
+      // What the save thread meets when the expunge lands right after its own look.
+      expunge();
+      rc = PlainToProtected(g_pSess, *rec, kAlice);
+      delete rec;
+    } else {
+      OnSaveToFolder(rec);
+    }
+    SetSendOptionsAnswer(nullptr);
+    EXPECT_EQ(stack_texts(1), "") << std::hex << rc;
+    EXPECT_TRUE(g_logged.empty()) << joined(g_logged);
+    EXPECT_TRUE(g_boxes.empty()) << joined(g_boxes);
+    EXPECT_TRUE(box_of("alice@test.local").m_messages.empty());
+    EXPECT_FALSE(std::filesystem::exists(side));
+    if (r.files_removed) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << "written back after its removal";
+    } else {
+      EXPECT_TRUE(zvtest::slurp(path) == kPlain) << "the tombstone's message is left to the sync";
+    }
+    ZMSTACK_Clear(3);
+  }
+}
+
 TEST_F(ProtectedSave, MissingMessageFileDropsItsSideFile) {
   imapmes *rec = append("alice@test.local", kPlain);
   const std::string side = rec->fname;

@@ -16,6 +16,7 @@
 #include "servers/imap/protected_save_texts.h"
 #include "store/imap_store.h"
 #include "store/side_file.h"
+#include "store/store_text.h"
 #include "zcom.h"
 
 namespace {
@@ -49,49 +50,61 @@ mode_t file_mode(const std::string &path) {
   return zv::stat_path(path, st) ? (st.st_mode & 0777) : 0600;
 }
 
+// The folder of a side file.
+std::string folder_of(const imapmes &record) {
+  return record.fname.substr(0, record.fname.find_last_of('/'));
+}
+
+// Reads the appended message under its folder lock, so that an expunge by another session
+// comes before or after the read, never inside it. 0 with message_path and text; kMissing,
+// quietly, when the message was expunged already (its side file gone); kMissing pushed when
+// the side file names no message (the side file is removed); else the pushed failure.
+uint32_t read_stored(const imapmes &record, std::string &message_path, std::string &text,
+                     func_trace_ret_line &trace) {
+  syncmbox folder_lock(folder_of(record));
+  if (!store_text::exists(record.fname)) return kMissing;
+  std::string recorded;
+  {
+    conf_file side(record.fname.c_str());
+    if (side.status < 0) {
+      const uint32_t rc = static_cast<uint32_t>(side.status);
+      push_step(rc, "conf_file C-tor");
+      return rc;
+    }
+    const uint32_t rc = side_file::get_pathname(side, recorded);
+    if (ZV_FAILED(rc)) {
+      trace.set_line(__LINE__);
+      push_step(rc, "cf.GetString(eml)");
+      return rc;
+    }
+    message_path = resolve_message_path(record.fname, recorded);
+    if (message_path.empty()) side.modified = 0;  // nothing of it is to be written back
+  }
+  if (message_path.empty()) {
+    trace.set_line(__LINE__);
+    push_step(kMissing, "GetFileAttributes[File not found?]");
+    ZMSTACK_Write(1, ZE_FREE_TEXT, recorded.c_str());
+    zv::remove_file(record.fname);  // a side file of no message
+    return kMissing;
+  }
+  text = mfmessage::read_file(message_path);
+  if (text.empty()) {
+    trace.set_line(__LINE__);
+    push_step(ZE_STEP_FAILED, "mfmessage C-tor");
+    return ZE_STEP_FAILED;
+  }
+  return 0;
+}
+
 }  // namespace
 
 uint32_t PlainToProtected(CSession *session, const imapmes &record, const std::string &owner) {
   uint32_t rc = 0;
   func_trace_ret_line trace(kFunction, 1, &rc);
   trace.set_line(__LINE__);
-  std::string message_path;
-  {
-    conf_file side(record.fname.c_str());
-    if (side.status < 0) {
-      rc = static_cast<uint32_t>(side.status);
-      push_step(rc, "conf_file C-tor");
-      return rc;
-    }
-    std::string recorded;
-    rc = side_file::get_pathname(side, recorded);
-    if (ZV_FAILED(rc)) {
-      trace.set_line(__LINE__);
-      push_step(rc, "cf.GetString(eml)");
-      return rc;
-    }
-    rc = 0;
-    message_path = resolve_message_path(record.fname, recorded);
-    if (message_path.empty()) {
-      trace.set_line(__LINE__);
-      push_step(kMissing, "GetFileAttributes[File not found?]");
-      ZMSTACK_Write(1, ZE_FREE_TEXT, recorded.c_str());
-      side.modified = 0;  // nothing of it is to be written back
-      rc = kMissing;
-    }
-  }
-  if (rc == kMissing) {
-    zv::remove_file(record.fname);  // a side file of no message
-    return rc;
-  }
-
-  const std::string text = mfmessage::read_file(message_path);
-  if (text.empty()) {
-    trace.set_line(__LINE__);
-    rc = ZE_STEP_FAILED;
-    push_step(rc, "mfmessage C-tor");
-    return rc;
-  }
+  std::string message_path, text;
+  rc = read_stored(record, message_path, text, trace);
+  if (rc != 0) return rc;
   nfmessage plain;
   {
     mfmessage mfm(text);
@@ -145,9 +158,14 @@ uint32_t PlainToProtected(CSession *session, const imapmes &record, const std::s
     push_step(rc, "mfm_out.nf2mf");
     return rc;
   }
-  // The plain text is replaced in one step: a failure leaves it whole.
+  // The plain text is replaced in one step: a failure leaves it whole. A message another
+  // session expunged meanwhile is not written back: its files are the sync's to remove.
   {
-    syncmbox folder_lock(record.fname.substr(0, record.fname.find_last_of('/')));
+    syncmbox folder_lock(folder_of(record));
+    if (!store_text::exists(record.fname)) {
+      trace.set_line(__LINE__);
+      return rc = kMissing;
+    }
     rc = zv::write_file_atomic(message_path, carry_headers(text, protected_form.text()),
                                file_mode(message_path));
   }

@@ -16,5 +16,8 @@ void OnSaveToFolder(imapmes *record);
 void StartProtectedSave(imapmes *record);
 void OnSaveToFolder_(imapmes *record);
 // Protects the stored message with session's protection for owner. 0 protected or left as
-// it is; 1 the user cancelled; else the failure code (ZE_STEP_FAILED without a session).
+// it is; 1 the user cancelled; 0xFFFFFFFF when the message is gone (expunged by another
+// session before or during the save: nothing pushed, nothing written back; or a side file
+// naming no message, pushed and removed); else the failure code (ZE_STEP_FAILED without a
+// session).
 uint32_t PlainToProtected(CSession *session, const imapmes &record, const std::string &owner);
