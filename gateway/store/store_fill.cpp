@@ -10,6 +10,7 @@
 #include "jlog/jlog.h"
 #include "store/attr_file.h"
 #include "store/flag_journal.h"
+#include "store/folder_scan.h"
 #include "store/imap_store.h"
 #include "store/side_file.h"
 #include "store/side_index.h"
@@ -118,8 +119,12 @@ bool record_from_index(const std::string &folder, const std::vector<std::string>
 // Side files of the listing read through the folder's index: those the index holds as they
 // are come from it, the others are read; the index is written anew when any was read or
 // it holds many more lines than files. Failed ones are set aside.
-void read_side_files(const std::string &folder, const std::vector<std::string> &names,
-                     std::vector<imapmes> &records, uint32_t limit) {
+// kept: the visible side files' entries, when the whole listing was loaded without a write
+// to the folder (for the synchronisation pass that follows: folder_scan).
+void read_side_files(const std::string &folder, const zv::folder_listing &listing,
+                     std::vector<imapmes> &records, uint32_t limit,
+                     std::vector<side_index::entry> &kept) {
+  const std::vector<std::string> &names = listing.names();
   side_index::snapshot index;
   index.load(folder);
   std::vector<side_index::entry> entries;
@@ -133,7 +138,7 @@ void read_side_files(const std::string &folder, const std::vector<std::string> &
     side_index::entry e;
     e.name = name;
     struct ::stat st;
-    const bool have_stat = zv::stat_path(folder + "/" + name, st);
+    const bool have_stat = listing.stat_name(name, st);
     const side_index::facts *f = have_stat ? index.trusted(name, st) : nullptr;
     if (f && record_from_index(folder, names, name, *f, m)) {
       e.st = side_index::stamp_of(st);
@@ -162,7 +167,10 @@ void read_side_files(const std::string &folder, const std::vector<std::string> &
   if (stale || lines > 2 * entries.size() + kIndexSlack) {
     const uint32_t rc = side_index::rewrite(folder, entries);
     if (ZV_FAILED(rc)) store_text::push_step(rc, "write side-file index", kFill);
+    return;  // the folder changed: a pass could not use what was seen before
   }
+  for (auto &e : entries)
+    if (store_text::ends_with(e.name, ".eml.hdr")) kept.push_back(std::move(e));
 }
 
 uint32_t write_uid(const std::string &side_file, uint32_t uid) {
@@ -209,10 +217,14 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
   // folded stays, and the records read below still see it.
   if (ZV_FAILED(rc = flag_journal::fold(m_mailbox_folder)))
     store_text::push_step(rc, "fold flag journal", kFill);
-  std::vector<std::string> names;
-  zv::list_dir_sorted(m_mailbox_folder, names);
+  folder_scan::scan seen;
+  seen.listing.list(m_mailbox_folder);
   std::vector<imapmes> records;
-  read_side_files(m_mailbox_folder, names, records, limit);
+  read_side_files(m_mailbox_folder, seen.listing, records, limit, seen.sides);
+  seen.listing.close_handle();
+  // Kept for the pass that follows; it proves for itself that the folder is unchanged.
+  if (!seen.sides.empty() && seen.listing.unchanged())
+    folder_scan::keep(m_mailbox_folder, std::move(seen));
   if (records.empty()) {
     jlvl(1, "No messages found");
     if (next_uid == 0 || uid_validity == 0) {

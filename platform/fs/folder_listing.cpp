@@ -117,7 +117,8 @@ uint32_t folder_listing::refresh() {
 }
 
 bool folder_listing::stat_name(const std::string &name, struct ::stat &st) const {
-  if (fd_ < 0 || name.empty() || name.find('/') != std::string::npos) return false;
+  if (!listed_ || name.empty() || name.find('/') != std::string::npos) return false;
+  if (fd_ < 0) return ::stat(path_to_fs(dir_ + "/" + name).c_str(), &st) == 0;
   return ::fstatat(fd_, path_to_fs(name).c_str(), &st, 0) == 0;
 }
 

@@ -43,11 +43,13 @@ class folder_listing {
   const std::string &dir() const { return dir_; }
   bool listed() const { return listed_; }
   // stat of a name of the folder (windows-1251 text, no separator) relative to the handle
-  // the listing opened; false when it cannot be had or nothing was listed.
+  // the listing opened (by its full path once the handle is closed); false when it cannot
+  // be had or nothing was listed.
   bool stat_name(const std::string &name, struct ::stat &st) const;
+  // Closes the folder's handle; the names and the proof stay.
+  void close_handle();
 
  private:
-  void close_handle();
 
   std::string dir_;
   std::vector<std::string> names_;

@@ -1,6 +1,9 @@
 // Synchronisation both ways with a real Dovecot: first download, idle pass, local delete,
 // server \Deleted, local-only Drafts message, UIDVALIDITY change, oversized message.
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "backends/sess/imap_sync.h"
 #include "fs/file_ops.h"
@@ -376,4 +379,61 @@ TEST_F(SyncTest, StalePrefetchIsRemovedAtPassStart) {
     EXPECT_EQ(std::filesystem::exists(inbox + f.name), !f.removed) << f.name;
   EXPECT_TRUE(std::filesystem::is_directory(inbox + "sub.prefetch.tmp1"));
   expect_level("INBOX", "INBOX");
+}
+
+// The pass begins from what the store load saw of the folder only while nothing in it has
+// changed since: a change another session makes between the load and the pass, in the same
+// clock tick as the load, is still seen by the pass.
+TEST_F(SyncTest, ChangeBetweenTheStoreLoadAndThePassIsNotHiddenByWhatTheLoadSaw) {
+  struct change {
+    const char *what;
+    std::function<void(const local_message &)> make;
+    // The server side afterwards: message count, and whether m's copy is there \Deleted.
+    size_t server_count;
+    bool deleted_on_server;
+  };
+  const std::vector<change> table = {
+      {"side file saved anew with \\Deleted",
+       [](const local_message &m) {
+         conf_file cf(m.side.c_str());
+         ASSERT_EQ(cf.PutULONG("Message", "flags", m.flags | kFlagDeleted) & 0x80000000u, 0u);
+         ASSERT_EQ(cf.Save(), 0u);
+       },
+       3, true},
+      {"expunged by a client", [](const local_message &m) { expunge_locally(m); },
+       2, false},
+      {"a client appended a message",
+       [this](const local_message &) {
+         put_local(folder("INBOX"), "local-1", message(9, "appended\r\n"), kFlagRecent);
+       },
+       4, false},
+  };
+  start_server();
+  for (int i = 1; i <= 3; ++i) dv->put_message("m" + std::to_string(i), message(i));
+  ASSERT_EQ(mirror(), 0u);
+  for (const auto &c : table) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(sync("INBOX"), 0u);
+    expect_level("INBOX", "INBOX");
+    const auto local = local_messages("INBOX");
+    ASSERT_FALSE(local.empty());
+    const local_message m = local.front();
+    reload();             // brings the folder's side-file index up to date
+    ::usleep(30 * 1000);  // the folder's last change is now older than the load's listing
+    reload();
+    c.make(m);
+    ASSERT_EQ(sync("INBOX"), 0u);
+    const auto server = server_messages("INBOX");
+    EXPECT_EQ(server.size(), c.server_count);
+    const std::string flags = doveadm("fetch -u " + std::string(kUser) +
+                                      " 'uid flags' mailbox INBOX uid " + m.entryid);
+    EXPECT_EQ(flags.find("\\Deleted") != std::string::npos, c.deleted_on_server) << flags;
+    // Back to three messages without \Deleted on both sides for the next row.
+    doveadm("expunge -u " + std::string(kUser) + " mailbox INBOX deleted");
+    for (const auto &[uid, text] : server_messages("INBOX"))
+      if (text.find("appended") != std::string::npos)
+        doveadm("expunge -u " + std::string(kUser) + " mailbox INBOX uid " + uid);
+    while (server_messages("INBOX").size() < 3)
+      server_save("INBOX", message(20 + static_cast<int>(server_messages("INBOX").size())));
+  }
 }

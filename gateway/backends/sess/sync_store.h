@@ -22,6 +22,7 @@
 
 #include "fs/file_batch.h"
 #include "fs/folder_listing.h"
+#include "store/folder_scan.h"
 #include "store/imap_store.h"
 
 class CSession;
@@ -106,6 +107,9 @@ struct folder_pass {
   bool receipt_naming = false;
   // The folder's names, listed once and shared by the steps of the pass (see current_names).
   zv::folder_listing listing;
+  // What the store load saw of the folder's visible side files, while the listing (then
+  // the load's) proves the folder unchanged since (see load_facts).
+  std::vector<side_index::entry> load_sides;
   std::recursive_mutex &lock() { return pos->cs(); }
 };
 
@@ -116,6 +120,10 @@ struct folder_pass {
 const std::vector<std::string> &current_names(folder_pass &pass);
 // stat of a name of the folder, relative to the listing's handle when there is one.
 bool stat_name(const folder_pass &pass, const std::string &name, struct ::stat &st);
+// The facts of the visible side file name as the store load found them, when the folder has
+// provably had no entry added, removed or renamed since that load (as of the last
+// current_names), else null: the caller then stats and reads the file.
+const side_index::facts *load_facts(const folder_pass &pass, const std::string &name);
 
 // Registry lookup (step "mbox_found"), crypto context, input flags (step "GetInputFlags").
 // 0 or the pushed failure.

@@ -1,0 +1,39 @@
+// What the load of a mailbox folder saw, kept for the synchronisation pass that follows it:
+// the folder's listing and the facts of each visible side file as the load found them (from
+// the side-file index or the file itself). A pass takes the scan and uses it only while the
+// listing proves that no entry of the folder was added, removed or renamed since the load
+// (zv::folder_listing): every write of a side file in the store replaces it by a rename, and
+// flag changes go to the flag journal, which the pass reads per message as before. So an idle
+// pass neither lists the folder again nor stats each side file.
+//
+// Bounded: a kept scan is dropped when it is older than kMaxAgeSeconds or when keeping it
+// would hold more than kMaxFiles side files in all; a scan is handed out once.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fs/folder_listing.h"
+#include "store/side_index.h"
+
+namespace folder_scan {
+
+constexpr int kMaxAgeSeconds = 60;
+constexpr size_t kMaxFiles = 200000;
+
+struct scan {
+  zv::folder_listing listing;
+  // The visible side files (names ending in ".eml.hdr") whose facts the load had, with
+  // their identity then; sorted by name.
+  std::vector<side_index::entry> sides;
+};
+
+// Keeps the load's scan of folder (its store key), replacing an older one.
+void keep(const std::string &folder, scan s);
+// The kept scan of folder, handed out once (null when there is none or it is too old).
+std::unique_ptr<scan> take(const std::string &folder);
+// Drops every kept scan.
+void clear();
+
+}  // namespace folder_scan
