@@ -23,6 +23,7 @@
 #include "servers/imap/protected_headers.h"
 #include "store/imap_store.h"
 #include "store/message_file.h"
+#include "store/side_file.h"
 #include "support/scratch.h"
 #include "zcom.h"
 
@@ -328,6 +329,35 @@ TEST_F(ProtectedSave, MessageExpungedWhileBeingProtectedIsNeitherWrittenBackNorA
     }
     ZMSTACK_Clear(3);
   }
+}
+
+TEST_F(ProtectedSave, MessageMovedByRenameWhileProtectedIsNotWrittenBackAtItsOldPlace) {
+  // RENAME moves side file and message file into the new folder while the save waits on the
+  // question: the moved message stays whole, and no file of no message appears where it was.
+  users_.set("OutputMessageFlags", 0x21);
+  const std::string other = users_.dir() + "/users/alice@test.local/Moved";
+  std::filesystem::create_directories(other);
+  imapmes *rec = append("alice@test.local", kPlain);
+  const std::string path = rec->pathname, side = rec->fname;
+  const std::string moved = other + "/" + path.substr(path.find_last_of('/') + 1);
+  SetSendOptionsAnswer([&](uint32_t, int &choice) {
+    syncmbox lock(users_.dir() + "/users/alice@test.local/Projects");
+    std::filesystem::create_hard_link(path, moved);
+    conf_file moved_side(side.c_str());
+    side_file::put_pathname(moved_side, moved);
+    moved_side.Save();
+    std::filesystem::rename(side, moved + ".hdr");
+    std::filesystem::remove(path);
+    lock.entry().ib.erase(side);
+    choice = 3;
+    return 0;
+  });
+  OnSaveToFolder(rec);
+  SetSendOptionsAnswer(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(zvtest::slurp(moved), kPlain);
+  EXPECT_TRUE(g_boxes.empty()) << joined(g_boxes);
+  ZMSTACK_Clear(3);
 }
 
 TEST_F(ProtectedSave, MissingMessageFileDropsItsSideFile) {
