@@ -4,7 +4,10 @@ connection) to the gateway's local SMTP server, timed until the mail service (an
 sink on loopback) has received all of them, each signed and encrypted; beside it the same N
 messages sent by the same client straight to the sink. Medians of interleaved rounds.
 
-Usage: submit_e2e.py PROGRAM [N ...]   (default: 100 1000; rounds: 3 for N <= 100, else 1)
+Usage: submit_e2e.py [--pipelining] [--threads=T] PROGRAM [N ...]
+  (default: 100 1000; rounds: 3 for N <= 100, else 1). With --pipelining the sink announces
+  PIPELINING (RFC 2920) as most mail services do; smtplib never pipelines, the gateway does.
+  --threads=T sets the gateway's [Init] submit_threads (its protecting threads).
 """
 import multiprocessing
 import os
@@ -33,11 +36,11 @@ class Sink:
     real service would be, so that it does not share the client's interpreter lock with the
     client while the gateway sends to it. Each message it takes is reported at once."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, pipelining):
         self.port = fx.free_port()
         self.received = []
         self.conn, child = multiprocessing.Pipe(duplex=False)
-        self.proc = multiprocessing.Process(target=Sink.serve, args=(folder, self.port, child),
+        self.proc = multiprocessing.Process(target=Sink.serve, args=(folder, self.port, child, pipelining),
                                             daemon=True)
         self.proc.start()
         self.conn.recv()  # listening
@@ -56,8 +59,14 @@ class Sink:
                 self.arrived.notify_all()
 
     @staticmethod
-    def serve(folder, port, conn):
+    def serve(folder, port, conn, pipelining):
         class Reporting(fx.Delivery):
+            async def handle_EHLO(self, server, session, envelope, hostname, responses):
+                session.host_name = hostname
+                if pipelining:
+                    responses.insert(len(responses) - 1, "250-PIPELINING")
+                return responses
+
             async def handle_DATA(self, server, session, envelope):
                 reply = await super().handle_DATA(server, session, envelope)
                 conn.send(self.received[-1])
@@ -96,15 +105,25 @@ def timed(sink, port, first, n, limit):
 
 
 def main():
-    program = sys.argv[1]
-    counts = [int(a) for a in sys.argv[2:]] or [100, 1000]
+    args = sys.argv[1:]
+    pipelining = "--pipelining" in args
+    threads = [a.split("=", 1)[1] for a in args if a.startswith("--threads=")]
+    args = [a for a in args if a != "--pipelining" and not a.startswith("--threads=")]
+    program = args[0]
+    counts = [int(a) for a in args[1:]] or [100, 1000]
     tmp = tempfile.mkdtemp(prefix="zv_bench_submit_")
     os.chmod(tmp, 0o755)
     pki = fx.make_pki(os.path.join(tmp, "pki"))
     dovecot = fx.Dovecot(os.path.join(tmp, "dovecot"), ["alice", "bob"]).start()
-    sink = Sink(tmp)
+    sink = Sink(tmp, pipelining)
     gw = fx.Gateway(program, os.path.join(tmp, "A"), pki, "alice", "IMAP", dovecot, sink,
                     debug_level=fx.shipped_debug_level())
+    if threads:
+        main_file = os.path.join(gw.conf, "tmrdrq.cfg")
+        with open(main_file) as f:
+            text = f.read()
+        with open(main_file, "w") as f:
+            f.write(text.replace("[Init]\n", "[Init]\nsubmit_threads=%s\n" % threads[0], 1))
     gw.start()
     first = 1
     rows = []
