@@ -69,6 +69,11 @@ TEST(SmtpParseAddress, Forms) {
       {"TO:", kSmtpSyntax, ""},
       {"TO:<a b@x>", kSmtpSyntax, ""},
       {"TO:<a\tb@x>", kSmtpSyntax, ""},
+      // A source route is accepted and dropped: the mailbox after it is the address.
+      {"TO:<@relay.example:bob@test.local>", kSmtpOk, "bob@test.local"},
+      {"TO:<@a.example,@b.example:bob@test.local>", kSmtpOk, "bob@test.local"},
+      {"TO:<@relay.example>", kSmtpSyntax, ""},
+      {"TO:<@relay.example:>", kSmtpSyntax, ""},
       {with_longest.c_str(), kSmtpOk, longest.c_str()},
       {with_too_long.c_str(), kSmtpSyntax, ""},
   };

@@ -96,15 +96,28 @@ TEST(SmtpSession, OnlyEnabledAccountsMaySend) {
 // The queued sender is read back by the submission (ArgToEmail): every form MAIL accepts must
 // give the address there, or the message stays in the queue after its 250.
 TEST(SmtpSession, AcceptedSenderIsReadByTheSubmission) {
-  for (const char *line : {"MAIL FROM:<alice@test.local>", "MAIL FROM: <alice@test.local> SIZE=9",
-                           "MAIL FROM:alice@test.local", "MAIL FROM: alice@test.local",
-                           "mail from:\talice@test.local"}) {
+  for (const char *line :
+       {"MAIL FROM:<alice@test.local>", "MAIL FROM: <alice@test.local> SIZE=9",
+        "MAIL FROM:alice@test.local", "MAIL FROM: alice@test.local", "mail from:\talice@test.local",
+        "MAIL FROM:<@relay.example:alice@test.local> BODY=8BITMIME"}) {
     smtp_session s = make_session();
     ASSERT_EQ(s.on_line(line).reply, "250 ok\r\n") << line;
     std::string address;
     EXPECT_EQ(ArgToEmail(s.sender(), address), 0u) << line << " -> " << s.sender();
     EXPECT_EQ(address, "alice@test.local") << line;
   }
+}
+
+// A recipient written with a source route is queued as its mailbox: the route named a relay
+// path, the submission needs the address whose certificate protects the message.
+TEST(SmtpSession, SourceRouteOfARecipientIsDropped) {
+  smtp_session s = make_session();
+  run(s, {
+             {"MAIL FROM:<alice@test.local>", "250 ok\r\n", smtp_state::kMail},
+             {"RCPT TO:<@relay.example:bob@test.local>", "250 ok\r\n", smtp_state::kRcpt},
+             {"RCPT TO:<@a.example,@b.example:carol@test.local>", "250 ok\r\n", smtp_state::kRcpt},
+         });
+  EXPECT_EQ(s.recipients(), (std::vector<std::string>{"bob@test.local", "carol@test.local"}));
 }
 
 TEST(SmtpSession, DataEndsReplies) {

@@ -56,6 +56,12 @@ uint32_t smtp_parse_address(std::string_view argument, std::string &address) {
     const size_t close = argument.find('>', open + 1);
     if (close == std::string_view::npos) return kSmtpSyntax;
     found = argument.substr(open + 1, close - open - 1);
+    // A source route ("@relay,@relay:" before the mailbox) is accepted and dropped.
+    if (!found.empty() && found.front() == '@') {
+      const size_t colon = found.find(':');
+      if (colon == std::string_view::npos) return kSmtpSyntax;
+      found.remove_prefix(colon + 1);
+    }
   } else {
     const size_t colon = argument.find(':');
     if (colon == std::string_view::npos) return kSmtpSyntax;
@@ -160,4 +166,3 @@ size_t smtp_data_decoder::consume(std::string_view in, std::string &out) {
   }
   return i;
 }
-

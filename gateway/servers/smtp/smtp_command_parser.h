@@ -43,10 +43,10 @@ enum smtp_command_number : int {
 // count, in any letter case.
 int smtp_parse_command(std::string_view line, std::string_view &argument);
 
-// The address of a MAIL or RCPT argument: between the first "<" and the next ">", or, without
-// "<", the text after the first ":" with the blanks around it removed. kSmtpOk, or
-// kSmtpSyntax when there is none, it is empty, longer than kSmtpAddressMax or holds a control
-// character or a blank.
+// The address of a MAIL or RCPT argument: between the first "<" and the next ">" (without a
+// source route "@relay,@relay:" before the mailbox), or, without "<", the text after the first
+// ":" with the blanks around it removed. kSmtpOk, or kSmtpSyntax when there is none, it is
+// empty, longer than kSmtpAddressMax or holds a control character or a blank.
 uint32_t smtp_parse_address(std::string_view argument, std::string &address);
 
 // Splits buffered input into command lines. A line ends at LF; a line whose LF does not

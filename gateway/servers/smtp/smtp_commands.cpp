@@ -41,12 +41,15 @@ smtp_step smtp_mail(smtp_session &s, std::string_view argument, bool &refused) {
     return {"550 Sender address is not an enabled account of this gateway\r\n"};
   }
   s.reset_transaction();
-  // The submission reads the sender between angle brackets; an address the client wrote
-  // without them is kept in that form so that the queued message can leave.
-  if (argument.find('<') == std::string_view::npos)
+  // The submission reads the sender between angle brackets: an address the client wrote
+  // without them, or after a source route, is queued as "<address>" so that the message can
+  // leave; the parameters after it stay.
+  const size_t open = argument.find('<');
+  if (open == std::string_view::npos)
     s.set_sender("FROM:<" + address + ">");
   else
-    s.set_sender(argument);
+    s.set_sender(std::string(argument.substr(0, open + 1)) + address +
+                 std::string(argument.substr(argument.find('>', open))));
   s.transition(smtp_state::kMail, "MAIL");
   return {kOk};
 }
