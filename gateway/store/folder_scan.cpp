@@ -55,6 +55,15 @@ std::unique_ptr<scan> take(const std::string &folder) {
   return out;
 }
 
+bool subfolders(const std::string &folder, std::vector<std::string> &out) {
+  const std::string key = store_key(folder);
+  std::lock_guard<std::mutex> guard(g_lock);
+  const auto it = g_kept.find(key);
+  if (it == g_kept.end() || !it->second.s->listing.unchanged()) return false;
+  out = it->second.s->listing.subdirs();
+  return true;
+}
+
 void clear() {
   std::lock_guard<std::mutex> guard(g_lock);
   g_kept.clear();

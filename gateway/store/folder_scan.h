@@ -33,6 +33,9 @@ struct scan {
 void keep(const std::string &folder, scan s);
 // The kept scan of folder, handed out once (null when there is none or it is too old).
 std::unique_ptr<scan> take(const std::string &folder);
+// The sub-folders of folder from its kept scan while the scan proves the folder unchanged
+// (the scan stays kept); false when there is none.
+bool subfolders(const std::string &folder, std::vector<std::string> &out);
 // Drops every kept scan.
 void clear();
 

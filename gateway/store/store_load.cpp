@@ -3,6 +3,7 @@
 
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "store/folder_scan.h"
 #include "store/imap_store.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
@@ -30,9 +31,11 @@ constexpr int kMaxDepth = 64;
 
 uint32_t load_tree(const std::string &folder, int depth) {
   if (depth > kMaxDepth) return 0;
-  // Only the folders: a mailbox of thousands of message files is not stat-ed file by file.
+  // Only the folders: a mailbox of thousands of message files is not stat-ed file by file,
+  // nor listed again when its load just listed it.
   std::vector<std::string> names;
-  if (zv::list_subdirs_sorted(folder, names) != 0) return 0;
+  if (!folder_scan::subfolders(folder, names) && zv::list_subdirs_sorted(folder, names) != 0)
+    return 0;
   uint32_t failed = 0;
   for (const auto &name : names) {
     const std::string child = folder + "/" + name;

@@ -29,8 +29,19 @@ bool same_folder_state(const struct ::stat &a, const struct ::stat &b) {
          same_time(a.st_ctim, b.st_ctim);
 }
 
-// The names of the open folder fd (its own descriptor is left open), sorted.
-uint32_t read_names(int fd, const std::string &fs_dir, std::vector<std::string> &names) {
+// Whether an entry is a folder: by its type, or, when the listing does not tell it or it is
+// a link, by a stat that follows links.
+bool is_folder(int fd, const struct dirent &e) {
+  if (e.d_type == DT_DIR) return true;
+  if (e.d_type != DT_UNKNOWN && e.d_type != DT_LNK) return false;
+  struct ::stat st;
+  return ::fstatat(fd, e.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The names of the open folder fd (its own descriptor is left open), and those of them that
+// are folders, sorted.
+uint32_t read_names(int fd, const std::string &fs_dir, std::vector<std::string> &names,
+                    std::vector<std::string> &subdirs) {
   const int own = ::dup(fd);
   if (own < 0) return hresult_from_errno(errno, fs_dir.c_str());
   DIR *d = ::fdopendir(own);
@@ -44,10 +55,13 @@ uint32_t read_names(int fd, const std::string &fs_dir, std::vector<std::string> 
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
     std::string text;
-    if (path_from_fs(n, text)) names.push_back(std::move(text));
+    if (!path_from_fs(n, text)) continue;
+    if (is_folder(fd, *e)) subdirs.push_back(text);
+    names.push_back(std::move(text));
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
+  std::sort(subdirs.begin(), subdirs.end());
   return 0;
 }
 
@@ -62,6 +76,7 @@ folder_listing &folder_listing::operator=(folder_listing &&other) noexcept {
   close_handle();
   dir_ = std::move(other.dir_);
   names_ = std::move(other.names_);
+  subdirs_ = std::move(other.subdirs_);
   listed_ = other.listed_;
   provable_ = other.provable_;
   stamp_ = other.stamp_;
@@ -81,6 +96,7 @@ uint32_t folder_listing::list(const std::string &dir) {
   close_handle();
   dir_ = dir;
   names_.clear();
+  subdirs_.clear();
   listed_ = provable_ = false;
   // The clock first: the folder's times are compared with it below.
   struct timespec clock {};
@@ -93,9 +109,10 @@ uint32_t folder_listing::list(const std::string &dir) {
     close_handle();
     return hresult_from_errno(err, fs.c_str());
   }
-  const uint32_t rc = read_names(fd_, fs, names_);
+  const uint32_t rc = read_names(fd_, fs, names_, subdirs_);
   if (rc != 0) {
     names_.clear();
+    subdirs_.clear();
     close_handle();
     return rc;
   }

@@ -40,6 +40,8 @@ class folder_listing {
   // again. 0 or the listing's error.
   uint32_t refresh();
   const std::vector<std::string> &names() const { return names_; }
+  // The names that are folders (links followed), sorted: as list_subdirs_sorted gives them.
+  const std::vector<std::string> &subdirs() const { return subdirs_; }
   const std::string &dir() const { return dir_; }
   bool listed() const { return listed_; }
   // stat of a name of the folder (windows-1251 text, no separator) relative to the handle
@@ -53,6 +55,7 @@ class folder_listing {
 
   std::string dir_;
   std::vector<std::string> names_;
+  std::vector<std::string> subdirs_;
   bool listed_ = false;
   bool provable_ = false;  // the folder's times were older than the clock at the listing
   struct ::stat stamp_ {};

@@ -99,3 +99,25 @@ TEST(FolderListing, NamesAreStatedRelativeToTheListedFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FolderListing, SubfoldersAreTheOnesTheSubfolderListingGives) {
+  TempDir dir;
+  const std::string d = dir.path();
+  touch(d + "/file");
+  ASSERT_EQ(zv::make_dir(d + "/box"), 0u);
+  ASSERT_EQ(zv::make_dir(d + "/\xCF\xE0\xEF\xEA\xE0"), 0u);  // a windows-1251 folder name
+  ASSERT_EQ(::symlink((d + "/box").c_str(), (d + "/to_box").c_str()), 0);
+  ASSERT_EQ(::symlink((d + "/file").c_str(), (d + "/to_file").c_str()), 0);
+  ASSERT_EQ(::symlink((d + "/none").c_str(), (d + "/dangling").c_str()), 0);
+  zv::folder_listing listing;
+  ASSERT_EQ(listing.list(d), 0u);
+  names_t expected;
+  ASSERT_EQ(zv::list_subdirs_sorted(d, expected), 0u);
+  EXPECT_EQ(listing.subdirs(), expected);
+  EXPECT_EQ(listing.subdirs(), (names_t{"box", "to_box", "\xCF\xE0\xEF\xEA\xE0"}));
+  EXPECT_EQ(listing.names().size(), 6u);
+}
+
+}  // namespace

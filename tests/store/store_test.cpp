@@ -2,6 +2,7 @@
 // renumbering, path resolution after a move, and the registry with its folder locks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -374,6 +375,40 @@ TEST_F(StoreFolder, LoadMailboxKeepsOneLoadedEntry) {
   EXPECT_EQ(entries, 1);
   EXPECT_EQ(pos->loaded, 1);
   EXPECT_EQ(pos->ib.m_messages.size(), 1u);
+}
+
+// A mailbox below a mailbox is found whether the parent's load has just listed it (its
+// listing kept for the pass that follows) or not; a folder added below it since is found too.
+TEST_F(StoreFolder, MailboxBelowALoadedMailboxIsLoaded) {
+  attr(0, 2, 1);
+  message("a", 1, 0);
+  const std::string child = folder + "/Sub";
+  fs::create_directories(child);
+  std::ofstream(child + "/attr") << "[status]\ndeleted|U=0\n[uids]\nnuid|U=2\nuidv|U=1\n";
+  message("b", 1, 0, true, child);
+  const std::string user = (root / "u").string();
+  auto loaded = [](const std::string &box) {
+    syncmbox lock(box);
+    return lock.entry().loaded == 1 ? lock.entry().ib.m_messages.size() : size_t{0};
+  };
+  // The first load writes the parent's side-file index; the second finds it current and keeps
+  // its listing, whose sub-folders the walk then takes.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    clear_glelist();
+    EXPECT_EQ(load_user_store(user), 0u);
+    EXPECT_EQ(loaded(folder), 1u);
+    EXPECT_EQ(loaded(child), 1u);
+    ::usleep(30 * 1000);
+  }
+  const std::string later = folder + "/Later";
+  fs::create_directories(later);
+  std::ofstream(later + "/attr") << "[status]\ndeleted|U=0\n[uids]\nnuid|U=2\nuidv|U=1\n";
+  message("c", 1, 0, true, later);
+  clear_glelist();
+  EXPECT_EQ(load_user_store(user), 0u);
+  EXPECT_EQ(loaded(later), 1u);
+  clear_glelist();
 }
 
 }  // namespace
