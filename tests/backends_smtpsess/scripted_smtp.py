@@ -5,8 +5,8 @@ every other recipient with 250; a message with the header "X-Test-Data-Reply: <c
 that reply after DATA; "X-Test-Drop-Quit: 1" makes the server close the connection instead
 of answering the QUIT that follows; "X-Test-Close-After: 1" makes it close the connection
 just after its reply to the message. The steps before the message are scripted by files in
-OUT_DIR: "greeting.reply", "ehlo.reply" (EHLO and HELO) and "auth.reply" each hold the reply
-line that step gets while the file exists; while OUT_DIR/pipelining exists EHLO announces
+OUT_DIR: "greeting.reply", "ehlo.reply" (EHLO and HELO), "auth.reply" and "mail.reply" each
+hold the reply line that step gets while the file exists; while OUT_DIR/pipelining exists EHLO announces
 PIPELINING, and for each MAIL a line is added to OUT_DIR/mail.log: "ahead" when the client's
 RCPT and DATA had already arrived behind it (written in one go), else "alone"; each RSET
 adds "rset".
@@ -110,6 +110,9 @@ class ScriptedSMTP(SMTP):
         ahead = b"RCPT TO:" in waiting.upper() and b"DATA\r\n" in waiting.upper()
         with open(os.path.join(self.event_handler.out, "mail.log"), "a") as f:
             f.write("ahead\n" if ahead else "alone\n")
+        reply = scripted_reply(self.event_handler.out, "mail")
+        if reply:
+            return await self.push(reply)
         await super().smtp_MAIL(arg)
 
     async def smtp_RSET(self, arg):

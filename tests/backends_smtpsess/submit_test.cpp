@@ -106,15 +106,18 @@ TEST_F(Submission, RepliesDecideWhereTheMessageGoes) {
   }
 }
 
-// The steps before the message: a 4xx reply at the greeting, EHLO/HELO or AUTH leaves the
-// message queued without a message for the person, as a 4xx at MAIL does; a 5xx sends it
-// to Drafts with the error text.
+// The steps before the message: a 4xx reply at the greeting, EHLO/HELO, AUTH or MAIL leaves
+// the message queued without a message for the person; a 5xx sends it to Drafts with the
+// error text. MAIL is refused with its RCPT and DATA sent one by one, and with them already
+// sent behind it where the server announces PIPELINING (their replies are read and the
+// session ends).
 TEST_F(Submission, RefusalsBeforeTheMessage) {
   const struct {
     const char *step;   // scripted step of the server
     const char *reply;
     int auth;           // account's authentication mode
     Place place;
+    bool pipelining = false;  // the server announces PIPELINING
   } cases[] = {
       {"greeting", "421 4.3.2 busy, come back later", 0, Place::kQueued},
       {"greeting", "554 5.7.1 no service for you", 0, Place::kDrafts},
@@ -125,9 +128,17 @@ TEST_F(Submission, RefusalsBeforeTheMessage) {
       {"auth", "535 5.7.8 credentials invalid", 1, Place::kDrafts},
       // Automatic mode: a server that offers no authentication still takes the message.
       {"auth", "504 5.5.4 unrecognized authentication type", -1, Place::kSent},
+      {"mail", "451 4.3.0 try again", 0, Place::kQueued},
+      {"mail", "553 5.7.1 sender refused", 0, Place::kDrafts},
+      {"mail", "451 4.3.0 try again", 0, Place::kQueued, true},
+      {"mail", "553 5.7.1 sender refused", 0, Place::kDrafts, true},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.step) + ": " + c.reply + ", auth " + std::to_string(c.auth));
+    SCOPED_TRACE(std::string(c.step) + ": " + c.reply + ", auth " + std::to_string(c.auth) +
+                 (c.pipelining ? ", pipelined" : ""));
+    if (c.pipelining) write_text(sink + "/pipelining", "");
+    fs::remove(sink + "/mail.log");
+    const size_t received = emls(sink).size();
     ZMSTACK_Clear(3);
     cfg->users.front().auth = c.auth;
     const std::string control = sink + "/" + c.step + ".reply";
@@ -145,6 +156,10 @@ TEST_F(Submission, RefusalsBeforeTheMessage) {
     EXPECT_EQ(user_stack_text().find("\xce\xf8\xe8\xe1\xea\xe0 \xef\xee\xf1\xfb\xeb\xea\xe8") !=
                   std::string::npos,
               c.place == Place::kDrafts);
+    EXPECT_EQ(emls(sink).size(), received + (c.place == Place::kSent ? 1 : 0));
+    if (std::string(c.step) == "mail") {
+      EXPECT_EQ(zvtest::slurp(sink + "/mail.log"), c.pipelining ? "ahead\n" : "alone\n");
+    }
     if (c.place == Place::kQueued) fs::remove(side);  // out of the way of the next case
   }
 }
