@@ -509,13 +509,16 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
     step(rc, "cf.GetString(eml)");
     return rc;
   }
-  if (!file_exists(msg.eml)) {
+  // One open reads the message; only a failed read looks whether the file is there at all.
+  std::string text;
+  struct stat st;
+  if (ZV_FAILED(zv::read_file_stat(msg.eml, text, st)) || !S_ISREG(st.st_mode)) text.clear();
+  if (text.empty() && !file_exists(msg.eml)) {
     step(kFileNotFound, "GetFileAttributes[File not found?]");
     ZMSTACK_Write(ZMSTACK_LOG, ZE_FREE_TEXT, msg.eml.c_str());
     zv::remove_file(side_file);
     return rc = kFileNotFound;
   }
-  std::string text = mfmessage::read_file(msg.eml);
   if (text.empty()) {
     step(ZE_STEP_FAILED, "mfm.AsString");
     ZMSTACK_Write(ZMSTACK_LOG, ZI_INFO_TEXT, msg.eml.c_str());
@@ -549,7 +552,11 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
     if (ZV_FAILED(rc)) return rc = msg.fail(rc, "mfm.mf2nf");
   }
   if (msg.sender.empty()) msg.sender = in.senderaddr;
-  if (const auto hold = msg.filing(); QueuedAlreadyFiled(msg.eml, msg.sender)) return rc = 0;
+  // Within a pass the protecting thread looked before it handed the message over; nothing
+  // but this pass files a queued message.
+  if (!(send && submit_pass_ != nullptr)) {
+    if (const auto hold = msg.filing(); QueuedAlreadyFiled(msg.eml, msg.sender)) return rc = 0;
+  }
 
   if (!msg.report) {
     if (mark == smtpsess::SendMark::kNone) rc = protect(*this, *cfg, cf, in, text, msg);
