@@ -1,7 +1,10 @@
-# zv_module(NAME DIRS dir... [LINK lib...] [EXPORTS file])
+# zv_module(NAME DIRS dir... [LINK lib...] [HOST lib...] [EXPORTS file])
 # Builds NAME_static (every source below the folders, position-independent, for unit tests
 # and for the shared library) and, with EXPORTS, the shared deliverable NAME whose dynamic
-# symbol table is limited by that version script.
+# symbol table is limited by that version script. HOST names our libraries whose exports the
+# shared deliverable takes from the program that loads it (one copy of their state in the
+# process, see zv_one_image_program): it is linked without them, and programs that link it
+# get them.
 function(zv_sources out)
   set(all)
   foreach(dir IN LISTS ARGN)
@@ -14,7 +17,7 @@ function(zv_sources out)
 endfunction()
 
 function(zv_module name)
-  cmake_parse_arguments(M "" "EXPORTS;OUTPUT" "DIRS;LINK;PUBLIC_INCLUDE" ${ARGN})
+  cmake_parse_arguments(M "" "EXPORTS;OUTPUT" "DIRS;LINK;HOST;PUBLIC_INCLUDE" ${ARGN})
   zv_sources(srcs ${M_DIRS})
   if(NOT srcs)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
@@ -24,7 +27,7 @@ function(zv_module name)
   add_library(${name}_static STATIC ${srcs})
   target_include_directories(${name}_static PUBLIC
       ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR} ${M_PUBLIC_INCLUDE})
-  target_link_libraries(${name}_static PUBLIC ${M_LINK} Threads::Threads)
+  target_link_libraries(${name}_static PUBLIC ${M_HOST} ${M_LINK} Threads::Threads)
   target_compile_definitions(${name}_static PRIVATE ZV_BUILDING_${name})
   if(M_EXPORTS)
     add_library(${name} SHARED ${srcs})
@@ -33,7 +36,16 @@ function(zv_module name)
     target_link_libraries(${name} PUBLIC ${M_LINK} Threads::Threads)
     target_compile_definitions(${name} PRIVATE ZV_BUILDING_${name})
     target_link_options(${name} PRIVATE
-        -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/${M_EXPORTS} -Wl,--no-undefined)
+        -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/${M_EXPORTS})
+    if(M_HOST)
+      target_link_libraries(${name} INTERFACE ${M_HOST})
+      foreach(host IN LISTS M_HOST)
+        target_include_directories(${name} PRIVATE
+            $<TARGET_PROPERTY:${host},INTERFACE_INCLUDE_DIRECTORIES>)
+      endforeach()
+    else()
+      target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/${M_EXPORTS})
     if(M_OUTPUT)
@@ -50,5 +62,69 @@ function(zv_add_child_folders)
     if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
       add_subdirectory(${child})
     endif()
+  endforeach()
+endfunction()
+
+# The symbol patterns between "global:" and "local:" of a version script.
+function(zv_map_patterns out map)
+  file(READ ${map} text)
+  string(REGEX REPLACE ".*global:(.*)local:.*" "\\1" text "${text}")
+  string(REGEX REPLACE "[ \t\r\n]+" "" text "${text}")
+  string(REGEX REPLACE ";$" "" text "${text}")
+  set(${out} ${text} PARENT_SCOPE)
+endfunction()
+
+# zv_image(NAME SHARED target WHOLE archive-target DEPS archive-target... PATTERNS glob...
+#          [LIBS lib...])
+# One relocatable object of a shared library's code for programs linked as one image: the
+# module's archive with the static libraries it keeps its own copies of, section groups
+# resolved inside, every symbol but the module's exports (PATTERNS) made local. The module's
+# private state (its settings layer, its platform layer) stays its own, as in the shared
+# library. Target NAME_link stands for the module in link lines: the shared library, or this
+# object (with LIBS) for a program whose ZV_ONE_IMAGE property is set (zv_one_image_program).
+function(zv_image name)
+  cmake_parse_arguments(I "" "SHARED;WHOLE" "DEPS;PATTERNS;LIBS" ${ARGN})
+  set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}_image.o)
+  set(keep ${CMAKE_CURRENT_BINARY_DIR}/${name}_image.keep)
+  list(JOIN I_PATTERNS "\n" keep_text)
+  file(GENERATE OUTPUT ${keep} CONTENT "${keep_text}\n")
+  set(deps)
+  foreach(d IN LISTS I_DEPS)
+    list(APPEND deps $<TARGET_FILE:${d}>)
+  endforeach()
+  add_custom_command(OUTPUT ${obj}
+      COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/image_object.sh ${obj} ${keep} ${CMAKE_LINKER}
+              ${CMAKE_OBJCOPY} ${CMAKE_NM} $<TARGET_FILE:${I_WHOLE}> ${deps}
+      DEPENDS ${I_WHOLE} ${I_DEPS} ${keep} ${PROJECT_SOURCE_DIR}/cmake/image_object.sh
+      COMMENT "Linking the image object of ${I_SHARED}" VERBATIM)
+  add_custom_target(${name}_image DEPENDS ${obj})
+  set(one $<BOOL:$<TARGET_PROPERTY:ZV_ONE_IMAGE>>)
+  add_library(${name}_link INTERFACE)
+  target_include_directories(${name}_link INTERFACE
+      $<TARGET_PROPERTY:${I_SHARED},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(${name}_link INTERFACE $<${one}:${obj}> $<${one}:${I_LIBS}>
+                        $<$<NOT:${one}>:${I_SHARED}>)
+  set_property(GLOBAL APPEND PROPERTY ZV_IMAGE_OBJECTS ${obj})
+  set_property(GLOBAL APPEND PROPERTY ZV_IMAGE_TARGETS ${name}_image)
+  set_property(GLOBAL APPEND PROPERTY ZV_IMAGE_PATTERNS ${I_PATTERNS})
+endfunction()
+
+# A program linked as one image: our shared libraries as their image objects (zv_image), the
+# C++ runtime linked in, and the modules' exports in its dynamic symbol table, from where the
+# modules it loads at run time (libtmrui.so) take them. Fewer mapped files, fewer pages
+# touched and fewer relocations at every start. Sanitizer builds keep the shared libraries.
+function(zv_one_image_program target)
+  if(ZV_SANITIZE)
+    return()
+  endif()
+  get_property(objects GLOBAL PROPERTY ZV_IMAGE_OBJECTS)
+  get_property(targets GLOBAL PROPERTY ZV_IMAGE_TARGETS)
+  get_property(patterns GLOBAL PROPERTY ZV_IMAGE_PATTERNS)
+  set_property(TARGET ${target} PROPERTY ZV_ONE_IMAGE ON)
+  add_dependencies(${target} ${targets})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${objects})
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  foreach(p IN LISTS patterns)
+    target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=${p}")
   endforeach()
 endfunction()

@@ -702,8 +702,24 @@ class TwoGateways(unittest.TestCase):
         a = self.gateway("A-no-display", "alice", "IMAP").start()
         with open("/proc/%d/maps" % a.proc.pid) as f:
             maps = f.read()
-        self.assertTrue("libtmrsmime" in maps, "not the program's map")
-        for name in ("libtmrui", "libwx_", "libzvcfb", "libgsf", "libxml2", "libicuuc"):
+        self.assertTrue(os.path.realpath(PROGRAM) in maps, "not the program's map")
+        # ZCOM, ZDMS, TMRSMIME, the debug log and the C++ runtime are built into the program.
+        for name in ("libtmrui", "libwx_", "libzvcfb", "libgsf", "libxml2", "libicuuc",
+                     "libzcom.so", "libzdms.so", "libtmrsmime.so", "libjlog.so", "libstdc++"):
+            self.assertFalse(name in maps, name + " is mapped")
+
+    def test_user_interface_module_takes_the_programs_libraries(self):
+        # With a display named, the module is loaded at start. It takes ZCOM, ZDMS and
+        # TMRSMIME from the program: a second copy of them (their own settings, hooks, logs
+        # and certificate viewer) must not come with it.
+        a = self.gateway("A-display", "alice", "IMAP")
+        plain_env = a.env
+        a.env = lambda: dict(plain_env(), DISPLAY=":97")
+        a.start()
+        with open("/proc/%d/maps" % a.proc.pid) as f:
+            maps = f.read()
+        self.assertTrue("libtmrui" in maps, "the module was not loaded")
+        for name in ("libzcom.so", "libzdms.so", "libtmrsmime.so", "libjlog.so"):
             self.assertFalse(name in maps, name + " is mapped")
 
     def test_removed_account_mailbox_is_set_aside(self):
