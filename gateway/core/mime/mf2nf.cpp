@@ -29,11 +29,13 @@ void add_mailboxes(InternetAddressList *list, int32_t kind, nfmessage &out) {
 }
 
 InternetAddressList *parse_addresses(const std::string &value) {
+  mime_keep_converters(value);
   return internet_address_list_parse(mime_options(), b_words_as_q(value).c_str());
 }
 
 // The decoded text of an unstructured field's raw value, in windows-1251.
 std::string decoded_field(const std::string &raw) {
+  mime_keep_converters(raw);
   char *utf8 = g_mime_utils_header_decode_text(mime_options(), b_words_as_q(raw).c_str());
   std::string out = host_text(utf8);
   g_free(utf8);

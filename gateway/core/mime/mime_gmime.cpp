@@ -37,17 +37,43 @@ std::string stream_bytes(GMimeStream *stream) {
 
 // GMime opens and closes a converter for every encoded word and charset part; each close
 // unloads the charset's module when nothing else holds it, so the next open loads it again.
-// Converters opened once here and never closed keep the common modules loaded.
-constexpr const char *kKeptCharsets[] = {"KOI8-R",   "KOI8-U",      "CP1251", "CP866",
-                                          "ISO-8859-5", "ISO-8859-1", "CP1252", "ISO-8859-15",
-                                          "UTF-16",   "UTF-16LE",    "UTF-16BE", "UTF-32",
-                                          "UTF-7"};
+// A converter of one of these charsets is opened the first time a message or header text
+// names the charset and never closed, which keeps its module loaded; a run that meets none
+// loads none of them. The names are iconv's (case-insensitive), with the common aliases.
+constexpr const char *kKeptCharsets[] = {
+    "KOI8-R",     "KOI8-U",     "CP1251",     "windows-1251", "CP866",    "IBM866",
+    "ISO-8859-5", "ISO-8859-1", "latin1",     "CP1252",       "windows-1252", "ISO-8859-15",
+    "UTF-16",     "UTF-16LE",   "UTF-16BE",   "UTF-32",       "UTF-7"};
+constexpr size_t kKept = std::size(kKeptCharsets);
 // Held for the life of the process (and reachable, so leak checkers do not report them).
-iconv_t g_kept_converters[std::size(kKeptCharsets)];
+iconv_t g_kept_converters[kKept];
+std::once_flag g_kept_once[kKept];
 
-void keep_charset_converters() {
-  for (size_t i = 0; i < std::size(kKeptCharsets); ++i)
-    g_kept_converters[i] = iconv_open("UTF-8", kKeptCharsets[i]);
+void keep_converter(const char *charset) {
+  if (charset == nullptr || *charset == '\0') return;
+  const char *name = g_mime_charset_iconv_name(charset);
+  for (size_t i = 0; i < kKept; ++i)
+    if (g_ascii_strcasecmp(name, kKeptCharsets[i]) == 0 ||
+        g_ascii_strcasecmp(charset, kKeptCharsets[i]) == 0) {
+      std::call_once(g_kept_once[i],
+                     [i] { g_kept_converters[i] = iconv_open("UTF-8", kKeptCharsets[i]); });
+      return;
+    }
+}
+
+// The charsets an entity's header names: its encoded words and its charset parameter.
+void keep_entity_converters(GMimeObject *entity) {
+  GMimeHeaderList *list = g_mime_object_get_header_list(entity);
+  const int count = list ? g_mime_header_list_get_count(list) : 0;
+  for (int i = 0; i < count; ++i) {
+    const char *raw = g_mime_header_get_raw_value(g_mime_header_list_get_header_at(list, i));
+    if (raw) mime_keep_converters(raw);
+  }
+  keep_converter(g_mime_object_get_content_type_parameter(entity, "charset"));
+}
+
+void keep_part_converters(GMimeObject *, GMimeObject *part, gpointer) {
+  keep_entity_converters(part);
 }
 
 // Makes the classes of every object a parse can make, once, before any parse. GObject makes
@@ -77,7 +103,6 @@ void mime_init() {
   std::call_once(once, [] {
     g_mime_init();
     parser_options();
-    keep_charset_converters();
     make_classes();
   });
 }
@@ -91,7 +116,30 @@ GMimeMessage *mime_parse(std::string_view text) {
   g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
   GMimeMessage *msg = g_mime_parser_construct_message(parser, parser_options());
   g_object_unref(parser);
+  if (msg) {
+    keep_entity_converters(GMIME_OBJECT(msg));
+    g_mime_message_foreach(msg, keep_part_converters, nullptr);
+  }
   return msg;
+}
+
+void mime_keep_converters(std::string_view text) {
+  bool eight_bit = false;
+  for (size_t at = 0; at < text.size(); ++at) {
+    eight_bit = eight_bit || static_cast<unsigned char>(text[at]) >= 0x80;
+    if (text[at] != '=' || at + 1 >= text.size() || text[at + 1] != '?') continue;
+    const size_t start = at + 2;
+    const size_t end = text.find('?', start);
+    if (end == std::string_view::npos) break;
+    // An encoded word's charset, without its language ("koi8-r*ru"); longer names are none
+    // of the kept ones.
+    std::string_view charset = text.substr(start, end - start);
+    charset = charset.substr(0, charset.find('*'));
+    if (charset.size() < 32) keep_converter(std::string(charset).c_str());
+    at = end;
+  }
+  // Raw 8-bit header text that is not UTF-8 is read as windows-1251 (parser_options).
+  if (eight_bit) keep_converter("CP1251");
 }
 
 std::string header_text(GMimeObject *entity, const char *name, bool *present) {
@@ -157,6 +205,8 @@ std::string host_text(const char *utf8) {
 bool recode(const std::string &in, const std::string &from, const std::string &to,
             std::string &out) {
   mime_init();
+  keep_converter(from.c_str());
+  keep_converter(to.c_str());
   iconv_t cd = iconv_open(g_mime_charset_iconv_name(to.c_str()),
                           g_mime_charset_iconv_name(from.c_str()));
   if (cd == (iconv_t)-1) return false;

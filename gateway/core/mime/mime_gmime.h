@@ -14,7 +14,14 @@ void mime_init();
 GMimeParserOptions *mime_options();
 
 // Parses a message text; null when nothing could be parsed. The caller owns the result.
+// The converters of the charsets its headers name are kept open (mime_keep_converters).
 GMimeMessage *mime_parse(std::string_view text);
+
+// Keeps the converter of each common charset the header text names (its encoded words, and
+// windows-1251 for raw 8-bit bytes) open for the rest of the process, so that decoding such
+// words does not load and unload the charset's module every time. Called before GMime
+// decodes header text that did not come through mime_parse.
+void mime_keep_converters(std::string_view text);
 
 // The field named name (case-insensitive) of an entity's own header, unfolded (CR and LF
 // removed) and trimmed; present tells whether the field exists.

@@ -61,6 +61,7 @@ bool is_address_field(const char *name) {
 
 std::string address_text(const char *raw) {
   std::string out;
+  mime_keep_converters(raw ? raw : "");
   InternetAddressList *list =
       internet_address_list_parse(mime_options(), b_words_as_q(unfolded(raw)).c_str());
   if (list) {
@@ -160,6 +161,7 @@ std::string search_field_text(GMimeHeader *header) {
   const char *name = g_mime_header_get_name(header);
   const char *raw = g_mime_header_get_raw_value(header);
   if (is_address_field(name)) return address_text(raw);
+  mime_keep_converters(raw ? raw : "");
   char *decoded =
       g_mime_utils_header_decode_text(mime_options(), b_words_as_q(unfolded(raw)).c_str());
   std::string out = host_from_utf8(decoded);

@@ -179,6 +179,7 @@ std::string field_addresses(const view_entity &e, const char *name) {
 std::string envelope_addresses(std::string_view value) {
   const std::string text = view_unfold(value.substr(0, kMaxAddressField));
   if (text.empty()) return "NIL";
+  mime_keep_converters(text);
   InternetAddressList *list = internet_address_list_parse(mime_options(), text.c_str());
   std::string inner;
   append_list(list, inner, 0, raw_names(text));
