@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
+  binutils  # ld -r, objcopy and nm make the image objects (cmake/image_object.sh)
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libssl-dev openssl libengine-gost-openssl gnutls-bin gostsum
