@@ -19,11 +19,36 @@
 #include "store/imap_store.h"
 #include "store/side_file.h"
 #include "store/side_index.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The CRC-32 that guards every line of the index (and of the other store files): the
+// standard check value, and the bitwise definition for every length and alignment up to 40
+// bytes, so that a line written before any change of its code is still read.
+TEST(StoreCrc, IsTheStandardCrc32ForEveryLengthAndAlignment) {
+  EXPECT_EQ(store_text::crc32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(store_text::crc32(""), 0u);
+  auto bitwise = [](std::string_view text) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char ch : text) {
+      c ^= ch;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  std::mt19937 gen(29);
+  std::string buffer(48, '\0');
+  for (auto &ch : buffer) ch = static_cast<char>(gen());
+  for (size_t from = 0; from < 8; ++from)
+    for (size_t len = 0; len <= 40; ++len) {
+      const std::string_view text(buffer.data() + from, len);
+      EXPECT_EQ(store_text::crc32(text), bitwise(text)) << from << "+" << len;
+    }
+}
 
 side_index::entry sample(const std::string &name, uint32_t uid) {
   side_index::entry e;
