@@ -234,6 +234,11 @@ size_t parse(std::string_view text, std::vector<parsed_record> &out) {
 bool lookup(const std::string &side_file, uint32_t uid, uint32_t *flags) {
   std::string folder_key, name;
   split(side_file, folder_key, name);
+  return lookup_in(folder_key, name, uid, flags);
+}
+
+bool lookup_in(const std::string &folder_key, const std::string &name, uint32_t uid,
+               uint32_t *flags) {
   std::lock_guard<std::mutex> guard(g_lock);
   folder_state &state = g_folders[folder_key];
   if (refresh(folder_key, state) != 0) state = folder_state();

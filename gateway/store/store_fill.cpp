@@ -111,7 +111,7 @@ bool record_from_index(const std::string &folder, const std::vector<std::string>
   m.size = f.size;
   m.uid = f.uid;
   m.flags = f.flags;
-  flag_journal::lookup(m.fname, m.uid, &m.flags);
+  flag_journal::lookup_in(folder, name, m.uid, &m.flags);
   m.InternalDate = f.internal_date;
   return true;
 }

@@ -110,11 +110,12 @@ uint32_t append_gathered(sync_run &run) {
 }
 
 // The entry of a side file with these facts when it has nothing to settle with the server (a
-// server uid and no \Deleted, the flag journal counted).
-bool settled_from_facts(const side_index::facts &f, const std::string &path, lsyncfmes &entry) {
+// server uid and no \Deleted, the flag journal of the folder (its store key) counted).
+bool settled_from_facts(const side_index::facts &f, const std::string &folder_key,
+                        const std::string &path, lsyncfmes &entry) {
   if (!f.has_entryid || !is_uid_text(f.entryid)) return false;
   uint32_t flags = f.flags;
-  flag_journal::lookup(path, f.uid, &flags);
+  flag_journal::lookup_in(folder_key, path.substr(path.find_last_of('/') + 1), f.uid, &flags);
   if (flags & kFlagDeleted) return false;
   entry = lsyncfmes::settled(path, f.size, f.entryid, f.crflags);
   return true;
@@ -122,11 +123,11 @@ bool settled_from_facts(const side_index::facts &f, const std::string &path, lsy
 
 // The entry of a side file that the folder's index holds as it is and that has nothing to
 // settle with the server: taken without opening the file.
-bool settled_from_index(const side_index::snapshot &index, const std::string &path,
-                        const struct ::stat &st, lsyncfmes &entry) {
+bool settled_from_index(const side_index::snapshot &index, const std::string &folder_key,
+                        const std::string &path, const struct ::stat &st, lsyncfmes &entry) {
   const size_t cut = path.find_last_of("/\\");
   const side_index::facts *f = index.trusted(path.substr(cut + 1), st);
-  return f && settled_from_facts(*f, path, entry);
+  return f && settled_from_facts(*f, folder_key, path, entry);
 }
 
 // Whether the local copy named by a mark still carries \Deleted. found is false when the mark
@@ -228,17 +229,19 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
   }
   side_index::snapshot index;
   bool index_read = false;
+  const std::string folder_key = store_key(run.pass.folder);
   for (const auto &path : files) {
     cs_lock guard(&run.pass.lock());
     lsyncfmes entry;
     // As the store load found it, while the folder has not changed since: no stat, no index.
     const side_index::facts *known =
         hidden ? nullptr : sync_store::load_facts(run.pass, path.substr(run.pass.folder.size() + 1));
-    if (!known || !settled_from_facts(*known, path, entry)) {
+    if (!known || !settled_from_facts(*known, folder_key, path, entry)) {
       struct ::stat st;
       if (!regular_in_folder(run.pass, path, st)) continue;  // hidden or removed meanwhile
       if (!index_read) index.load(run.pass.folder), index_read = true;
-      if (!settled_from_index(index, path, st, entry)) entry = limapfmes(run.sf, path, run.srv, 0);
+      if (!settled_from_index(index, folder_key, path, st, entry))
+        entry = limapfmes(run.sf, path, run.srv, 0);
     }
     if (entry.status < 0) {
       sync_store::push_step(static_cast<uint32_t>(entry.status), kEntryFunction, kFunction);

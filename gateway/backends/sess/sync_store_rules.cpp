@@ -1,6 +1,7 @@
 // Hide and restore rules, the orphan sweep and the removal of interrupted downloads.
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "backends/sess/sync_store.h"
@@ -24,13 +25,17 @@ bool file_exists(const std::string &path) {
 // write, "<name>.prefetch.tmp<any>"; letter case ignored, as the file searches for
 // "*.prefetch" and "*.prefetch.tmp*" matched them.
 bool is_prefetch_debris(const std::string &name) {
-  std::string folded = name;
-  for (char &c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  static const std::string kSuffix = ".prefetch", kTemp = ".prefetch.tmp";
-  return (folded.size() >= kSuffix.size() &&
-          folded.compare(folded.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) ||
-         folded.find(kTemp) != std::string::npos;
+  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto same_at = [&](size_t at, std::string_view what) {
+    for (size_t i = 0; i < what.size(); ++i)
+      if (fold(name[at + i]) != what[i]) return false;
+    return true;
+  };
+  constexpr std::string_view kSuffix = ".prefetch", kTemp = ".prefetch.tmp";
+  if (name.size() >= kSuffix.size() && same_at(name.size() - kSuffix.size(), kSuffix)) return true;
+  for (size_t at = 0; at + kTemp.size() <= name.size(); ++at)
+    if (name[at] == '.' && same_at(at, kTemp)) return true;
+  return false;
 }
 
 }  // namespace
