@@ -1,0 +1,73 @@
+// The store's small on-disk texts on arbitrary bytes: the flag journal, the side-file index
+// and the check head of a queued side file. Whatever parses writes back to a text that parses
+// to the same records, the valid length never passes the input, and no proper prefix of a
+// checked side file reads as checked (a cut is always seen).
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/flag_journal.h"
+#include "store/outbound_queue.h"
+#include "store/side_index.h"
+
+namespace {
+
+void journal(std::string_view text) {
+  std::vector<flag_journal::parsed_record> records;
+  const size_t valid = flag_journal::parse(text, records);
+  if (valid > text.size()) std::abort();
+  std::string again;
+  for (const auto &r : records) again += flag_journal::format_record(r.name, r.uid, r.flags);
+  std::vector<flag_journal::parsed_record> back;
+  if (flag_journal::parse(again, back) != again.size() || back.size() != records.size())
+    std::abort();
+  for (size_t i = 0; i < back.size(); ++i)
+    if (back[i].name != records[i].name || back[i].uid != records[i].uid ||
+        back[i].flags != records[i].flags)
+      std::abort();
+}
+
+bool same(const side_index::entry &a, const side_index::entry &b) {
+  return a.name == b.name && a.st == b.st && a.f.pathname == b.f.pathname &&
+         a.f.internal_date == b.f.internal_date && a.f.size == b.f.size && a.f.uid == b.f.uid &&
+         a.f.flags == b.f.flags && a.f.crflags == b.f.crflags &&
+         a.f.has_entryid == b.f.has_entryid && a.f.entryid == b.f.entryid;
+}
+
+void index(std::string_view text) {
+  std::vector<side_index::sealed_entry> entries;
+  const size_t valid = side_index::parse(text, entries);
+  if (valid > text.size() || (valid > 0 && text[valid - 1] != '\n')) std::abort();
+  for (const auto &s : entries) {
+    const std::string again =
+        side_index::format_entry(s.e) + side_index::format_seal(s.seal_s, s.seal_ns);
+    std::vector<side_index::sealed_entry> back;
+    if (side_index::parse(again, back) != again.size() || back.size() != 1 ||
+        !same(back[0].e, s.e) || back[0].seal_s != s.seal_s || back[0].seal_ns != s.seal_ns)
+      std::abort();
+  }
+}
+
+void side_form(std::string_view text) {
+  if (outbound::side_text_form(text) != outbound::side_form::kChecked) return;
+  for (size_t n = 0; n < text.size(); ++n)
+    if (outbound::side_text_form(text.substr(0, n)) == outbound::side_form::kChecked)
+      std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FuzzedDataProvider fdp(data, size);
+  const int which = fdp.ConsumeIntegralInRange(0, 2);
+  const std::string text = fdp.ConsumeRemainingBytesAsString();
+  if (which == 0) journal(text);
+  if (which == 1) index(text);
+  if (which == 2) side_form(text);
+  return 0;
+}
