@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "backends/sess/imap_server_list.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 using namespace imap_sync;
@@ -33,10 +35,20 @@ uint64_t uid_of(const simapfmes &m) { return std::strtoull(m.m_sUid.c_str(), nul
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider fdp(data, size);
-  const int mode = fdp.ConsumeIntegralInRange(0, 1);
-  if (mode == 0) {
-    // The file.
-    const std::string text = fdp.ConsumeRemainingBytesAsString();
+  const int mode = fdp.ConsumeIntegralInRange(0, 2);
+  if (mode != 1) {
+    // The file; in mode 2 the fuzzer's bytes are the body and the closing line with its count
+    // and crc is added, so that the lines behind the crc are reached.
+    std::string text;
+    if (mode == 2) {
+      const unsigned count = fdp.ConsumeIntegralInRange(0u, 40u);
+      text = fdp.ConsumeRemainingBytesAsString();
+      char end[40];
+      std::snprintf(end, sizeof end, "end %u %08x\n", count, store_text::crc32(text));
+      text += end;
+    } else {
+      text = fdp.ConsumeRemainingBytesAsString();
+    }
     server_list list;
     if (!parse_server_list(text, list)) return 0;
     for (size_t i = 1; i < list.messages.size(); ++i)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "store/flag_journal.h"
 #include "store/outbound_queue.h"
 #include "store/side_index.h"
+#include "store/store_text.h"
 
 namespace {
 
@@ -60,14 +62,33 @@ void side_form(std::string_view text) {
       std::abort();
 }
 
+// Each line of text with its crc appended after sep, so that the fields behind the crc are
+// reached (a mutated line almost never keeps its crc right).
+std::string with_crcs(std::string_view text, char sep) {
+  std::string out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%c%08x\n", sep, store_text::crc32(line));
+    out.append(line).append(tail);
+    pos = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider fdp(data, size);
-  const int which = fdp.ConsumeIntegralInRange(0, 2);
+  const int which = fdp.ConsumeIntegralInRange(0, 4);
   const std::string text = fdp.ConsumeRemainingBytesAsString();
   if (which == 0) journal(text);
   if (which == 1) index(text);
   if (which == 2) side_form(text);
+  if (which == 3) journal(with_crcs(text, ' '));
+  if (which == 4) index(with_crcs(text, '\t'));
   return 0;
 }
