@@ -1,6 +1,7 @@
 // The side-file index of a mailbox folder: lines, the seal rule, reading, appends, rewrites.
 #include "store/side_index.h"
 
+#include <climits>
 #include <cstdio>
 #include <mutex>
 
@@ -63,9 +64,9 @@ bool read_number(std::string_view text, T max, T &value) {
   unsigned long long v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    const unsigned long long next = v * 10 + static_cast<unsigned>(c - '0');
-    if (next < v) return false;
-    v = next;
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (v > (ULLONG_MAX - d) / 10) return false;  // past 64 bits (a wrap may look smaller)
+    v = v * 10 + d;
   }
   if (v > static_cast<unsigned long long>(max)) return false;
   value = static_cast<T>(v);

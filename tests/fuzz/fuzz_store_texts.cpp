@@ -58,8 +58,7 @@ void index(std::string_view text) {
 void side_form(std::string_view text) {
   if (outbound::side_text_form(text) != outbound::side_form::kChecked) return;
   for (size_t n = 0; n < text.size(); ++n)
-    if (outbound::side_text_form(text.substr(0, n)) == outbound::side_form::kChecked)
-      std::abort();
+    if (outbound::side_text_form(text.substr(0, n)) == outbound::side_form::kChecked) std::abort();
 }
 
 // Each line of text with its crc appended after sep, so that the fields behind the crc are

@@ -133,6 +133,48 @@ TEST(SideIndexLines, OnlyWholeSealedLinesCountUpToTheFirstBadOne) {
   }
 }
 
+// A sealed entry whose field `field` (0 is the "E") reads `value`, its crc made right again.
+std::string entry_with_field(size_t field, const std::string &value) {
+  const std::string line = side_index::format_entry(sample("a.eml.hdr", 1));
+  const std::string body = line.substr(0, line.rfind('\t'));
+  std::vector<std::string> fields;
+  for (size_t pos = 0;;) {
+    const size_t tab = body.find('\t', pos);
+    fields.push_back(body.substr(pos, tab - pos));
+    if (tab == std::string::npos) break;
+    pos = tab + 1;
+  }
+  fields.at(field) = value;
+  std::string changed = fields[0];
+  for (size_t i = 1; i < fields.size(); ++i) changed += "\t" + fields[i];
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "\t%08x\n", store_text::crc32(changed));
+  return changed + crc + side_index::format_seal(1700000001, 0);
+}
+
+TEST(SideIndexLines, NumbersOutOfTheirRangeEndTheIndex) {
+  // A number too large for its field never reads as another value of it (an overflow that
+  // wraps back into the range included).
+  struct row {
+    const char *what;
+    size_t field;
+    const char *value;
+  } rows[] = {{"ino past 64 bits, wrapping to 13106511852580896768", 2, "50000000000000000000"},
+              {"ino of 2^64", 2, "18446744073709551616"},
+              {"mtime past 64 bits, wrapping into int64", 4, "25000000000000000000"},
+              {"mtime past int64", 4, "9223372036854775808"},
+              {"ctime nanoseconds of a second", 7, "1000000000"},
+              {"uid past 32 bits", 8, "4294967296"}};
+  std::vector<side_index::sealed_entry> out;
+  ASSERT_GT(side_index::parse(entry_with_field(4, "1700000000"), out), 0u);
+  ASSERT_EQ(out.size(), 1u);
+  for (const auto &r : rows) {
+    out.clear();
+    EXPECT_EQ(side_index::parse(entry_with_field(r.field, r.value), out), 0u) << r.what;
+    EXPECT_TRUE(out.empty()) << r.what;
+  }
+}
+
 class SideIndexFolder : public ::testing::Test {
  protected:
   void SetUp() override {
