@@ -117,8 +117,9 @@ bool record_from_index(const std::string &folder, const std::vector<std::string>
 }
 
 // Side files of the listing read through the folder's index: those the index holds as they
-// are come from it, the others are read; the index is written anew when any was read or
-// it holds many more lines than files. Failed ones are set aside.
+// are come from it, the others are read and their records appended to the index (in place,
+// so the folder's entries do not change); the index is written anew when it holds many more
+// lines than files. Failed ones are set aside.
 // kept: the visible side files' entries, when the whole listing was loaded without a write
 // to the folder (for the synchronisation pass that follows: folder_scan).
 void read_side_files(const std::string &folder, const zv::folder_listing &listing,
@@ -127,8 +128,7 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
   const std::vector<std::string> &names = listing.names();
   side_index::snapshot index;
   index.load(folder);
-  std::vector<side_index::entry> entries;
-  bool stale = false;
+  std::vector<side_index::entry> entries, fresh;
   for (const auto &name : names) {
     if (!store_text::ends_with(name, ".eml.hdr")) {
       if (const side_index::entry *e = index.carried(name)) entries.push_back(*e);
@@ -154,9 +154,9 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
                               "Side file set aside");
         continue;
       }
-      stale = true;
       if (!have_stat) continue;  // read, but its identity is not known: not recorded
       e.st = side_index::stamp_of(st);
+      fresh.push_back(e);
     }
     entries.push_back(std::move(e));
     records.push_back(std::move(m));
@@ -164,10 +164,14 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
   }
   const size_t lines = index.lines();
   index.clear();  // the entries hold what is written
-  if (stale || lines > 2 * entries.size() + kIndexSlack) {
+  if (lines + fresh.size() > 2 * entries.size() + kIndexSlack) {
     const uint32_t rc = side_index::rewrite(folder, entries);
     if (ZV_FAILED(rc)) store_text::push_step(rc, "write side-file index", kFill);
     return;  // the folder changed: a pass could not use what was seen before
+  }
+  if (!fresh.empty()) {
+    const uint32_t rc = side_index::append(folder, fresh);
+    if (ZV_FAILED(rc)) store_text::push_step(rc, "write side-file index", kFill);
   }
   for (auto &e : entries)
     if (store_text::ends_with(e.name, ".eml.hdr")) kept.push_back(std::move(e));

@@ -264,6 +264,33 @@ TEST_F(SideIndexFolder, FactsAreTakenOnlyFromARecordOfTheFileAsItIsSealedAfterIt
   }
 }
 
+// A load that reads side files its index does not hold records them without changing the
+// folder's entries (the index grows in place), so that what it saw stays provably the
+// folder's for the pass after it; the next load takes them from the index.
+TEST_F(SideIndexFolder, RecordsOfSideFilesReadAtLoadAreAddedWithoutChangingTheFolder) {
+  for (uint32_t uid = 1; uid <= 3; ++uid) message("m" + std::to_string(uid), uid, kFlagSeen);
+  next_tick();
+  EXPECT_EQ(loaded_flags().size(), 3u);  // the index made
+  message("m4", 4, kFlagSeen);           // new since: the index does not hold it
+  next_tick();
+  struct ::stat before, after;
+  ASSERT_EQ(::stat(folder.c_str(), &before), 0);
+  EXPECT_EQ(loaded_flags().size(), 4u);
+  ASSERT_EQ(::stat(folder.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  side_index::snapshot snap;
+  snap.load(folder);
+  struct ::stat st;
+  ASSERT_EQ(::stat((folder + "/m4.eml.hdr").c_str(), &st), 0);
+  const side_index::facts *f = snap.trusted("m4.eml.hdr", st);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->uid, 4u);
+  EXPECT_EQ(f->flags, kFlagSeen);
+}
+
 // A side file edited by hand after the index recorded it is read again, even when its
 // length and modification time are put back; so is every side file behind a damaged index,
 // which the load then writes anew.
