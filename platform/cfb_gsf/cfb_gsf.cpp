@@ -3,6 +3,8 @@
 
 #include <gsf/gsf.h>
 
+#include <new>
+
 #include "mapi/codepage.h"
 
 namespace zv::mapi {
@@ -102,11 +104,25 @@ HRESULT write(const StgNode &root, std::string &out) {
 }  // namespace
 }  // namespace zv::mapi
 
+// No exception leaves the module: the program has a C++ runtime of its own (it is linked
+// in), and an exception thrown by this module's runtime must not unwind through it.
 HRESULT zv_cfb_parse(const std::string *bytes, zv::mapi::StgNode *root,
                      const zv::mapi::CfbLimits *limits) {
-  return zv::mapi::parse(*bytes, *root, *limits);
+  try {
+    return zv::mapi::parse(*bytes, *root, *limits);
+  } catch (const std::bad_alloc &) {
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  } catch (...) {
+    return MAPI_E_CALL_FAILED;
+  }
 }
 
 HRESULT zv_cfb_write(const zv::mapi::StgNode *root, std::string *out) {
-  return zv::mapi::write(*root, *out);
+  try {
+    return zv::mapi::write(*root, *out);
+  } catch (const std::bad_alloc &) {
+    return MAPI_E_NOT_ENOUGH_MEMORY;
+  } catch (...) {
+    return MAPI_E_CALL_FAILED;
+  }
 }

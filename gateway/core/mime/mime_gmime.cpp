@@ -41,9 +41,9 @@ std::string stream_bytes(GMimeStream *stream) {
 // names the charset and never closed, which keeps its module loaded; a run that meets none
 // loads none of them. The names are iconv's (case-insensitive), with the common aliases.
 constexpr const char *kKeptCharsets[] = {
-    "KOI8-R",     "KOI8-U",     "CP1251",     "windows-1251", "CP866",    "IBM866",
-    "ISO-8859-5", "ISO-8859-1", "latin1",     "CP1252",       "windows-1252", "ISO-8859-15",
-    "UTF-16",     "UTF-16LE",   "UTF-16BE",   "UTF-32",       "UTF-7"};
+    "KOI8-R",     "KOI8-U",     "CP1251",   "windows-1251", "CP866",        "IBM866",
+    "ISO-8859-5", "ISO-8859-1", "latin1",   "CP1252",       "windows-1252", "ISO-8859-15",
+    "UTF-16",     "UTF-16LE",   "UTF-16BE", "UTF-32",       "UTF-7"};
 constexpr size_t kKept = std::size(kKeptCharsets);
 // Held for the life of the process (and reachable, so leak checkers do not report them).
 iconv_t g_kept_converters[kKept];
