@@ -11,8 +11,9 @@ bool read_number(std::string_view s, std::size_t &pos, std::uint64_t max, std::u
   std::uint64_t n = 0;
   std::size_t start = pos;
   while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-    n = n * 10 + static_cast<std::uint64_t>(s[pos] - '0');
-    if (n > max) return false;
+    const std::uint64_t d = static_cast<std::uint64_t>(s[pos] - '0');
+    if (n > (max - d) / 10) return false;  // checked before the product can wrap
+    n = n * 10 + d;
     ++pos;
   }
   if (pos == start) return false;

@@ -266,6 +266,22 @@ TEST(Pop3Parse, StatusLines) {
   EXPECT_FALSE(pop3_parse_uidl("+OK 3 " + std::string(260, 'i'), 3, id));
 }
 
+TEST(Pop3Parse, SizesPastTheirRangeAreRefusedEvenWhenTheyWrap) {
+  // A size whose value passes 64 bits must not read as the small number it wraps to.
+  const char *sizes[] = {"18446744073709551616", "18446744073709551619",
+                         "18446744073709551616512", "99999999999999999999"};
+  for (const char *text : sizes) {
+    std::uint32_t count = 0;
+    std::uint64_t size = 7;
+    EXPECT_FALSE(pop3_parse_stat(std::string("+OK 3 ") + text, count, size)) << text;
+    EXPECT_FALSE(pop3_parse_list(std::string("+OK 3 ") + text, 3, size)) << text;
+    EXPECT_EQ(size, 7u) << text;
+  }
+  std::uint64_t size = 0;
+  EXPECT_TRUE(pop3_parse_list("+OK 3 1844674407370955161", 3, size));
+  EXPECT_EQ(size, 1844674407370955161ull);
+}
+
 TEST(Pop3Scan, ErrAtOnceAndTerminatorByteByByte) {
   struct Case {
     std::string data;

@@ -10,6 +10,21 @@
 
 using namespace zvcli;
 
+namespace {
+
+// The digits of the size in a "+OK 1 <size>" line as the parser must have read them: the
+// run after the second space without its leading zeros.
+std::string size_digits(std::string_view line) {
+  const std::size_t first = line.find(' ');
+  const std::size_t second = line.find(' ', first + 1);
+  std::size_t at = second + 1, end = at;
+  while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+  while (at + 1 < end && line[at] == '0') ++at;
+  return std::string(line.substr(at, end - at));
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view in(reinterpret_cast<const char *>(data), size);
 
@@ -26,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::uint64_t total;
   std::string id;
   pop3_parse_stat(in, count, total);
-  pop3_parse_list(in, 1, total);
+  // A size is read as the number written, never as the value an overflow wraps it to.
+  if (pop3_parse_list(in, 1, total) && size_digits(in) != std::to_string(total)) std::abort();
   pop3_parse_uidl(in, 1, id);
 
   SmtpScanResult s = smtp_scan_reply(in, 512, 4096);
