@@ -2,6 +2,9 @@
 // already protected: the hand-over between them, and a whole pass whose protecting threads
 // file failed messages in Drafts while the sending thread files sent ones in Sent.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +12,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "backends/sess/protect_ahead.h"
@@ -93,6 +98,46 @@ TEST(ProtectAhead, StopLeavesTheRestForTheNextPass) {
   }
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(taken, (std::vector<std::string>{"m0", "m1"}));
+}
+
+// Where the system gives the process no more threads (a thread or task limit), the pass
+// protects its messages on its own thread instead of ending the program. Run in a child
+// process that may not start threads: as an ordinary user with a process limit of 0 (root
+// ignores that limit, so the child first becomes "nobody").
+TEST(ProtectAhead, NoThreadToBeHadProtectsOnTheCallingThread) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
+    const struct rlimit none = {0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
+    try {
+      std::thread([] {}).join();
+      ::_exit(3);  // the limit does not hold here: nothing to show
+    } catch (const std::system_error &) {
+    }
+    const std::thread::id caller = std::this_thread::get_id();
+    bool elsewhere = false;
+    std::vector<std::string> taken;
+    try {
+      protect_ahead ahead({"m0", "m1", "m2"}, 4, [&](const std::string &name, protection_batch &) {
+        elsewhere |= std::this_thread::get_id() != caller;
+        return name != "m1";
+      });
+      std::string name;
+      while (ahead.next(name)) taken.push_back(name);
+    } catch (...) {
+      ::_exit(4);  // the pass would have ended with the exception
+    }
+    const bool ok = !elsewhere && taken == std::vector<std::string>{"m0", "m2"};
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no thread limit here";
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: an exception left the pass; 1: not every sendable "
+                                       "message was handed out, or one was protected elsewhere";
 }
 
 TEST(ProtectAhead, NoMessagesNoThreads) {

@@ -1,6 +1,7 @@
 #include "backends/sess/protect_ahead.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "jlog/jlog.h"
 #include "zcom.h"
@@ -11,9 +12,24 @@ protect_ahead::protect_ahead(std::vector<std::string> names, unsigned threads, p
     : names_(std::move(names)), protect_(std::move(protect)) {
   if (names_.empty()) return;
   const unsigned count = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, names_.size()));
-  running_ = count;
   threads_.reserve(count);
-  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+  for (unsigned i = 0; i < count; ++i) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++running_;  // before the thread exists, so that next() cannot miss it
+    }
+    try {
+      threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error &) {
+      // The system gives no more threads: those started do the work, or else next() does.
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        --running_;
+      }
+      jlvl(1, "Protecting threads: %u of %u started", i, count);
+      break;
+    }
+  }
 }
 
 protect_ahead::~protect_ahead() {
@@ -21,21 +37,30 @@ protect_ahead::~protect_ahead() {
   for (std::thread &t : threads_) t.join();
 }
 
-void protect_ahead::run() {
-  protection_batch batch;
+bool protect_ahead::take(protection_batch &batch, std::string &name) {
   for (;;) {
-    if (stopped_.load() || ZSOCK_GetStop()) break;  // the rest waits for the next pass
+    if (stopped_.load() || ZSOCK_GetStop()) return false;  // the rest waits for the next pass
     const std::size_t i = next_index_.fetch_add(1);
-    if (i >= names_.size()) break;
+    if (i >= names_.size()) return false;
     const bool sendable = protect_(names_[i], batch);
     // A failed commit replaced nothing: the queued text no longer matches its mark and is
     // protected again when it is sent.
     if (const uint32_t committed = batch.commit(); ZV_FAILED(committed))
       jlvl(1, "Protected text not flushed: 0x%X; it is protected again", committed);
-    if (!sendable) continue;
+    if (sendable) {
+      name = names_[i];
+      return true;
+    }
+  }
+}
+
+void protect_ahead::run() {
+  protection_batch batch;
+  std::string name;
+  while (take(batch, name)) {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      ready_.push_back(names_[i]);
+      ready_.push_back(name);
     }
     changed_.notify_one();
   }
@@ -47,12 +72,17 @@ void protect_ahead::run() {
 }
 
 bool protect_ahead::next(std::string &name) {
-  std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [this] { return !ready_.empty() || running_ == 0; });
-  if (ready_.empty()) return false;
-  name = std::move(ready_.front());
-  ready_.pop_front();
-  return true;
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return !ready_.empty() || running_ == 0; });
+    if (!ready_.empty()) {
+      name = std::move(ready_.front());
+      ready_.pop_front();
+      return true;
+    }
+  }
+  // No protecting thread runs: what no thread took (none could be started) is protected here.
+  return take(own_batch_, name);
 }
 
 unsigned default_protect_threads() {

@@ -22,7 +22,8 @@ class protect_ahead {
   // Protects one queued message into batch (not yet committed); true when it is still
   // queued and may be sent.
   using protect_fn = std::function<bool(const std::string &name, protection_batch &batch)>;
-  // Starts min(threads, names.size()) threads (at least one when there are names).
+  // Starts min(threads, names.size()) threads (at least one when there are names); where the
+  // system gives fewer, next() protects what no thread takes on the calling thread.
   protect_ahead(std::vector<std::string> names, unsigned threads, protect_fn protect);
   // Stops taking messages and waits for the threads (each finishes the message it has).
   ~protect_ahead();
@@ -37,6 +38,9 @@ class protect_ahead {
 
  private:
   void run();
+  // Protects the next message nobody has taken yet into batch and commits it, until one is
+  // sendable (its name in name: true) or none is left or the pass stops (false).
+  bool take(protection_batch &batch, std::string &name);
 
   const std::vector<std::string> names_;
   const protect_fn protect_;
@@ -47,6 +51,7 @@ class protect_ahead {
   std::deque<std::string> ready_;  // under lock_
   unsigned running_ = 0;           // under lock_
   std::vector<std::thread> threads_;
+  protection_batch own_batch_;  // next()'s, when it protects on the calling thread
 };
 
 // The number of protecting threads when the settings name none: the processors, at most 4.
