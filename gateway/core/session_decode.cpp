@@ -4,6 +4,8 @@
 // decoded content run under the user's crypto-context lock, which is let go before any
 // dialog; on the show-results pass the message's folder lock is let go as well for the time
 // of each dialog and of filing receipts in Sent (which takes the Sent folder's lock).
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -47,6 +49,22 @@ struct decode_run {
   int final_result = 0;       // DecodeFinal
 };
 
+// The sender a reader sees of a message whose signature checked: the From the signer wrote
+// inside the package. The outer header travels unprotected, so anyone on the way can put
+// another sender there over a genuine signed package; shown as it came, the message would
+// read as another person's checked mail. Only an Internet address replaces it (an EX name
+// inside stands for the same sender as the outer SMTP address and is kept apart).
+void show_signed_sender(const openctx &ctx, nfmessage &out) {
+  const MHA_RESULT *result = ctx.codec.result;
+  if (!(ctx.codec.flags & 0x2) || !result || result->StatusSign != 0) return;
+  if (ctx.inner_address.empty() || strcasecmp(ctx.inner_type.c_str(), "SMTP") != 0) return;
+  if (strcasecmp(ctx.inner_address.c_str(), out.senderaddr.c_str()) == 0) return;
+  jlvl(1, "Sender of the outer header replaced by the signed one");
+  out.sendername = ctx.inner_name;
+  out.senderaddr = ctx.inner_address;
+  out.senderaddrtype = ctx.inner_type;
+}
+
 // Decoder, hash and rebuild, all under the crypto-context lock.
 void run_decoder(CSession &session, openctx &ctx, nfmessage &in, nfmessage &out,
                  decode_run &run) {
@@ -80,6 +98,7 @@ void run_decoder(CSession &session, openctx &ctx, nfmessage &in, nfmessage &out,
     out.copy_header(in);
     out.recips = in.recips;
     run.rebuild = session.RebuildMes(&ctx, out);
+    if (!run.rebuild) show_signed_sender(ctx, out);
   }
   run.final_result = ctx.codec.DecodeFinal();
 }

@@ -157,6 +157,31 @@ TEST_F(Opening, ReadPassServesTheCleartextOfWhatTheSenderWrote) {
   EXPECT_EQ(spy_.calls, 0);
 }
 
+// The outer header travels unprotected: someone on the way may put another sender over a
+// genuine signed package. The reader sees the sender the signature vouches for.
+TEST_F(Opening, ReaderSeesTheSignedSenderNotAnotherPutOverThePackage) {
+  struct Row {
+    uint32_t encode;
+    const char *shown;  // address of the From served
+  } rows[] = {{2, kAlice}, {3, kAlice}, {1, "carol@test.local"}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.encode);
+    std::string text = gw_.protected_mime(kAlice, kBob, Plain(), row.encode);
+    const size_t from = text.find("\r\nFrom: ") + 2;
+    ASSERT_NE(from, std::string::npos + 2);
+    const size_t end = text.find("\r\n", from);
+    text.replace(from, end - from, "From: Carol <carol@test.local>");
+    ASSERT_EQ(parse(text).senderaddr, "carol@test.local");
+    imapmes r =
+        gw_.store(gw_.folder(kBob, "INBOX"), "forged" + std::to_string(row.encode), text, 0);
+    std::string in = text, decoded;
+    ASSERT_EQ(InProc(in, decoded, &r, 0), 0u) << stack_texts(1);
+    nfmessage m = parse(decoded);
+    EXPECT_EQ(m.senderaddr, row.shown);
+    EXPECT_EQ(m.sendername, row.shown == std::string(kAlice) ? "Alice" : "Carol");
+  }
+}
+
 TEST_F(Opening, MessagesThatAreNotOpenedGiveNoCleartext) {
   Plain two;
   two.files.push_back({"second.txt", "x", ""});
