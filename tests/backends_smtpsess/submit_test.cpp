@@ -19,6 +19,7 @@
 #include "core/mime/nfmessage.h"
 #include "backends/sess/submit_reply.h"
 #include "core/shared/conf_file.h"
+#include "core/worker_threads.h"
 #include "fs/file_ops.h"
 #include "store/outbound_queue.h"
 #include "submit_fixture.h"
@@ -242,6 +243,23 @@ TEST_F(Submission, UnreadableSenderGoesToTheOnlyAccountsDrafts) {
     }
   }
   ZCOM_SetEventLogHook(nullptr);
+}
+
+// A message that stays queued without a failure (its file is empty: nothing to send yet)
+// has its reason in the event log once the pass's thread empties its stacks, as the submit
+// loop does after each pass, though a protecting thread of the pass read it.
+TEST_F(Submission, ReasonAMessageStaysQueuedReachesTheEventLog) {
+  const std::string side = queue({"bob@test.local"});
+  const std::string eml = side.substr(0, side.size() - 4);
+  write_text(eml, "");
+  g_logged.clear();
+  ZCOM_SetEventLogHook(record_log);
+  EXPECT_EQ(sess->Submit(), 0u);
+  gw::FlushErrorStacks();
+  ZCOM_SetEventLogHook(nullptr);
+  EXPECT_TRUE(fs::exists(side) && fs::exists(eml));
+  EXPECT_TRUE(emls(sink).empty());
+  EXPECT_EQ(logged_with(eml), 1u);
 }
 
 TEST_F(Submission, EmptyEnvelopeSenderTakesTheMessageFrom) {

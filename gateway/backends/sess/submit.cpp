@@ -251,6 +251,10 @@ void SMTPSess::SendProtected(std::vector<std::string> names, smtpsess::submit_pa
         if (ZV_FAILED(one)) {
           std::lock_guard<std::mutex> hold(pass.ui_lock());
           report_failure(one);
+        } else {
+          // What a message that stays queued left on this thread's stacks (the submit loop
+          // empties only its own thread's stacks after the pass).
+          gw::FlushErrorStacks();
         }
         return sendable;
       });
