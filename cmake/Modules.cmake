@@ -82,6 +82,12 @@ endfunction()
 # private state (its settings layer, its platform layer) stays its own, as in the shared
 # library. Target NAME_link stands for the module in link lines: the shared library, or this
 # object (with LIBS) for a program whose ZV_ONE_IMAGE property is set (zv_one_image_program).
+# The GNU tools whatever the compiler: ld -r --force-group-allocation and objcopy's
+# --weaken-symbol of unique symbols (binutils, scripts/install-deps.sh).
+find_program(ZV_GNU_LD NAMES ld.bfd ld REQUIRED)
+find_program(ZV_GNU_OBJCOPY NAMES objcopy REQUIRED)
+find_program(ZV_GNU_NM NAMES nm REQUIRED)
+
 function(zv_image name)
   cmake_parse_arguments(I "" "SHARED;WHOLE" "DEPS;PATTERNS;LIBS" ${ARGN})
   set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}_image.o)
@@ -93,8 +99,8 @@ function(zv_image name)
     list(APPEND deps $<TARGET_FILE:${d}>)
   endforeach()
   add_custom_command(OUTPUT ${obj}
-      COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/image_object.sh ${obj} ${keep} ${CMAKE_LINKER}
-              ${CMAKE_OBJCOPY} ${CMAKE_NM} $<TARGET_FILE:${I_WHOLE}> ${deps}
+      COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/image_object.sh ${obj} ${keep} ${ZV_GNU_LD}
+              ${ZV_GNU_OBJCOPY} ${ZV_GNU_NM} $<TARGET_FILE:${I_WHOLE}> ${deps}
       DEPENDS ${I_WHOLE} ${I_DEPS} ${keep} ${PROJECT_SOURCE_DIR}/cmake/image_object.sh
       COMMENT "Linking the image object of ${I_SHARED}" VERBATIM)
   add_custom_target(${name}_image DEPENDS ${obj})
