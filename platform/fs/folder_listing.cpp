@@ -19,6 +19,33 @@ bool earlier(const struct timespec &a, const struct timespec &b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+constexpr long kNanos = 1000000000L;
+
+// The coarsest step a file system may have stamped t with, in nanoseconds, read from the
+// time itself: the largest power of ten dividing its fraction, and two seconds for a whole
+// second (file systems that keep whole or even seconds).
+long long step_of(const struct timespec &t) {
+  if (t.tv_nsec == 0) return 2 * kNanos;
+  long long step = 1;
+  while (step < kNanos && t.tv_nsec % (step * 10) == 0) step *= 10;
+  return step;
+}
+
+// Whether every time the file system can stamp from clock on differs from t: t plus the step
+// it was stamped with is still no later than clock. A later change stamped in the same step
+// as t would read back as t itself.
+bool stamped_before(const struct timespec &t, const struct timespec &clock) {
+  const long long step = step_of(t);
+  struct timespec next = t;
+  next.tv_sec += static_cast<time_t>(step / kNanos);
+  next.tv_nsec += static_cast<long>(step % kNanos);
+  if (next.tv_nsec >= kNanos) {
+    next.tv_sec += 1;
+    next.tv_nsec -= kNanos;
+  }
+  return !earlier(clock, next);
+}
+
 bool same_time(const struct timespec &a, const struct timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -117,8 +144,12 @@ uint32_t folder_listing::list(const std::string &dir) {
     return rc;
   }
   listed_ = true;
-  provable_ = earlier(stamp_.st_mtim, clock) && earlier(stamp_.st_ctim, clock);
+  provable_ = listing_provable(stamp_, clock);
   return 0;
+}
+
+bool listing_provable(const struct ::stat &folder, const struct timespec &clock) {
+  return stamped_before(folder.st_mtim, clock) && stamped_before(folder.st_ctim, clock);
 }
 
 bool folder_listing::unchanged() const {

@@ -3,9 +3,9 @@
 // status of names in it taken relative to the folder's handle instead of a full path each.
 //
 // The proof: the system stamps a folder's modification and change times with its clock
-// whenever an entry is added, removed or renamed. The listing reads the clock (at the
-// granularity the file system stamps with) before it looks at the folder; when the folder's
-// times are older than that reading, any later change to its entries stamps a later time, so
+// whenever an entry is added, removed or renamed. The listing reads the clock before it looks
+// at the folder; when the folder's times are older than that reading by at least the step the
+// file system stamps with, any later change to its entries stamps a later time, so
 // finding the same times (and the same inode, size and link count) again means the names are
 // still the ones listed. A folder changed in the same clock tick as the listing proves
 // nothing: it is listed again whenever asked. A change inside a file (its data written in
@@ -19,6 +19,12 @@
 #include <vector>
 
 namespace zv {
+
+// Whether a listing taken after reading clock (the coarse real-time clock) can be proved by
+// the folder's times: each is older than clock by at least the step the file system stamps
+// with, as far as the time shows it (a whole second may be a file system that keeps only
+// seconds, or even seconds), so that any change stamped from clock on reads back different.
+bool listing_provable(const struct ::stat &folder, const struct timespec &clock);
 
 class folder_listing {
  public:
@@ -52,7 +58,6 @@ class folder_listing {
   void close_handle();
 
  private:
-
   std::string dir_;
   std::vector<std::string> names_;
   std::vector<std::string> subdirs_;

@@ -120,4 +120,66 @@ TEST(FolderListing, SubfoldersAreTheOnesTheSubfolderListingGives) {
   EXPECT_EQ(listing.names().size(), 6u);
 }
 
+// A folder's times prove a listing only when no change stamped from the listing's clock on
+// can read back as the same time: on a file system that keeps whole seconds (or even
+// seconds, or hundredths), a change later in the same step stores the very time the listing
+// saw.
+TEST(FolderListing, TimesInTheSameStepOfTheFileSystemAsTheClockProveNothing) {
+  struct Case {
+    const char *what;
+    timespec mtime, ctime, clock;
+    bool provable;
+  };
+  const Case cases[] = {
+      {"nanosecond times older than the clock",
+       {10, 123456789},
+       {10, 123456789},
+       {10, 200000000},
+       true},
+      {"nanosecond times of the clock's own tick",
+       {10, 200000001},
+       {10, 200000001},
+       {10, 200000001},
+       false},
+      {"change time newer than the clock",
+       {10, 123456789},
+       {10, 300000001},
+       {10, 200000000},
+       false},
+      {"whole seconds, clock later in that second", {10, 0}, {10, 0}, {10, 500000000}, false},
+      {"whole seconds, clock in the next second (an even-second file system)",
+       {10, 0},
+       {10, 0},
+       {11, 0},
+       false},
+      {"whole seconds, clock two seconds on", {10, 0}, {10, 0}, {12, 0}, true},
+      {"whole-second change time, nanosecond modification time",
+       {10, 123456789},
+       {10, 0},
+       {10, 900000000},
+       false},
+      {"hundredths, clock later in that hundredth",
+       {10, 120000000},
+       {10, 120000000},
+       {10, 125000000},
+       false},
+      {"hundredths, clock in the next hundredth",
+       {10, 120000000},
+       {10, 120000000},
+       {10, 130000000},
+       true},
+      {"step carried into the next second",
+       {10, 990000000},
+       {10, 990000000},
+       {10, 999999999},
+       false},
+  };
+  for (const Case &c : cases) {
+    struct ::stat st {};
+    st.st_mtim = c.mtime;
+    st.st_ctim = c.ctime;
+    EXPECT_EQ(zv::listing_provable(st, c.clock), c.provable) << c.what;
+  }
+}
+
 }  // namespace
