@@ -49,12 +49,13 @@ struct decode_run {
   int final_result = 0;       // DecodeFinal
 };
 
-// The sender a reader sees of a message whose signature checked: the From the signer wrote
-// inside the package. The outer header travels unprotected, so anyone on the way can put
-// another sender there over a genuine signed package; shown as it came, the message would
-// read as another person's checked mail. Only an Internet address replaces it (an EX name
-// inside stands for the same sender as the outer SMTP address and is kept apart).
-void show_signed_sender(const openctx &ctx, nfmessage &out) {
+// The sender a reader sees of a message whose signature checked, and the one its receipt
+// goes to: the From the signer wrote inside the package. The outer header travels
+// unprotected, so anyone on the way can put another sender there over a genuine signed
+// package; shown as it came, the message would read as another person's checked mail and
+// its receipt would go to that other person. Only an Internet address replaces it (an EX
+// name inside stands for the same sender as the outer SMTP address and is kept apart).
+void show_signed_sender(openctx &ctx, nfmessage &out) {
   const MHA_RESULT *result = ctx.codec.result;
   if (!(ctx.codec.flags & 0x2) || !result || result->StatusSign != 0) return;
   if (ctx.inner_address.empty() || strcasecmp(ctx.inner_type.c_str(), "SMTP") != 0) return;
@@ -63,6 +64,9 @@ void show_signed_sender(const openctx &ctx, nfmessage &out) {
   out.sendername = ctx.inner_name;
   out.senderaddr = ctx.inner_address;
   out.senderaddrtype = ctx.inner_type;
+  ctx.sender_name = ctx.inner_name;
+  ctx.sender_address = ctx.inner_address;
+  ctx.sender_type = ctx.inner_type;
 }
 
 // Decoder, hash and rebuild, all under the crypto-context lock.

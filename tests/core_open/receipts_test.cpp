@@ -33,6 +33,28 @@ uint32_t show_results(const std::string &folder, const imapmes &record) {
   return showres_read_file(item);
 }
 
+// Another sender put in the unprotected outer header over a genuine signed package: the
+// receipt goes to the signer, who asked for it, not to the address put there.
+TEST(Receipts, ReportOfASignedMessageGoesToItsSignerNotToAnotherOuterSender) {
+  for (uint32_t encode : {0x2u | 0x8u, 0x3u | 0x8u}) {
+    SCOPED_TRACE(encode);
+    Gateway gw;
+    const std::string bob_inbox = gw.folder(kBob, "INBOX");
+    std::string text = gw.protected_mime(kAlice, kBob, Plain(), encode);
+    const size_t from = text.find("\r\nFrom: ") + 2;
+    ASSERT_NE(from, std::string::npos + 2);
+    text.replace(from, text.find("\r\n", from) - from, "From: Carol <carol@test.local>");
+    imapmes received = gw.store(bob_inbox, "forged", text, 0);
+    ASSERT_EQ(show_results(bob_inbox, received), 0u) << stack_texts(1);
+    std::vector<std::string> reports = queued_reports(gw.cfg->out_folder);
+    ASSERT_EQ(reports.size(), 1u) << stack_texts(1);
+    conf_file side(reports[0].c_str());
+    std::string to;
+    side.GetString("addresses", "to0", to);
+    EXPECT_EQ(to, std::string("to:<") + kAlice + ">");
+  }
+}
+
 TEST(Receipts, ReportOfTheFirstOpeningReachesTheSendersReceiptTable) {
   Gateway gw;
   const std::string bob_inbox = gw.folder(kBob, "INBOX");
