@@ -521,6 +521,28 @@ class TwoGateways(unittest.TestCase):
                          ["Bare sender %d %d" % (stamp, n) for n in range(len(forms))])
         self.assertEqual(os.listdir(a.out_folder()), [])
 
+    def test_sender_put_over_a_signed_message_is_not_shown(self):
+        # alice signs a note to herself; a copy reaches bob with another sender in its outer
+        # header, which no signature covers. Bob's client is shown the signer.
+        a = self.gateway("A-forged", "alice", "IMAP", output_flags=8).start()
+        b = self.gateway("B-forged", "bob", "IMAP").start()
+        subject = "Signed note %d" % time.time()
+        before = len(self.smtp.received)
+        with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+            s.sendmail(a.email, [a.email], plain_message(subject, "Signed by alice.",
+                                                         to="Alice <alice@test.local>"))
+        _, _, path = self.smtp.wait(before + 1, 90)[before]
+        with open(path, "rb") as f:
+            wire = f.read()
+        forged = re.sub(rb"(?m)^From: [^\r\n]*", b"From: Carol <carol@test.local>", wire,
+                        count=1)
+        self.assertNotEqual(forged, wire)
+        self.dovecot.deliver("bob", forged)
+        clear = imap_find(b.imap_port, b.email, subject)
+        self.assertIn(b"Signed by alice.", decoded_texts(clear) + clear)
+        shown = email.message_from_bytes(clear, policy=email.policy.compat32)
+        self.assertEqual(email.utils.parseaddr(shown["From"])[1], a.email, clear[:400])
+
     def test_receipt_travels_back(self):
         a = self.gateway("A-receipt", "alice", "IMAP", notify_flags=1).start()
         b = self.gateway("B-receipt", "bob", "IMAP").start()
