@@ -522,15 +522,16 @@ class TwoGateways(unittest.TestCase):
         self.assertEqual(os.listdir(a.out_folder()), [])
 
     def test_sender_put_over_a_signed_message_is_not_shown(self):
-        # alice signs a note to herself; a copy reaches bob with another sender in its outer
-        # header, which no signature covers. Bob's client is shown the signer.
+        # alice signs a note to carol (no mailbox here: nothing is left unread in another
+        # test's way); a copy reaches bob with another sender in its outer header, which no
+        # signature covers. Bob's client is shown the signer.
         a = self.gateway("A-forged", "alice", "IMAP", output_flags=8).start()
         b = self.gateway("B-forged", "bob", "IMAP").start()
         subject = "Signed note %d" % time.time()
         before = len(self.smtp.received)
         with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
-            s.sendmail(a.email, [a.email], plain_message(subject, "Signed by alice.",
-                                                         to="Alice <alice@test.local>"))
+            s.sendmail(a.email, ["carol@test.local"],
+                       plain_message(subject, "Signed by alice.", to="Carol <carol@test.local>"))
         _, _, path = self.smtp.wait(before + 1, 90)[before]
         with open(path, "rb") as f:
             wire = f.read()
