@@ -241,6 +241,36 @@ class MailboxTest(StoreCase, unittest.TestCase):
         self.assertEqual((typ, len([d for d in data if isinstance(d, tuple)])), ("OK", 4))
         c.logout()
 
+    def test_rename_moves_message_files_of_a_moved_store(self):
+        # A store moved to another place keeps side files naming the old place; the message
+        # file beside the side file is the message's, and it moves with the side file.
+        inbox = os.path.join(self.user_root, "INBOX")
+        write_attr(inbox, 3)
+        text = b"Subject: moved store\r\n\r\nbody\r\n"
+        beside = put_message(inbox, 1, text)
+        stale = put_message(inbox, 2, text)
+        with open(stale + ".hdr") as f:
+            side = f.read()
+        with open(stale + ".hdr", "w") as f:
+            f.write(side.replace("pathname|S=" + stale,
+                                 "pathname|S=/old-store-place/" + USER + "/INBOX/" +
+                                 os.path.basename(stale)))
+        self.server.control("reload %s" % inbox)
+        c = self.server.client()
+        self.assertEqual(c.rename("INBOX", "kept")[0], "OK")
+        self.assertEqual([f for f in os.listdir(inbox) if f.endswith(".eml")], [])
+        kept = os.path.join(self.user_root, "kept")
+        moved = os.listdir(kept)
+        self.assertEqual(sorted(f for f in moved if f.endswith(".eml")),
+                         [os.path.basename(beside), os.path.basename(stale)])
+        for name in (os.path.basename(beside), os.path.basename(stale)):
+            with open(os.path.join(kept, name + ".hdr")) as f:
+                self.assertIn("pathname|S=%s\n" % os.path.join(kept, name), f.read())
+        c.select("kept")
+        typ, data = c.fetch("1:2", "(BODY.PEEK[])")
+        self.assertEqual([d[1] for d in data if isinstance(d, tuple)], [text, text])
+        c.logout()
+
     def test_status_and_select_answers(self):
         inbox = os.path.join(self.user_root, "INBOX")
         self.server.control("add %s 2" % inbox)

@@ -27,7 +27,8 @@ bool is_sep(char c) { return c == '/' || c == '\\'; }
 // the special folders) deletes, and the renamed mailbox would keep a side file naming nothing.
 // Every step leaves a side file naming a message file that exists: the message file first gets
 // its second name in dst, then the side file names it there, then the side file moves, and
-// only then does the old name go. A side file naming no existing file moves as it is.
+// only then does the old name go. A side file naming no existing file, with no message file
+// beside it either, moves as it is.
 uint32_t move_message(const std::string &src, const std::string &dst, const std::string &side_name,
                       uint32_t uid) {
   const std::string a = src + "/" + side_name, b = dst + "/" + side_name;
@@ -38,8 +39,11 @@ uint32_t move_message(const std::string &src, const std::string &dst, const std:
   const std::string new_message = dst + "/" + side_name.substr(0, side_name.size() - 4);
   struct ::stat st {};
   bool linked = false;
-  if (!ZV_FAILED(side_file::get_pathname(side, old_message)) && old_message != new_message &&
-      zv::stat_path(old_message, st)) {
+  const bool named = !ZV_FAILED(side_file::get_pathname(side, old_message));
+  // A side file of a store moved from another place names the old place; its message file
+  // is the one beside it, which would otherwise stay behind without a side file.
+  if (named && !zv::stat_path(old_message, st)) old_message = a.substr(0, a.size() - 4);
+  if (named && old_message != new_message && zv::stat_path(old_message, st)) {
     rc = zv::link_file(old_message, new_message);
     if (rc != 0) return rc;
     linked = true;
