@@ -271,6 +271,45 @@ class MailboxTest(StoreCase, unittest.TestCase):
         self.assertEqual([d[1] for d in data if isinstance(d, tuple)], [text, text])
         c.logout()
 
+    def test_rename_over_names_left_in_a_deleted_mailbox(self):
+        # A RENAME cut after a message file got its second name leaves that name in the new
+        # folder; once that mailbox is deleted and the RENAME is made again, the name is the
+        # very file and is taken. Another file of the same name is never replaced.
+        src = os.path.join(self.user_root, "src")
+        write_attr(src, 3)
+        text = b"Subject: linked\r\n\r\nbody\r\n"
+        linked = put_message(src, 1, text)
+        other = put_message(src, 2, text)
+        dst = os.path.join(self.user_root, "dst")
+        os.makedirs(dst)
+        with open(os.path.join(dst, "attr"), "w") as f:
+            f.write("[status]\ndeleted|U=1\n[uids]\nnuid|U=1\nuidv|U=1\n")
+        os.link(linked, os.path.join(dst, os.path.basename(linked)))
+        c = self.server.client()
+        self.assertEqual(c.rename("src", "dst")[0], "OK")
+        self.assertEqual(sorted(f for f in os.listdir(dst) if f.endswith(".eml")),
+                         [os.path.basename(linked), os.path.basename(other)])
+        c.select("dst")
+        typ, data = c.fetch("1:2", "(BODY.PEEK[])")
+        self.assertEqual([d[1] for d in data if isinstance(d, tuple)], [text, text])
+        c.logout()
+        # A different file under the name: the RENAME stops, nothing is overwritten or lost.
+        again = os.path.join(self.user_root, "again")
+        write_attr(again, 2)
+        mine = put_message(again, 1, b"Subject: mine\r\n\r\nmine\r\n", name="clash.eml")
+        back = os.path.join(self.user_root, "back")
+        os.makedirs(back)
+        with open(os.path.join(back, "attr"), "w") as f:
+            f.write("[status]\ndeleted|U=1\n[uids]\nnuid|U=1\nuidv|U=1\n")
+        with open(os.path.join(back, "clash.eml"), "wb") as f:
+            f.write(b"left behind")
+        c = self.server.client()
+        self.assertEqual(c.rename("again", "back")[0], "NO")
+        with open(mine, "rb") as f:
+            self.assertEqual(f.read(), b"Subject: mine\r\n\r\nmine\r\n")
+        self.assertTrue(os.path.exists(mine + ".hdr"))
+        c.logout()
+
     def test_status_and_select_answers(self):
         inbox = os.path.join(self.user_root, "INBOX")
         self.server.control("add %s 2" % inbox)

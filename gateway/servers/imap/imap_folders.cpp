@@ -21,14 +21,21 @@ constexpr int kMaxWalkDepth = 40;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
+bool same_file(const std::string &a, const std::string &b) {
+  struct ::stat x {};
+  struct ::stat y {};
+  return zv::stat_path(a, x) && zv::stat_path(b, y) && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 // Moves one message (side file and message file) from folder src to folder dst under the
 // uid given. The message file goes along with its side file: left behind, it would be a file
 // without side file in the old folder, which the synchroniser of a synchronised folder (INBOX,
 // the special folders) deletes, and the renamed mailbox would keep a side file naming nothing.
 // Every step leaves a side file naming a message file that exists: the message file first gets
 // its second name in dst, then the side file names it there, then the side file moves, and
-// only then does the old name go. A side file naming no existing file, with no message file
-// beside it either, moves as it is.
+// only then does the old name go. A second name already there is taken when it is the very
+// file (left by a move cut short); another file of that name is never replaced. A side file
+// naming no existing file, with no message file beside it either, moves as it is.
 uint32_t move_message(const std::string &src, const std::string &dst, const std::string &side_name,
                       uint32_t uid) {
   const std::string a = src + "/" + side_name, b = dst + "/" + side_name;
@@ -45,7 +52,7 @@ uint32_t move_message(const std::string &src, const std::string &dst, const std:
   if (named && !zv::stat_path(old_message, st)) old_message = a.substr(0, a.size() - 4);
   if (named && old_message != new_message && zv::stat_path(old_message, st)) {
     rc = zv::link_file(old_message, new_message);
-    if (rc != 0) return rc;
+    if (rc != 0 && !same_file(old_message, new_message)) return rc;
     linked = true;
     rc = side_file::put_pathname(side, new_message);
   }
