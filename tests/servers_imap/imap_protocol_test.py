@@ -242,33 +242,40 @@ class MailboxTest(StoreCase, unittest.TestCase):
         c.logout()
 
     def test_rename_moves_message_files_of_a_moved_store(self):
-        # A store moved to another place keeps side files naming the old place; the message
-        # file beside the side file is the message's, and it moves with the side file.
+        # A store moved or copied to another place keeps side files naming the old place; the
+        # message file beside the side file is the message's, and it moves with the side file.
+        # A copy left at the old place is not touched.
         inbox = os.path.join(self.user_root, "INBOX")
-        write_attr(inbox, 3)
+        write_attr(inbox, 4)
         text = b"Subject: moved store\r\n\r\nbody\r\n"
         beside = put_message(inbox, 1, text)
         stale = put_message(inbox, 2, text)
-        with open(stale + ".hdr") as f:
-            side = f.read()
-        with open(stale + ".hdr", "w") as f:
-            f.write(side.replace("pathname|S=" + stale,
-                                 "pathname|S=/old-store-place/" + USER + "/INBOX/" +
-                                 os.path.basename(stale)))
+        copied = put_message(inbox, 3, text)
+        old_copy = os.path.join(self.tmp, "old-copy", os.path.basename(copied))
+        os.makedirs(os.path.dirname(old_copy))
+        shutil.copyfile(copied, old_copy)
+        for path, recorded in ((stale, "/old-store-place/%s/INBOX/%s" % (USER, os.path.basename(stale))),
+                               (copied, old_copy)):
+            with open(path + ".hdr") as f:
+                side = f.read()
+            with open(path + ".hdr", "w") as f:
+                f.write(side.replace("pathname|S=" + path, "pathname|S=" + recorded))
         self.server.control("reload %s" % inbox)
         c = self.server.client()
         self.assertEqual(c.rename("INBOX", "kept")[0], "OK")
         self.assertEqual([f for f in os.listdir(inbox) if f.endswith(".eml")], [])
         kept = os.path.join(self.user_root, "kept")
         moved = os.listdir(kept)
-        self.assertEqual(sorted(f for f in moved if f.endswith(".eml")),
-                         [os.path.basename(beside), os.path.basename(stale)])
-        for name in (os.path.basename(beside), os.path.basename(stale)):
+        names = [os.path.basename(p) for p in (beside, stale, copied)]
+        self.assertEqual(sorted(f for f in moved if f.endswith(".eml")), names)
+        for name in names:
             with open(os.path.join(kept, name + ".hdr")) as f:
                 self.assertIn("pathname|S=%s\n" % os.path.join(kept, name), f.read())
+        with open(old_copy, "rb") as f:
+            self.assertEqual(f.read(), text)
         c.select("kept")
-        typ, data = c.fetch("1:2", "(BODY.PEEK[])")
-        self.assertEqual([d[1] for d in data if isinstance(d, tuple)], [text, text])
+        typ, data = c.fetch("1:3", "(BODY.PEEK[])")
+        self.assertEqual([d[1] for d in data if isinstance(d, tuple)], [text, text, text])
         c.logout()
 
     def test_rename_over_names_left_in_a_deleted_mailbox(self):

@@ -47,9 +47,12 @@ uint32_t move_message(const std::string &src, const std::string &dst, const std:
   struct ::stat st {};
   bool linked = false;
   const bool named = !ZV_FAILED(side_file::get_pathname(side, old_message));
-  // A side file of a store moved from another place names the old place; its message file
-  // is the one beside it, which would otherwise stay behind without a side file.
-  if (named && !zv::stat_path(old_message, st)) old_message = a.substr(0, a.size() - 4);
+  // The message file beside the side file, of its name, is the one this folder holds: a side
+  // file of a store moved or copied from another place still names the old place, and the
+  // file there is not this store's (it may not exist, or sit on another file system). Left
+  // behind, the file beside would be a file without side file.
+  const std::string beside = a.substr(0, a.size() - 4);
+  if (named && zv::stat_path(beside, st)) old_message = beside;
   if (named && old_message != new_message && zv::stat_path(old_message, st)) {
     rc = zv::link_file(old_message, new_message);
     if (rc != 0 && !same_file(old_message, new_message)) return rc;
