@@ -409,6 +409,11 @@ bool side_file_whole(const std::string &side_path) {
 }
 
 bool sweep_abandoned(const std::string &side_path, uint32_t max_age_s) {
+  // An empty side file is left alone: besides a write cut before its first byte, a power loss
+  // can empty a side file a rename had put over an accepted message's, on a file system that
+  // does not write a file's data before renaming it over another.
+  struct stat side_st;
+  if (!zv::stat_path(side_path, side_st) || side_st.st_size == 0) return false;
   if (read_side(side_path) != side_read::kNotWhole) return false;
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);

@@ -154,7 +154,7 @@ bool side_file_whole(const std::string &side_path);
 // <name>.eml.hdr), once neither has changed for max_age_s seconds: no writer is at them any
 // more. Only a crash before the local server accepted the message leaves such a pair (the
 // client had no 250), so nothing accepted is lost. True when both are gone; false when the
-// side file is whole, unreadable, younger, or could not be removed.
+// side file is whole, empty, unreadable, younger, or could not be removed.
 bool sweep_abandoned(const std::string &side_path, uint32_t max_age_s);
 // Drops the check section from side_file: done by every put_* call above, and when the queued
 // side file is copied to another name.

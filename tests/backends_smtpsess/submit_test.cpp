@@ -347,7 +347,8 @@ TEST_F(Submission, PassWaitsForASideFileThatIsNotWhole) {
 
 // A side file cut by a crash before its message was accepted is never taken; once neither it
 // nor its message has changed for the configured age, the pass removes both (the client had
-// no 250). A pair that is younger, or whole however old, is not removed.
+// no 250). A pair that is younger, or whole however old, is not removed; nor is an empty side
+// file, which a power loss can also leave of an accepted message's.
 TEST_F(Submission, PassRemovesASideFileLongCutWithItsMessage) {
   const std::string text =
       "From: alice@test.local\r\nTo: bob@test.local\r\nSubject: c\r\n\r\nHi\r\n";
@@ -362,7 +363,8 @@ TEST_F(Submission, PassRemovesASideFileLongCutWithItsMessage) {
     bool removed;
   };
   const row rows[] = {
-      {"empty, old", cut::empty, limit + 60, limit + 60, true},
+      {"empty, old: left, it may be an accepted message's", cut::empty, limit + 60, limit + 60,
+       false},
       {"half, old", cut::half, limit, limit + 600, true},
       {"message shorter than named, old", cut::short_message, limit + 60, limit + 60, true},
       {"half, message changed lately", cut::half, limit + 60, 10, false},
