@@ -293,6 +293,15 @@ imapmes Gateway::store(const std::string &folder, const std::string &name,
   return r;
 }
 
+std::string with_outer_from(const std::string &text, const std::string &field) {
+  const size_t at = text.find("\r\nFrom: ");
+  if (at == std::string::npos) return {};
+  const size_t from = at + 2;
+  std::string out = text;
+  out.replace(from, out.find("\r\n", from) - from, field);
+  return out;
+}
+
 std::string stack_texts(int which) {
   int32_t n1 = 0, n2 = 0;
   ErrorEntry *e1 = nullptr, *e2 = nullptr;

@@ -76,6 +76,10 @@ class Gateway {
   std::string store_dir_, config_;
 };
 
+// text with its From field (not the first line) replaced by field, as someone on the way
+// could put another sender over a signed package; "" when text has no such field.
+std::string with_outer_from(const std::string &text, const std::string &field);
+
 // Stack texts of the calling thread (stacks left as they are).
 std::string stack_texts(int which);
 // [Message] key of a side file; "" / 0xFFFFFFFF when missing.

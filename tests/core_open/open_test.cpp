@@ -166,11 +166,9 @@ TEST_F(Opening, ReaderSeesTheSignedSenderNotAnotherPutOverThePackage) {
   } rows[] = {{2, kAlice}, {3, kAlice}, {1, "carol@test.local"}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.encode);
-    std::string text = gw_.protected_mime(kAlice, kBob, Plain(), row.encode);
-    const size_t from = text.find("\r\nFrom: ") + 2;
-    ASSERT_NE(from, std::string::npos + 2);
-    const size_t end = text.find("\r\n", from);
-    text.replace(from, end - from, "From: Carol <carol@test.local>");
+    const std::string text = with_outer_from(gw_.protected_mime(kAlice, kBob, Plain(), row.encode),
+                                             "From: Carol <carol@test.local>");
+    ASSERT_FALSE(text.empty());
     ASSERT_EQ(parse(text).senderaddr, "carol@test.local");
     imapmes r =
         gw_.store(gw_.folder(kBob, "INBOX"), "forged" + std::to_string(row.encode), text, 0);

@@ -40,10 +40,9 @@ TEST(Receipts, ReportOfASignedMessageGoesToItsSignerNotToAnotherOuterSender) {
     SCOPED_TRACE(encode);
     Gateway gw;
     const std::string bob_inbox = gw.folder(kBob, "INBOX");
-    std::string text = gw.protected_mime(kAlice, kBob, Plain(), encode);
-    const size_t from = text.find("\r\nFrom: ") + 2;
-    ASSERT_NE(from, std::string::npos + 2);
-    text.replace(from, text.find("\r\n", from) - from, "From: Carol <carol@test.local>");
+    const std::string text = with_outer_from(gw.protected_mime(kAlice, kBob, Plain(), encode),
+                                             "From: Carol <carol@test.local>");
+    ASSERT_FALSE(text.empty());
     imapmes received = gw.store(bob_inbox, "forged", text, 0);
     ASSERT_EQ(show_results(bob_inbox, received), 0u) << stack_texts(1);
     std::vector<std::string> reports = queued_reports(gw.cfg->out_folder);
