@@ -11,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fetch_corpus import put_message, write_attr  # noqa: E402
+import imap_fixture  # noqa: E402
 from imap_fixture import USER, StoreCase, mutf7, mutf7_decode  # noqa: E402
 
 CYR_TOP = "Проекты"
@@ -288,9 +289,7 @@ class MailboxTest(StoreCase, unittest.TestCase):
         linked = put_message(src, 1, text)
         other = put_message(src, 2, text)
         dst = os.path.join(self.user_root, "dst")
-        os.makedirs(dst)
-        with open(os.path.join(dst, "attr"), "w") as f:
-            f.write("[status]\ndeleted|U=1\n[uids]\nnuid|U=1\nuidv|U=1\n")
+        imap_fixture.write_attr(dst, deleted=1)
         os.link(linked, os.path.join(dst, os.path.basename(linked)))
         c = self.server.client()
         self.assertEqual(c.rename("src", "dst")[0], "OK")
@@ -305,9 +304,7 @@ class MailboxTest(StoreCase, unittest.TestCase):
         write_attr(again, 2)
         mine = put_message(again, 1, b"Subject: mine\r\n\r\nmine\r\n", name="clash.eml")
         back = os.path.join(self.user_root, "back")
-        os.makedirs(back)
-        with open(os.path.join(back, "attr"), "w") as f:
-            f.write("[status]\ndeleted|U=1\n[uids]\nnuid|U=1\nuidv|U=1\n")
+        imap_fixture.write_attr(back, deleted=1)
         with open(os.path.join(back, "clash.eml"), "wb") as f:
             f.write(b"left behind")
         c = self.server.client()
