@@ -61,6 +61,15 @@ class FaultTest : public SyncTest {
     for (int i = 6; i < 6 + fresh; ++i) dv->put_message("m" + std::to_string(i), message(i));
     for (int i = 3; i < 6 + fresh; ++i) expected.insert(message(i));
   }
+  // Messages F<from>.. of the server's INBOX of the uploads' size (local_text), expected.
+  void put_same_size(int from, int count) {
+    for (int f = from; f < from + count; ++f) {
+      const std::string other = message(10 + f, "written locally\r\n");
+      ASSERT_EQ(other.size(), local_text(1).size());
+      dv->put_message("F" + std::to_string(f), other);
+      expected.insert(other);
+    }
+  }
   // The server INBOX's "<uidvalidity> <uidnext>" as a pass notes it before an APPEND.
   std::string upload_from() {
     const std::string out =
@@ -219,14 +228,6 @@ TEST_F(FaultTest, KilledWhileKeepingServerUidsLosesAndDuplicatesNothing) {
                  ", after: " + std::to_string(r.after) +
                  (r.noted_from ? "" : ", noted by an older run"));
     prepare_scene(1, 3);
-    auto put_same_size = [&](int from, int count) {
-      for (int f = from; f < from + count; ++f) {
-        const std::string other = message(10 + f, "written locally\r\n");
-        ASSERT_EQ(other.size(), local_text(1).size());
-        dv->put_message("F" + std::to_string(f), other);
-        expected.insert(other);
-      }
-    };
     put_same_size(0, r.same_size);
     const std::string from = upload_from();  // what the killed pass saw before its APPEND
     for (int l = 1; l <= 3; ++l) dv->put_message("L" + std::to_string(l), local_text(l));
@@ -312,11 +313,7 @@ TEST_F(FaultTest, ConnectionCutDuringMultiappendLosesAndDuplicatesNothing) {
     prepare_scene(1, 3);
     cfg->sync_batch = p.batch;
     sync_through_cut(p.direction, p.pattern, p.n);
-    for (int f = 0; f < p.after; ++f) {
-      const std::string other = message(10 + f, "written locally\r\n");
-      dv->put_message("F" + std::to_string(f), other);
-      expected.insert(other);
-    }
+    put_same_size(0, p.after);
     expect_settled();
     clear_scene();
   }
