@@ -42,7 +42,7 @@ uint32_t crc32(std::string_view text) {
   return c ^ 0xFFFFFFFFu;
 }
 
-bool equal_nocase(const std::string &a, const std::string &b) {
+bool equal_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (fold(a[i]) != fold(b[i])) return false;
@@ -52,6 +52,11 @@ bool equal_nocase(const std::string &a, const std::string &b) {
 bool ends_with(const std::string &text, const std::string &suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool ends_with_nocase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         equal_nocase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::vector<std::string> split_path(const std::string &path) {

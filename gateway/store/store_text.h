@@ -8,9 +8,11 @@
 namespace store_text {
 
 // ASCII letters folded, other bytes compared as they are.
-bool equal_nocase(const std::string &a, const std::string &b);
+bool equal_nocase(std::string_view a, std::string_view b);
 // True when text ends with suffix (exact bytes).
 bool ends_with(const std::string &text, const std::string &suffix);
+// True when text ends with suffix, ASCII letters folded as equal_nocase folds them.
+bool ends_with_nocase(std::string_view text, std::string_view suffix);
 // Components of a path split at "/" and "\" (empty ones dropped).
 std::vector<std::string> split_path(const std::string &path);
 // True when something exists at the path; is_dir receives whether it is a folder.

@@ -20,19 +20,6 @@
 namespace imap_sync {
 namespace {
 
-// Whether name ends in suffix (ASCII), ASCII letter case ignored.
-bool ends_with_nocase(const std::string &name, const std::string &suffix) {
-  if (name.size() < suffix.size()) return false;
-  const size_t at = name.size() - suffix.size();
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = name[at + i], d = suffix[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (d >= 'A' && d <= 'Z') d = static_cast<char>(d - 'A' + 'a');
-    if (c != d) return false;
-  }
-  return true;
-}
-
 // Names in the folder ending in suffix, letter case ignored as a "*<suffix>" file search
 // matches them, from the pass's listing as it is now (see sync_store::current_names), taken
 // before any of them is changed; sorted. No stat per entry: the callers look at each file
@@ -40,7 +27,7 @@ bool ends_with_nocase(const std::string &name, const std::string &suffix) {
 std::vector<std::string> files_of(sync_store::folder_pass &pass, const std::string &suffix) {
   std::vector<std::string> out;
   for (const auto &name : sync_store::current_names(pass))
-    if (ends_with_nocase(name, suffix)) out.push_back(pass.folder + "/" + name);
+    if (store_text::ends_with_nocase(name, suffix)) out.push_back(pass.folder + "/" + name);
   return out;
 }
 
@@ -185,9 +172,10 @@ std::set<std::string> tombstone_ids(sync_run &run) {
 uint32_t tombstone_pass(sync_run &run) {
   auto files = files_of(run.pass, ".dlt");
   struct ::stat st;
-  files.erase(std::remove_if(files.begin(), files.end(),
-                             [&](const std::string &f) { return !regular_in_folder(run.pass, f, st); }),
-              files.end());
+  files.erase(
+      std::remove_if(files.begin(), files.end(),
+                     [&](const std::string &f) { return !regular_in_folder(run.pass, f, st); }),
+      files.end());
   if (files.empty()) {
     jlvl(8, "No deleted messages found");
     return 0;
@@ -235,7 +223,8 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
     lsyncfmes entry;
     // As the store load found it, while the folder has not changed since: no stat, no index.
     const side_index::facts *known =
-        hidden ? nullptr : sync_store::load_facts(run.pass, path.substr(run.pass.folder.size() + 1));
+        hidden ? nullptr
+               : sync_store::load_facts(run.pass, path.substr(run.pass.folder.size() + 1));
     if (!known || !settled_from_facts(*known, folder_key, path, entry)) {
       struct ::stat st;
       if (!regular_in_folder(run.pass, path, st)) continue;  // hidden or removed meanwhile

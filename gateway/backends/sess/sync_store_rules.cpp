@@ -9,6 +9,7 @@
 #include "core/shared/cs_lock.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 namespace sync_store {
@@ -25,16 +26,12 @@ bool file_exists(const std::string &path) {
 // write, "<name>.prefetch.tmp<any>"; letter case ignored, as the file searches for
 // "*.prefetch" and "*.prefetch.tmp*" matched them.
 bool is_prefetch_debris(const std::string &name) {
-  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  auto same_at = [&](size_t at, std::string_view what) {
-    for (size_t i = 0; i < what.size(); ++i)
-      if (fold(name[at + i]) != what[i]) return false;
-    return true;
-  };
   constexpr std::string_view kSuffix = ".prefetch", kTemp = ".prefetch.tmp";
-  if (name.size() >= kSuffix.size() && same_at(name.size() - kSuffix.size(), kSuffix)) return true;
-  for (size_t at = 0; at + kTemp.size() <= name.size(); ++at)
-    if (name[at] == '.' && same_at(at, kTemp)) return true;
+  if (store_text::ends_with_nocase(name, kSuffix)) return true;
+  const std::string_view text(name);
+  for (size_t at = 0; at + kTemp.size() <= text.size(); ++at)
+    if (text[at] == '.' && store_text::equal_nocase(text.substr(at, kTemp.size()), kTemp))
+      return true;
   return false;
 }
 
