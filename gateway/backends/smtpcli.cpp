@@ -240,7 +240,7 @@ ResultCode SMTPCLI::starttls() { return exchange("starttls", "STARTTLS\r\n", fal
 
 ResultCode SMTPCLI::mail_from(const char *address) {
   std::string a = address ? address : "";
-  if (!line_safe(a) || a.find('>') != std::string::npos) return 0xE0640001u;
+  if (!address_safe(a)) return 0xE0640001u;
   ResultCode rc = exchange("mail_from", "MAIL FROM:<" + a + ">\r\n", false, '2');
   if (rc == kServerError && reply_[0] == '3') push_info(reply_);
   return rc;
@@ -248,22 +248,20 @@ ResultCode SMTPCLI::mail_from(const char *address) {
 
 ResultCode SMTPCLI::rcpt_to(const char *address) {
   std::string a = address ? address : "";
-  if (!line_safe(a) || a.find('>') != std::string::npos) return 0xE0640001u;
+  if (!address_safe(a)) return 0xE0640001u;
   ResultCode rc = exchange("rcpt_to", "RCPT TO:<" + a + ">\r\n", false, '2');
   if (rc == 0) {
     ++accepted_;
   } else if (rc == kServerError) {
-    jlvl(1, "in: TID=%lx (%s: %s)\n", static_cast<unsigned long>(::syscall(SYS_gettid)),
-         zcom_safe_text(a, kTraceMax).c_str(), zcom_safe_text(reply_, kTraceMax).c_str());
+    log_refused(a);
     return 0;
   }
   return rc;
 }
 
-void SMTPCLI::note_refused_recipient(std::string_view address, EnvelopeReplies &out) {
+void SMTPCLI::log_refused(std::string_view address) const {
   jlvl(1, "in: TID=%lx (%s: %s)\n", static_cast<unsigned long>(::syscall(SYS_gettid)),
        zcom_safe_text(address, kTraceMax).c_str(), zcom_safe_text(reply_, kTraceMax).c_str());
-  out.refused.push_back(reply_);
 }
 
 ResultCode SMTPCLI::envelope(const std::string &from, const std::vector<std::string> &to,
@@ -323,7 +321,8 @@ ResultCode SMTPCLI::envelope_pipelined(const std::string &from, const std::vecto
     if (rc == 0 && out.mail == 0) {
       ++accepted_;
     } else if (rc == kServerError || rc == 0) {
-      note_refused_recipient(a, out);
+      log_refused(a);
+      out.refused.push_back(reply_);
     } else {
       return rc;
     }

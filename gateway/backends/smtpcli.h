@@ -92,7 +92,8 @@ class SMTPCLI : public MailConn {
                                  EnvelopeReplies &out);
   ResultCode envelope_pipelined(const std::string &from, const std::vector<std::string> &to,
                                 EnvelopeReplies &out);
-  void note_refused_recipient(std::string_view address, EnvelopeReplies &out);
+  // Logs the server's refusal (the last reply) of the recipient address.
+  void log_refused(std::string_view address) const;
   void choose_helo_name();
 
   std::string host_name_;
