@@ -197,6 +197,17 @@ uint32_t link_file(const std::string &from, const std::string &to) {
   return hresult_from_errno(errno, errno == ENOENT ? a.c_str() : b.c_str());
 }
 
+bool same_file(const std::string &a, const std::string &b) {
+  struct ::stat x {};
+  struct ::stat y {};
+  return stat_path(a, x) && stat_path(b, y) && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+uint32_t link_or_same(const std::string &from, const std::string &to) {
+  const uint32_t rc = link_file(from, to);
+  return rc != 0 && same_file(from, to) ? 0 : rc;
+}
+
 uint32_t rename_replace(const std::string &from, const std::string &to) {
   const std::string a = path_to_fs(from), b = path_to_fs(to);
   if (::rename(a.c_str(), b.c_str()) == 0) return 0;

@@ -77,6 +77,11 @@ uint32_t read_file_stat(const std::string &path, std::string &out, struct ::stat
 uint32_t rename_no_replace(const std::string &from, const std::string &to);
 // A second name for a file (hard link); never replaces an existing target (0x80070050).
 uint32_t link_file(const std::string &from, const std::string &to);
+// Whether both names are one file (same device and inode); false when either is missing.
+bool same_file(const std::string &a, const std::string &b);
+// link_file, but a name already there is taken when it is this very file (a step an
+// interrupted run had already made).
+uint32_t link_or_same(const std::string &from, const std::string &to);
 // Renames from over to, replacing a file that is there; neither name's folder is synced.
 uint32_t rename_replace(const std::string &from, const std::string &to);
 

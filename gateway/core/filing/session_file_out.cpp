@@ -44,19 +44,6 @@ void park_queued(const std::string &queued_message) {
 
 constexpr char kStaged[] = ".prefetch";  // a name the store never lists
 
-bool same_file(const std::string &a, const std::string &b) {
-  struct ::stat x, y;
-  return zv::stat_path(a, x) && zv::stat_path(b, y) && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-// The queued message file's second name in the filing folder; a name already there is
-// taken only when it is this very file (a filing interrupted after this step).
-uint32_t link_message(const std::string &queued, const std::string &filed) {
-  const uint32_t rc = zv::link_file(queued, filed);
-  if (rc != 0 && same_file(queued, filed)) return 0;
-  return rc;
-}
-
 // The store keys of the filed side file put into cf, which is then written as path.
 bool put_filed_keys(conf_file &cf, const std::string &path, bool draft, bool have_uid,
                     imapmes &record, zv::PendingSync *pending) {
@@ -156,14 +143,14 @@ void CSession::FromOutToFolder(const std::string &target, const std::string &que
     trace.set_line(__LINE__);
     return;
   }
-  uint32_t rc = link_message(queued_message, record.pathname);
+  uint32_t rc = zv::link_or_same(queued_message, record.pathname);
   // A side file of that name that is not this message's is never replaced.
   if (rc == 0) rc = zv::rename_no_replace(staged, record.fname);
   if (rc != 0) {
     jlvl(1, "Could not file %s as %s: 0x%X", queued_message.c_str(), record.pathname.c_str(),
          static_cast<unsigned>(rc));
     zv::remove_file(staged);
-    if (same_file(queued_message, record.pathname)) zv::remove_file(record.pathname);
+    if (zv::same_file(queued_message, record.pathname)) zv::remove_file(record.pathname);
     park_queued(queued_message);
     trace.set_line(__LINE__);
     return;
@@ -192,7 +179,7 @@ bool CSession::QueuedAlreadyFiled(const std::string &queued_message, const std::
   for (const char *target : {"/Sent", "/Deleted", "/Drafts"}) {
     const std::string filed = cfg->users_folder + account + target + "/" + name;
     struct ::stat st;
-    if (!same_file(queued_message, filed) || !zv::stat_path(filed + ".hdr", st)) continue;
+    if (!zv::same_file(queued_message, filed) || !zv::stat_path(filed + ".hdr", st)) continue;
     jlvl(1, "Already filed as %s; taken out of the queue", filed.c_str());
     zv::remove_file(queued_message + ".hdr");
     zv::remove_file(queued_message);

@@ -21,12 +21,6 @@ constexpr int kMaxWalkDepth = 40;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
-bool same_file(const std::string &a, const std::string &b) {
-  struct ::stat x {};
-  struct ::stat y {};
-  return zv::stat_path(a, x) && zv::stat_path(b, y) && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
 // Moves one message (side file and message file) from folder src to folder dst under the
 // uid given. The message file goes along with its side file: left behind, it would be a file
 // without side file in the old folder, which the synchroniser of a synchronised folder (INBOX,
@@ -54,8 +48,8 @@ uint32_t move_message(const std::string &src, const std::string &dst, const std:
   const std::string beside = a.substr(0, a.size() - 4);
   if (named && zv::stat_path(beside, st)) old_message = beside;
   if (named && old_message != new_message && zv::stat_path(old_message, st)) {
-    rc = zv::link_file(old_message, new_message);
-    if (rc != 0 && !same_file(old_message, new_message)) return rc;
+    rc = zv::link_or_same(old_message, new_message);
+    if (rc != 0) return rc;
     linked = true;
     rc = side_file::put_pathname(side, new_message);
   }
