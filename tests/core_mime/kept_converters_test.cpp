@@ -32,18 +32,17 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"UTF-7.so",
-     [] { parse("From: a@b\r\nSubject: =?utf-7?Q?+BCQ-?=\r\n\r\nbody\r\n"); },
+    {"UTF-7.so", [] { parse("From: a@b\r\nSubject: =?utf-7?Q?+BCQ-?=\r\n\r\nbody\r\n"); },
      "=?utf-7?Q?+BCQ-?="},
     {"KOI8-R.so", [] { mime_keep_converters("\"=?KOI8-R?B?5tE=?=\" <a@b>"); }, "=?koi8-r?B?5tE=?="},
     {"IBM866.so",
      [] {
-       parse("From: a@b\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n"
-             "--x\r\nContent-Type: text/plain; charset=ibm866\r\n\r\n\x80\r\n--x--\r\n");
+       parse(
+           "From: a@b\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n"
+           "--x\r\nContent-Type: text/plain; charset=ibm866\r\n\r\n\x80\r\n--x--\r\n");
      },
      "=?cp866?B?gA==?="},
-    {"CP1251.so", [] { mime_keep_converters("Subject: \xC4\xE0\r\n"); },
-     "=?windows-1251?B?xOA=?="},
+    {"CP1251.so", [] { mime_keep_converters("Subject: \xC4\xE0\r\n"); }, "=?windows-1251?B?xOA=?="},
 };
 
 // 0 when the module is loaded only by the meeting and stays loaded; else the failed step.
@@ -62,6 +61,33 @@ TEST(KeptConverters, ModuleLoadedFromTheFirstTextThatNamesItsCharsetAndKept) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const Case &c : kCases)
     EXPECT_EXIT(_exit(check(c)), testing::ExitedWithCode(0), "") << c.module;
+}
+
+// Looking for the charsets a message names asks GMime nothing it refuses: a refusal is
+// printed on the console for every message parsed (and ends the process under
+// G_DEBUG=fatal-criticals).
+TEST(KeptConverters, LookingForCharsetsRaisesNoGMimeCritical) {
+  int criticals = 0;
+  const guint handler = g_log_set_handler(
+      "gmime", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar *, GLogLevelFlags, const gchar *, gpointer count) {
+        ++*static_cast<int *>(count);
+      },
+      &criticals);
+  const char *const messages[] = {
+      "From: a@b\r\nSubject: no content type\r\n\r\nbody\r\n",
+      "From: a@b\r\nContent-Type: text/plain; charset=koi8-r\r\n\r\nbody\r\n",
+      "From: a@b\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n"
+      "--x\r\nContent-Type: message/rfc822\r\n\r\nFrom: c@d\r\n\r\ninner\r\n--x--\r\n",
+  };
+  for (const char *text : messages) {
+    SCOPED_TRACE(text);
+    GMimeMessage *msg = mime_parse(text);
+    ASSERT_NE(msg, nullptr);
+    g_object_unref(msg);
+  }
+  g_log_remove_handler("gmime", handler);
+  EXPECT_EQ(criticals, 0);
 }
 
 }  // namespace

@@ -69,7 +69,10 @@ void keep_entity_converters(GMimeObject *entity) {
     const char *raw = g_mime_header_get_raw_value(g_mime_header_list_get_header_at(list, i));
     if (raw) mime_keep_converters(raw);
   }
-  keep_converter(g_mime_object_get_content_type_parameter(entity, "charset"));
+  // A message object has no content type of its own (its body part has): GMime refuses the
+  // question aloud.
+  if (GMimeContentType *type = g_mime_object_get_content_type(entity))
+    keep_converter(g_mime_content_type_get_parameter(type, "charset"));
 }
 
 void keep_part_converters(GMimeObject *, GMimeObject *part, gpointer) {
