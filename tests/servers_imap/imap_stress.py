@@ -595,10 +595,18 @@ class Session:
         done = now()
         with self.shared.lock:
             self.shared.appended[marker] = (body, frozenset(flags.split()), date, sent, done)
-        # One appended \Deleted may be expunged by another session before it is told.
+        # An appended message may be expunged by another session before it is told: one
+        # appended \Deleted, or one another session saw, marked \Deleted and removed while
+        # this APPEND was answered (seen of Dovecot on a loaded machine).
         if status == "OK" and box == self.args.mailbox and self.selected \
-                and self.arrivals == before and "\\Deleted" not in flags:
+                and self.arrivals == before and "\\Deleted" not in flags \
+                and not self.removed_between(sent, done):
             self.fault("APPEND to the selected mailbox answered without EXISTS")
+
+    def removed_between(self, sent, done):
+        """Whether an EXPUNGE or CLOSE of any session overlapped [sent, done]."""
+        with self.shared.lock:
+            return any(r[1] >= sent and r[0] < done for r in self.shared.removals)
 
     def removal(self, name):
         """EXPUNGE or CLOSE, recorded for the flag checks of the others."""
