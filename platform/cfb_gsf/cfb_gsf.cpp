@@ -18,6 +18,17 @@ struct GObj {
   }
 };
 
+// libgsf registers its object types on first use without a lock: two threads opening their
+// first compound files at once could both register a type, and one of them crashed. The types
+// are made here, once, while the module is loaded (under the loader's once-flag).
+const bool g_types_made = [] {
+  gsf_init();
+  for (GType type : {GSF_INPUT_MEMORY_TYPE, GSF_INFILE_MSOLE_TYPE, GSF_OUTPUT_MEMORY_TYPE,
+                     GSF_OUTFILE_MSOLE_TYPE})
+    g_type_class_ref(type);
+  return true;
+}();
+
 struct ParseState {
   const CfbLimits &lim;
   size_t elements = 0;
