@@ -284,7 +284,10 @@ ResultCode SMTPCLI::envelope_one_by_one(const std::string &from, const std::vect
     const int before = accepted_;
     rc = rcpt_to(a.c_str());
     if (rc != 0) return rc;
-    if (accepted_ == before) out.refused.push_back(reply_);
+    if (accepted_ == before) {
+      out.refused.push_back(reply_);
+      out.refused_to.push_back(a);
+    }
   }
   if (accepted_ == 0) return 0;
   out.data_sent = true;
@@ -323,6 +326,7 @@ ResultCode SMTPCLI::envelope_pipelined(const std::string &from, const std::vecto
     } else if (rc == kServerError || rc == 0) {
       log_refused(a);
       out.refused.push_back(reply_);
+      out.refused_to.push_back(a);
     } else {
       return rc;
     }

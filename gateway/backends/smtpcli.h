@@ -18,9 +18,10 @@ namespace zvcli {
 struct EnvelopeReplies {
   ResultCode mail = 0;  // 0 (2xx), or kServerError with mail_reply
   std::string mail_reply;
-  std::vector<std::string> refused;  // the reply of each refused recipient, in order
-  bool data_sent = false;            // DATA was sent (it is not after a refusal one by one)
-  ResultCode data = 0;               // 0 (3xx: send the data), or kServerError
+  std::vector<std::string> refused;     // the reply of each refused recipient, in order
+  std::vector<std::string> refused_to;  // the address of each refused recipient, in order
+  bool data_sent = false;               // DATA was sent (it is not after a refusal one by one)
+  ResultCode data = 0;                  // 0 (3xx: send the data), or kServerError
   std::string data_reply;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """An SMTP server (aiosmtpd) whose replies the submission tests choose through the message:
-a recipient "t<code>@..." is answered with that 4xx code, "p<code>@..." with that 5xx code,
-every other recipient with 250; a message with the header "X-Test-Data-Reply: <code>" gets
+a recipient "t<code>@..." is answered with that 4xx code (250 while OUT_DIR/rcpt-later
+exists: the refusal for now has passed), "p<code>@..." with that 5xx code, every other
+recipient with 250; a message with the header "X-Test-Data-Reply: <code>" gets
 that reply after DATA; "X-Test-Drop-Quit: 1" makes the server close the connection instead
 of answering the QUIT that follows; "X-Test-Close-After: 1" makes it close the connection
 just after its reply to the message. The steps before the message are scripted by files in
@@ -45,6 +46,8 @@ class Handler:
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         m = re.match(r"([tp])(\d{3})@", address)
+        if m and m.group(1) == "t" and os.path.exists(os.path.join(self.out, "rcpt-later")):
+            m = None
         if m:
             return "%s scripted refusal" % m.group(2)
         envelope.rcpt_tos.append(address)

@@ -301,6 +301,59 @@ TEST_F(Submission, SubmitWalksTheWholeQueue) {
       << "a completed transaction needs no RSET before the next MAIL";
 }
 
+// Recipients the server refuses for now (4xx) while others take the message: the message
+// goes to the others and is filed in Sent once; the ones refused get it on a later pass,
+// alone, as soon as the server takes them; a recipient refused for good is not tried again.
+TEST_F(Submission, RecipientsRefusedForNowGetTheMessageOnALaterPass) {
+  for (const bool pipelining : {false, true}) {
+    SCOPED_TRACE(pipelining ? "pipelined" : "one by one");
+    if (pipelining) write_text(sink + "/pipelining", "");
+    fs::remove(sink + "/rcpt-later");
+    const size_t received = emls(sink).size(), filed = emls(folder("Sent")).size();
+    queue({"a@x.test", "t451@x.test", "p550@x.test", "t452@x.test", "c@x.test"});
+    const std::string text = body;
+    EXPECT_EQ(sess->Submit(), 0u);
+    ASSERT_EQ(emls(sink).size(), received + 1);
+    const std::string first = sink + "/" + std::to_string(received + 1);
+    EXPECT_EQ(zvtest::slurp(first + ".env"),
+              std::string("from=") + kAlice + "\nto=a@x.test,c@x.test\n");
+    EXPECT_EQ(emls(folder("Sent")).size(), filed + 1);
+    // Still refused: it waits in the queue, sent to nobody.
+    EXPECT_EQ(sess->Submit(), 0u);
+    EXPECT_EQ(emls(sink).size(), received + 1);
+    ASSERT_EQ(emls(cfg->out_folder).size(), 1u) << "nothing kept for the recipients refused for now";
+    write_text(sink + "/rcpt-later", "");
+    EXPECT_EQ(sess->Submit(), 0u);
+    ASSERT_EQ(emls(sink).size(), received + 2);
+    const std::string later = sink + "/" + std::to_string(received + 2);
+    EXPECT_EQ(zvtest::slurp(later + ".env"),
+              std::string("from=") + kAlice + "\nto=t451@x.test,t452@x.test\n");
+    EXPECT_EQ(zvtest::slurp(later + ".eml"), text);
+    EXPECT_TRUE(names_in(cfg->out_folder).empty());
+    EXPECT_EQ(emls(folder("Sent")).size(), filed + 1) << "filed once";
+    EXPECT_EQ(sess->Submit(), 0u);
+    EXPECT_EQ(emls(sink).size(), received + 2) << "nobody gets it twice";
+  }
+}
+
+// A kill after the copy for the recipients refused for now was queued and before the message
+// was filed: the next pass sends the message again; once every recipient takes it, the copy
+// goes unsent.
+TEST_F(Submission, CopyForRecipientsRefusedForNowGoesWhenTheMessageReachesThemAgain) {
+  write_text(sink + "/rcpt-later", "");
+  const std::string side = queue({"a@x.test", "t451@x.test"});
+  const std::string eml = side.substr(0, side.size() - 4);
+  const std::string copy = smtpsess::later_copy_path(eml);
+  ASSERT_EQ(smtpsess::queue_copy(copy, body, "<alice@test.local>", {"t451@x.test"}, ""), 0u);
+  EXPECT_EQ(sess->Submit(), 0u);
+  ASSERT_EQ(emls(sink).size(), 1u);
+  EXPECT_EQ(zvtest::slurp(sink + "/1.env"),
+            std::string("from=") + kAlice + "\nto=a@x.test,t451@x.test\n");
+  EXPECT_EQ(sess->Submit(), 0u);
+  EXPECT_EQ(emls(sink).size(), 1u);
+  EXPECT_TRUE(names_in(cfg->out_folder).empty());
+}
+
 // A session the server closes after each message: the next message of the pass finds it
 // gone before anything of it was taken and goes over a new session, in the same pass.
 TEST_F(Submission, SessionClosedBetweenMessagesIsOpenedAgain) {

@@ -84,6 +84,12 @@ std::string shared_package_for(const nfmessage &message, const std::string &send
 uint32_t queue_bcc_copy(const std::string &copy_eml, const std::string &text,
                         const std::string &sender_value, const std::string &recipient,
                         const std::string &hash) {
+  return queue_copy(copy_eml, text, sender_value, {recipient}, hash);
+}
+
+uint32_t queue_copy(const std::string &copy_eml, const std::string &text,
+                    const std::string &sender_value, const std::vector<std::string> &recipients,
+                    const std::string &hash) {
   // The message file first: a side file found in the queue always has its message.
   uint32_t rc = zv::write_file_atomic(copy_eml, text, 0600);
   if (rc != 0) return pushed(rc, "write_file_atomic");
@@ -91,7 +97,7 @@ uint32_t queue_bcc_copy(const std::string &copy_eml, const std::string &text,
   rc = outbound::put_bcc_copy(cf, copy_eml);
   if (ZV_SUCCEEDED(rc)) rc = put_protected_mark(cf, text, hash);
   if (ZV_SUCCEEDED(rc)) rc = outbound::put_sender(cf, sender_value);
-  if (ZV_SUCCEEDED(rc)) rc = outbound::replace_recipients(cf, {recipient});
+  if (ZV_SUCCEEDED(rc)) rc = outbound::replace_recipients(cf, recipients);
   if (ZV_SUCCEEDED(rc)) rc = cf.Save((copy_eml + ".hdr").c_str());
   if (ZV_FAILED(rc)) {
     zv::remove_file(copy_eml);
@@ -103,6 +109,10 @@ uint32_t queue_bcc_copy(const std::string &copy_eml, const std::string &text,
 std::string copy_path(const std::string &eml, size_t n) {
   const std::string stem = ends_with(eml, kEml) ? eml.substr(0, eml.size() - 4) : eml;
   return stem + kCopyInfix + std::to_string(n) + kEml;
+}
+
+std::string later_copy_path(const std::string &eml) {
+  return copy_path(eml, outbound::kMaxRecipients + 1);
 }
 
 std::string message_of_copy(const std::string &copy_eml) {

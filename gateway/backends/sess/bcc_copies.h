@@ -45,9 +45,18 @@ uint32_t queue_bcc_copy(const std::string &copy_eml, const std::string &text,
                         const std::string &sender_value, const std::string &recipient,
                         const std::string &hash);
 
+// Queues a copy of the text for several recipients, as queue_bcc_copy does for one.
+uint32_t queue_copy(const std::string &copy_eml, const std::string &text,
+                    const std::string &sender_value, const std::vector<std::string> &recipients,
+                    const std::string &hash);
+
 // <folder>/<name>.eml -> <folder>/<name>.bcc<n>.eml, and back ("" for a name that is not a
 // copy's).
 std::string copy_path(const std::string &eml, size_t n);
+// The copy that carries a sent message to the recipients the server refused for now: a copy
+// number no Bcc copy takes (one past the most recipients a queued message has), so it waits
+// as theirs do while its message is queued with those recipients.
+std::string later_copy_path(const std::string &eml);
 std::string message_of_copy(const std::string &copy_eml);
 
 // One protected form of in (encode_flags as chosen) as MIME text with its package hash: the

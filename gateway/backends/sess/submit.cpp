@@ -164,6 +164,28 @@ class outgoing {
   smtpsess::protection_batch *staging_;
 };
 
+// A message the server took for some recipients and refused for now (4xx) for others: a
+// copy of the text sent, for those others alone, stays queued and goes with a later pass
+// (without being filed; the message itself is). The copy is queued before the message leaves
+// the queue; when a kill between the two sends the message again, a copy left by the earlier
+// send is replaced, or removed when every recipient took it this time.
+void keep_for_later(const outgoing &msg, const std::string &text,
+                    const std::vector<std::string> &later) {
+  const std::string copy = smtpsess::later_copy_path(msg.eml);
+  if (later.empty()) {
+    if (file_exists(copy + ".hdr")) smtpsess::remove_copies({copy});
+    return;
+  }
+  const uint32_t rc = smtpsess::queue_copy(copy, text, msg.from, later, std::string());
+  if (ZV_SUCCEEDED(rc)) {
+    jlvl(1, "Kept for %zu recipient(s) refused for now: %s", later.size(), copy.c_str());
+    return;
+  }
+  ZMSTACK_Write(ZMSTACK_LOG, ZE_FREE_TEXT,
+                ("Not kept for the recipients refused for now: " + msg.eml).c_str());
+  ZMSTACK_Out(ZMSTACK_LOG, nullptr);
+}
+
 UserParams *find_account(CfgParams &cfg, const std::string &address) {
   for (UserParams &user : cfg.users)
     if (gw::equal_nocase_1251(user.email, address)) return &user;
@@ -313,8 +335,10 @@ static bool turned_away(const zvcli::EnvelopeReplies &replies) {
 // (when there is one) for the account's next message, which starts its transaction with MAIL
 // without a RSET (a completed transaction needs none). kept: the session carried an earlier
 // message; its loss before this message's data gives kTryNewSession, the failure path not run.
+// later receives the recipients refused for now (4xx) of a message the others took.
 static uint32_t transaction(zvcli::SMTPCLI &client, conf_file &cf, const std::string &text,
-                            outgoing &msg, bool kept) {
+                            outgoing &msg, bool kept, std::vector<std::string> &later) {
+  later.clear();
   std::vector<std::string> values, addresses;
   const char *read_step = nullptr;
   uint32_t rc = outbound::get_recipients(cf, values, read_step);
@@ -338,11 +362,14 @@ static uint32_t transaction(zvcli::SMTPCLI &client, conf_file &cf, const std::st
     return msg.fail(replies.mail, "mail_from", smtpsess::refusal_of(replies.mail_reply));
   }
   uint32_t temporary = 0, permanent = 0;
-  for (const std::string &reply : replies.refused) {
-    if (smtpsess::refusal_of(reply) == Refusal::kTemporary)
+  std::vector<std::string> refused_for_now;
+  for (size_t i = 0; i < replies.refused.size(); ++i) {
+    if (smtpsess::refusal_of(replies.refused[i]) == Refusal::kTemporary) {
       ++temporary;
-    else
+      if (i < replies.refused_to.size()) refused_for_now.push_back(replies.refused_to[i]);
+    } else {
       ++permanent;
+    }
   }
   if (client.accepted_recipients() == 0) {
     client.quit();
@@ -369,22 +396,24 @@ static uint32_t transaction(zvcli::SMTPCLI &client, conf_file &cf, const std::st
     if (rc != kConnProblems) client.quit();
     return msg.fail(rc, rc == kConnProblems ? nullptr : "send_data", kind);
   }
+  later = std::move(refused_for_now);
   return 0;
 }
 
 static uint32_t send_message(CfgParams &cfg, UserParams &account, conf_file &cf,
-                             const std::string &text, outgoing &msg, smtp_sessions *pool) {
+                             const std::string &text, outgoing &msg, smtp_sessions *pool,
+                             std::vector<std::string> &later) {
   std::unique_ptr<zvcli::SMTPCLI> own;
   zvcli::SMTPCLI *client = nullptr;
   bool fresh = false;
   uint32_t rc = open_session(cfg, account, msg, pool, own, client, fresh);
   if (ZV_FAILED(rc)) return rc;
-  rc = transaction(*client, cf, text, msg, !fresh);
+  rc = transaction(*client, cf, text, msg, !fresh, later);
   if (rc == kTryNewSession) {
     pool->drop(account.email);
     rc = open_session(cfg, account, msg, pool, own, client, fresh);
     if (ZV_FAILED(rc)) return rc;
-    rc = transaction(*client, cf, text, msg, false);
+    rc = transaction(*client, cf, text, msg, false, later);
   }
   if (ZV_FAILED(rc) || !client->usable()) {
     if (pool) pool->drop(account.email);  // closed, or to be closed with own
@@ -585,10 +614,12 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
   uint32_t total = 0;
   const bool nobody =
       ZV_SUCCEEDED(outbound::get_recipient_count(cf, total)) && total == 0 && !msg.report;
+  std::vector<std::string> later;
   if (!nobody) {
-    rc = send_message(*cfg, *account, cf, text, msg, submit_sessions_);
+    rc = send_message(*cfg, *account, cf, text, msg, submit_sessions_, later);
     if (ZV_FAILED(rc)) return rc;
   }
+  if (!msg.report && !outbound::is_bcc_copy(cf)) keep_for_later(msg, text, later);
 
   if (sender.empty()) sender = msg.sender;
   if (outbound::is_bcc_copy(cf)) {
