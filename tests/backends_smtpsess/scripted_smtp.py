@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An SMTP server (aiosmtpd) whose replies the submission tests choose through the message:
 a recipient "t<code>@..." is answered with that 4xx code (250 while OUT_DIR/rcpt-later
-exists: the refusal for now has passed), "p<code>@..." with that 5xx code, every other
+exists and is empty or names the code: the refusal for now has passed), "p<code>@..." with that 5xx code, every other
 recipient with 250; a message with the header "X-Test-Data-Reply: <code>" gets
 that reply after DATA; "X-Test-Drop-Quit: 1" makes the server close the connection instead
 of answering the QUIT that follows; "X-Test-Close-After: 1" makes it close the connection
@@ -46,7 +46,7 @@ class Handler:
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         m = re.match(r"([tp])(\d{3})@", address)
-        if m and m.group(1) == "t" and os.path.exists(os.path.join(self.out, "rcpt-later")):
+        if m and m.group(1) == "t" and passed(self.out, m.group(2)):
             m = None
         if m:
             return "%s scripted refusal" % m.group(2)
@@ -70,6 +70,15 @@ class Handler:
         with open(os.path.join(self.out, "%d.session" % n), "w") as f:
             f.write("%d\n" % server.session_no)
         return "250 accepted"
+
+
+def passed(out, code):
+    try:
+        with open(os.path.join(out, "rcpt-later")) as f:
+            codes = f.read().split()
+    except FileNotFoundError:
+        return False
+    return not codes or code in codes
 
 
 def scripted_reply(out, step):

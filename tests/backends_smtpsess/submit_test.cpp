@@ -321,7 +321,8 @@ TEST_F(Submission, RecipientsRefusedForNowGetTheMessageOnALaterPass) {
     // Still refused: it waits in the queue, sent to nobody.
     EXPECT_EQ(sess->Submit(), 0u);
     EXPECT_EQ(emls(sink).size(), received + 1);
-    ASSERT_EQ(emls(cfg->out_folder).size(), 1u) << "nothing kept for the recipients refused for now";
+    ASSERT_EQ(emls(cfg->out_folder).size(), 1u)
+        << "nothing kept for the recipients refused for now";
     write_text(sink + "/rcpt-later", "");
     EXPECT_EQ(sess->Submit(), 0u);
     ASSERT_EQ(emls(sink).size(), received + 2);
@@ -334,6 +335,23 @@ TEST_F(Submission, RecipientsRefusedForNowGetTheMessageOnALaterPass) {
     EXPECT_EQ(sess->Submit(), 0u);
     EXPECT_EQ(emls(sink).size(), received + 2) << "nobody gets it twice";
   }
+}
+
+// The copy refused for now again by some of its recipients keeps those alone in the queue.
+TEST_F(Submission, CopyForRecipientsRefusedForNowKeepsThoseRefusedAgain) {
+  queue({"a@x.test", "t451@x.test", "t452@x.test"});
+  EXPECT_EQ(sess->Submit(), 0u);
+  write_text(sink + "/rcpt-later", "451");
+  EXPECT_EQ(sess->Submit(), 0u);
+  ASSERT_EQ(emls(sink).size(), 2u);
+  EXPECT_EQ(zvtest::slurp(sink + "/2.env"), std::string("from=") + kAlice + "\nto=t451@x.test\n");
+  ASSERT_EQ(emls(cfg->out_folder).size(), 1u) << "the recipient refused again lost it";
+  write_text(sink + "/rcpt-later", "");
+  EXPECT_EQ(sess->Submit(), 0u);
+  ASSERT_EQ(emls(sink).size(), 3u);
+  EXPECT_EQ(zvtest::slurp(sink + "/3.env"), std::string("from=") + kAlice + "\nto=t452@x.test\n");
+  EXPECT_TRUE(names_in(cfg->out_folder).empty());
+  EXPECT_EQ(emls(folder("Sent")).size(), 1u);
 }
 
 // A kill after the copy for the recipients refused for now was queued and before the message

@@ -623,6 +623,13 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
 
   if (sender.empty()) sender = msg.sender;
   if (outbound::is_bcc_copy(cf)) {
+    // Recipients of the copy refused for now keep it queued for them alone.
+    if (!later.empty()) {
+      rc = outbound::replace_recipients(cf, later);
+      if (ZV_SUCCEEDED(rc)) rc = cf.Save();
+      if (ZV_FAILED(rc)) step(rc, "Save(hdr)");
+      return rc;
+    }
     // The sender's Sent folder has the shared package; the copy has done its job.
     zv::remove_file(side_file);
     zv::remove_file(msg.eml);
