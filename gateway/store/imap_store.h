@@ -72,7 +72,7 @@ class imapbox {
   // kStoreLoaded when records were loaded, 0 when none, kStoreMailboxDeleted, or the failure
   // of the attr file. Unusable side files are set aside (renamed, recorded on stack 1), never
   // deleted; duplicate or missing uids are renumbered above the highest one and next uid is
-  // kept above every loaded uid, so uids stay unique. 
+  // kept above every loaded uid, so uids stay unique.
   uint32_t fill(const std::string &folder, uint32_t limit = 0xFFFFFFFF);
   // Inserts a copy in uid order (an equal uid goes after the existing ones). No counter
   // changes.
@@ -93,6 +93,8 @@ class imapbox {
   bool erase(const std::string &name);
   // Sets \Deleted in the first such record; true when one matched.
   bool mark_delete(const std::string &name);
+  // Clears \Deleted in the first such record; true when one matched.
+  bool unmark_delete(const std::string &name);
   // The record with that uid, or null.
   imapmes *find_uid(uint32_t uid);
   const imapmes *find_uid(uint32_t uid) const;

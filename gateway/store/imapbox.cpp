@@ -84,6 +84,13 @@ bool imapbox::mark_delete(const std::string &name) {
   return true;
 }
 
+bool imapbox::unmark_delete(const std::string &name) {
+  auto it = find_named(m_messages, name);
+  if (it == m_messages.end()) return false;
+  it->flags &= ~kFlagDeleted;
+  return true;
+}
+
 imapmes *imapbox::find_uid(uint32_t uid) {
   for (auto &m : m_messages)
     if (m.uid == uid) return &m;

@@ -6,10 +6,12 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 
 #include "backends/sess/imap_sync.h"
 #include "core/shared/cs_lock.h"
 #include "fs/durable_watch.h"
+#include "fs/file_ops.h"
 #include "stepwise_pass.h"
 #include "store/flag_journal.h"
 #include "store/side_file.h"
@@ -189,6 +191,98 @@ TEST_F(DeletedFlagTest, ClearedDeletedIsNeverTakenBackByTheServersOlderFlag) {
   }
 }
 
+// Where a \Deleted that both sides hold came from, and whether the gateway was last told the
+// server holds it.
+enum class held { set_locally, set_by_another_client, downloaded_with_it, told_unanswered };
+
+// Table: another client clears a \Deleted that both sides hold. Once the gateway saw the
+// server hold it, the clear comes down and stays: the gateway neither sends the flag up again
+// nor lets a later EXPUNGE take the message. Only a \Deleted whose +FLAGS the gateway never
+// saw answered goes up again (the server may never have had it).
+TEST_F(DeletedFlagTest, ClearOnTheServerComesDownAndTheMessageSurvivesTheNextExpunge) {
+  struct row {
+    const char *name;
+    held from;
+    way how;
+  };
+  const row rows[] = {
+      {"set locally, journal", held::set_locally, way::journal},
+      {"set locally, side file", held::set_locally, way::side_file},
+      {"set by another client", held::set_by_another_client, way::journal},
+      {"downloaded with it", held::downloaded_with_it, way::journal},
+      {"+FLAGS never answered", held::told_unanswered, way::journal},
+  };
+  start_server();
+  for (int i = 1; i <= 2 * static_cast<int>(std::size(rows)); ++i)
+    dv->put_message("m" + std::to_string(i), message(i));
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  auto local = local_messages("INBOX");
+  ASSERT_EQ(local.size(), 2 * std::size(rows));
+  std::sort(local.begin(), local.end(), [](const auto &a, const auto &b) {
+    return std::stoul(a.entryid) < std::stoul(b.entryid);
+  });
+  const std::string user_arg = " -u " + std::string(kUser) + " '\\Deleted' mailbox INBOX ";
+  size_t next = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    local_message kept = local[next++];
+    const local_message other = local[next++];
+    if (r.from == held::downloaded_with_it) {
+      const std::string id = "m" + std::to_string(100 + next);
+      server_save("INBOX", message(100 + static_cast<int>(next)));
+      doveadm("flags add" + user_arg + "header Message-ID '<" + id + "@test>'");
+      ASSERT_EQ(sync("INBOX"), 0u);
+      std::optional<local_message> got;
+      for (const auto &m : local_messages("INBOX"))
+        if (m.text.find("<" + id + "@test>") != std::string::npos) got = m;
+      ASSERT_TRUE(got) << "the new message was not downloaded";
+      kept = *got;
+    } else if (r.from == held::set_by_another_client) {
+      doveadm("flags add" + user_arg + "uid " + kept.entryid);
+      ASSERT_EQ(sync("INBOX"), 0u);
+    } else {
+      set_local_flags(kept, kFlagSeen | kFlagDeleted, r.how);
+      ASSERT_EQ(sync("INBOX"), 0u);
+    }
+    ASSERT_TRUE(server_deleted(kept.entryid));
+    ASSERT_NE(file_flags(*find(kept.entryid)) & kFlagDeleted, 0u);
+    if (r.from == held::told_unanswered) {
+      // The marks as a pass leaves them when it ends between noting the +FLAGS and its answer.
+      const std::string marks = folder("INBOX") + "/" + imap_sync::kDeletedMarksName;
+      std::string text;
+      ASSERT_EQ(zv::read_file(marks, text), 0u);
+      for (size_t at; (at = text.find("\n=")) != std::string::npos;) text.erase(at + 1, 1);
+      ASSERT_EQ(zv::write_file_atomic(marks, text, 0600, zv::FileSync::kDeferred), 0u);
+    }
+    doveadm("flags remove" + user_arg + "uid " + kept.entryid);
+    for (int round = 0; round < 3; ++round) {
+      // Round 1 expunges another message: the tombstone pass sends EXPUNGE to the server.
+      if (round == 1) expunge_locally(*find(other.entryid));
+      ASSERT_EQ(sync("INBOX"), 0u);
+      const auto now = find(kept.entryid);
+      ASSERT_TRUE(now) << "round " << round << ": the message is gone";
+      const bool deleted = r.from == held::told_unanswered;
+      EXPECT_EQ((file_flags(*now) & kFlagDeleted) != 0, deleted) << "round " << round;
+      EXPECT_EQ((record_flags(*now) & kFlagDeleted) != 0, deleted) << "round " << round;
+      EXPECT_EQ(server_deleted(kept.entryid), deleted) << "round " << round;
+      if (deleted) break;  // the next EXPUNGE takes it, as the client asked
+    }
+    if (r.from == held::told_unanswered) {
+      set_local_flags(*find(kept.entryid), kFlagSeen, r.how);
+      ASSERT_EQ(sync("INBOX"), 0u);
+      ASSERT_FALSE(server_deleted(kept.entryid));
+    }
+    // A \Deleted set locally afterwards goes up again.
+    set_local_flags(*find(kept.entryid), kFlagSeen | kFlagDeleted, r.how);
+    ASSERT_EQ(sync("INBOX"), 0u);
+    EXPECT_TRUE(server_deleted(kept.entryid));
+    set_local_flags(*find(kept.entryid), kFlagSeen, r.how);
+    ASSERT_EQ(sync("INBOX"), 0u);
+    ASSERT_FALSE(server_deleted(kept.entryid));
+  }
+}
+
 namespace {
 
 // Called at each durable write of a folder's deleted.lst during a pass.
@@ -281,11 +375,14 @@ TEST(DeletedMarksText, ReadsBackWhatItWritesAndNothingElse) {
   marks.load(dir, 4294967295u);
   marks.add("7", "m7.eml.hdr");
   marks.add("4294967295", "last.eml.hdr");
+  marks.agree("7");
   uint32_t validity = 0;
   std::map<std::string, std::string> read;
-  ASSERT_TRUE(imap_sync::deleted_marks::parse(marks.format(), validity, read));
+  std::set<std::string> agreed;
+  ASSERT_TRUE(imap_sync::deleted_marks::parse(marks.format(), validity, read, agreed));
   EXPECT_EQ(validity, 4294967295u);
   EXPECT_EQ(read, marks.all());
+  EXPECT_EQ(agreed, std::set<std::string>{"7"});
   const char *const damaged[] = {
       "",                                   // nothing
       "uidvalidity 5\n7 a.hdr",             // cut before the line end
@@ -297,10 +394,12 @@ TEST(DeletedMarksText, ReadsBackWhatItWritesAndNothingElse) {
       "uidvalidity 5\n7 ..\n",              // the parent itself
       "uidvalidity 5\n-7 a.hdr\n",          // not a uid
       "uidvalidity 5\n7\n",                 // no name
+      "uidvalidity 5\n= a.hdr\n",           // an agreed mark without uid
+      "uidvalidity 5\n==7 a.hdr\n",         // agreed twice
   };
   for (const char *text : damaged) {
     SCOPED_TRACE(text);
     read = {{"1", "x"}};
-    EXPECT_FALSE(imap_sync::deleted_marks::parse(text, validity, read));
+    EXPECT_FALSE(imap_sync::deleted_marks::parse(text, validity, read, agreed));
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,17 +16,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);
   uint32_t validity = 0;
   std::map<std::string, std::string> marks;
-  if (!deleted_marks::parse(text, validity, marks)) return 0;
+  std::set<std::string> agreed;
+  if (!deleted_marks::parse(text, validity, marks, agreed)) return 0;
   std::string again = "uidvalidity " + std::to_string(validity) + "\n";
   for (const auto &[uid, side] : marks) {
     if (uid.empty() || side.empty() || side.find_first_of("/\n\r", 0) != std::string::npos ||
         side.find('\0') != std::string::npos)
       std::abort();
-    again += uid + " " + side + "\n";
+    again += (agreed.count(uid) ? "=" : "") + uid + " " + side + "\n";
   }
+  for (const auto &uid : agreed)
+    if (!marks.count(uid)) std::abort();
   uint32_t validity2 = 0;
   std::map<std::string, std::string> back;
-  if (!deleted_marks::parse(again, validity2, back) || validity2 != validity || back != marks)
+  std::set<std::string> agreed2;
+  if (!deleted_marks::parse(again, validity2, back, agreed2) || validity2 != validity ||
+      back != marks || agreed2 != agreed)
     std::abort();
   return 0;
 }

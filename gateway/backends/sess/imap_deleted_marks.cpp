@@ -32,12 +32,14 @@ void deleted_marks::load(const std::string &folder, uint32_t uidvalidity) {
   path_ = folder + "/" + kDeletedMarksName;
   uidvalidity_ = uidvalidity;
   marks_.clear();
+  agreed_.clear();
   dirty_ = added_ = false;
   std::string text;
   if (zv::read_file(path_, text) != 0) return;
   uint32_t kept = 0;
   std::map<std::string, std::string> read;
-  if (!parse(text, kept, read)) {
+  std::set<std::string> agreed;
+  if (!parse(text, kept, read, agreed)) {
     jlvl(2, "%s is damaged and not used", path_.c_str());
     dirty_ = true;  // written anew at the next save
     return;
@@ -47,17 +49,25 @@ void deleted_marks::load(const std::string &folder, uint32_t uidvalidity) {
     return;
   }
   marks_ = std::move(read);
+  agreed_ = std::move(agreed);
 }
 
 void deleted_marks::add(const std::string &uid, const std::string &side) {
   auto it = marks_.find(uid);
   if (it != marks_.end() && it->second == side) return;
+  if (it != marks_.end()) agreed_.erase(uid);  // another message under that uid
   marks_[uid] = side;
   dirty_ = added_ = true;
 }
 
 void deleted_marks::erase(const std::string &uid) {
+  agreed_.erase(uid);
   if (marks_.erase(uid)) dirty_ = true;
+}
+
+void deleted_marks::agree(const std::string &uid) {
+  // Lost with a power cut, an agreement only sends the flag up once more.
+  if (marks_.count(uid) && agreed_.insert(uid).second) dirty_ = true;
 }
 
 uint32_t deleted_marks::save() {
@@ -73,13 +83,15 @@ uint32_t deleted_marks::save() {
 
 std::string deleted_marks::format() const {
   std::string out = "uidvalidity " + std::to_string(uidvalidity_) + "\n";
-  for (const auto &[uid, side] : marks_) out += uid + " " + side + "\n";
+  for (const auto &[uid, side] : marks_)
+    out += (agreed_.count(uid) ? "=" : "") + uid + " " + side + "\n";
   return out;
 }
 
 bool deleted_marks::parse(std::string_view text, uint32_t &uidvalidity,
-                          std::map<std::string, std::string> &out) {
+                          std::map<std::string, std::string> &out, std::set<std::string> &agreed) {
   out.clear();
+  agreed.clear();
   size_t pos = 0;
   bool first = true;
   while (pos < text.size()) {
@@ -89,7 +101,8 @@ bool deleted_marks::parse(std::string_view text, uint32_t &uidvalidity,
     pos = end + 1;
     const size_t sp = line.find(' ');
     if (sp == std::string_view::npos) return false;
-    const std::string_view a = line.substr(0, sp), b = line.substr(sp + 1);
+    std::string_view a = line.substr(0, sp);
+    const std::string_view b = line.substr(sp + 1);
     if (first) {
       const std::string value(b);
       if (a != "uidvalidity" || !is_uid_text(value)) return false;
@@ -97,9 +110,12 @@ bool deleted_marks::parse(std::string_view text, uint32_t &uidvalidity,
       first = false;
       continue;
     }
+    const bool is_agreed = !a.empty() && a.front() == '=';
+    if (is_agreed) a.remove_prefix(1);
     if (!is_uid_text(std::string(a)) || !plain_name(b) || out.size() >= kMaxDeletedMarks)
       return false;
     out[std::string(a)] = std::string(b);
+    if (is_agreed) agreed.insert(std::string(a));
   }
   return !first;
 }

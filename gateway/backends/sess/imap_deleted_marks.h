@@ -8,9 +8,16 @@
 // Text form: "uidvalidity <n>\n", then one "<uid> <side-file name>\n" per mark. A file of
 // another UIDVALIDITY, a damaged one or one over the limit reads as no marks (the server's
 // \Deleted is then mirrored, as before any mark was kept).
+//
+// A mark is agreed once the server was seen holding the flag (its +FLAGS answered OK, or its
+// list showed it): a server that lacks \Deleted under an agreed mark while the local copy
+// keeps the flag was cleared there by another client, and the clear comes down instead of
+// the flag going up again. A mark not yet agreed (the +FLAGS may never have arrived) sends
+// the flag up again. An agreed mark is kept as "=<uid> <side-file name>\n".
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,6 +37,9 @@ class deleted_marks {
   // side: the side file's name in the folder (a hidden one's without ".hid").
   void add(const std::string &uid, const std::string &side);
   void erase(const std::string &uid);
+  // The server was seen holding the flag of a marked message.
+  void agree(const std::string &uid);
+  bool agreed(const std::string &uid) const { return agreed_.count(uid) != 0; }
   const std::map<std::string, std::string> &all() const { return marks_; }
   // Writes the marks when they changed since the last load or save, made durable before the
   // call returns when a mark was added: 0 or the failure.
@@ -38,12 +48,13 @@ class deleted_marks {
   std::string format() const;
   // false when the text is not one whole list of marks.
   static bool parse(std::string_view text, uint32_t &uidvalidity,
-                    std::map<std::string, std::string> &out);
+                    std::map<std::string, std::string> &out, std::set<std::string> &agreed);
 
  private:
   std::string path_;
   uint32_t uidvalidity_ = 0;
   std::map<std::string, std::string> marks_;  // uid -> side-file name
+  std::set<std::string> agreed_;              // uids of agreed marks
   bool dirty_ = false;
   bool added_ = false;  // a mark was added since the last load or save
 };

@@ -122,6 +122,9 @@ void limapfmes::flagged_with_id(conf_file &cf, imap_sync::server_folder &srv) {
   }
   status = 0;
   if (!(flags & kFlagDeleted)) return;
+  // The server was seen holding it: nothing to send. Should the server have lost it since,
+  // another client cleared it there, and the settle brings the clear down.
+  if (srv.marks.agreed(m_sUid)) return;
   // Marked before the server has it: a client that clears the flag from now on finds its
   // change sent up, not overwritten by the server's \Deleted. The +FLAGS goes once the marks
   // of the pass are on disk (store_marked_deleted).

@@ -189,7 +189,8 @@ uint32_t server_folder::store_marked_deleted() {
   uint32_t rc = marks.save();
   if (rc) return sync_store::push_step(rc, "deleted.lst", kFunction), rc;
   rc = select(false);
-  for (size_t i = 0; rc == 0 && i < uids.size(); ++i) rc = store_deleted(uids[i]);
+  for (size_t i = 0; rc == 0 && i < uids.size(); ++i)
+    if ((rc = store_deleted(uids[i])) == 0) marks.agree(uids[i]);
   return rc;
 }
 

@@ -77,6 +77,7 @@ uint32_t look_at_deleted(sync_run &run, const lsyncfmes &entry, std::vector<to_m
     return 0;
   }
   marks.add(entry.m_sUid, mark_name(entry.fname));
+  marks.agree(entry.m_sUid);
   out.push_back({&entry, (flags & kFlagDeleted) != 0});
   return 0;
 }
@@ -98,6 +99,23 @@ uint32_t show_deleted(sync_run &run, const to_mirror &m) {
   if (rc) return sync_store::push_step(rc, "ccf.PutULONG(IMAP_FLAG_DELETED)", kFunction), rc;
   rc = sync_store::conf_rc(cf->Save());
   if (rc) return sync_store::push_step(rc, "Save(hdr)", kFunction), rc;
+  return 0;
+}
+
+// Clears the local \Deleted of a copy whose server copy lost the flag under an agreed mark.
+uint32_t show_cleared(sync_run &run, const lsyncfmes &entry) {
+  cs_lock guard(&run.pass.lock());
+  std::unique_ptr<conf_file> cf;
+  uint32_t flags = 0;
+  bool gone = false;
+  if (uint32_t rc = open_local(entry, cf, flags, gone); rc || gone) return rc;
+  if (!(flags & kFlagDeleted)) return 0;
+  jlvl(8, "\\Deleted cleared on the server: %s", entry.m_sUid.c_str());
+  uint32_t rc = sync_store::conf_rc(side_file::put_flags(*cf, flags & ~kFlagDeleted));
+  if (rc) return sync_store::push_step(rc, "ccf.PutULONG(IMAP_FLAG_DELETED)", kFunction), rc;
+  rc = sync_store::conf_rc(cf->Save());
+  if (rc) return sync_store::push_step(rc, "Save(hdr)", kFunction), rc;
+  run.pass.pos->ib.unmark_delete(entry.fname);
   return 0;
 }
 
@@ -187,8 +205,10 @@ uint32_t fetch_and_store(sync_run &run, const fetch_batch &b, bool &fatal) {
         if (outcome == sync_store::store_outcome::kWriteFailed) return write_rc = last;
         // Stored with the server's \Deleted: marked as the flag's agreed state, so that a
         // client's clear before the next pass goes up instead of being mirrored over.
-        if (outcome == sync_store::store_outcome::kStored && (flags & kFlagDeleted))
+        if (outcome == sync_store::store_outcome::kStored && (flags & kFlagDeleted)) {
           run.srv.marks.add(m.m_sUid, mark_name(batch.last_side()));
+          run.srv.marks.agree(m.m_sUid);
+        }
         if (ZSOCK_GetStop()) return kStopped;
         return 0;
       });
@@ -334,6 +354,10 @@ uint32_t settle_local(sync_run &run) {
     }
     if (it->second->m_ulFlags & kFlagDeleted) {
       deleted.push_back(&entry);
+    } else if (run.srv.marks.agreed(entry.m_sUid)) {
+      // The server had \Deleted and lost it: another client cleared it there.
+      if (const uint32_t rc = show_cleared(run, entry)) return rc;
+      run.srv.marks.erase(entry.m_sUid);
     } else {
       // The server has no \Deleted: a local one goes up again next pass, marked anew then.
       run.srv.marks.erase(entry.m_sUid);
