@@ -489,6 +489,37 @@ class TwoGateways(unittest.TestCase):
         self.assertEqual(len(self.smtp.received), before)
         self.assertIn("nobody@test.local", a.console())
 
+    def test_recipient_refused_for_now_gets_the_message_later(self):
+        # The service refuses bob for now (4xx) and takes carol: carol gets the message at
+        # once and alice's Sent keeps it once; bob gets the same package alone on a later
+        # pass, once the service takes him, and reads it in clear.
+        a = self.gateway("A-later", "alice", "IMAP").start()
+        b = self.gateway("B-later", "bob", "IMAP").start()
+        subject = "Later for bob %d" % time.time()
+        text = "Bob was busy; this waited for him."
+        before = len(self.smtp.received)
+        self.smtp.rcpt_reply[addr("bob")] = "450 4.2.1 mailbox busy, try again later"
+        try:
+            with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+                s.sendmail(a.email, [addr("bob"), addr("carol")],
+                           plain_message(subject, text, to="Bob <bob@test.local>, "
+                                                           "Carol <carol@test.local>"))
+            got = self.smtp.wait(before + 1, 90)[before:]
+            self.assertEqual([r for _, r, _ in got], [[addr("carol")]])
+            self.assertEqual(sent_subjects(a.imap_port, a.email, subject, 1), [subject])
+        finally:
+            del self.smtp.rcpt_reply[addr("bob")]
+        got = self.smtp.wait(before + 2, 90)[before:]
+        self.assertEqual([r for _, r, _ in got], [[addr("carol")], [addr("bob")]])
+        with open(got[0][2], "rb") as f:
+            first = f.read()
+        with open(got[1][2], "rb") as f:
+            self.assertEqual(fx.protected_part(f.read()), fx.protected_part(first))
+        clear = imap_find(b.imap_port, b.email, subject)
+        self.assertIn(text.encode(), decoded_texts(clear) + clear)
+        self.assertEqual(sent_subjects(a.imap_port, a.email, subject, 1), [subject])
+        self.assertEqual([n for n in os.listdir(a.out_folder()) if n.endswith(".hdr")], [])
+
     def test_sender_written_without_angle_brackets_goes_out(self):
         """Some clients write MAIL FROM without angle brackets; the server takes the address
         after the colon, so the message must leave like any other, not stay queued."""
