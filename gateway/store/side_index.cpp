@@ -1,6 +1,7 @@
 // The side-file index of a mailbox folder: lines, the seal rule, reading, appends, rewrites.
 #include "store/side_index.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <mutex>
@@ -272,33 +273,57 @@ size_t parse(std::string_view text, std::vector<sealed_entry> &out) {
 }
 
 void snapshot::load(const std::string &folder) {
-  by_name_.clear();
-  lines_ = 0;
+  clear();
   const std::string path = index_path(folder);
   std::string text;
   struct ::stat st;
   if (zv::read_file_stat(path, text, st) != 0) return;
-  const size_t valid =
-      parse_lines(std::string_view(text).substr(0, kMaxIndexBytes), [this](sealed_entry &s) {
-        ++lines_;
-        std::string name = s.e.name;
-        by_name_[std::move(name)] = std::move(s);
-      });
+  const std::string_view valid_text = std::string_view(text).substr(0, kMaxIndexBytes);
+  all_.reserve(static_cast<size_t>(std::count(valid_text.begin(), valid_text.end(), '\n')));
+  const size_t valid = parse_lines(valid_text, [this](sealed_entry &s) {
+    all_.push_back(std::move(s));
+  });
+  text = std::string();
+  lines_ = all_.size();
+  // Keyed by views of the names in all_, which no longer moves: the last entry of a name wins.
+  by_name_.reserve(all_.size());
+  for (uint32_t i = 0; i < all_.size(); ++i) by_name_.insert_or_assign(all_[i].e.name, i);
   remember(path, st, valid);
 }
 
+const sealed_entry *snapshot::find(const std::string &name) const {
+  const auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : &all_[it->second];
+}
+
+sealed_entry *snapshot::find(const std::string &name) {
+  const auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : &all_[it->second];
+}
+
+namespace {
+
+// Changed again in the tick of the recorded change, the file would carry the same times:
+// only a record sealed in a later tick rules that out.
+bool sealed_after_change(const sealed_entry &s) {
+  return before(s.e.st.ctime_s, s.e.st.ctime_ns, s.seal_s, s.seal_ns);
+}
+
+}  // namespace
+
 const facts *snapshot::trusted(const std::string &name, const struct ::stat &st) const {
-  // Changed again in the tick of the recorded change, the file would carry the same times:
-  // only a record sealed in a later tick rules that out.
-  const entry *e = carried(name);
-  return e && e->st == stamp_of(st) ? &e->f : nullptr;
+  const sealed_entry *s = find(name);
+  return s && sealed_after_change(*s) && s->e.st == stamp_of(st) ? &s->e.f : nullptr;
+}
+
+facts *snapshot::trusted(const std::string &name, const struct ::stat &st) {
+  sealed_entry *s = find(name);
+  return s && sealed_after_change(*s) && s->e.st == stamp_of(st) ? &s->e.f : nullptr;
 }
 
 const entry *snapshot::carried(const std::string &name) const {
-  const auto it = by_name_.find(name);
-  if (it == by_name_.end()) return nullptr;
-  const sealed_entry &s = it->second;
-  return before(s.e.st.ctime_s, s.e.st.ctime_ns, s.seal_s, s.seal_ns) ? &s.e : nullptr;
+  const sealed_entry *s = find(name);
+  return s && sealed_after_change(*s) ? &s->e : nullptr;
 }
 
 uint32_t append(const std::string &folder, const std::vector<entry> &entries) {

@@ -91,6 +91,8 @@ class snapshot {
   // The recorded facts of the side file name whose current status is st, when st is what the
   // record holds and the record was sealed after the file's change time; null otherwise.
   const facts *trusted(const std::string &name, const struct ::stat &st) const;
+  // The same, for a caller that takes the facts (moves them out): each name is asked once.
+  facts *trusted(const std::string &name, const struct ::stat &st);
   // The recorded entry of name when it may be carried into a new index as it is: its stamp
   // was sealed after the file's change time (whether the file still matches it is checked
   // when it is used); null otherwise.
@@ -101,11 +103,18 @@ class snapshot {
   // Forgets what was read.
   void clear() {
     by_name_ = {};
+    all_ = {};
     lines_ = 0;
   }
 
  private:
-  std::unordered_map<std::string, sealed_entry> by_name_;
+  sealed_entry *find(const std::string &name);
+  const sealed_entry *find(const std::string &name) const;
+
+  // The sealed entries in file order, and the last one of each name by its name (the keys
+  // view the names held in all_, which is not changed once loaded).
+  std::vector<sealed_entry> all_;
+  std::unordered_map<std::string_view, uint32_t> by_name_;
   size_t lines_ = 0;
 };
 

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <set>
 #include <vector>
 
 #include "core/shared/conf_file.h"
@@ -89,31 +88,68 @@ uint32_t read_side_file(const std::string &folder, const std::string &name, imap
   return 0;
 }
 
-// The message file a trusted record names, when it is there: looked up in the folder's
-// listing when it sits in the folder, else found as resolve_message_path finds it.
-std::string message_of(const std::string &folder, const std::vector<std::string> &names,
-                       const std::string &side, const std::string &recorded) {
-  const std::string prefix = folder + "/";
-  if (recorded.size() > prefix.size() && recorded.compare(0, prefix.size(), prefix) == 0) {
-    const std::string name = recorded.substr(prefix.size());
-    if (name.find('/') == std::string::npos)
-      return std::binary_search(names.begin(), names.end(), name) ? recorded : std::string();
-  }
-  return resolve_message_path(side, recorded);
+// Where a trusted record's message file is: kListed when the recorded path sits in the
+// folder and is in its listing (looked for first beside the side file at index at, where a
+// message's own file sorts), kUnlisted when it sits in the folder and is not, kElsewhere
+// when it names another folder (then found as resolve_message_path finds it).
+enum class place { kListed, kUnlisted, kElsewhere };
+place message_place(const std::string &folder, const std::vector<std::string> &names, size_t at,
+                    const std::string &recorded) {
+  if (recorded.size() <= folder.size() + 1 || recorded.compare(0, folder.size(), folder) != 0 ||
+      recorded[folder.size()] != '/')
+    return place::kElsewhere;
+  const std::string_view name = std::string_view(recorded).substr(folder.size() + 1);
+  if (name.find('/') != std::string_view::npos) return place::kElsewhere;
+  if (at > 0 && names[at - 1] == name) return place::kListed;
+  return std::binary_search(names.begin(), names.end(), name) ? place::kListed
+                                                              : place::kUnlisted;
 }
 
-// A record from the index's facts of a side file that is as the index recorded it.
+// A record from the index's facts of a side file (names[at]) that is as the index recorded
+// it. Its message file and date move from the facts into the record; the facts keep what
+// the synchronisation pass reads.
 bool record_from_index(const std::string &folder, const std::vector<std::string> &names,
-                       const std::string &name, const side_index::facts &f, imapmes &m) {
-  m.fname = folder + "/" + name;
-  m.pathname = message_of(folder, names, m.fname, f.pathname);
-  if (m.pathname.empty()) return false;  // read as before, which sets it aside
+                       size_t at, side_index::facts &f, imapmes &m) {
+  const std::string &name = names[at];
+  m.fname.reserve(folder.size() + 1 + name.size());
+  m.fname.append(folder).append(1, '/').append(name);
+  switch (message_place(folder, names, at, f.pathname)) {
+    case place::kListed: m.pathname = std::move(f.pathname), f.pathname.clear(); break;
+    case place::kUnlisted: return false;  // read as before, which sets it aside
+    case place::kElsewhere:
+      m.pathname = resolve_message_path(m.fname, f.pathname);
+      if (m.pathname.empty()) return false;
+      break;
+  }
   m.size = f.size;
   m.uid = f.uid;
   m.flags = f.flags;
   flag_journal::lookup_in(folder, name, m.uid, &m.flags);
-  m.InternalDate = f.internal_date;
+  m.InternalDate = std::move(f.internal_date);
+  f.internal_date.clear();
   return true;
+}
+
+// The entries of the visible side files as the index is to hold them: each record's facts
+// given back the message file and date that moved into the record (records[i] belongs to
+// visible[i]).
+std::vector<side_index::entry> whole_entries(std::vector<side_index::entry> others,
+                                             const std::vector<side_index::entry> &visible,
+                                             const std::vector<imapmes> &records) {
+  others.reserve(others.size() + visible.size());
+  for (size_t i = 0; i < visible.size(); ++i) {
+    others.push_back(visible[i]);
+    side_index::facts &f = others.back().f;
+    if (f.pathname.empty()) f.pathname = records[i].pathname;
+    if (f.internal_date.empty()) f.internal_date = records[i].InternalDate;
+  }
+  return others;
+}
+
+size_t visible_count(const std::vector<std::string> &names) {
+  size_t n = 0;
+  for (const auto &name : names) n += store_text::ends_with(name, ".eml.hdr") ? 1 : 0;
+  return n;
 }
 
 // Side files of the listing read through the folder's index: those the index holds as they
@@ -121,17 +157,22 @@ bool record_from_index(const std::string &folder, const std::vector<std::string>
 // so the folder's entries do not change); the index is written anew when it holds many more
 // lines than files. Failed ones are set aside.
 // kept: the visible side files' entries, when the whole listing was loaded without a write
-// to the folder (for the synchronisation pass that follows: folder_scan).
+// to the folder (for the synchronisation pass that follows: folder_scan); their facts lack
+// the message file and date, which the pass does not read.
 void read_side_files(const std::string &folder, const zv::folder_listing &listing,
                      std::vector<imapmes> &records, uint32_t limit,
                      std::vector<side_index::entry> &kept) {
   const std::vector<std::string> &names = listing.names();
   side_index::snapshot index;
   index.load(folder);
-  std::vector<side_index::entry> entries, fresh;
-  for (const auto &name : names) {
+  std::vector<side_index::entry> visible, others, fresh;
+  const size_t expected = visible_count(names);
+  visible.reserve(expected);
+  records.reserve(std::min<size_t>(expected, size_t{limit} + 1));
+  for (size_t at = 0; at < names.size(); ++at) {
+    const std::string &name = names[at];
     if (!store_text::ends_with(name, ".eml.hdr")) {
-      if (const side_index::entry *e = index.carried(name)) entries.push_back(*e);
+      if (const side_index::entry *e = index.carried(name)) others.push_back(*e);
       continue;
     }
     imapmes m;
@@ -139,11 +180,12 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
     e.name = name;
     struct ::stat st;
     const bool have_stat = listing.stat_name(name, st);
-    const side_index::facts *f = have_stat ? index.trusted(name, st) : nullptr;
-    if (f && record_from_index(folder, names, name, *f, m)) {
+    side_index::facts *f = have_stat ? index.trusted(name, st) : nullptr;
+    if (f && record_from_index(folder, names, at, *f, m)) {
       e.st = side_index::stamp_of(st);
-      e.f = *f;
+      e.f = std::move(*f);
     } else {
+      m = imapmes();
       const char *step = "";
       const uint32_t rc = read_side_file(folder, name, m, e.f, step);
       if (ZV_FAILED(rc)) {
@@ -158,14 +200,15 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
       e.st = side_index::stamp_of(st);
       fresh.push_back(e);
     }
-    entries.push_back(std::move(e));
+    visible.push_back(std::move(e));
     records.push_back(std::move(m));
     if (records.size() > limit) return;  // a partial load leaves the index as it is
   }
   const size_t lines = index.lines();
   index.clear();  // the entries hold what is written
-  if (lines + fresh.size() > 2 * entries.size() + kIndexSlack) {
-    const uint32_t rc = side_index::rewrite(folder, entries);
+  if (lines + fresh.size() > 2 * (visible.size() + others.size()) + kIndexSlack) {
+    const uint32_t rc =
+        side_index::rewrite(folder, whole_entries(std::move(others), visible, records));
     if (ZV_FAILED(rc)) store_text::push_step(rc, "write side-file index", kFill);
     return;  // the folder changed: a pass could not use what was seen before
   }
@@ -173,8 +216,7 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
     const uint32_t rc = side_index::append(folder, fresh);
     if (ZV_FAILED(rc)) store_text::push_step(rc, "write side-file index", kFill);
   }
-  for (auto &e : entries)
-    if (store_text::ends_with(e.name, ".eml.hdr")) kept.push_back(std::move(e));
+  kept = std::move(visible);
 }
 
 uint32_t write_uid(const std::string &side_file, uint32_t uid) {
@@ -243,10 +285,10 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
 
   // Uids must be unique and below next uid: a record with uid 0 or a uid already taken
   // (left by an interrupted move) gets a new one above every other.
-  std::stable_sort(records.begin(), records.end(),
-                   [](const imapmes &a, const imapmes &b) { return a.uid < b.uid; });
-  uint32_t highest = 0;
-  for (const auto &m : records) highest = std::max(highest, m.uid);
+  const auto by_uid = [](const imapmes &a, const imapmes &b) { return a.uid < b.uid; };
+  if (!std::is_sorted(records.begin(), records.end(), by_uid))
+    std::stable_sort(records.begin(), records.end(), by_uid);
+  const uint32_t highest = records.back().uid;
   bool attr_changed = false;
   if (next_uid <= highest) {
     next_uid = highest == 0xFFFFFFFFu ? highest : highest + 1;
@@ -254,26 +296,29 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
   }
   if (next_uid == 0) next_uid = 1, attr_changed = true;
   if (uid_validity == 0) uid_validity = 1, attr_changed = true;
-  std::set<uint32_t> taken;
-  bool need_renumber = false;
+  // In uid order a taken uid is the one of the record before; new ones lie above them all.
+  bool need_renumber = false, renumbered = false;
+  uint32_t previous = 0;
   for (auto &m : records) {
-    if (m.uid == 0 || !taken.insert(m.uid).second) {
+    const uint32_t loaded = m.uid;
+    if (loaded == 0 || loaded == previous) {
       if (next_uid == 0xFFFFFFFFu) {
         need_renumber = true;
         break;
       }
       m.uid = next_uid++;
-      attr_changed = true;
-      taken.insert(m.uid);
-      if (ZV_FAILED(write_uid(m.fname, m.uid))) store_text::push_step(rc, "write uid", kFill);
+      attr_changed = renumbered = true;
+      if (const uint32_t wrc = write_uid(m.fname, m.uid); ZV_FAILED(wrc))
+        store_text::push_step(wrc, "write uid", kFill);
     }
+    previous = loaded;
   }
-  std::stable_sort(records.begin(), records.end(),
-                   [](const imapmes &a, const imapmes &b) { return a.uid < b.uid; });
-  for (const auto &m : records) {
+  if (renumbered) std::stable_sort(records.begin(), records.end(), by_uid);
+  for (auto &m : records) {
     total_size += m.size;
-    m_messages.push_back(m);
+    m_messages.push_back(std::move(m));
   }
+  records = std::vector<imapmes>();
   message_count = m_messages.size();
   if (attr_changed && !need_renumber) {
     attr_file::put_nuid(cf, next_uid);
