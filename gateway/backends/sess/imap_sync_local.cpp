@@ -25,9 +25,17 @@ namespace {
 // before any of them is changed; sorted. No stat per entry: the callers look at each file
 // they use.
 std::vector<std::string> files_of(sync_store::folder_pass &pass, const std::string &suffix) {
+  const std::vector<std::string> &names = sync_store::current_names(pass);
+  size_t count = 0;
+  for (const auto &name : names) count += store_text::ends_with_nocase(name, suffix) ? 1 : 0;
   std::vector<std::string> out;
-  for (const auto &name : sync_store::current_names(pass))
-    if (store_text::ends_with_nocase(name, suffix)) out.push_back(pass.folder + "/" + name);
+  out.reserve(count);
+  for (const auto &name : names) {
+    if (!store_text::ends_with_nocase(name, suffix)) continue;
+    std::string &path = out.emplace_back();
+    path.reserve(pass.folder.size() + 1 + name.size());
+    path.append(pass.folder).append(1, '/').append(name);
+  }
   return out;
 }
 
@@ -218,6 +226,7 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
   side_index::snapshot index;
   bool index_read = false;
   const std::string folder_key = store_key(run.pass.folder);
+  run.local.reserve(run.local.size() + files.size());
   for (const auto &path : files) {
     cs_lock guard(&run.pass.lock());
     lsyncfmes entry;
@@ -246,7 +255,8 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
     // refused) stays as it is.
     if (!entry.m_sUid.empty()) {
       jlvl(8, "listLIMAPFM.push_back; limapfm.m_sUid: %s", entry.m_sUid.c_str());
-      run.local.push_back(entry);
+      if (hidden) run.local.push_back(entry);
+      else run.local.push_back(std::move(entry));
     }
     if (hidden) {
       uint32_t rc = sync_store::apply_restore_rule(run.pass, entry);
@@ -257,6 +267,8 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
       if (uint32_t rc = append_gathered(run)) return rc;
   }
   if (uint32_t rc = append_gathered(run)) return rc;
+  // What the load saw served this step only; later steps list and stat for themselves.
+  if (!hidden) run.pass.load_sides = std::vector<side_index::entry>();
   return run.srv.store_marked_deleted();
 }
 

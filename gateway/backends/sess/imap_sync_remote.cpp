@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "backends/client_codes.h"
 #include "backends/sess/imap_sync.h"
@@ -339,7 +341,9 @@ void remember_server_list(sync_run &run) {
 }
 
 uint32_t settle_local(sync_run &run) {
-  std::unordered_map<std::string, const simapfmes *> by_uid;
+  // Keyed by views of the uids in run.remote, which does not change during the settle.
+  std::unordered_map<std::string_view, const simapfmes *> by_uid;
+  by_uid.reserve(run.remote.size());
   for (const auto &m : run.remote) by_uid.emplace(m.m_sUid, &m);
   std::vector<const lsyncfmes *> deleted;  // listed copies whose server copy has \Deleted
   for (const auto &entry : run.local) {
@@ -375,7 +379,8 @@ uint32_t settle_local(sync_run &run) {
 }
 
 uint32_t download_new(sync_run &run) {
-  std::set<std::string> local_uids;
+  std::unordered_set<std::string_view> local_uids;  // views of run.local's uids
+  local_uids.reserve(run.local.size());
   for (const auto &e : run.local) local_uids.insert(e.m_sUid);
   const CfgParams *cfg = run.pass.sess->cfg;
   const uint32_t limit = cfg ? cfg->msg_size_limit : 0;
