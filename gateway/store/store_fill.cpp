@@ -308,8 +308,7 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
       }
       m.uid = next_uid++;
       attr_changed = renumbered = true;
-      if (const uint32_t wrc = write_uid(m.fname, m.uid); ZV_FAILED(wrc))
-        store_text::push_step(wrc, "write uid", kFill);
+      if (ZV_FAILED(write_uid(m.fname, m.uid))) store_text::push_step(rc, "write uid", kFill);
     }
     previous = loaded;
   }

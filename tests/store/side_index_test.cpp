@@ -291,6 +291,37 @@ TEST_F(SideIndexFolder, RecordsOfSideFilesReadAtLoadAreAddedWithoutChangingTheFo
   EXPECT_EQ(f->flags, kFlagSeen);
 }
 
+// A load that takes every record from an index grown far past its files writes it anew;
+// the new index and the mailbox records both keep each message's file and date.
+TEST_F(SideIndexFolder, IndexWrittenAnewFromTrustedRecordsKeepsTheirMessageFilesAndDates) {
+  for (uint32_t uid = 1; uid <= 3; ++uid) message("m" + std::to_string(uid), uid, kFlagSeen);
+  next_tick();
+  EXPECT_EQ(loaded_flags().size(), 3u);  // the index made
+  const std::string once = read_all(index());
+  std::string grown;
+  for (int i = 0; i < 100; ++i) grown += once;  // 300 sealed lines for 3 files
+  write_all(index(), grown);
+  imapbox box;
+  ASSERT_EQ(box.fill(folder), kStoreLoaded);
+  ASSERT_EQ(box.m_messages.size(), 3u);
+  side_index::snapshot snap;
+  snap.load(folder);
+  EXPECT_EQ(snap.lines(), 3u);  // written anew
+  for (const auto &m : box.m_messages) {
+    const std::string name = m.fname.substr(m.fname.find_last_of('/') + 1);
+    const std::string eml = folder + "/" + name.substr(0, name.size() - 4);
+    EXPECT_EQ(m.pathname, eml);
+    EXPECT_EQ(m.InternalDate, "17-Dec-2026 02:00:00 -0000");
+    struct ::stat st;
+    ASSERT_EQ(::stat(m.fname.c_str(), &st), 0);
+    const side_index::facts *f = snap.trusted(name, st);
+    ASSERT_NE(f, nullptr) << name;
+    EXPECT_EQ(f->pathname, eml);
+    EXPECT_EQ(f->internal_date, "17-Dec-2026 02:00:00 -0000");
+    EXPECT_EQ(f->entryid, std::to_string(m.uid + 500));
+  }
+}
+
 // A side file edited by hand after the index recorded it is read again, even when its
 // length and modification time are put back; so is every side file behind a damaged index,
 // which the load then writes anew.
