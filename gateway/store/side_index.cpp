@@ -280,9 +280,8 @@ void snapshot::load(const std::string &folder) {
   if (zv::read_file_stat(path, text, st) != 0) return;
   const std::string_view valid_text = std::string_view(text).substr(0, kMaxIndexBytes);
   all_.reserve(static_cast<size_t>(std::count(valid_text.begin(), valid_text.end(), '\n')));
-  const size_t valid = parse_lines(valid_text, [this](sealed_entry &s) {
-    all_.push_back(std::move(s));
-  });
+  const size_t valid =
+      parse_lines(valid_text, [this](sealed_entry &s) { all_.push_back(std::move(s)); });
   text = std::string();
   lines_ = all_.size();
   // Keyed by views of the names in all_, which no longer moves: the last entry of a name wins.

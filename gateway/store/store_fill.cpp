@@ -101,21 +101,23 @@ place message_place(const std::string &folder, const std::vector<std::string> &n
   const std::string_view name = std::string_view(recorded).substr(folder.size() + 1);
   if (name.find('/') != std::string_view::npos) return place::kElsewhere;
   if (at > 0 && names[at - 1] == name) return place::kListed;
-  return std::binary_search(names.begin(), names.end(), name) ? place::kListed
-                                                              : place::kUnlisted;
+  return std::binary_search(names.begin(), names.end(), name) ? place::kListed : place::kUnlisted;
 }
 
 // A record from the index's facts of a side file (names[at]) that is as the index recorded
 // it. Its message file and date move from the facts into the record; the facts keep what
 // the synchronisation pass reads.
-bool record_from_index(const std::string &folder, const std::vector<std::string> &names,
-                       size_t at, side_index::facts &f, imapmes &m) {
+bool record_from_index(const std::string &folder, const std::vector<std::string> &names, size_t at,
+                       side_index::facts &f, imapmes &m) {
   const std::string &name = names[at];
   m.fname.reserve(folder.size() + 1 + name.size());
   m.fname.append(folder).append(1, '/').append(name);
   switch (message_place(folder, names, at, f.pathname)) {
-    case place::kListed: m.pathname = std::move(f.pathname), f.pathname.clear(); break;
-    case place::kUnlisted: return false;  // read as before, which sets it aside
+    case place::kListed:
+      m.pathname = std::move(f.pathname), f.pathname.clear();
+      break;
+    case place::kUnlisted:
+      return false;  // read as before, which sets it aside
     case place::kElsewhere:
       m.pathname = resolve_message_path(m.fname, f.pathname);
       if (m.pathname.empty()) return false;

@@ -255,8 +255,10 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
     // refused) stays as it is.
     if (!entry.m_sUid.empty()) {
       jlvl(8, "listLIMAPFM.push_back; limapfm.m_sUid: %s", entry.m_sUid.c_str());
-      if (hidden) run.local.push_back(entry);
-      else run.local.push_back(std::move(entry));
+      if (hidden)
+        run.local.push_back(entry);
+      else
+        run.local.push_back(std::move(entry));
     }
     if (hidden) {
       uint32_t rc = sync_store::apply_restore_rule(run.pass, entry);
