@@ -24,6 +24,15 @@ uint32_t read_uids(conf_file &cf, uint32_t &nuid, uint32_t &uidv) {
   return rc;
 }
 
+// Puts the next uid and the validity into the attr file's object and saves it.
+uint32_t save_uids(conf_file &cf, uint32_t nuid, uint32_t uidv, zv::PendingSync *pending) {
+  uint32_t rc = static_cast<uint32_t>(cf.status);
+  if (!ZV_FAILED(rc)) rc = attr_file::put_nuid(cf, nuid);
+  if (!ZV_FAILED(rc)) rc = attr_file::put_uidv(cf, uidv);
+  if (!ZV_FAILED(rc)) rc = pending ? cf.SaveNoSync() : cf.Save();
+  return rc;
+}
+
 }  // namespace
 
 uint32_t renumber_mailbox(const std::string &folder, imapbox &box) {
@@ -63,30 +72,30 @@ uint32_t allocate_uids(const std::string &folder, imapbox *box, uint32_t count, 
   if (count == 0) return 0x80070057u;
   const std::string attr = store_key(folder) + "/attr";
   uint32_t nuid = 0, uidv = 0;
-  {
-    conf_file cf(attr.c_str());
-    uint32_t rc = static_cast<uint32_t>(cf.status);
-    if (!ZV_FAILED(rc)) rc = read_uids(cf, nuid, uidv);
-    if (ZV_FAILED(rc)) return rc;
-  }
+  conf_file cf(attr.c_str());
+  uint32_t rc = static_cast<uint32_t>(cf.status);
+  if (!ZV_FAILED(rc)) rc = read_uids(cf, nuid, uidv);
+  if (ZV_FAILED(rc)) return rc;
   if (static_cast<uint64_t>(nuid) + count > 0xFFFFFFFFull) {
     imapbox loaded;
     if (!box) {
-      const uint32_t rc = loaded.fill(folder);
+      rc = loaded.fill(folder);
       if (ZV_FAILED(rc)) return rc;
       box = &loaded;
     }
-    const uint32_t rc = renumber_mailbox(folder, *box);
+    rc = renumber_mailbox(folder, *box);
     if (ZV_FAILED(rc)) return rc;
     nuid = box->next_uid;
     uidv = box->uid_validity;
     if (static_cast<uint64_t>(nuid) + count > 0xFFFFFFFFull) return 0x80070057u;
+    // The attr file was replaced by the renumbering: the change goes onto the new one.
+    conf_file renumbered(attr.c_str());
+    rc = save_uids(renumbered, nuid + count, uidv, pending);
+  } else {
+    // The parsed copy that was read is saved: Save replays the two keys on the file as it
+    // is now, under the writers' lock.
+    rc = save_uids(cf, nuid + count, uidv, pending);
   }
-  conf_file cf(attr.c_str());
-  uint32_t rc = static_cast<uint32_t>(cf.status);
-  if (!ZV_FAILED(rc)) rc = attr_file::put_nuid(cf, nuid + count);
-  if (!ZV_FAILED(rc)) rc = attr_file::put_uidv(cf, uidv);
-  if (!ZV_FAILED(rc)) rc = pending ? cf.SaveNoSync() : cf.Save();
   if (ZV_FAILED(rc)) {
     store_text::push_step(rc, "Save(attr)", "allocate_uids");
     return rc;

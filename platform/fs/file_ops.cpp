@@ -102,15 +102,27 @@ int open_native(const char *fs_name, int flags, mode_t mode) {
   return ::open(fs_name, flags | O_CLOEXEC, mode);
 }
 
-uint32_t create_new_file(const std::string &path, std::string_view data, mode_t mode) {
+namespace {
+
+uint32_t create_file_with(const std::string &path, std::string_view data, mode_t mode, bool flush) {
   int fd = -1;
   uint32_t rc = open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, fd, mode);
   if (rc != 0) return rc;
   rc = write_all(fd, data);
-  if (rc == 0 && ::fsync(fd) != 0) rc = hresult_from_errno(errno);
+  if (rc == 0 && flush && ::fsync(fd) != 0) rc = hresult_from_errno(errno);
   if (::close(fd) != 0 && rc == 0) rc = hresult_from_errno(errno);
   if (rc != 0) ::unlink(path_to_fs(path).c_str());  // no partial file stays behind
   return rc;
+}
+
+}  // namespace
+
+uint32_t create_new_file(const std::string &path, std::string_view data, mode_t mode) {
+  return create_file_with(path, data, mode, true);
+}
+
+uint32_t create_new_file_deferred(const std::string &path, std::string_view data, mode_t mode) {
+  return create_file_with(path, data, mode, false);
 }
 
 namespace {

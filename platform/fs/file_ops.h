@@ -49,6 +49,10 @@ void start_write_back(const std::string &path);
 // Creates a new file holding data, flushed to disk before the call returns. An existing file
 // is never replaced (0x80070050). A file that could not be written whole is removed again.
 uint32_t create_new_file(const std::string &path, std::string_view data, mode_t mode = 0600);
+// create_new_file without waiting for the disk: for a file under a name that no reader takes
+// as whole (a staging name renamed into place afterwards), whose sync the caller owes later.
+uint32_t create_new_file_deferred(const std::string &path, std::string_view data,
+                                  mode_t mode = 0600);
 
 // Appends data to the file at path so that it starts at offset end: a file longer than end
 // is cut back to end first (the torn tail of an append a crash interrupted), a missing file is

@@ -28,8 +28,15 @@ TEST_F(ConfFileMembers, DeleteRenameAndPutBin) {
   EXPECT_EQ(cf.RenameSection("P", "R"), ZE_CONF_NO_SECTION);
   EXPECT_EQ(cf.PutBin("S", "bin", std::vector<uint8_t>{0xDE, 0xAD}), 0u);
   EXPECT_EQ(cf.DeleteKey("S", "b"), 0u);
+  std::string text;
+  EXPECT_EQ(cf.Assemble(text), 0u);
+  EXPECT_EQ(text, "[S]\nc|S=text\nbin|B=DEAD\n[Q]\nx=1");  // what Save writes
   EXPECT_EQ(cf.Save(), 0u);
   EXPECT_EQ(read_text(f), "[S]\nc|S=text\nbin|B=DEAD\n[Q]\nx=1");
+  conf_file empty;
+  text = "stale";
+  EXPECT_EQ(empty.Assemble(text), 0u);
+  EXPECT_EQ(text, "");
 }
 
 TEST_F(ConfFileMembers, GetStringList) {

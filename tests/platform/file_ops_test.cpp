@@ -109,6 +109,11 @@ TEST(FileOps, NewFilesAreMadeOnceWholeAndPrivate) {
   ASSERT_EQ(zv::create_new_file(f, "first"), 0u);
   EXPECT_EQ(zv::create_new_file(f, "second"), 0x80070050u);  // never replaced
   EXPECT_EQ(zv::create_new_file(box + "/nofolder/x", "x"), 0x80070003u);
+  // Without waiting for the disk: the same rules.
+  ASSERT_EQ(zv::create_new_file_deferred(box + "/staged", "whole text"), 0u);
+  EXPECT_EQ(zv::create_new_file_deferred(box + "/staged", "other"), 0x80070050u);
+  EXPECT_EQ(zv::create_new_file_deferred(f, "second"), 0x80070050u);
+  EXPECT_EQ(zv::create_new_file_deferred(box + "/nofolder/x", "x"), 0x80070003u);
   ASSERT_EQ(zv::write_file_atomic(box + "/attr", "a"), 0u);
   int fd = -1;
   ASSERT_EQ(zv::open_file(box + "/lock", O_RDWR | O_CREAT, fd), 0u);
@@ -118,12 +123,15 @@ TEST(FileOps, NewFilesAreMadeOnceWholeAndPrivate) {
   std::string back;
   ASSERT_EQ(zv::read_file(f, back), 0u);
   EXPECT_EQ(back, "first");
+  ASSERT_EQ(zv::read_file(box + "/staged", back), 0u);
+  EXPECT_EQ(back, "whole text");
   // On disk the names are UTF-8; folders are 0700 and files 0600 by default.
   const std::string fs_box = dir.path() + "/\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";
   struct stat st;
   ASSERT_EQ(::stat(fs_box.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  for (const std::string &name : {zv::path_to_fs(f), fs_box + "/attr", fs_box + "/lock"}) {
+  for (const std::string &name :
+       {zv::path_to_fs(f), fs_box + "/attr", fs_box + "/lock", fs_box + "/staged"}) {
     ASSERT_EQ(::stat(name.c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
@@ -158,13 +166,15 @@ TEST(FileOps, SecondExclusiveLockIsASharingViolation) {
 }
 
 TEST(PathText, Cp1251ToUtf8Table) {
-  struct Case { std::string cp1251, utf8; };
+  struct Case {
+    std::string cp1251, utf8;
+  };
   const Case cases[] = {
       {"plain", "plain"},
-      {"\xC0\xFF", "\xD0\x90\xD1\x8F"},        // А я
-      {"\xA8\xB8", "\xD0\x81\xD1\x91"},        // Ё ё
-      {"\xB9", "\xE2\x84\x96"},                // №
-      {"\x98", "\xEF\x82\x98"},                // unassigned byte keeps a private code point
+      {"\xC0\xFF", "\xD0\x90\xD1\x8F"},  // А я
+      {"\xA8\xB8", "\xD0\x81\xD1\x91"},  // Ё ё
+      {"\xB9", "\xE2\x84\x96"},          // №
+      {"\x98", "\xEF\x82\x98"},          // unassigned byte keeps a private code point
   };
   for (const auto &c : cases) {
     EXPECT_EQ(zv::path_to_fs(c.cp1251), c.utf8);

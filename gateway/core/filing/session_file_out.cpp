@@ -8,10 +8,10 @@
 // the submitter would send again.
 //
 // A kill at any step leaves the message either still queued whole or filed whole: the filed
-// side file is written under a staging name, the message file gets its second name in the
-// folder, the staged side file is renamed into place (the message is filed), and only then
-// do the queued names go. A pass that finds a queued message already filed (the same file
-// under both names) just removes the queued names (QueuedAlreadyFiled).
+// side file is written under a staging name (straight, a name no reader takes), the message file
+// gets its second name in the folder, the staged side file is renamed into place (the message is
+// filed), and only then do the queued names go. A pass that finds a queued message already filed
+// (the same file under both names) just removes the queued names (QueuedAlreadyFiled).
 #include "core/cfg_params.h"
 #include "core/filing/filing_paths.h"
 #include "core/session.h"
@@ -43,6 +43,27 @@ void park_queued(const std::string &queued_message) {
 }
 
 constexpr char kStaged[] = ".prefetch";  // a name the store never lists
+
+// Writes cf's text as the staged side file at path. The staging name is never listed and
+// only a rename puts the file in place, so it is written straight, without a temporary file
+// of its own: a kill in the middle leaves a cut staged file, which the next filing of the
+// message replaces. With pending the file's sync is owed to the pass, else it is flushed
+// before the rename.
+bool write_staged(const conf_file &cf, const std::string &path, zv::PendingSync *pending) {
+  std::string text;
+  uint32_t rc = cf.Assemble(text);
+  if (ZV_FAILED(rc)) {
+    jlvl(1, "cf.Assemble error: 0x%X", static_cast<unsigned>(rc));
+    return false;
+  }
+  zv::remove_file(path);  // a staged file of an interrupted filing
+  rc = pending ? zv::create_new_file_deferred(path, text) : zv::create_new_file(path, text);
+  if (rc != 0) {
+    jlvl(1, "Could not write %s: 0x%X", path.c_str(), static_cast<unsigned>(rc));
+    return false;
+  }
+  return true;
+}
 
 // The store keys of the filed side file put into cf, which is then written as path.
 bool put_filed_keys(conf_file &cf, const std::string &path, bool draft, bool have_uid,
@@ -76,13 +97,7 @@ bool put_filed_keys(conf_file &cf, const std::string &path, bool draft, bool hav
     return false;
   }
   record.flags = flags;
-  zv::remove_file(path);  // a staged file of an interrupted filing
-  const uint32_t rc = pending ? cf.SaveNoSync(path.c_str()) : cf.Save(path.c_str());
-  if (ZV_FAILED(rc)) {
-    jlvl(1, "cf.Save error: 0x%X", static_cast<unsigned>(rc));
-    return false;
-  }
-  return true;
+  return write_staged(cf, path, pending);
 }
 
 // Writes the filed side file (the queued one with the store keys) as path, whole; false
@@ -97,7 +112,7 @@ bool write_filed_side_file(const std::string &queued_side, const std::string &pa
   }
   outbound::drop_queue_check(cf);  // the filed side file is written whole by its rename
   const bool written = put_filed_keys(cf, path, draft, have_uid, record, pending);
-  if (!written) cf.modified = 0;  // the queued side file stays as it is
+  cf.modified = 0;  // the queued side file stays as it is
   return written;
 }
 

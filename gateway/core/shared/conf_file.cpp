@@ -148,8 +148,7 @@ uint32_t conf_file::PutString(const char *section, const char *key, const std::s
   return PutString(section, key, value.c_str());
 }
 
-uint32_t conf_file::PutBin(const char *section, const char *key, const uint8_t *data,
-                           int length) {
+uint32_t conf_file::PutBin(const char *section, const char *key, const uint8_t *data, int length) {
   if (length < 0 || (data == nullptr && length > 0)) return ZE_GENERAL_EMPTY;
   static const char kHex[] = "0123456789ABCDEF";
   std::string text;
@@ -173,7 +172,8 @@ uint32_t conf_file::DeleteKey(const char *section, const char *key) {
 }
 
 uint32_t conf_file::RenameSection(const char *section, const char *new_name) {
-  return apply({conf_change::kRenameSection, section ? section : "", "", new_name ? new_name : "", 0});
+  return apply(
+      {conf_change::kRenameSection, section ? section : "", "", new_name ? new_name : "", 0});
 }
 
 uint32_t conf_file::RenameKey(const char *section, const char *key, const char *new_key) {
@@ -195,6 +195,18 @@ uint32_t conf_file::RemoveFromList(const char *section, const char *name,
   return apply({conf_change::kRemoveFromList, section ? section : "", name ? name : "", value, 0});
 }
 
+uint32_t conf_file::Assemble(std::string &out) const {
+  out.clear();
+  uint32_t length = 0;
+  uint32_t rc = ZCONF_Assemble(&parsed_, nullptr, &length);
+  if (rc != ZE_CONF_BUFFER) return ZV_FAILED(rc) ? rc : 0;  // nothing parsed: no text
+  out.assign(length, '\0');
+  rc = ZCONF_Assemble(&parsed_, out.data(), &length);
+  if (ZV_FAILED(rc)) return rc;
+  out.resize(length > 0 ? length - 1 : 0);  // without the terminator
+  return 0;
+}
+
 uint32_t conf_file::Save() { return save(path_, 0); }
 uint32_t conf_file::Save(const char *path) { return save(path, 0); }
 uint32_t conf_file::SaveNoSync() { return save(path_, ZCONF_UPDATE_NO_SYNC); }
@@ -204,7 +216,7 @@ uint32_t conf_file::save(const char *path, uint32_t flags) {
   jlog("m_buflen = %ld", static_cast<long>(length_));
   if (path == nullptr || path[0] == '\0') return kInvalidArgument;
   uint32_t rc = (!base_path_.empty() && base_path_ == path) ? save_merged(path, flags)
-                                                             : save_whole(path, flags);
+                                                            : save_whole(path, flags);
   ZMEM_free(buffer_);
   buffer_ = nullptr;
   length_ = 0;
@@ -228,7 +240,8 @@ uint32_t conf_file::save_whole(const char *path, uint32_t flags) {
   if (rc == ZE_CONF_BUFFER) {
     void *block = nullptr;
     rc = ZMEM_alloc(length_, &block);
-    if (ZV_FAILED(rc) || block == nullptr) return step(ZV_FAILED(rc) ? rc : ZE_NO_MEMORY, "ZMEM_alloc", "conf_file::Save");
+    if (ZV_FAILED(rc) || block == nullptr)
+      return step(ZV_FAILED(rc) ? rc : ZE_NO_MEMORY, "ZMEM_alloc", "conf_file::Save");
     buffer_ = static_cast<char *>(block);
     rc = ZCONF_Assemble(&parsed_, buffer_, &length_);
   }

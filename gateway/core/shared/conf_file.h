@@ -74,8 +74,8 @@ class conf_file {
   uint32_t GetStringList(const char *section, const char *count_key, const char *prefix,
                          conf_list &out) const;
   // "num" of count_section, then key of the sections prefix0 .. prefix<num-1>.
-  uint32_t GetSectionValues(const char *count_section, const char *section_prefix,
-                            const char *key, conf_list &out) const;
+  uint32_t GetSectionValues(const char *count_section, const char *section_prefix, const char *key,
+                            conf_list &out) const;
   // Every named key of the section; unreadable keys give "", 0xFFFFFFFF or no bytes.
   void GetValues(const char *section, const std::vector<std::string> &text_keys,
                  const std::vector<std::string> &number_keys,
@@ -88,6 +88,9 @@ class conf_file {
   // sync the caller owes itself (zv::PendingSync).
   uint32_t SaveNoSync(const char *path);
   uint32_t SaveNoSync();
+
+  // The parsed copy as the text Save would write for it (not merged with the file on disk).
+  uint32_t Assemble(std::string &out) const;
 
   const char *path() const { return path_; }
   // The parsed copy; it belongs to the object.
