@@ -156,8 +156,11 @@ int main(int argc, char **argv) {
   // same rounds (first and idle, on its own store) for a before/after comparison.
   // BENCH_SYNC_PROFILE is a command prefix (full path first, e.g. "/usr/bin/perf record -g
   // -o f"): after the last round the gateway's idle pass runs once more under it, untimed.
+  // BENCH_SYNC_PROFILE_MBSYNC does the same for mbsync's idle run, so both can be put side
+  // by side.
   const char *baseline = std::getenv("BENCH_SYNC_BASELINE");
   const char *profile = std::getenv("BENCH_SYNC_PROFILE");
+  const char *profile_mbsync = std::getenv("BENCH_SYNC_PROFILE_MBSYNC");
   side gwy, mbs, base;
   for (int r = 0; r < rounds; ++r) {
     peers::TempDir scratch;
@@ -197,6 +200,11 @@ int main(int argc, char **argv) {
     if (profile && r + 1 == rounds) {
       std::vector<std::string> cmd = words(profile);
       cmd.insert(cmd.end(), gcmd.begin(), gcmd.end());
+      run_process(cmd);
+    }
+    if (profile_mbsync && r + 1 == rounds) {
+      std::vector<std::string> cmd = words(profile_mbsync);
+      cmd.insert(cmd.end(), mcmd.begin(), mcmd.end());
       run_process(cmd);
     }
   }
