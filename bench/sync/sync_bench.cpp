@@ -48,8 +48,9 @@ void write_text(const std::string &path, const std::string &text) {
   out << text;
 }
 
-// The gateway's side, run as its own process: the folder mirror and one synchronisation
-// of INBOX, as the program does at each start.
+// The gateway's side, run as its own process, as the program starts: the start-up
+// synchronisation (the folder mirror, with the store loading beside it), the users'
+// preparation's store load (what is left of it), and one synchronisation of INBOX.
 int gateway_pass(const std::string &dir) {
   std::strcpy(gw::g_confpath, (dir + "/tmrdrq.cfg").c_str());
   auto cfg = std::make_unique<CfgParams>();
@@ -61,9 +62,9 @@ int gateway_pass(const std::string &dir) {
   const std::string root = cfg->users_folder + user.email;
   std::filesystem::create_directories(root);
   const double t0 = now();
-  if (sess.SyncFoldersImap(root, user) != 0) return 3;
+  if (sess.SyncFolders() != 0) return 3;
   const double t1 = now();
-  load_user_store(root);
+  if (ZV_FAILED(sess.PrepareUser(root))) return 5;
   const double t2 = now();
   const uint32_t rc = sess.SyncFolderImap(user, root + "/INBOX");
   const double t3 = now();
@@ -71,7 +72,8 @@ int gateway_pass(const std::string &dir) {
   // Where a pass's time goes, when asked for (BENCH_SYNC_PHASES names a file to append to).
   if (const char *phases = std::getenv("BENCH_SYNC_PHASES")) {
     std::ofstream out(phases, std::ios::app);
-    out << "mirror " << t1 - t0 << " s, store load " << t2 - t1 << " s, folder pass " << t3 - t2
+    out << "mirror and store load " << t1 - t0 << " s, rest of the load " << t2 - t1
+        << " s, folder pass " << t3 - t2
         << " s\n";
   }
   // Where its memory is, when asked for (BENCH_SYNC_SMAPS names a file to append the

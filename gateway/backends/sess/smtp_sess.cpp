@@ -22,6 +22,7 @@
 #include "jlog/jlog.h"
 #include "backends/pop3cli.h"
 #include "mailbox_roots.h"
+#include "store_preload.h"
 #include "smtp_sess_texts.h"
 #include "zcom.h"
 
@@ -59,6 +60,12 @@ uint32_t SMTPSess::SyncFolders() {
   std::vector<std::string> known;
   for (const UserParams &user : cfg->users) known.push_back(user.email);
   mailbox_roots::set_aside_unknown(*cfg, known, "SMTPSess::SyncFolders");
+  // The stores that exist load while the mirrors below wait on the servers; PrepareUsers
+  // then loads only what the mirrors made.
+  std::vector<std::string> stores;
+  for (const UserParams &user : cfg->users)
+    if (is_folder(cfg->users_folder + user.email)) stores.push_back(cfg->users_folder + user.email);
+  store_preload preload(std::move(stores));
   for (UserParams &user : cfg->users) {
     const std::string root = cfg->users_folder + user.email;
     if (!is_folder(root)) {
@@ -89,6 +96,7 @@ uint32_t SMTPSess::SyncFolders() {
     }
     if (rc == kConnProblems) prepare_offline_account(*this, root);
   }
+  preload.join();
   if (rc == kConnProblems) {
     ZCOM_MessageBox(nullptr, smtpsess::texts::kServerUnreachable, smtpsess::texts::kCaption,
                     ZCOM_MB_OK | ZCOM_MB_ICONINFORMATION | ZCOM_MB_SETFOREGROUND);

@@ -1,35 +1,46 @@
 // Folder preparation of the session base: loading a user's mailbox folders into the
 // registry at start-up, and making a mailbox folder for the synchronisers.
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/session.h"
 #include "core/shared/conf_file.h"
-#include "core/shared/find_handle.h"
+#include "core/shared/cs_lock.h"
 #include "core/shared/func_trace.h"
 #include "errors/win_error.h"
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "store/attr_file.h"
+#include "store/folder_scan.h"
 #include "store/imap_store.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 
 namespace {
 
-// Sub-folders of a folder that can be mailboxes (names not starting with "."), in the order
-// of a directory search.
+// Sub-folders of a folder that can be mailboxes (names not starting with "."), sorted. The
+// store load's own listing gives them while it proves the folder unchanged; else only the
+// folders are listed (a mailbox of thousands of message files is not matched name by name).
 std::vector<std::string> child_folders(const std::string &folder, bool &none) {
+  std::vector<std::string> names;
+  none = !folder_scan::subfolders(store_key(folder), names) &&
+         zv::list_subdirs_sorted(folder, names) != 0;
   std::vector<std::string> out;
-  find_handle search(folder + "/*.*");
-  none = !search.found();
-  if (none) return out;
-  do {
-    const auto &d = search.data;
-    if ((d.dwFileAttributes & zv::kFileAttributeDirectory) && d.cFileName[0] != '.')
-      out.emplace_back(d.cFileName);
-  } while (search.next());
+  for (auto &name : names)
+    if (name[0] != '.') out.push_back(std::move(name));
+  none = none || out.empty();
   return out;
+}
+
+// True when the folder's registry entry holds a loaded mailbox (the start-up store load
+// that ran beside the folder mirror loaded it): it is kept, not loaded a second time.
+bool loaded_already(const std::string &folder) {
+  cs_lock guard(&gw::g_cs_glelist);
+  const gle::position pos = gle::find(folder);
+  if (!gle_valid(pos)) return false;
+  std::lock_guard<std::recursive_mutex> entry(pos->cs());
+  return pos->loaded == 1;
 }
 
 }  // namespace
@@ -62,8 +73,11 @@ uint32_t CSession::PrepareFolder(const std::string &folder) {
   func_trace_ret trace("CSession::PrepareFolder", 1, &rc);
   gle element;
   const bool mailbox = store_text::exists(folder + "/attr");
-  rc = mailbox ? element.ib.fill(folder, 0xFFFFFFFFu) : 0;
-  if (!mailbox) {
+  const bool loaded = mailbox && loaded_already(folder);
+  rc = mailbox && !loaded ? element.ib.fill(folder, 0xFFFFFFFFu) : 0;
+  if (loaded) {
+    jlvl(1, "Mailbox %s was loaded during the start-up synchronisation", folder.c_str());
+  } else if (!mailbox) {
     jlvl(1, "No attr file in %s; not a mailbox", folder.c_str());
   } else if (rc == kStoreMailboxDeleted) {
     jlvl(1, "Mailbox %s is marked deleted; not loaded", folder.c_str());
