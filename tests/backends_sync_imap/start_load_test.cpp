@@ -1,0 +1,66 @@
+// The start-up order of an account whose store exists: its mailboxes load while the folder
+// mirror still waits on a server that is slow to greet, and the users' preparation after the
+// mirror keeps them (one registry entry per mailbox) and loads what the mirror made.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/shared/cs_lock.h"
+#include "sync_fixture.h"
+
+using namespace synctest;
+
+namespace {
+
+// Registry entries of folder, and how many of them are loaded.
+struct entries {
+  int all = 0, loaded = 0;
+};
+entries entries_of(const std::string &folder) {
+  entries out;
+  cs_lock guard(&gw::g_cs_glelist);
+  for (gle &e : g_glelist) {
+    if (e.ib.m_mailbox_folder != store_key(folder)) continue;
+    std::lock_guard<std::recursive_mutex> entry(e.cs());
+    ++out.all;
+    out.loaded += e.loaded == 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(SyncTest, StoreLoadsWhileTheMirrorWaitsForTheGreetingAndIsLoadedOnce) {
+  ASSERT_EQ(sess->CreateLocalFolder(folder("INBOX"), false), 0u);  // an earlier run's store
+  const std::string list = dir + "/list.txt", gate = dir + "/greet";
+  write_text(list, "* LIST () \"/\" INBOX\n* LIST () \"/\" Archive\n");
+  peers::Child fake({"/usr/bin/python3",
+                     std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/fake_list_server.py",
+                     "10143", list, "-", gate});
+  ASSERT_TRUE(fake.wait_line("ready"));
+  user().port = 10143;
+
+  std::atomic<uint32_t> started{1};
+  std::thread start([&] {
+    started = sess->SyncFolders();
+    ZMSTACK_Clear(3);
+  });
+  // The server greets only once INBOX is loaded, or after 5 s without it.
+  bool loaded_before_greeting = false;
+  for (int i = 0; i < 500 && !loaded_before_greeting; ++i) {
+    loaded_before_greeting = entries_of(folder("INBOX")).loaded == 1;
+    if (!loaded_before_greeting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  write_text(gate, "");
+  start.join();
+  EXPECT_TRUE(loaded_before_greeting) << "the store waited for the server";
+  ASSERT_EQ(started.load(), 0u);
+
+  ASSERT_EQ(sess->PrepareUser(root), 0u);
+  for (const char *name : {"INBOX", "Archive"}) {
+    const entries e = entries_of(folder(name));
+    EXPECT_EQ(e.all, 1) << name;
+    EXPECT_EQ(e.loaded, 1) << name;
+  }
+}
