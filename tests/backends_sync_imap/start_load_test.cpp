@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/shared/cs_lock.h"
 #include "sync_fixture.h"
@@ -17,14 +18,20 @@ namespace {
 struct entries {
   int all = 0, loaded = 0;
 };
+// An entry's fields are read under its folder lock, taken after the registry lock is
+// released, as the store takes them.
 entries entries_of(const std::string &folder) {
+  std::vector<gle *> all;
+  {
+    cs_lock guard(&gw::g_cs_glelist);
+    for (gle &e : g_glelist) all.push_back(&e);
+  }
   entries out;
-  cs_lock guard(&gw::g_cs_glelist);
-  for (gle &e : g_glelist) {
-    if (e.ib.m_mailbox_folder != store_key(folder)) continue;
-    std::lock_guard<std::recursive_mutex> entry(e.cs());
+  for (gle *e : all) {
+    std::lock_guard<std::recursive_mutex> entry(e->cs());
+    if (e->ib.m_mailbox_folder != store_key(folder)) continue;
     ++out.all;
-    out.loaded += e.loaded == 1;
+    out.loaded += e->loaded == 1;
   }
   return out;
 }

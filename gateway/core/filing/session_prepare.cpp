@@ -35,10 +35,15 @@ std::vector<std::string> child_folders(const std::string &folder, bool &none) {
 
 // True when the folder's registry entry holds a loaded mailbox (the start-up store load
 // that ran beside the folder mirror loaded it): it is kept, not loaded a second time.
+// The folder lock is taken after the registry lock is released (a position stays valid), in
+// the order syncmbox takes them.
 bool loaded_already(const std::string &folder) {
-  cs_lock guard(&gw::g_cs_glelist);
-  const gle::position pos = gle::find(folder);
-  if (!gle_valid(pos)) return false;
+  gle::position pos;
+  {
+    cs_lock guard(&gw::g_cs_glelist);
+    pos = gle::find(folder);
+    if (!gle_valid(pos)) return false;
+  }
   std::lock_guard<std::recursive_mutex> entry(pos->cs());
   return pos->loaded == 1;
 }
