@@ -73,8 +73,7 @@ int gateway_pass(const std::string &dir) {
   if (const char *phases = std::getenv("BENCH_SYNC_PHASES")) {
     std::ofstream out(phases, std::ios::app);
     out << "mirror and store load " << t1 - t0 << " s, rest of the load " << t2 - t1
-        << " s, folder pass " << t3 - t2
-        << " s\n";
+        << " s, folder pass " << t3 - t2 << " s\n";
   }
   // Where its memory is, when asked for (BENCH_SYNC_SMAPS names a file to append the
   // process's mappings to at the end of the pass, for a per-library count of resident pages).

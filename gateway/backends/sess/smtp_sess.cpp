@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/pop3cli.h"
 #include "core/process_globals.h"
 #include "core/text/mailbox_names.h"
 #include "core/text_case.h"
@@ -20,10 +21,9 @@
 #include "fs/path_text.h"
 #include "func_trace.h"
 #include "jlog/jlog.h"
-#include "backends/pop3cli.h"
 #include "mailbox_roots.h"
-#include "store_preload.h"
 #include "smtp_sess_texts.h"
+#include "store_preload.h"
 #include "zcom.h"
 
 namespace {

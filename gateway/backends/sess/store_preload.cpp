@@ -14,7 +14,8 @@ void load_roots(const std::vector<std::string> &roots) {
   for (const std::string &root : roots) failed += load_user_store(root);
   // What failed stays unloaded and is reported where it is used; this thread's stacks go
   // with it.
-  if (failed != 0) jlvl(2, "store preload: %lu mailboxes left to load at use", (unsigned long)failed);
+  if (failed != 0)
+    jlvl(2, "store preload: %lu mailboxes left to load at use", static_cast<unsigned long>(failed));
   ZMSTACK_Clear(3);
 }
 
