@@ -354,22 +354,29 @@ TEST_F(Submission, CopyForRecipientsRefusedForNowKeepsThoseRefusedAgain) {
   EXPECT_EQ(emls(folder("Sent")).size(), 1u);
 }
 
-// A kill after the copy for the recipients refused for now was queued and before the message
-// was filed: the next pass sends the message again; once every recipient takes it, the copy
-// goes unsent.
+// A kill after the copy for the recipients refused for now was queued (or after its message
+// file alone was written) and before the message was filed: the next pass sends the message
+// again; once every recipient takes it, the copy goes unsent and nothing of it stays behind.
 TEST_F(Submission, CopyForRecipientsRefusedForNowGoesWhenTheMessageReachesThemAgain) {
   write_text(sink + "/rcpt-later", "");
-  const std::string side = queue({"a@x.test", "t451@x.test"});
-  const std::string eml = side.substr(0, side.size() - 4);
-  const std::string copy = smtpsess::later_copy_path(eml);
-  ASSERT_EQ(smtpsess::queue_copy(copy, body, "<alice@test.local>", {"t451@x.test"}, ""), 0u);
-  EXPECT_EQ(sess->Submit(), 0u);
-  ASSERT_EQ(emls(sink).size(), 1u);
-  EXPECT_EQ(zvtest::slurp(sink + "/1.env"),
-            std::string("from=") + kAlice + "\nto=a@x.test,t451@x.test\n");
-  EXPECT_EQ(sess->Submit(), 0u);
-  EXPECT_EQ(emls(sink).size(), 1u);
-  EXPECT_TRUE(names_in(cfg->out_folder).empty());
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "copy queued whole" : "copy cut before its side file");
+    const size_t received = emls(sink).size();
+    const std::string side = queue({"a@x.test", "t451@x.test"});
+    const std::string eml = side.substr(0, side.size() - 4);
+    const std::string copy = smtpsess::later_copy_path(eml);
+    if (whole)
+      ASSERT_EQ(smtpsess::queue_copy(copy, body, "<alice@test.local>", {"t451@x.test"}, ""), 0u);
+    else
+      write_text(copy, body);
+    EXPECT_EQ(sess->Submit(), 0u);
+    ASSERT_EQ(emls(sink).size(), received + 1);
+    EXPECT_EQ(zvtest::slurp(sink + "/" + std::to_string(received + 1) + ".env"),
+              std::string("from=") + kAlice + "\nto=a@x.test,t451@x.test\n");
+    EXPECT_EQ(sess->Submit(), 0u);
+    EXPECT_EQ(emls(sink).size(), received + 1);
+    EXPECT_TRUE(names_in(cfg->out_folder).empty());
+  }
 }
 
 // A session the server closes after each message: the next message of the pass finds it

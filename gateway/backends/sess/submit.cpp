@@ -168,12 +168,13 @@ class outgoing {
 // copy of the text sent, for those others alone, stays queued and goes with a later pass
 // (without being filed; the message itself is). The copy is queued before the message leaves
 // the queue; when a kill between the two sends the message again, a copy left by the earlier
-// send is replaced, or removed when every recipient took it this time.
+// send is replaced, or removed when every recipient took it this time (also one cut after its
+// message file, which no pass would ever list).
 void keep_for_later(const outgoing &msg, const std::string &text,
                     const std::vector<std::string> &later) {
   const std::string copy = smtpsess::later_copy_path(msg.eml);
   if (later.empty()) {
-    if (file_exists(copy + ".hdr")) smtpsess::remove_copies({copy});
+    if (file_exists(copy + ".hdr") || file_exists(copy)) smtpsess::remove_copies({copy});
     return;
   }
   const uint32_t rc = smtpsess::queue_copy(copy, text, msg.from, later, std::string());
