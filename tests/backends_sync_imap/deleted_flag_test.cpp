@@ -93,6 +93,18 @@ class DeletedFlagTest : public SyncTest {
     imap_sync::remember_server_list(run);
     run.srv.cli.quit();
   }
+  // A pass that ends after its local passes (which store the local \Deleted on the server).
+  void local_passes_only() {
+    auto begun = begin_pass(*sess, user(), cfg.get(), folder("INBOX"));
+    ASSERT_NE(begun, nullptr);
+    imap_sync::sync_run &run = *begun;
+    run.srv.marks.load(run.pass.folder, run.srv.state().uidvalidity);
+    ASSERT_EQ(imap_sync::push_cleared(run), 0u);
+    ASSERT_EQ(imap_sync::tombstone_pass(run), 0u);
+    ASSERT_EQ(imap_sync::side_file_pass(run, false), 0u);
+    ASSERT_EQ(imap_sync::side_file_pass(run, true), 0u);
+    run.srv.cli.quit();
+  }
 };
 
 // When the client clears the flag: in the middle of the pass that stores its \Deleted on the
@@ -193,7 +205,15 @@ TEST_F(DeletedFlagTest, ClearedDeletedIsNeverTakenBackByTheServersOlderFlag) {
 
 // Where a \Deleted that both sides hold came from, and whether the gateway was last told the
 // server holds it.
-enum class held { set_locally, set_by_another_client, downloaded_with_it, told_unanswered };
+// pass_ended: set locally, its +FLAGS answered by a pass that then ended before the server's
+// list (stopped, or the list failed).
+enum class held {
+  set_locally,
+  set_by_another_client,
+  downloaded_with_it,
+  told_unanswered,
+  pass_ended
+};
 
 // Table: another client clears a \Deleted that both sides hold. Once the gateway saw the
 // server hold it, the clear comes down and stays: the gateway neither sends the flag up again
@@ -211,6 +231,7 @@ TEST_F(DeletedFlagTest, ClearOnTheServerComesDownAndTheMessageSurvivesTheNextExp
       {"set by another client", held::set_by_another_client, way::journal},
       {"downloaded with it", held::downloaded_with_it, way::journal},
       {"+FLAGS never answered", held::told_unanswered, way::journal},
+      {"+FLAGS answered, pass ended before the list", held::pass_ended, way::journal},
   };
   start_server();
   for (int i = 1; i <= 2 * static_cast<int>(std::size(rows)); ++i)
@@ -241,6 +262,9 @@ TEST_F(DeletedFlagTest, ClearOnTheServerComesDownAndTheMessageSurvivesTheNextExp
     } else if (r.from == held::set_by_another_client) {
       doveadm("flags add" + user_arg + "uid " + kept.entryid);
       ASSERT_EQ(sync("INBOX"), 0u);
+    } else if (r.from == held::pass_ended) {
+      set_local_flags(kept, kFlagSeen | kFlagDeleted, r.how);
+      ASSERT_NO_FATAL_FAILURE(local_passes_only());
     } else {
       set_local_flags(kept, kFlagSeen | kFlagDeleted, r.how);
       ASSERT_EQ(sync("INBOX"), 0u);

@@ -191,6 +191,11 @@ uint32_t server_folder::store_marked_deleted() {
   rc = select(false);
   for (size_t i = 0; rc == 0 && i < uids.size(); ++i)
     if ((rc = store_deleted(uids[i])) == 0) marks.agree(uids[i]);
+  // The agreements kept now, not only by the settle: a pass that ends before it (stopped, or
+  // the server's list failed) would send the flags up again next pass, over a clear another
+  // client made meanwhile. Lost with a power cut, they only send the flags once more.
+  if (const uint32_t saved = marks.save())
+    jlvl(2, "deleted marks of %s not kept: 0x%08X", sf_.alias.c_str(), saved);
   return rc;
 }
 
