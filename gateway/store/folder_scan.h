@@ -22,11 +22,23 @@ namespace folder_scan {
 constexpr int kMaxAgeSeconds = 60;
 constexpr size_t kMaxFiles = 200000;
 
+// What the synchronisation pass reads of a visible side file (its keys as written, flags
+// without the flag journal), as the load found it.
+struct side {
+  std::string name;
+  std::string entryid;
+  uint32_t uid = 0;
+  uint32_t flags = 0;
+  uint32_t size = 0;
+  uint32_t crflags = 0;
+  bool has_entryid = false;
+};
+
 struct scan {
   zv::folder_listing listing;
-  // The visible side files (names ending in ".eml.hdr") whose facts the load had, with
-  // their identity then; sorted by name.
-  std::vector<side_index::entry> sides;
+  // The visible side files (names ending in ".eml.hdr") whose facts the load had; sorted by
+  // name.
+  std::vector<side> sides;
 };
 
 // Keeps the load's scan of folder (its store key), replacing an older one.

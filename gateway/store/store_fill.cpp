@@ -158,12 +158,11 @@ size_t visible_count(const std::vector<std::string> &names) {
 // are come from it, the others are read and their records appended to the index (in place,
 // so the folder's entries do not change); the index is written anew when it holds many more
 // lines than files. Failed ones are set aside.
-// kept: the visible side files' entries, when the whole listing was loaded without a write
-// to the folder (for the synchronisation pass that follows: folder_scan); their facts lack
-// the message file and date, which the pass does not read.
+// kept: what the synchronisation pass that follows reads of the visible side files, when the
+// whole listing was loaded without a write to the folder (folder_scan).
 void read_side_files(const std::string &folder, const zv::folder_listing &listing,
                      std::vector<imapmes> &records, uint32_t limit,
-                     std::vector<side_index::entry> &kept) {
+                     std::vector<folder_scan::side> &kept) {
   const std::vector<std::string> &names = listing.names();
   side_index::snapshot index;
   index.load(folder);
@@ -218,7 +217,10 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
     const uint32_t rc = side_index::append(folder, fresh);
     if (ZV_FAILED(rc)) store_text::push_step(rc, "write side-file index", kFill);
   }
-  kept = std::move(visible);
+  kept.reserve(visible.size());
+  for (auto &e : visible)
+    kept.push_back({std::move(e.name), std::move(e.f.entryid), e.f.uid, e.f.flags, e.f.size,
+                    e.f.crflags, e.f.has_entryid});
 }
 
 uint32_t write_uid(const std::string &side_file, uint32_t uid) {

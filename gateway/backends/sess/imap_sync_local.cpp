@@ -105,9 +105,11 @@ uint32_t append_gathered(sync_run &run) {
 }
 
 // The entry of a side file with these facts when it has nothing to settle with the server (a
-// server uid and no \Deleted, the flag journal of the folder (its store key) counted).
-bool settled_from_facts(const side_index::facts &f, const std::string &folder_key,
-                        const std::string &path, lsyncfmes &entry) {
+// server uid and no \Deleted, the flag journal of the folder (its store key) counted). Facts:
+// the index's (side_index::facts) or the load's (folder_scan::side).
+template <class Facts>
+bool settled_from_facts(const Facts &f, const std::string &folder_key, const std::string &path,
+                        lsyncfmes &entry) {
   if (!f.has_entryid || !is_uid_text(f.entryid)) return false;
   uint32_t flags = f.flags;
   flag_journal::lookup_in(folder_key, path.substr(path.find_last_of('/') + 1), f.uid, &flags);
@@ -218,7 +220,7 @@ uint32_t tombstone_pass(sync_run &run) {
 }
 
 uint32_t side_file_pass(sync_run &run, bool hidden) {
-  const auto files = files_of(run.pass, hidden ? ".hid" : ".hdr");
+  auto files = files_of(run.pass, hidden ? ".hid" : ".hdr");
   if (files.empty()) {
     if (!hidden) jlvl(8, "No local messages found");
     return 0;
@@ -227,11 +229,13 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
   bool index_read = false;
   const std::string folder_key = store_key(run.pass.folder);
   run.local.reserve(run.local.size() + files.size());
-  for (const auto &path : files) {
+  for (auto &listed : files) {
+    // Each path is given up once its step is done: the local list keeps its own copy.
+    const std::string path = std::move(listed);
     cs_lock guard(&run.pass.lock());
     lsyncfmes entry;
     // As the store load found it, while the folder has not changed since: no stat, no index.
-    const side_index::facts *known =
+    const folder_scan::side *known =
         hidden ? nullptr
                : sync_store::load_facts(run.pass, path.substr(run.pass.folder.size() + 1));
     if (!known || !settled_from_facts(*known, folder_key, path, entry)) {
@@ -270,7 +274,7 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
   }
   if (uint32_t rc = append_gathered(run)) return rc;
   // What the load saw served this step only; later steps list and stat for themselves.
-  if (!hidden) run.pass.load_sides = std::vector<side_index::entry>();
+  if (!hidden) run.pass.load_sides = std::vector<folder_scan::side>();
   return run.srv.store_marked_deleted();
 }
 

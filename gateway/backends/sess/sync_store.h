@@ -109,7 +109,7 @@ struct folder_pass {
   zv::folder_listing listing;
   // What the store load saw of the folder's visible side files, while the listing (then
   // the load's) proves the folder unchanged since (see load_facts).
-  std::vector<side_index::entry> load_sides;
+  std::vector<folder_scan::side> load_sides;
   std::recursive_mutex &lock() { return pos->cs(); }
 };
 
@@ -123,7 +123,7 @@ bool stat_name(const folder_pass &pass, const std::string &name, struct ::stat &
 // The facts of the visible side file name as the store load found them, when the folder has
 // provably had no entry added, removed or renamed since that load (as of the last
 // current_names), else null: the caller then stats and reads the file.
-const side_index::facts *load_facts(const folder_pass &pass, const std::string &name);
+const folder_scan::side *load_facts(const folder_pass &pass, const std::string &name);
 
 // Registry lookup (step "mbox_found"), crypto context, input flags (step "GetInputFlags").
 // 0 or the pushed failure.

@@ -39,12 +39,12 @@ bool stat_name(const folder_pass &pass, const std::string &name, struct ::stat &
   return zv::stat_path(pass.folder + "/" + name, st);
 }
 
-const side_index::facts *load_facts(const folder_pass &pass, const std::string &name) {
+const folder_scan::side *load_facts(const folder_pass &pass, const std::string &name) {
   const auto &sides = pass.load_sides;
-  const auto it = std::lower_bound(
-      sides.begin(), sides.end(), name,
-      [](const side_index::entry &e, const std::string &n) { return e.name < n; });
-  return it != sides.end() && it->name == name ? &it->f : nullptr;
+  const auto it =
+      std::lower_bound(sides.begin(), sides.end(), name,
+                       [](const folder_scan::side &e, const std::string &n) { return e.name < n; });
+  return it != sides.end() && it->name == name ? &*it : nullptr;
 }
 
 }  // namespace sync_store
