@@ -315,9 +315,9 @@ const facts *snapshot::trusted(const std::string &name, const struct ::stat &st)
   return s && sealed_after_change(*s) && s->e.st == stamp_of(st) ? &s->e.f : nullptr;
 }
 
-facts *snapshot::trusted(const std::string &name, const struct ::stat &st) {
+entry *snapshot::trusted_entry(const std::string &name, const struct ::stat &st) {
   sealed_entry *s = find(name);
-  return s && sealed_after_change(*s) && s->e.st == stamp_of(st) ? &s->e.f : nullptr;
+  return s && sealed_after_change(*s) && s->e.st == stamp_of(st) ? &s->e : nullptr;
 }
 
 const entry *snapshot::carried(const std::string &name) const {

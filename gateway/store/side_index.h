@@ -91,8 +91,9 @@ class snapshot {
   // The recorded facts of the side file name whose current status is st, when st is what the
   // record holds and the record was sealed after the file's change time; null otherwise.
   const facts *trusted(const std::string &name, const struct ::stat &st) const;
-  // The same, for a caller that takes the facts (moves them out): each name is asked once.
-  facts *trusted(const std::string &name, const struct ::stat &st);
+  // The whole entry, for a caller that keeps a pointer to it (valid until clear()) and may
+  // move its facts out; its name stays, as it keys the lookups.
+  entry *trusted_entry(const std::string &name, const struct ::stat &st);
   // The recorded entry of name when it may be carried into a new index as it is: its stamp
   // was sealed after the file's change time (whether the file still matches it is checked
   // when it is used); null otherwise.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <vector>
 
 #include "core/shared/conf_file.h"
@@ -136,11 +137,11 @@ bool record_from_index(const std::string &folder, const std::vector<std::string>
 // given back the message file and date that moved into the record (records[i] belongs to
 // visible[i]).
 std::vector<side_index::entry> whole_entries(std::vector<side_index::entry> others,
-                                             const std::vector<side_index::entry> &visible,
+                                             const std::vector<side_index::entry *> &visible,
                                              const std::vector<imapmes> &records) {
   others.reserve(others.size() + visible.size());
   for (size_t i = 0; i < visible.size(); ++i) {
-    others.push_back(visible[i]);
+    others.push_back(*visible[i]);
     side_index::facts &f = others.back().f;
     if (f.pathname.empty()) f.pathname = records[i].pathname;
     if (f.internal_date.empty()) f.internal_date = records[i].InternalDate;
@@ -166,7 +167,12 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
   const std::vector<std::string> &names = listing.names();
   side_index::snapshot index;
   index.load(folder);
-  std::vector<side_index::entry> visible, others, fresh;
+  // The visible side files' entries: in the index's snapshot when trusted (their facts
+  // moved into the records but for what the pass reads), else among the fresh ones (a deque,
+  // so that they stay where they are).
+  std::vector<side_index::entry *> visible;
+  std::deque<side_index::entry> fresh;
+  std::vector<side_index::entry> others;
   const size_t expected = visible_count(names);
   visible.reserve(expected);
   records.reserve(std::min<size_t>(expected, size_t{limit} + 1));
@@ -177,18 +183,14 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
       continue;
     }
     imapmes m;
-    side_index::entry e;
-    e.name = name;
     struct ::stat st;
     const bool have_stat = listing.stat_name(name, st);
-    side_index::facts *f = have_stat ? index.trusted(name, st) : nullptr;
-    if (f && record_from_index(folder, names, at, *f, m)) {
-      e.st = side_index::stamp_of(st);
-      e.f = std::move(*f);
-    } else {
+    side_index::entry *e = have_stat ? index.trusted_entry(name, st) : nullptr;
+    if (!e || !record_from_index(folder, names, at, e->f, m)) {
       m = imapmes();
+      side_index::facts f;
       const char *step = "";
-      const uint32_t rc = read_side_file(folder, name, m, e.f, step);
+      const uint32_t rc = read_side_file(folder, name, m, f, step);
       if (ZV_FAILED(rc)) {
         // Never lost on a guess: the file is kept under another name and the load goes on.
         store_text::push_step(rc, step, kFill);
@@ -198,15 +200,16 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
         continue;
       }
       if (!have_stat) continue;  // read, but its identity is not known: not recorded
-      e.st = side_index::stamp_of(st);
-      fresh.push_back(e);
+      e = &fresh.emplace_back();
+      e->name = name;
+      e->st = side_index::stamp_of(st);
+      e->f = std::move(f);
     }
-    visible.push_back(std::move(e));
+    visible.push_back(e);
     records.push_back(std::move(m));
     if (records.size() > limit) return;  // a partial load leaves the index as it is
   }
   const size_t lines = index.lines();
-  index.clear();  // the entries hold what is written
   if (lines + fresh.size() > 2 * (visible.size() + others.size()) + kIndexSlack) {
     const uint32_t rc =
         side_index::rewrite(folder, whole_entries(std::move(others), visible, records));
@@ -214,13 +217,15 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
     return;  // the folder changed: a pass could not use what was seen before
   }
   if (!fresh.empty()) {
-    const uint32_t rc = side_index::append(folder, fresh);
+    const uint32_t rc =
+        side_index::append(folder, std::vector<side_index::entry>(fresh.begin(), fresh.end()));
     if (ZV_FAILED(rc)) store_text::push_step(rc, "write side-file index", kFill);
   }
+  // The snapshot is asked nothing more: the names may move out of it.
   kept.reserve(visible.size());
-  for (auto &e : visible)
-    kept.push_back({std::move(e.name), std::move(e.f.entryid), e.f.uid, e.f.flags, e.f.size,
-                    e.f.crflags, e.f.has_entryid});
+  for (side_index::entry *e : visible)
+    kept.push_back({std::move(e->name), std::move(e->f.entryid), e->f.uid, e->f.flags, e->f.size,
+                    e->f.crflags, e->f.has_entryid});
 }
 
 uint32_t write_uid(const std::string &side_file, uint32_t uid) {
