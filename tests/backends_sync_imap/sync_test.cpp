@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "backends/sess/imap_sync.h"
 #include "fs/file_ops.h"
@@ -270,15 +271,50 @@ TEST_F(SyncTest, MessageExpungedDuringAPassDoesNotComeBack) {
   expect_level("INBOX", "INBOX");
 }
 
-TEST_F(SyncTest, SentUploadsOnlyWhatTheGatewaySent) {
+// The gateway files its own copy of what it sent; a client's copy of that message (or of one
+// still queued) is dropped, so Sent holds it once. Anything else a client stores in Sent is
+// the person's mail and goes up.
+TEST_F(SyncTest, SentUploadsWhatTheGatewaySentAndDropsOnlyClientCopiesOfIt) {
   start_server();
   ASSERT_EQ(mirror(), 0u);
-  put_local(folder("Sent"), "sent-by-gateway", message(8), kFlagSeen, "<alice@test.local>");
-  put_local(folder("Sent"), "appended-by-client", message(9), kFlagSeen);
+  const std::string queued = message(10);
+  std::string no_id = message(11);
+  no_id.erase(no_id.find("Message-ID:"), no_id.find("Date:") - no_id.find("Message-ID:"));
+  // A queued message of the outbound folder.
+  std::filesystem::create_directories(cfg->out_folder);
+  write_text(cfg->out_folder + "q1.eml", queued);
+  conf_file q;
+  q.PutString("Message", "pathname", cfg->out_folder + "q1.eml");
+  q.PutString("addresses", "from", "FROM:<alice@test.local>");
+  ASSERT_EQ(q.Save((cfg->out_folder + "q1.eml.hdr").c_str()), 0u);
+  struct row {
+    const char *name;
+    std::string text;
+    const char *from;
+    bool goes_up;
+  };
+  const row rows[] = {
+      {"sent-by-gateway", message(8), "<alice@test.local>", true},
+      {"client-copy-of-filed", message(8), "", false},
+      {"client-copy-of-queued", queued, "", false},
+      // Message-ID folded onto a second line, as some clients write it.
+      {"client-copy-folded",
+       std::string(message(8)).replace(message(8).find("Message-ID: "), 12, "message-id:\r\n "), "",
+       false},
+      {"copied-in-by-client", message(9), "", true},
+      {"without-message-id", no_id, "", true},
+  };
+  for (const auto &r : rows) put_local(folder("Sent"), r.name, r.text, kFlagSeen, r.from);
   ASSERT_EQ(sync("Sent"), 0u);
-  auto server = server_messages("Sent");
-  ASSERT_EQ(server.size(), 1u);
-  EXPECT_EQ(server.begin()->second, message(8));
+  std::multiset<std::string> want, got, kept;
+  for (const auto &r : rows)
+    if (r.goes_up) want.insert(r.text);
+  for (const auto &[uid, text] : server_messages("Sent")) got.insert(text);
+  EXPECT_EQ(got, want);
+  for (const auto &m : local_messages("Sent")) kept.insert(m.text);
+  EXPECT_EQ(kept, want) << "kept locally as the server's messages";
+  ASSERT_EQ(sync("Sent"), 0u);
+  EXPECT_EQ(server_messages("Sent").size(), want.size()) << "a second pass adds nothing";
   expect_level("Sent", "Sent");
 }
 
@@ -400,8 +436,7 @@ TEST_F(SyncTest, ChangeBetweenTheStoreLoadAndThePassIsNotHiddenByWhatTheLoadSaw)
          ASSERT_EQ(cf.Save(), 0u);
        },
        3, true},
-      {"expunged by a client", [](const local_message &m) { expunge_locally(m); },
-       2, false},
+      {"expunged by a client", [](const local_message &m) { expunge_locally(m); }, 2, false},
       {"a client appended a message",
        [this](const local_message &) {
          put_local(folder("INBOX"), "local-1", message(9, "appended\r\n"), kFlagRecent);
@@ -425,8 +460,8 @@ TEST_F(SyncTest, ChangeBetweenTheStoreLoadAndThePassIsNotHiddenByWhatTheLoadSaw)
     ASSERT_EQ(sync("INBOX"), 0u);
     const auto server = server_messages("INBOX");
     EXPECT_EQ(server.size(), c.server_count);
-    const std::string flags = doveadm("fetch -u " + std::string(kUser) +
-                                      " 'uid flags' mailbox INBOX uid " + m.entryid);
+    const std::string flags =
+        doveadm("fetch -u " + std::string(kUser) + " 'uid flags' mailbox INBOX uid " + m.entryid);
     EXPECT_EQ(flags.find("\\Deleted") != std::string::npos, c.deleted_on_server) << flags;
     // Back to three messages without \Deleted on both sides for the next row.
     doveadm("expunge -u " + std::string(kUser) + " mailbox INBOX deleted");

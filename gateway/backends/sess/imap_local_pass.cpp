@@ -8,7 +8,9 @@
 // upload is noted in the side file ([Message] upload = 1) before APPEND, and a noted upload
 // is not repeated when the server already has the message.
 #include "backends/client_codes.h"
+#include "backends/sess/imap_sent_copies.h"
 #include "backends/sess/imap_sync_pass.h"
+#include "core/cfg_params.h"
 #include "core/mime/mfmessage.h"
 #include "core/shared/conf_file.h"
 #include "fs/file_ops.h"
@@ -162,6 +164,16 @@ void limapfmes::without_id(conf_file &cf, const smtpfolder &sf, imap_sync::serve
     skip = sync_store::conf_rc(outbound::get_sender(cf, from)) != 0 &&
            sync_store::conf_rc(side_file::get_reupload(cf, &again)) != 0;
     ZMSTACK_Clear(1);
+    // A client's message: dropped only as a copy of one the gateway sent (its own copy is
+    // filed here); any other goes up.
+    if (skip) {
+      const CfgParams *cfg = srv.cfg();
+      skip = imap_sync::copies_sent_message(srv.local_folder(), fname,
+                                            cfg ? cfg->out_folder : std::string(),
+                                            mfmessage::read_file(eml));
+      ZMSTACK_Clear(3);
+      if (skip) jlvl(kTrace, "Copy of a sent message: %s", eml.c_str());
+    }
   }
   if (!skip) {
     upload(cf, eml, srv);

@@ -47,6 +47,8 @@ class server_folder {
   bool selected() const { return selected_; }
   bool started() const { return started_; }
   uint32_t exists() const { return exists_; }
+  const CfgParams *cfg() const { return cfg_; }
+  const std::string &local_folder() const { return pass_.folder; }
   // What the last SELECT answer showed of the folder.
   const folder_state &state() const { return state_; }
   // Which server folder this is, for a remembered list: a CRC of server, login and mailbox
