@@ -366,6 +366,56 @@ class TwoGateways(unittest.TestCase):
             client.logout()
             other.logout()
 
+    def test_message_a_client_puts_into_sent_reaches_the_service_once(self):
+        # A client keeps a copy of what it sent in Sent, where the gateway files its own: that
+        # copy is not uploaded a second time. Another message the client puts there (moved
+        # in from elsewhere) is the person's mail and reaches the service.
+        a = self.gateway("A-sent", "alice", "IMAP").start()
+        stamp = int(time.time())
+        sent = plain_message("Sent and kept %d" % stamp, "Sent through the gateway.")
+        other = plain_message("Moved to Sent %d" % stamp, "Kept in Sent by the person.",
+                              to="Carol <carol@test.local>")
+        before = len(self.smtp.received)
+        with smtplib.SMTP("127.0.0.1", a.smtp_port, timeout=30) as s:
+            s.sendmail(a.email, [addr("bob")], sent)
+        client = imaplib.IMAP4("127.0.0.1", a.imap_port)
+        client.login(a.email, LOCAL_PASSWORD)
+        sent_dir = os.path.join(self.dovecot.maildir("alice"), ".Sent")
+
+        def on_service(text):
+            found = 0
+            for sub in ("cur", "new"):
+                folder = os.path.join(sent_dir, sub)
+                for name in os.listdir(folder) if os.path.isdir(folder) else []:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        found += text.encode() in f.read()
+            return found
+
+        try:
+            for text in (sent, other):
+                self.assertEqual(client.append("Sent", "(\\Seen)", None, text.encode())[0], "OK")
+            self.smtp.wait(before + 1, 90)
+            sent_id = "Sent.and.kept.%d@test.local" % stamp
+            end = time.time() + 90
+            while time.time() < end and not (on_service("Moved to Sent %d" % stamp)
+                                              and on_service(sent_id)):
+                self.assertEqual(client.select("Sent")[0], "OK")
+                client.noop()
+                time.sleep(2)
+            for _ in range(2):  # later passes add nothing
+                self.assertEqual(client.select("Sent")[0], "OK")
+                client.noop()
+                time.sleep(2)
+            self.assertEqual(on_service("Moved to Sent %d" % stamp), 1,
+                             "the message put into Sent never reached the service")
+            self.assertEqual(on_service(sent_id), 1, "the sent message is not there once")
+            self.assertEqual(client.select("Sent")[0], "OK")
+            for subject in ("Moved to Sent %d" % stamp, "Sent and kept %d" % stamp):
+                typ, data = client.search(None, "SUBJECT", '"%s"' % subject)
+                self.assertEqual((typ, len(data[0].split())), ("OK", 1), subject)
+        finally:
+            client.logout()
+
     def test_renamed_synchronised_mailbox_keeps_its_messages_readable(self):
         # RENAME of INBOX or of a special folder moves its messages into the new mailbox while
         # the folder itself stays and goes on being synchronised: the synchroniser's passes
