@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "ca_store.h"
 #include "client_codes.h"
 
 namespace zvcli {
@@ -99,12 +100,16 @@ ResultCode TlsSession::_init(const char *subject) {
     drain_openssl_errors("SSL_CTX_new");
     return kSecNoCredentials;
   }
+  // The trusted certificates are read once and shared while their file is unchanged.
+  X509_STORE *trusted = nullptr;
   if (SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_default_verify_paths(ctx_.get()) != 1) {
+      (trusted = shared_ca_store()) == nullptr) {
     drain_openssl_errors("SSL_CTX setup");
     ctx_.reset();
     return kSecNoCredentials;
   }
+  SSL_CTX_set1_cert_store(ctx_.get(), trusted);
+  X509_STORE_free(trusted);
   // The chain is checked during the handshake; the result is judged by
   // VerifyServerCertificate before any application data are sent.
   SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_NONE, nullptr);

@@ -2,6 +2,7 @@
 // before any credentials are sent.
 #include <gtest/gtest.h>
 
+#include "backends/ca_store.h"
 #include "backends/imapcli.h"
 #include "backends/pop3cli.h"
 #include "backends/smtpcli.h"
@@ -77,5 +78,35 @@ TEST_F(TlsRefusal, StrippedUpgradeEndsTheConnectionWithoutCredentials) {
     EXPECT_EQ(got.find("LOGIN"), std::string::npos) << got;
     EXPECT_EQ(got.find("PASS"), std::string::npos) << got;
     EXPECT_EQ(got.find("AUTH"), std::string::npos) << got;
+  }
+}
+
+// The trusted certificates are read once and shared while their file is unchanged; a changed
+// file takes effect at the next connection: emptied, the same server is refused; restored, it
+// is accepted again.
+TEST_F(TlsRefusal, TrustedFileIsReadOnceAndAChangeTakesEffectAtTheNextConnection) {
+  const std::string file = std::getenv("SSL_CERT_FILE");
+  const std::string trusted = peers::read_file(file);
+  ASSERT_NE(trusted.find("BEGIN CERTIFICATE"), std::string::npos);
+  struct restore {
+    const std::string &file, &text;
+    ~restore() { peers::write_file(file, text); }
+  } guard{file, trusted};
+
+  X509_STORE *first = shared_ca_store(), *again = shared_ca_store();
+  EXPECT_EQ(first, again) << "read again although unchanged";
+  X509_STORE_free(first);
+  X509_STORE_free(again);
+
+  struct Step {
+    const char *text;
+    ResultCode want;
+  } steps[] = {{"", 0xE0640002u}, {nullptr, 0u}};  // nullptr: the trusted file as it was
+  for (const Step &s : steps) {
+    peers::write_file(file, s.text ? s.text : trusted);
+    Fake srv("tls-imap", 993, "srv");
+    ASSERT_TRUE(srv.ready);
+    EXPECT_EQ(start_client("imap", 2, 10), s.want) << (s.text ? "emptied" : "restored");
+    srv.child.stop();
   }
 }
