@@ -303,6 +303,8 @@ TEST_F(SyncTest, SentUploadsWhatTheGatewaySentAndDropsOnlyClientCopiesOfIt) {
        false},
       {"copied-in-by-client", message(9), "", true},
       {"without-message-id", no_id, "", true},
+      // The field quoted in the body is not the message's own.
+      {"quoting-the-id-in-its-body", no_id + "Message-ID: <m8@test>\r\n", "", true},
   };
   for (const auto &r : rows) put_local(folder("Sent"), r.name, r.text, kFlagSeen, r.from);
   ASSERT_EQ(sync("Sent"), 0u);

@@ -8,7 +8,6 @@
 // upload is noted in the side file ([Message] upload = 1) before APPEND, and a noted upload
 // is not repeated when the server already has the message.
 #include "backends/client_codes.h"
-#include "backends/sess/imap_sent_copies.h"
 #include "backends/sess/imap_sync_pass.h"
 #include "core/cfg_params.h"
 #include "core/mime/mfmessage.h"
@@ -168,9 +167,8 @@ void limapfmes::without_id(conf_file &cf, const smtpfolder &sf, imap_sync::serve
     // filed here); any other goes up.
     if (skip) {
       const CfgParams *cfg = srv.cfg();
-      skip = imap_sync::copies_sent_message(srv.local_folder(), fname,
-                                            cfg ? cfg->out_folder : std::string(),
-                                            mfmessage::read_file(eml));
+      skip = srv.sent_ids.copied_by(srv.local_folder(), cfg ? cfg->out_folder : std::string(),
+                                    mfmessage::read_file(eml));
       ZMSTACK_Clear(3);
       if (skip) jlvl(kTrace, "Copy of a sent message: %s", eml.c_str());
     }

@@ -3,9 +3,9 @@
 #include "backends/sess/imap_sent_copies.h"
 
 #include "backends/sess/sync_store.h"
-#include "core/mime/mfmessage.h"
 #include "core/shared/conf_file.h"
 #include "core/shared/find_handle.h"
+#include "fs/file_reader.h"
 #include "store/outbound_queue.h"
 #include "store/side_file.h"
 #include "store/store_text.h"
@@ -24,11 +24,19 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// The Message-ID of a message file; empty when it has none or cannot be read.
+// The Message-ID of a message file, read from its first kMaxHeaderScan bytes; empty when it
+// has none or cannot be read.
 std::string file_message_id(const std::string &eml) {
-  const std::string text = mfmessage::read_file(eml);
-  ZMSTACK_Clear(3);
-  return message_id(text);
+  zv::file_reader file;
+  struct ::stat st;
+  if (file.open(eml, st) != 0) return {};
+  std::string head(kMaxHeaderScan, '\0');
+  size_t have = 0, got = 0;
+  while (have < head.size() && file.read_at(have, &head[have], head.size() - have, got) == 0 &&
+         got != 0)
+    have += got;
+  head.resize(have);
+  return message_id(head);
 }
 
 // A side file of Sent that stands for a message the gateway sent: filed by it after sending
@@ -44,19 +52,18 @@ bool gateway_copy(const std::string &side, std::string &eml) {
   return ok;
 }
 
-// Whether a side file matching pattern (other than skip) stands for a message of this id.
-bool held_in(const std::string &folder, const char *pattern, const std::string &skip,
-             const std::string &id, bool (*counts)(const std::string &, std::string &)) {
+// The Message-IDs of the messages named by the side files matching pattern that counts takes.
+void ids_in(const std::string &folder, const char *pattern,
+            bool (*counts)(const std::string &, std::string &), std::set<std::string> &out) {
   find_handle search(folder + "/" + pattern);
-  if (!search.found()) return false;
+  if (!search.found()) return;
   do {
     if (search.data.dwFileAttributes & zv::kFileAttributeDirectory) continue;
-    const std::string side = folder + "/" + search.data.cFileName;
-    if (store_text::equal_nocase(side, skip)) continue;
     std::string eml;
-    if (counts(side, eml) && file_message_id(eml) == id) return true;
+    if (!counts(folder + "/" + search.data.cFileName, eml)) continue;
+    std::string id = file_message_id(eml);
+    if (!id.empty()) out.insert(std::move(id));
   } while (search.next());
-  return false;
 }
 
 // A side file of the outbound queue: its message file.
@@ -99,17 +106,19 @@ std::string message_id(std::string_view text) {
   return {};
 }
 
-bool copies_sent_message(const std::string &sent_folder, const std::string &side,
-                         const std::string &out_folder, std::string_view text) {
+bool sent_message_ids::copied_by(const std::string &sent_folder, const std::string &out_folder,
+                                 std::string_view text) {
   const std::string id = message_id(text);
   if (id.empty()) return false;
-  if (held_in(sent_folder, "*.hdr", side, id, gateway_copy) ||
-      held_in(sent_folder, "*.hid", side, id, gateway_copy))
-    return true;
-  if (out_folder.empty()) return false;
-  std::string queue = out_folder;
-  while (!queue.empty() && (queue.back() == '/' || queue.back() == '\\')) queue.pop_back();
-  return held_in(queue, "*.eml.hdr", "", id, queued);
+  if (!read_) {
+    read_ = true;
+    ids_in(sent_folder, "*.hdr", gateway_copy, ids_);
+    ids_in(sent_folder, "*.hid", gateway_copy, ids_);
+    std::string queue = out_folder;
+    while (!queue.empty() && (queue.back() == '/' || queue.back() == '\\')) queue.pop_back();
+    if (!queue.empty()) ids_in(queue, "*.eml.hdr", queued, ids_);
+  }
+  return ids_.count(id) != 0;
 }
 
 }  // namespace imap_sync

@@ -4,6 +4,7 @@
 // in from another mailbox, or a copy of mail that never went through this gateway) is kept
 // and goes up like a message stored in any other synchronised folder.
 #pragma once
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,11 +17,20 @@ constexpr size_t kMaxHeaderScan = 256 * 1024;
 // when the header (up to its first empty line, within kMaxHeaderScan) has none.
 std::string message_id(std::string_view text);
 
-// Whether the client's message with this text, stored as side file side in the Sent folder
-// sent_folder, copies a message the gateway sent: one of the same Message-ID that Sent holds
-// as the gateway's own (filed after sending, or already a server message), or one waiting in
-// the outbound queue out_folder. A message without a Message-ID copies nothing.
-bool copies_sent_message(const std::string &sent_folder, const std::string &side,
-                         const std::string &out_folder, std::string_view text);
+// The Message-IDs of the messages the gateway sent, as Sent and the outbound queue hold them
+// now: the side files of Sent that the gateway filed after sending (they name the sender) or
+// that are server messages, and the messages waiting in the outbound queue. Read once, at the
+// first question of a pass.
+class sent_message_ids {
+ public:
+  // Whether the client's message with this text copies one of them (a message without a
+  // Message-ID copies nothing).
+  bool copied_by(const std::string &sent_folder, const std::string &out_folder,
+                 std::string_view text);
+
+ private:
+  bool read_ = false;
+  std::set<std::string> ids_;
+};
 
 }  // namespace imap_sync

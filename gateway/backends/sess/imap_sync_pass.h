@@ -14,6 +14,7 @@
 #include "backends/imapcli.h"
 #include "backends/sess/imap_deleted_marks.h"
 #include "backends/sess/imap_parking.h"
+#include "backends/sess/imap_sent_copies.h"
 #include "backends/sess/imap_server_list.h"
 #include "backends/sess/sync_store.h"
 #include "core/cfg_params.h"
@@ -139,6 +140,8 @@ class server_folder {
   zvcli::IMAPCLI &cli;
   // The folder's \Deleted marks (loaded after the first SELECT of the pass).
   deleted_marks marks;
+  // Sent: what the gateway sent, for the copies a client stores there.
+  sent_message_ids sent_ids;
 
  private:
   uint32_t check_uidvalidity(const std::vector<std::string> &untagged);
