@@ -134,3 +134,40 @@ function(zv_one_image_program target)
     target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=${p}")
   endforeach()
 endfunction()
+
+# zv_gmime_link(pkg-config-target): target gmime_link stands for GMime and GLib in link lines:
+# the shared libraries, or, for a program linked as one image (zv_one_image_program), private
+# copies of GMime, GObject, GLib and the static libraries only they use (GIO is left out, see
+# gmime_without_gio.c), their symbols
+# kept out of the program's dynamic symbol table. The modules the program loads at run time
+# (libtmrui.so's toolkit, libzvcfb.so's libgsf) load the shared GLib and GObject, with their
+# own type registry: none of their symbols may bind to our copy, nor ours to theirs, and no
+# GLib object, type or error passes between the program and those modules (their interfaces
+# take C and C++ values only). gpgme, which has no static archive, and libidn2 (whose
+# libunistring has none) stay shared, one copy for both.
+function(zv_gmime_link shared)
+  set(archives)
+  set(names)
+  foreach(lib gmime-3.0 gobject-2.0 glib-2.0 ffi pcre2-8)
+    find_library(ZV_STATIC_${lib} NAMES lib${lib}.a REQUIRED)
+    list(APPEND archives ${ZV_STATIC_${lib}})
+    list(APPEND names lib${lib}.a)
+  endforeach()
+  list(JOIN names ":" names)
+  # GMime's start-up calls gpgme; its development link is not installed, only the library.
+  find_library(ZV_GPGME NAMES gpgme libgpgme.so.11 REQUIRED)
+  set(one $<BOOL:$<TARGET_PROPERTY:ZV_ONE_IMAGE>>)
+  add_library(gmime_link INTERFACE)
+  get_target_property(dirs ${shared} INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(options ${shared} INTERFACE_COMPILE_OPTIONS)
+  target_include_directories(gmime_link INTERFACE ${dirs})
+  if(options)
+    target_compile_options(gmime_link INTERFACE ${options})
+  endif()
+  target_sources(gmime_link INTERFACE
+      $<${one}:${PROJECT_SOURCE_DIR}/cmake/gmime_without_gio.c>)
+  get_target_property(libs ${shared} INTERFACE_LINK_LIBRARIES)
+  target_link_libraries(gmime_link INTERFACE "$<$<NOT:${one}>:${libs}>"
+      "$<${one}:${archives};${ZV_GPGME};idn2;z;m;dl>"
+      "$<${one}:-Wl,--exclude-libs,${names}>")
+endfunction()
