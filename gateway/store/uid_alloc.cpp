@@ -77,16 +77,18 @@ uint32_t allocate_uids(const std::string &folder, imapbox *box, uint32_t count, 
   if (!ZV_FAILED(rc)) rc = read_uids(cf, nuid, uidv);
   if (ZV_FAILED(rc)) return rc;
   if (static_cast<uint64_t>(nuid) + count > 0xFFFFFFFFull) {
+    // Without the caller's mailbox, one loaded here for the renumbering only; box stays the
+    // caller's (null), as the loaded one ends with this block.
     imapbox loaded;
     if (!box) {
       rc = loaded.fill(folder);
       if (ZV_FAILED(rc)) return rc;
-      box = &loaded;
     }
-    rc = renumber_mailbox(folder, *box);
+    imapbox &mailbox = box ? *box : loaded;
+    rc = renumber_mailbox(folder, mailbox);
     if (ZV_FAILED(rc)) return rc;
-    nuid = box->next_uid;
-    uidv = box->uid_validity;
+    nuid = mailbox.next_uid;
+    uidv = mailbox.uid_validity;
     if (static_cast<uint64_t>(nuid) + count > 0xFFFFFFFFull) return 0x80070057u;
     // The attr file was replaced by the renumbering: the change goes onto the new one.
     conf_file renumbered(attr.c_str());
