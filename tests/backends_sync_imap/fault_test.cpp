@@ -64,7 +64,7 @@ class FaultTest : public SyncTest {
   // Messages F<from>.. of the server's INBOX of the uploads' size (local_text), expected.
   void put_same_size(int from, int count) {
     for (int f = from; f < from + count; ++f) {
-      const std::string other = message(10 + f, "written locally\r\n");
+      const std::string other = message(100 + f, "written locally\r\n");
       ASSERT_EQ(other.size(), local_text(1).size());
       dv->put_message("F" + std::to_string(f), other);
       expected.insert(other);
@@ -82,7 +82,8 @@ class FaultTest : public SyncTest {
         << out;
     return std::to_string(validity) + " " + std::to_string(next);
   }
-  static std::string local_text(int l) { return message(90 + l, "written locally\r\n"); }
+  // Of one size for up to 99 messages.
+  static std::string local_text(int l) { return message(900 + l, "written locally\r\n"); }
   static std::string local_eml(const std::string &inbox, int l) {
     return inbox + "/local-L" + std::to_string(l) + ".eml";
   }
@@ -209,33 +210,37 @@ TEST_F(FaultTest, UploadsKeepTheirLocalUidWhenTheServerTellsIt) {
 }
 
 // What a run killed after the server stored a MULTIAPPEND leaves: every upload noted, the
-// server holding all three, and the side files of the first k already naming their server
+// server holding all of them, and the side files of the first k already naming their server
 // uid. The next passes finish the rest without uploading or downloading anything twice.
 TEST_F(FaultTest, KilledWhileKeepingServerUidsLosesAndDuplicatesNothing) {
-  // Rows: how many side files were rewritten before the kill, and how many other messages of
-  // the uploads' size the server held before them and received after them (more than the
-  // lookup compares at once). An upload noted by an older run lacks where it went up.
+  // Rows: how many local messages went up in the APPEND (all of one size, as a client's sent
+  // messages often are), how many side files were rewritten before the kill, and how many
+  // other messages of the uploads' size the server held before them and received after them
+  // (more than the lookup compares at once). An upload noted by an older run lacks where it
+  // went up.
   struct row {
-    int k, same_size, after;
+    int locals, k, same_size, after;
     bool noted_from;
   };
   for (const row r :
-       {row{0, 0, 0, true}, row{1, 0, 0, true}, row{2, 0, 0, true}, row{3, 0, 0, true},
-        row{0, 40, 0, true}, row{0, 40, 0, false}, row{0, 0, 20, true}, row{1, 40, 20, true}}) {
+       {row{3, 0, 0, 0, true}, row{3, 1, 0, 0, true}, row{3, 2, 0, 0, true}, row{3, 3, 0, 0, true},
+        row{3, 0, 40, 0, true}, row{3, 0, 40, 0, false}, row{3, 0, 0, 20, true},
+        row{3, 1, 40, 20, true}, row{20, 0, 0, 0, true}, row{20, 17, 0, 0, true}}) {
     const int k = r.k;
-    SCOPED_TRACE("side files rewritten before the kill: " + std::to_string(k) +
+    SCOPED_TRACE("uploads: " + std::to_string(r.locals) +
+                 ", side files rewritten before the kill: " + std::to_string(k) +
                  ", messages of the same size before: " + std::to_string(r.same_size) +
                  ", after: " + std::to_string(r.after) +
                  (r.noted_from ? "" : ", noted by an older run"));
-    prepare_scene(1, 3);
+    prepare_scene(1, r.locals);
     put_same_size(0, r.same_size);
     const std::string from = upload_from();  // what the killed pass saw before its APPEND
-    for (int l = 1; l <= 3; ++l) dv->put_message("L" + std::to_string(l), local_text(l));
+    for (int l = 1; l <= r.locals; ++l) dv->put_message("L" + std::to_string(l), local_text(l));
     upload_from();  // the server gives the uploads their uids before the later ones arrive
     put_same_size(r.same_size, r.after);
     std::map<std::string, std::string> uid_of;
     for (const auto &[uid, text] : server_messages("INBOX")) uid_of[text] = uid;
-    for (int l = 1; l <= 3; ++l) {
+    for (int l = 1; l <= r.locals; ++l) {
       conf_file cf((local_eml(folder("INBOX"), l) + ".hdr").c_str());
       if (l <= k) {
         cf.PutString("Message", "entryid", uid_of[local_text(l)]);

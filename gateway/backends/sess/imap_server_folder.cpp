@@ -280,14 +280,28 @@ bool server_folder::already_uploaded(const std::string &text, const std::string 
       at = end + 1;
     }
   }
-  // Known where the upload went: it is among the first stored from there on, however many of
-  // its size came after it. Else newest first: an upload a kill cut off is among the last
-  // messages the server stored, however many older ones share its size.
-  if (floor != 0)
+  // A copy another local message names (or one kept in this pass) is not this upload's: a
+  // client may hold the same text twice, and this one then still has to go up. Such copies
+  // are left out before the comparisons are counted: the uploads kept from the same APPEND
+  // (all of one size when a client's messages look alike) must not push this one out of reach.
+  candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                  [this](uint32_t c) {
+                                    const std::string one = std::to_string(c);
+                                    return was_adopted(one) || claimed(one);
+                                  }),
+                   candidates.end());
+  // Known where the upload went: it is among the first stored from there on, behind at most
+  // the others of its APPEND (one batch), however many of its size came after it. Else newest
+  // first: an upload a kill cut off is among the last messages the server stored, however many
+  // older ones share its size.
+  size_t limit = kMaxCandidates;
+  if (floor != 0) {
     std::sort(candidates.begin(), candidates.end());
-  else
+    limit += cfg_ && cfg_->sync_batch ? cfg_->sync_batch : 1;
+  } else {
     std::sort(candidates.begin(), candidates.end(), std::greater<>());
-  if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+  }
+  if (candidates.size() > limit) candidates.resize(limit);
   for (uint32_t c : candidates) {
     const std::string one = std::to_string(c);
     untagged.clear();
@@ -300,9 +314,7 @@ bool server_folder::already_uploaded(const std::string &text, const std::string 
       std::string got, body;
       zvcli::parse_fetch_response(r, "UID", got);
       zvcli::parse_fetch_response(r, "BODY[]", body);
-      // A copy another local message names (or one kept in this pass) is not this upload's:
-      // a client may hold the same text twice, and this one then still has to go up.
-      if (got != one || !same_text_but_cr(body, text) || was_adopted(one) || claimed(one)) continue;
+      if (got != one || !same_text_but_cr(body, text)) continue;
       uid = one;
       return true;
     }

@@ -81,7 +81,8 @@ class server_folder {
   // before the APPEND; under this folder's UIDVALIDITY only uids from its uidnext on are
   // compared, oldest first, so later arrivals of the same size never hide the copy. Without
   // it, the newest messages of the size. uid: the first such one found.
-  // A copy another local message names is that message's, so a second copy still goes up.
+  // A copy another local message names is that message's, so a second copy still goes up;
+  // such copies are passed over without being counted among those compared.
   bool already_uploaded(const std::string &text, const std::string &from, std::string &uid);
   // APPEND; 0 or the client's code. uid: the server's uid of the stored message when the
   // server told it ([APPENDUID]) under the folder's UIDVALIDITY, else empty.
