@@ -130,6 +130,11 @@ function(zv_one_image_program target)
   add_dependencies(${target} ${targets})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${objects})
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  # Sections nothing reaches are dropped (the unused functions of the C++ runtime, built one
+  # section each, and of the static libraries): less code between the used functions, fewer
+  # pages mapped around each one a run touches. The modules' exports stay: the dynamic
+  # symbol table keeps what it names.
+  target_link_options(${target} PRIVATE LINKER:--gc-sections)
   foreach(p IN LISTS patterns)
     target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=${p}")
   endforeach()
