@@ -1,13 +1,17 @@
 // The store's small on-disk texts on arbitrary bytes: the flag journal, the side-file index
 // and the check head of a queued side file. Whatever parses writes back to a text that parses
 // to the same records, the valid length never passes the input, and no proper prefix of a
-// checked side file reads as checked (a cut is always seen).
+// checked side file reads as checked (a cut is always seen). An index read from its file finds
+// for each name the entry parse gives last for it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +59,44 @@ void index(std::string_view text) {
   }
 }
 
+// A folder of this process for the index file, made once and removed at exit (the name is
+// never destroyed, so that it outlives the exit handler).
+const std::string &scratch_folder() {
+  static const std::string *const folder = [] {
+    char tmpl[] = "/tmp/fuzz_store_texts.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    auto *made = new std::string(tmpl);
+    std::atexit([] { std::filesystem::remove_all(scratch_folder()); });
+    return made;
+  }();
+  return *folder;
+}
+
+// The index read from a file (its entries held once, looked up by views of their names)
+// answers for each name with the last entry of that name that parse gives, and only when
+// that entry was sealed after its file's change.
+void snapshot_of(std::string_view text) {
+  std::vector<side_index::sealed_entry> entries;
+  side_index::parse(text, entries);
+  const std::string &folder = scratch_folder();
+  {
+    std::ofstream out(folder + "/" + side_index::kFileName, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out) std::abort();
+  }
+  side_index::snapshot snap;
+  snap.load(folder);
+  std::map<std::string, const side_index::sealed_entry *> last;
+  for (const auto &s : entries) last[s.e.name] = &s;
+  if (snap.lines() != entries.size() || snap.names() != last.size()) std::abort();
+  for (const auto &[name, s] : last) {
+    const side_index::entry *got = snap.carried(name);
+    const bool sealed_after = s->e.st.ctime_s < s->seal_s ||
+                              (s->e.st.ctime_s == s->seal_s && s->e.st.ctime_ns < s->seal_ns);
+    if ((got != nullptr) != sealed_after || (got && !same(*got, s->e))) std::abort();
+  }
+}
+
 void side_form(std::string_view text) {
   if (outbound::side_text_form(text) != outbound::side_form::kChecked) return;
   for (size_t n = 0; n < text.size(); ++n)
@@ -82,12 +124,13 @@ std::string with_crcs(std::string_view text, char sep) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider fdp(data, size);
-  const int which = fdp.ConsumeIntegralInRange(0, 4);
+  const int which = fdp.ConsumeIntegralInRange(0, 5);
   const std::string text = fdp.ConsumeRemainingBytesAsString();
   if (which == 0) journal(text);
   if (which == 1) index(text);
   if (which == 2) side_form(text);
   if (which == 3) journal(with_crcs(text, ' '));
   if (which == 4) index(with_crcs(text, '\t'));
+  if (which == 5) snapshot_of(with_crcs(text, '\t'));
   return 0;
 }
