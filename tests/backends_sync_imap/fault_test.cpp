@@ -217,25 +217,33 @@ TEST_F(FaultTest, KilledWhileKeepingServerUidsLosesAndDuplicatesNothing) {
   // messages often are), how many side files were rewritten before the kill, and how many
   // other messages of the uploads' size the server held before them and received after them
   // (more than the lookup compares at once). An upload noted by an older run lacks where it
-  // went up.
+  // went up. Reversed: the server stored the uploads in the reverse of the order the next pass
+  // takes them in.
   struct row {
     int locals, k, same_size, after;
     bool noted_from;
+    bool reversed = false;
   };
-  for (const row r :
-       {row{3, 0, 0, 0, true}, row{3, 1, 0, 0, true}, row{3, 2, 0, 0, true}, row{3, 3, 0, 0, true},
-        row{3, 0, 40, 0, true}, row{3, 0, 40, 0, false}, row{3, 0, 0, 20, true},
-        row{3, 1, 40, 20, true}, row{20, 0, 0, 0, true}, row{20, 17, 0, 0, true}}) {
+  for (const row r : {row{3, 0, 0, 0, true}, row{3, 1, 0, 0, true}, row{3, 2, 0, 0, true},
+                      row{3, 3, 0, 0, true}, row{3, 0, 40, 0, true}, row{3, 0, 40, 0, false},
+                      row{3, 0, 0, 20, true}, row{3, 1, 40, 20, true}, row{20, 0, 0, 0, true},
+                      row{20, 17, 0, 0, true}, row{20, 0, 0, 0, true, true}}) {
     const int k = r.k;
     SCOPED_TRACE("uploads: " + std::to_string(r.locals) +
                  ", side files rewritten before the kill: " + std::to_string(k) +
                  ", messages of the same size before: " + std::to_string(r.same_size) +
                  ", after: " + std::to_string(r.after) +
-                 (r.noted_from ? "" : ", noted by an older run"));
+                 (r.noted_from ? "" : ", noted by an older run") +
+                 (r.reversed ? ", stored in reverse" : ""));
     prepare_scene(1, r.locals);
     put_same_size(0, r.same_size);
     const std::string from = upload_from();  // what the killed pass saw before its APPEND
-    for (int l = 1; l <= r.locals; ++l) dv->put_message("L" + std::to_string(l), local_text(l));
+    // The server numbers the files of a delivery in the order of their names.
+    for (int i = 1; i <= r.locals; ++i) {
+      const int l = r.reversed ? r.locals + 1 - i : i;
+      dv->put_message((r.reversed ? "R" + std::to_string(100 + i) : "L" + std::to_string(l)),
+                      local_text(l));
+    }
     upload_from();  // the server gives the uploads their uids before the later ones arrive
     put_same_size(r.same_size, r.after);
     std::map<std::string, std::string> uid_of;
