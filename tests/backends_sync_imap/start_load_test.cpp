@@ -3,6 +3,8 @@
 // mirror keeps them (one registry entry per mailbox) and loads what the mirror made.
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,4 +72,50 @@ TEST_F(SyncTest, StoreLoadsWhileTheMirrorWaitsForTheGreetingAndIsLoadedOnce) {
     EXPECT_EQ(e.all, 1) << name;
     EXPECT_EQ(e.loaded, 1) << name;
   }
+}
+
+// A mailbox the start-up load could not load (here its attr file lacked its status while the
+// load ran) and that loads when the users' preparation comes to it has one registry entry, the
+// loaded one: the preparation fills the entry the load left, it does not add a second.
+TEST_F(SyncTest, MailboxTheStartLoadFailedIsLoadedIntoItsOneEntry) {
+  ASSERT_EQ(sess->CreateLocalFolder(folder("INBOX"), false), 0u);
+  const std::string attr = folder("INBOX") + "/attr";
+  std::string good;
+  {
+    std::ifstream in(attr, std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  write_text(attr, "[other]\nkey=1\n");
+  const std::string list = dir + "/list.txt", gate = dir + "/greet";
+  write_text(list, "* LIST () \"/\" INBOX\n");
+  peers::Child fake({"/usr/bin/python3",
+                     std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/fake_list_server.py",
+                     "10143", list, "-", gate});
+  ASSERT_TRUE(fake.wait_line("ready"));
+  user().port = 10143;
+
+  std::atomic<uint32_t> started{1};
+  std::thread start([&] {
+    started = sess->SyncFolders();
+    ZMSTACK_Clear(3);
+  });
+  // The load has tried INBOX once its entry exists and its lock is free (entries_of waits for
+  // it); the attr file is whole again before the mirror and the preparation go on.
+  bool tried = false;
+  for (int i = 0; i < 500 && !tried; ++i) {
+    tried = entries_of(folder("INBOX")).all == 1;
+    if (!tried) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const entries after_load = entries_of(folder("INBOX"));
+  write_text(attr, good);
+  write_text(gate, "");
+  start.join();
+  ASSERT_TRUE(tried) << "the start-up load made no entry for INBOX";
+  EXPECT_EQ(after_load.loaded, 0) << "the damaged attr file loaded";
+  ASSERT_EQ(started.load(), 0u);
+
+  ASSERT_EQ(sess->PrepareUser(root), 0u);
+  const entries e = entries_of(folder("INBOX"));
+  EXPECT_EQ(e.all, 1);
+  EXPECT_EQ(e.loaded, 1);
 }

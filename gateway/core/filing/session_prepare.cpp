@@ -48,6 +48,25 @@ bool loaded_already(const std::string &folder) {
   return pos->loaded == 1;
 }
 
+// Puts a filled mailbox into the registry: into the entry the start-up load left unloaded
+// when it could not load the folder (a second entry would be one that gle::find never
+// returns), else into a new entry.
+void register_filled(gle &element) {
+  element.loaded = 1;
+  gle::position pos;
+  {
+    cs_lock guard(&gw::g_cs_glelist);
+    pos = gle::find(element.ib.m_mailbox_folder);
+    if (!gle_valid(pos)) {
+      add_gle(element);
+      return;
+    }
+  }
+  std::lock_guard<std::recursive_mutex> entry(pos->cs());
+  pos->ib = std::move(element.ib);
+  pos->loaded = 1;
+}
+
 }  // namespace
 
 uint32_t CSession::PrepareUser(const std::string &user_root) {
@@ -92,8 +111,7 @@ uint32_t CSession::PrepareFolder(const std::string &folder) {
     store_text::push_step(rc, "element.ib.fill", "PrepareFolder");
     return rc;
   } else {
-    element.loaded = 1;
-    add_gle(element);
+    register_filled(element);
   }
   const uint32_t filled = rc;
   bool none = false;
@@ -120,8 +138,7 @@ uint32_t CSession::CreateLocalFolder(const std::string &folder, bool no_attr) {
     jlvl(1, "Creating %s", folder.c_str());
     const uint32_t made = zv::make_dir(folder, 0700);
     if (made != 0) {
-      jlvl(1, "Could not create: %s; error: %ld", folder.c_str(),
-           static_cast<long>(made & 0xFFFF));
+      jlvl(1, "Could not create: %s; error: %ld", folder.c_str(), static_cast<long>(made & 0xFFFF));
       ZMSTACK_Write(1, ZE_STEP_FAILED, made, "CreateDirectory", "CreateLocalFolder");
       return rc = ZE_STEP_FAILED;
     }
@@ -130,8 +147,7 @@ uint32_t CSession::CreateLocalFolder(const std::string &folder, bool no_attr) {
   const std::string attr = folder + "/attr";
   if (store_text::exists(attr)) return rc;
   conf_file cf;
-  if (ZV_FAILED(rc = attr_file::put_deleted(cf, 0)) ||
-      ZV_FAILED(rc = attr_file::put_nuid(cf, 1)) ||
+  if (ZV_FAILED(rc = attr_file::put_deleted(cf, 0)) || ZV_FAILED(rc = attr_file::put_nuid(cf, 1)) ||
       ZV_FAILED(rc = attr_file::put_uidv(cf, 1)) || ZV_FAILED(rc = cf.Save(attr.c_str()))) {
     store_text::push_step(rc, "Save(attr)", "CreateLocalFolder");
     return rc;
