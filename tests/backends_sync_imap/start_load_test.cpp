@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,4 +119,49 @@ TEST_F(SyncTest, MailboxTheStartLoadFailedIsLoadedIntoItsOneEntry) {
   const entries e = entries_of(folder("INBOX"));
   EXPECT_EQ(e.all, 1);
   EXPECT_EQ(e.loaded, 1);
+}
+
+// An earlier run's store loads while the start-up mirror makes the folders the server gained
+// since (real Dovecot, the two at once): every mailbox has one loaded entry after the users'
+// preparation, and INBOX holds the messages and uids the earlier run left.
+TEST_F(SyncTest, StoreLoadsBesideAMirrorMakingNewFolders) {
+  start_server();
+  for (int i = 0; i < 30; ++i) server_save("INBOX", message(i));
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  std::set<uint32_t> uids;
+  for (const auto &m : local_messages("INBOX")) uids.insert(m.uid);
+  ASSERT_EQ(uids.size(), 30u);
+  std::vector<std::string> names = {"INBOX"};
+  for (int i = 0; i < 12; ++i) {
+    names.push_back("New" + std::to_string(i));
+    int st = 0;
+    const std::string out =
+        doveadm("mailbox create -u " + std::string(kUser) + " " + names.back(), &st);
+    ASSERT_EQ(st, 0) << out;
+  }
+  // A new start: nothing loaded, nothing mirrored.
+  clear_glelist();
+  user().folders.clear();
+  user().folders_mirrored = false;
+
+  ASSERT_EQ(sess->SyncFolders(), 0u);
+  ASSERT_EQ(sess->PrepareUser(root), 0u);
+  for (const std::string &name : names) {
+    const entries e = entries_of(folder(name));
+    EXPECT_EQ(e.all, 1) << name;
+    EXPECT_EQ(e.loaded, 1) << name;
+  }
+  std::set<uint32_t> loaded;
+  {
+    gle::position pos;
+    {
+      cs_lock guard(&gw::g_cs_glelist);
+      pos = gle::find(folder("INBOX"));
+      ASSERT_TRUE(gle_valid(pos));
+    }
+    std::lock_guard<std::recursive_mutex> entry(pos->cs());
+    for (const auto &m : pos->ib.m_messages) loaded.insert(m.uid);
+  }
+  EXPECT_EQ(loaded, uids);
 }
