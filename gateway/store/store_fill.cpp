@@ -317,7 +317,8 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
       }
       m.uid = next_uid++;
       attr_changed = renumbered = true;
-      if (ZV_FAILED(write_uid(m.fname, m.uid))) store_text::push_step(rc, "write uid", kFill);
+      if (const uint32_t wrc = write_uid(m.fname, m.uid); ZV_FAILED(wrc))
+        store_text::push_step(wrc, "write uid", kFill);
     }
     previous = loaded;
   }

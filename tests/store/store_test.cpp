@@ -1,10 +1,13 @@
 // The mailbox store: record order, loading a folder, set-aside files, uid allocation and
 // renumbering, path resolution after a move, and the registry with its folder locks.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +288,40 @@ TEST_F(StoreFolder, DuplicateUidsAreRenumberedAboveTheRest) {
   imapbox again;
   again.fill(folder);
   EXPECT_EQ(uids(again), got);  // the new uids were written to the side files
+}
+
+// A new uid that cannot be written to its side file (here a file-size limit makes every write
+// fail) is reported with the write's own failure code, not with whatever the load last held.
+TEST_F(StoreFolder, FailedUidWriteIsReportedWithItsOwnCode) {
+  attr(0, 3, 1);
+  message("a", 5, 0);
+  message("b", 5, 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct ::rlimit tiny = {16, 16};
+    if (::setrlimit(RLIMIT_FSIZE, &tiny) != 0) ::_exit(4);
+    ZMSTACK_Clear(3);
+    imapbox box;
+    box.fill(folder);
+    int32_t n1 = 0, n2 = 0;
+    ErrorEntry *e1 = nullptr, *e2 = nullptr;
+    ZMSTACK_Read(1, &n1, &e1, &n2, &e2);
+    for (int32_t i = 0; i < n1; ++i) {
+      const std::string text = e1[i].text ? e1[i].text : "";
+      if (text.find("write uid") == std::string::npos) continue;
+      const size_t at = text.find("0x");
+      if (at == std::string::npos) ::_exit(3);
+      const uint32_t code = static_cast<uint32_t>(std::strtoul(text.c_str() + at + 2, nullptr, 16));
+      ::_exit(ZV_FAILED(code) ? 0 : 2);
+    }
+    ::_exit(1);  // the failed write was not reported
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not reported, 2: reported with a success code";
 }
 
 TEST_F(StoreFolder, AllocationAndWrap) {
