@@ -1,6 +1,7 @@
 // The accounts' stores loaded ahead (see store_preload.h).
 #include "backends/sess/store_preload.h"
 
+#include <cstdlib>
 #include <system_error>
 
 #include "jlog/jlog.h"
@@ -9,7 +10,22 @@
 
 namespace {
 
+// A thread's own malloc heap grows a page at a time, one mprotect call per page (the main
+// heap grows by brk with a margin): loading 10,000 messages' records made thousands of calls
+// and the load a third slower than on the main thread. Blocks below the mmap threshold,
+// taken and given back at once, make the heap's first MiBs writable in a few calls; the
+// freed pages are returned to the system and the heap keeps them writable.
+constexpr size_t kHeapBlock = 120 * 1024;
+constexpr int kHeapBlocks = 80;  // about 9 MiB: the records of some 20,000 messages
+
+void ready_heap() {
+  void *blocks[kHeapBlocks];
+  for (void *&b : blocks) b = std::malloc(kHeapBlock);
+  for (void *b : blocks) std::free(b);
+}
+
 void load_roots(const std::vector<std::string> &roots) {
+  ready_heap();
   uint32_t failed = 0;
   for (const std::string &root : roots) failed += load_user_store(root);
   // What failed stays unloaded and is reported where it is used; this thread's stacks go
