@@ -167,8 +167,7 @@ void limapfmes::without_id(conf_file &cf, const smtpfolder &sf, imap_sync::serve
     // filed here); any other goes up.
     if (skip) {
       const CfgParams *cfg = srv.cfg();
-      skip = srv.sent_ids.copied_by(srv.local_folder(), cfg ? cfg->out_folder : std::string(),
-                                    mfmessage::read_file(eml));
+      skip = srv.sent_ids.copied_by(srv.local_folder(), cfg ? cfg->out_folder : std::string(), eml);
       ZMSTACK_Clear(3);
       if (skip) jlvl(kTrace, "Copy of a sent message: %s", eml.c_str());
     }

@@ -107,8 +107,8 @@ std::string message_id(std::string_view text) {
 }
 
 bool sent_message_ids::copied_by(const std::string &sent_folder, const std::string &out_folder,
-                                 std::string_view text) {
-  const std::string id = message_id(text);
+                                 const std::string &eml) {
+  const std::string id = file_message_id(eml);
   if (id.empty()) return false;
   if (!read_) {
     read_ = true;

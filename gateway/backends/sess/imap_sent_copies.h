@@ -23,10 +23,10 @@ std::string message_id(std::string_view text);
 // first question of a pass.
 class sent_message_ids {
  public:
-  // Whether the client's message with this text copies one of them (a message without a
-  // Message-ID copies nothing).
+  // Whether the client's message file eml copies one of them (its header read as theirs; a
+  // message without a Message-ID copies nothing).
   bool copied_by(const std::string &sent_folder, const std::string &out_folder,
-                 std::string_view text);
+                 const std::string &eml);
 
  private:
   bool read_ = false;
