@@ -174,7 +174,7 @@ void keep_for_later(const outgoing &msg, const std::string &text,
                     const std::vector<std::string> &later) {
   const std::string copy = smtpsess::later_copy_path(msg.eml);
   if (later.empty()) {
-    if (file_exists(copy + ".hdr") || file_exists(copy)) smtpsess::remove_copies({copy});
+    smtpsess::remove_copies({copy});  // most often there is none: nothing to remove
     return;
   }
   const uint32_t rc = smtpsess::queue_copy(copy, text, msg.from, later, std::string());
