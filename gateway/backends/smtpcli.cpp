@@ -284,10 +284,7 @@ ResultCode SMTPCLI::envelope_one_by_one(const std::string &from, const std::vect
     const int before = accepted_;
     rc = rcpt_to(a.c_str());
     if (rc != 0) return rc;
-    if (accepted_ == before) {
-      out.refused.push_back(reply_);
-      out.refused_to.push_back(a);
-    }
+    if (accepted_ == before) out.refused.push_back({a, reply_});
   }
   if (accepted_ == 0) return 0;
   out.data_sent = true;
@@ -325,8 +322,7 @@ ResultCode SMTPCLI::envelope_pipelined(const std::string &from, const std::vecto
       ++accepted_;
     } else if (rc == kServerError || rc == 0) {
       log_refused(a);
-      out.refused.push_back(reply_);
-      out.refused_to.push_back(a);
+      out.refused.push_back({a, reply_});
     } else {
       return rc;
     }

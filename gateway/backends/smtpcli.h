@@ -14,14 +14,19 @@
 
 namespace zvcli {
 
+// A recipient the server refused: its address and the server's reply.
+struct RefusedRecipient {
+  std::string address;
+  std::string reply;
+};
+
 // The replies to the commands before a message's data: MAIL FROM, each RCPT TO and DATA.
 struct EnvelopeReplies {
   ResultCode mail = 0;  // 0 (2xx), or kServerError with mail_reply
   std::string mail_reply;
-  std::vector<std::string> refused;     // the reply of each refused recipient, in order
-  std::vector<std::string> refused_to;  // the address of each refused recipient, in order
-  bool data_sent = false;               // DATA was sent (it is not after a refusal one by one)
-  ResultCode data = 0;                  // 0 (3xx: send the data), or kServerError
+  std::vector<RefusedRecipient> refused;  // in the order they were sent
+  bool data_sent = false;                 // DATA was sent (it is not after a refusal one by one)
+  ResultCode data = 0;                    // 0 (3xx: send the data), or kServerError
   std::string data_reply;
 };
 

@@ -362,20 +362,18 @@ static uint32_t transaction(zvcli::SMTPCLI &client, conf_file &cf, const std::st
     client.quit();
     return msg.fail(replies.mail, "mail_from", smtpsess::refusal_of(replies.mail_reply));
   }
-  uint32_t temporary = 0, permanent = 0;
+  uint32_t permanent = 0;
   std::vector<std::string> refused_for_now;
-  for (size_t i = 0; i < replies.refused.size(); ++i) {
-    if (smtpsess::refusal_of(replies.refused[i]) == Refusal::kTemporary) {
-      ++temporary;
-      if (i < replies.refused_to.size()) refused_for_now.push_back(replies.refused_to[i]);
-    } else {
+  for (const zvcli::RefusedRecipient &r : replies.refused) {
+    if (smtpsess::refusal_of(r.reply) == Refusal::kTemporary)
+      refused_for_now.push_back(r.address);
+    else
       ++permanent;
-    }
   }
   if (client.accepted_recipients() == 0) {
     client.quit();
     ZMSTACK_Write(ZMSTACK_LOG, ZE_FREE_TEXT, "SMTP server rejected all recipients");
-    if (smtpsess::all_refusals_permanent(temporary, permanent))
+    if (smtpsess::all_refusals_permanent(static_cast<uint32_t>(refused_for_now.size()), permanent))
       return msg.fail(ZE_STEP_FAILED, nullptr, Refusal::kPermanent,
                       smtpsess::texts::kAllRecipientsRefused);
     return ZE_STEP_FAILED;  // stays queued
