@@ -22,14 +22,14 @@ namespace {
 // Sub-folders of a folder that can be mailboxes (names not starting with "."), sorted. The
 // store load's own listing gives them while it proves the folder unchanged; else only the
 // folders are listed (a mailbox of thousands of message files is not matched name by name).
-std::vector<std::string> child_folders(const std::string &folder, bool &none) {
+// None when the folder cannot be listed.
+std::vector<std::string> child_folders(const std::string &folder) {
   std::vector<std::string> names;
-  none = !folder_scan::subfolders(store_key(folder), names) &&
-         zv::list_subdirs_sorted(folder, names) != 0;
+  if (!folder_scan::subfolders(folder, names) && zv::list_subdirs_sorted(folder, names) != 0)
+    return {};
   std::vector<std::string> out;
   for (auto &name : names)
     if (name[0] != '.') out.push_back(std::move(name));
-  none = none || out.empty();
   return out;
 }
 
@@ -72,9 +72,8 @@ void register_filled(gle &element) {
 uint32_t CSession::PrepareUser(const std::string &user_root) {
   uint32_t rc = 0;
   func_trace_ret trace("CSession::PrepareUser", 1, &rc);
-  bool none = false;
-  const std::vector<std::string> names = child_folders(user_root, none);
-  if (none) {
+  const std::vector<std::string> names = child_folders(user_root);
+  if (names.empty()) {
     jlvl(1, "No subfolders found in %s", user_root.c_str());
     return rc;
   }
@@ -113,10 +112,8 @@ uint32_t CSession::PrepareFolder(const std::string &folder) {
   } else {
     register_filled(element);
   }
-  const uint32_t filled = rc;
-  bool none = false;
-  const std::vector<std::string> names = child_folders(folder, none);
-  if (none) {
+  const std::vector<std::string> names = child_folders(folder);
+  if (names.empty()) {
     jlvl(1, "No subfolders found in %s", folder.c_str());
     return rc;
   }
@@ -127,7 +124,7 @@ uint32_t CSession::PrepareFolder(const std::string &folder) {
       return rc;
     }
   }
-  return names.empty() ? filled : rc;
+  return rc;
 }
 
 uint32_t CSession::CreateLocalFolder(const std::string &folder, bool no_attr) {
