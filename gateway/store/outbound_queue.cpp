@@ -131,17 +131,10 @@ uint32_t side_text(const std::string &eml_path, uint32_t size, const envelope &e
   conf_file cf;
   uint32_t rc = put_queue_keys(cf, eml_path, size, env, false, caller);
   if (rc != 0) return rc;
-  uint32_t length = 0;
-  rc = ZCONF_Assemble(cf.parsed(), nullptr, &length);
-  if (rc == ZE_CONF_BUFFER) {
-    out.assign(length, '\0');
-    rc = ZCONF_Assemble(cf.parsed(), out.data(), &length);
-  }
-  if (ZV_FAILED(rc)) {
+  if (ZV_FAILED(rc = cf.Assemble(out))) {
     ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "Assemble(hdr)", caller);
     return rc;
   }
-  out.resize(length > 0 ? length - 1 : 0);  // without the closing zero
   return 0;
 }
 
