@@ -59,7 +59,6 @@ conf_file::conf_file(const char *path, if_exists_t) {
 
 conf_file::~conf_file() {
   if (path_[0] != '\0' && modified == 1) status = static_cast<int32_t>(Save(path_));
-  ZMEM_free(buffer_);
   ZCONF_FreeParsed(&parsed_);
 }
 
@@ -213,13 +212,9 @@ uint32_t conf_file::SaveNoSync() { return save(path_, ZCONF_UPDATE_NO_SYNC); }
 uint32_t conf_file::SaveNoSync(const char *path) { return save(path, ZCONF_UPDATE_NO_SYNC); }
 
 uint32_t conf_file::save(const char *path, uint32_t flags) {
-  jlog("m_buflen = %ld", static_cast<long>(length_));
   if (path == nullptr || path[0] == '\0') return kInvalidArgument;
   uint32_t rc = (!base_path_.empty() && base_path_ == path) ? save_merged(path, flags)
                                                             : save_whole(path, flags);
-  ZMEM_free(buffer_);
-  buffer_ = nullptr;
-  length_ = 0;
   if (!ZV_FAILED(rc)) modified = 0;
   return rc;
 }
@@ -236,18 +231,11 @@ uint32_t conf_file::save_merged(const char *path, uint32_t flags) {
 
 // Writes the parsed copy as a new whole file.
 uint32_t conf_file::save_whole(const char *path, uint32_t flags) {
-  uint32_t rc = ZCONF_Assemble(&parsed_, nullptr, &length_);
-  if (rc == ZE_CONF_BUFFER) {
-    void *block = nullptr;
-    rc = ZMEM_alloc(length_, &block);
-    if (ZV_FAILED(rc) || block == nullptr)
-      return step(ZV_FAILED(rc) ? rc : ZE_NO_MEMORY, "ZMEM_alloc", "conf_file::Save");
-    buffer_ = static_cast<char *>(block);
-    rc = ZCONF_Assemble(&parsed_, buffer_, &length_);
-  }
+  std::string text;
+  uint32_t rc = Assemble(text);
   if (ZV_FAILED(rc)) return step(rc, "ZCONF_Assemble", "conf_file::Save");
   jlog("Saving conf file to: %s", path);
-  rc = ZCONF_WriteWholeIniFileEx(path, buffer_ ? buffer_ : "", flags);
+  rc = ZCONF_WriteWholeIniFileEx(path, text.c_str(), flags);
   if (ZV_FAILED(rc)) return step(rc, "ZCONF_WriteWholeIniFile", "conf_file::Save");
   return rc;
 }

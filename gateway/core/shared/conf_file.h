@@ -108,8 +108,6 @@ class conf_file {
   static ResultCode replay(ConfigNode *head, void *self);
 
   char path_[ZCONF_MAX_PATH] = {};
-  char *buffer_ = nullptr;
-  uint32_t length_ = 0;
   ConfigNode parsed_{};
   // The file the parsed copy came from (or will be created as): Save() there merges.
   std::string base_path_;
