@@ -9,7 +9,9 @@
 //
 // Locking: the registry list is searched and changed only under gw::g_cs_glelist, which is
 // never held while a folder lock is waited for. An entry's imapbox, attr file and side files
-// are read and changed only under that entry's folder lock. Entries are never removed while
+// are read and changed only under that entry's folder lock; its folder path, which lookups
+// compare under the registry lock alone, is changed under both (put_mailbox). Entries are
+// never removed while
 // the program runs, so a position stays valid after the registry lock is released. Two folder
 // locks are always taken through syncmbox_pair, which orders them by path.
 #pragma once
@@ -138,6 +140,10 @@ std::string store_key(const std::string &path);
 bool gle_valid(gle::position pos);
 // Appends a copy of the entry; the caller holds g_cs_glelist.
 gle::position add_gle(const gle &entry);
+// Replaces the entry's mailbox with box and sets loaded; the caller holds the entry's folder
+// lock (and may hold the registry lock). The swap takes the registry lock, so that a lookup
+// never reads the folder path while it changes; the old records are freed after it.
+void put_mailbox(gle &entry, imapbox &&box, int32_t loaded);
 // Destroys every entry; once at program exit.
 void clear_glelist();
 

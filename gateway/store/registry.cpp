@@ -52,6 +52,15 @@ gle::position add_gle(const gle &entry) {
   return pos;
 }
 
+void put_mailbox(gle &entry, imapbox &&box, int32_t loaded) {
+  {
+    cs_lock guard(&gw::g_cs_glelist);
+    std::swap(entry.ib, box);
+    entry.loaded = loaded;
+  }
+  box = imapbox();  // the old records, freed outside the registry lock
+}
+
 void clear_glelist() {
   cs_lock guard(&gw::g_cs_glelist);
   g_glelist.clear();

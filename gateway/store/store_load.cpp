@@ -12,14 +12,12 @@ uint32_t load_mailbox(const std::string &folder, gle::position *pos) {
   syncmbox lock(folder);
   imapbox box;
   const uint32_t rc = box.fill(store_key(folder));
-  gle &entry = lock.entry();
   if (rc == 0 || rc == kStoreLoaded) {
-    entry.ib = std::move(box);
-    entry.loaded = 1;
+    put_mailbox(lock.entry(), std::move(box), 1);
   } else {
-    entry.ib = imapbox();
-    entry.ib.m_mailbox_folder = store_key(folder);
-    entry.loaded = 0;
+    imapbox empty;
+    empty.m_mailbox_folder = store_key(folder);
+    put_mailbox(lock.entry(), std::move(empty), 0);
   }
   if (pos) *pos = lock.pos();
   return rc;

@@ -414,6 +414,34 @@ TEST_F(StoreFolder, LoadMailboxKeepsOneLoadedEntry) {
   EXPECT_EQ(pos->ib.m_messages.size(), 1u);
 }
 
+// Loading a mailbox replaces its entry's contents while other threads look entries up by
+// folder under the registry lock only: the lookups must always find the one entry.
+TEST_F(StoreFolder, LookupsWhileAMailboxLoadsFindItsOneEntry) {
+  attr(0, 2, 1);
+  message("a", 1, 0);
+  ASSERT_EQ(load_mailbox(folder), kStoreLoaded);
+  std::atomic<bool> stop{false};
+  std::atomic<int> missed{0};
+  std::thread loader([&] {
+    for (int i = 0; i < 300; ++i) load_mailbox(folder);
+    stop = true;
+  });
+  const std::string other = (root / "u" / "Another folder with a long name").string();
+  while (!stop) {
+    { syncmbox lock(other); }
+    cs_lock guard(&gw::g_cs_glelist);
+    missed += !gle_valid(gle::find(folder));
+  }
+  loader.join();
+  EXPECT_EQ(missed.load(), 0);
+  int entries = 0;
+  {
+    cs_lock guard(&gw::g_cs_glelist);
+    for (auto &e : g_glelist) entries += e.ib.m_mailbox_folder == store_key(folder);
+  }
+  EXPECT_EQ(entries, 1);
+}
+
 // A mailbox below a mailbox is found whether the parent's load has just listed it (its
 // listing kept for the pass that follows) or not; a folder added below it since is found too.
 TEST_F(StoreFolder, MailboxBelowALoadedMailboxIsLoaded) {

@@ -63,8 +63,7 @@ void register_filled(gle &element) {
     }
   }
   std::lock_guard<std::recursive_mutex> entry(pos->cs());
-  pos->ib = std::move(element.ib);
-  pos->loaded = 1;
+  put_mailbox(*pos, std::move(element.ib), 1);
 }
 
 }  // namespace
