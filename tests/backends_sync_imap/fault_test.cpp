@@ -90,7 +90,9 @@ class FaultTest : public SyncTest {
   // Two clean passes, then both sides level and every message there once. Each local
   // message that went up kept its file, uid, flags and date (kept), or, with a server that
   // does not tell the uids of what it stores, came back as a download with its flags and date.
-  void expect_settled(bool kept = true) {
+  // Cut: the pass that uploaded them was cut before its downloads, and the server told the
+  // next pass the uid of the one found noted there; each is only checked to be there once.
+  void expect_settled(bool kept = true, bool cut = false) {
     reload();
     ASSERT_EQ(sync("INBOX"), 0u);
     ASSERT_EQ(sync("INBOX"), 0u);
@@ -103,6 +105,7 @@ class FaultTest : public SyncTest {
       auto it = std::find_if(local.begin(), local.end(),
                              [&](const local_message &m) { return m.text == local_text(l); });
       ASSERT_NE(it, local.end());
+      if (cut) continue;
       EXPECT_EQ(it->eml == local_eml(folder("INBOX"), l), kept) << it->eml;
       if (kept) {
         EXPECT_EQ(it->uid, 1000u + l);
@@ -259,6 +262,49 @@ TEST_F(FaultTest, KilledWhileKeepingServerUidsLosesAndDuplicatesNothing) {
       ASSERT_EQ(cf.Save(), 0u);
     }
     expect_settled();
+    clear_scene();
+  }
+}
+
+// A server that does not tell the uids of what it stores: the uploads of a pass that went up
+// are deleted locally (they come back as downloads), so nothing local names them. A pass cut
+// after the server stored a late upload of many of one size, one at a time or in batches,
+// leaves that upload noted; the next pass finds it among the earlier uploads of the pass.
+TEST_F(FaultTest, CutAfterManyUploadsToAServerThatTellsNoUidsDuplicatesNothing) {
+  struct Case {
+    std::vector<std::string> hidden;
+    uint32_t batch;
+    int cut_at;  // the server's answer to this APPEND never reaches the gateway
+  } cases[] = {
+      {{"UIDPLUS", "MULTIAPPEND"}, 1, 20},
+      {{"UIDPLUS"}, 2, 10},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("batch " + std::to_string(c.batch) + ", cut at APPEND " +
+                 std::to_string(c.cut_at));
+    prepare_scene(0, 20);
+    cfg->sync_batch = c.batch;
+    reload();
+    {
+      peers::Child cut({"/usr/bin/python3",
+                        std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/cut_proxy.py",
+                        "10144", "143", "s", "APPENDUID", std::to_string(c.cut_at)});
+      ASSERT_TRUE(cut.wait_line("ready"));
+      std::vector<std::string> argv = {
+          "/usr/bin/python3",
+          std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/hide_caps_proxy.py", "10145",
+          "10144"};
+      argv.insert(argv.end(), c.hidden.begin(), c.hidden.end());
+      peers::Child hide(argv);
+      ASSERT_TRUE(hide.wait_line("ready"));
+      user().port = 10145;
+      EXPECT_NE(sync("INBOX"), 0u);  // cut
+      user().port = 143;
+      ZMSTACK_Clear(3);
+      hide.stop();
+      cut.stop();
+    }
+    expect_settled(false, true);
     clear_scene();
   }
 }

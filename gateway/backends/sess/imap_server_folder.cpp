@@ -132,6 +132,7 @@ uint32_t server_folder::select(bool again) {
   selected_at_ = cli.tag_counter();
   exists_ = zvcli::get_exists(untagged);
   state_ = parse_folder_state(untagged, exists_);
+  appended_since_select_ = 0;
   return check_uidvalidity(untagged);
 }
 
@@ -251,7 +252,10 @@ uint32_t noted_uidnext(const std::string &from, uint32_t uidvalidity) {
 
 std::string server_folder::upload_from() const {
   if (state_.uidvalidity == 0 || state_.uidnext == 0) return {};
-  return std::to_string(state_.uidvalidity) + " " + std::to_string(state_.uidnext);
+  // Each message stored took a uid of its own from uidnext on; a later one lies above them all.
+  const uint64_t next = state_.uidnext + appended_since_select_;
+  if (next > UINT32_MAX) return {};
+  return std::to_string(state_.uidvalidity) + " " + std::to_string(next);
 }
 
 bool server_folder::already_uploaded(const std::string &text, const std::string &from,
@@ -382,6 +386,7 @@ uint32_t server_folder::append(const std::string &flags, const std::string &date
   const uint32_t rc =
       cli.append(name, flags, date, static_cast<uint32_t>(text.size()), text.data(), untagged);
   if (rc == 0) {
+    ++appended_since_select_;
     const auto uids = appended_uids(1);
     if (!uids.empty()) uid = uids.front();
   }
@@ -418,6 +423,7 @@ uint32_t server_folder::append_gathered(std::vector<upload> &sent) {
   std::vector<std::string> untagged;
   rc = cli.append_many(name, items, untagged);
   if (rc == 0) {
+    appended_since_select_ += sent.size();
     const auto uids = appended_uids(sent.size());
     for (size_t i = 0; i < uids.size(); ++i) sent[i].uid = uids[i];
   }

@@ -71,9 +71,10 @@ class server_folder {
   uint32_t store_undeleted(const std::string &uid);
   // EXPUNGE, then CLOSE; a tagged OK alone is success. 0 or the pushed failure.
   uint32_t expunge_and_close();
-  // "<uidvalidity> <uidnext>" as the last SELECT showed them, noted with an upload before its
-  // APPEND: whatever the server stores from then on has that uid or a later one. Empty when
-  // the server did not tell both.
+  // "<uidvalidity> <uidnext>" as the last SELECT showed them, the uidnext raised by the number
+  // of messages this pass's APPENDs stored since, noted with an upload before its APPEND:
+  // whatever the server stores from then on has that uid or a later one, and the uploads
+  // before it are not counted in front of it. Empty when the server did not tell both.
   std::string upload_from() const;
   // Whether this upload is already in the server folder (the upload of a run that was killed
   // before it could keep the server's uid): a message of the same text, CRs aside, that no
@@ -163,6 +164,8 @@ class server_folder {
   bool uidv_checked_ = false;
   uint32_t exists_ = 0xFFFFFFFF;
   folder_state state_;
+  // Messages the APPENDs since the last SELECT stored (see upload_from).
+  uint64_t appended_since_select_ = 0;
   std::set<std::string> adopted_;
   std::set<std::string> claimed_;
   bool claimed_read_ = false;
