@@ -10,10 +10,6 @@
 
 namespace store_text {
 
-namespace {
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
 uint32_t crc32(std::string_view text) {
   // Eight bytes a step (slicing by eight): tables[k][b] is the CRC of byte b followed by k
   // zero bytes, so the CRC of eight bytes is the XOR of eight look-ups.
@@ -42,21 +38,9 @@ uint32_t crc32(std::string_view text) {
   return c ^ 0xFFFFFFFFu;
 }
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 bool ends_with(const std::string &text, const std::string &suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool ends_with_nocase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         equal_nocase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::vector<std::string> split_path(const std::string &path) {

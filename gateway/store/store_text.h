@@ -7,12 +7,23 @@
 
 namespace store_text {
 
-// ASCII letters folded, other bytes compared as they are.
-bool equal_nocase(std::string_view a, std::string_view b);
+// An ASCII capital letter as its small letter; any other byte as it is.
+inline char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// ASCII letters folded, other bytes compared as they are. Inline: the synchronisation runs
+// it over every name of a folder several times a pass.
+inline bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
+  return true;
+}
 // True when text ends with suffix (exact bytes).
 bool ends_with(const std::string &text, const std::string &suffix);
 // True when text ends with suffix, ASCII letters folded as equal_nocase folds them.
-bool ends_with_nocase(std::string_view text, std::string_view suffix);
+inline bool ends_with_nocase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         equal_nocase(text.substr(text.size() - suffix.size()), suffix);
+}
 // Components of a path split at "/" and "\" (empty ones dropped).
 std::vector<std::string> split_path(const std::string &path);
 // True when something exists at the path; is_dir receives whether it is a folder.

@@ -237,7 +237,8 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
     // As the store load found it, while the folder has not changed since: no stat, no index.
     const folder_scan::side *known =
         hidden ? nullptr
-               : sync_store::load_facts(run.pass, path.substr(run.pass.folder.size() + 1));
+               : sync_store::load_facts(
+                     run.pass, std::string_view(path).substr(run.pass.folder.size() + 1));
     if (!known || !settled_from_facts(*known, folder_key, path, entry)) {
       struct ::stat st;
       if (!regular_in_folder(run.pass, path, st)) continue;  // hidden or removed meanwhile

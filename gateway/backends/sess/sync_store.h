@@ -18,6 +18,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/file_batch.h"
@@ -123,7 +124,7 @@ bool stat_name(const folder_pass &pass, const std::string &name, struct ::stat &
 // The facts of the visible side file name as the store load found them, when the folder has
 // provably had no entry added, removed or renamed since that load (as of the last
 // current_names), else null: the caller then stats and reads the file.
-const folder_scan::side *load_facts(const folder_pass &pass, const std::string &name);
+const folder_scan::side *load_facts(const folder_pass &pass, std::string_view name);
 
 // Registry lookup (step "mbox_found"), crypto context, input flags (step "GetInputFlags").
 // 0 or the pushed failure.

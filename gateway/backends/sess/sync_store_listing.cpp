@@ -39,11 +39,11 @@ bool stat_name(const folder_pass &pass, const std::string &name, struct ::stat &
   return zv::stat_path(pass.folder + "/" + name, st);
 }
 
-const folder_scan::side *load_facts(const folder_pass &pass, const std::string &name) {
+const folder_scan::side *load_facts(const folder_pass &pass, std::string_view name) {
   const auto &sides = pass.load_sides;
   const auto it =
       std::lower_bound(sides.begin(), sides.end(), name,
-                       [](const folder_scan::side &e, const std::string &n) { return e.name < n; });
+                       [](const folder_scan::side &e, std::string_view n) { return e.name < n; });
   return it != sides.end() && it->name == name ? &*it : nullptr;
 }
 

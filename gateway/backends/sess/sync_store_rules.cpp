@@ -79,14 +79,21 @@ void orphan_sweep(folder_pass &pass) {
     // Any side file but a tombstone keeps the message: also one the store set aside as
     // damaged, whose message must stay for a person to look at.
     // The temporary file of a side-file write cut short by a crash keeps nothing.
+    // The names that begin with "<name>.hdr" follow it in the sorted list (no copy of the
+    // name is made: this runs for every message of the folder).
     bool kept = false;
     std::vector<std::string> unfinished;
-    const std::string prefix = name + ".hdr";
-    for (auto it = std::lower_bound(names.begin(), names.end(), prefix);
-         it != names.end() && !it->compare(0, prefix.size(), prefix); ++it) {
-      if (!it->compare(prefix.size(), 4, ".tmp"))
+    const auto starts_side = [&name](std::string_view other) {
+      return other.size() >= name.size() + 4 && other.compare(0, name.size(), name) == 0 &&
+             other.compare(name.size(), 4, ".hdr") == 0;
+    };
+    const size_t base = name.size() + 4;
+    for (auto it = std::upper_bound(names.begin(), names.end(), name);
+         it != names.end() && it->compare(0, name.size(), name) == 0; ++it) {
+      if (!starts_side(*it)) continue;
+      if (!it->compare(base, 4, ".tmp"))
         unfinished.push_back(*it);
-      else if (*it != prefix + ".dlt")
+      else if (std::string_view(*it).substr(base) != ".dlt")
         kept = true;
     }
     if (kept) continue;
