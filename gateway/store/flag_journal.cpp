@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -71,6 +72,12 @@ struct latest_flags {
   uint32_t flags = 0;
 };
 
+// Lets a side file's name be looked up as a view of a longer path, without a copy.
+struct name_hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // What this process knows of one folder's journal: the file's identity when it was last
 // read or written, the length of its valid part, and the last record of each side file.
 struct folder_state {
@@ -82,7 +89,7 @@ struct folder_state {
   struct timespec mtime {};
   uint64_t valid_end = 0;
   size_t records = 0;
-  std::unordered_map<std::string, latest_flags> latest;
+  std::unordered_map<std::string, latest_flags, name_hash, std::equal_to<>> latest;
 
   bool same_file(const struct ::stat &st) const {
     return present && st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
@@ -237,7 +244,7 @@ bool lookup(const std::string &side_file, uint32_t uid, uint32_t *flags) {
   return lookup_in(folder_key, name, uid, flags);
 }
 
-bool lookup_in(const std::string &folder_key, const std::string &name, uint32_t uid,
+bool lookup_in(const std::string &folder_key, std::string_view name, uint32_t uid,
                uint32_t *flags) {
   std::lock_guard<std::mutex> guard(g_lock);
   folder_state &state = g_folders[folder_key];

@@ -40,8 +40,7 @@ struct change {
 bool lookup(const std::string &side_file, uint32_t uid, uint32_t *flags);
 // As lookup, for the side file name (no separator) in the folder whose store key is
 // folder_key: for a caller that looks up every side file of one folder.
-bool lookup_in(const std::string &folder_key, const std::string &name, uint32_t uid,
-               uint32_t *flags);
+bool lookup_in(const std::string &folder_key, std::string_view name, uint32_t uid, uint32_t *flags);
 
 // Appends the changes to their folders' journals: one write per folder. 0, or the failure of
 // the write (nothing of that folder's changes is then recorded: a torn write is cut off by

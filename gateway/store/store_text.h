@@ -8,7 +8,9 @@
 namespace store_text {
 
 // An ASCII capital letter as its small letter; any other byte as it is.
-inline char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char fold_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 // ASCII letters folded, other bytes compared as they are. Inline: the synchronisation runs
 // it over every name of a folder several times a pass.
 inline bool equal_nocase(std::string_view a, std::string_view b) {

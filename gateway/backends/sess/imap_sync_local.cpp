@@ -112,7 +112,8 @@ bool settled_from_facts(const Facts &f, const std::string &folder_key, const std
                         lsyncfmes &entry) {
   if (!f.has_entryid || !is_uid_text(f.entryid)) return false;
   uint32_t flags = f.flags;
-  flag_journal::lookup_in(folder_key, path.substr(path.find_last_of('/') + 1), f.uid, &flags);
+  flag_journal::lookup_in(folder_key, std::string_view(path).substr(path.find_last_of('/') + 1),
+                          f.uid, &flags);
   if (flags & kFlagDeleted) return false;
   entry = lsyncfmes::settled(path, f.size, f.entryid, f.crflags);
   return true;
@@ -237,8 +238,8 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
     // As the store load found it, while the folder has not changed since: no stat, no index.
     const folder_scan::side *known =
         hidden ? nullptr
-               : sync_store::load_facts(
-                     run.pass, std::string_view(path).substr(run.pass.folder.size() + 1));
+               : sync_store::load_facts(run.pass,
+                                        std::string_view(path).substr(run.pass.folder.size() + 1));
     if (!known || !settled_from_facts(*known, folder_key, path, entry)) {
       struct ::stat st;
       if (!regular_in_folder(run.pass, path, st)) continue;  // hidden or removed meanwhile

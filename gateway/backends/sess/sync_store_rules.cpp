@@ -29,9 +29,9 @@ bool is_prefetch_debris(const std::string &name) {
   constexpr std::string_view kSuffix = ".prefetch", kTemp = ".prefetch.tmp";
   if (store_text::ends_with_nocase(name, kSuffix)) return true;
   const std::string_view text(name);
-  for (size_t at = 0; at + kTemp.size() <= text.size(); ++at)
-    if (text[at] == '.' && store_text::equal_nocase(text.substr(at, kTemp.size()), kTemp))
-      return true;
+  for (size_t at = text.find('.'); at != std::string_view::npos && at + kTemp.size() <= text.size();
+       at = text.find('.', at + 1))
+    if (store_text::equal_nocase(text.substr(at, kTemp.size()), kTemp)) return true;
   return false;
 }
 
@@ -74,26 +74,24 @@ void orphan_sweep(folder_pass &pass) {
   // The pass's listing, as it is now; every candidate is checked again under the lock.
   // Names only: what is not a file is passed over by the checks under the lock.
   const std::vector<std::string> &names = current_names(pass);
-  for (const auto &name : names) {
+  for (size_t at = 0; at < names.size(); ++at) {
+    const std::string &name = names[at];
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".eml") != 0) continue;
     // Any side file but a tombstone keeps the message: also one the store set aside as
     // damaged, whose message must stay for a person to look at.
     // The temporary file of a side-file write cut short by a crash keeps nothing.
-    // The names that begin with "<name>.hdr" follow it in the sorted list (no copy of the
-    // name is made: this runs for every message of the folder).
+    // The names that begin with the message's name follow it at once in the sorted list, its
+    // side files "<name>.hdr*" among them: one walk of the list, no copy of any name.
     bool kept = false;
     std::vector<std::string> unfinished;
-    const auto starts_side = [&name](std::string_view other) {
-      return other.size() >= name.size() + 4 && other.compare(0, name.size(), name) == 0 &&
-             other.compare(name.size(), 4, ".hdr") == 0;
-    };
     const size_t base = name.size() + 4;
-    for (auto it = std::upper_bound(names.begin(), names.end(), name);
-         it != names.end() && it->compare(0, name.size(), name) == 0; ++it) {
-      if (!starts_side(*it)) continue;
-      if (!it->compare(base, 4, ".tmp"))
-        unfinished.push_back(*it);
-      else if (std::string_view(*it).substr(base) != ".dlt")
+    for (size_t next = at + 1;
+         next < names.size() && names[next].compare(0, name.size(), name) == 0; ++next) {
+      const std::string_view other = names[next];
+      if (other.size() < base || other.compare(name.size(), 4, ".hdr") != 0) continue;
+      if (!other.compare(base, 4, ".tmp"))
+        unfinished.push_back(names[next]);
+      else if (other.substr(base) != ".dlt")
         kept = true;
     }
     if (kept) continue;
