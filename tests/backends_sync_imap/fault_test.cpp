@@ -118,12 +118,13 @@ class FaultTest : public SyncTest {
     }
     ZMSTACK_Clear(3);
   }
-  // Syncs INBOX through a proxy that hides the server's capabilities caps; the sync's result.
-  uint32_t sync_hiding(const std::vector<std::string> &caps) {
+  // Syncs INBOX through a proxy that hides the server's capabilities caps (the server, or
+  // another proxy before it, on port upstream); the sync's result.
+  uint32_t sync_hiding(const std::vector<std::string> &caps, const char *upstream = "143") {
     std::vector<std::string> argv = {
         "/usr/bin/python3",
         std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/hide_caps_proxy.py", "10145",
-        "143"};
+        upstream};
     argv.insert(argv.end(), caps.begin(), caps.end());
     peers::Child proxy(argv);
     EXPECT_TRUE(proxy.wait_line("ready"));
@@ -290,18 +291,7 @@ TEST_F(FaultTest, CutAfterManyUploadsToAServerThatTellsNoUidsDuplicatesNothing) 
                         std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/cut_proxy.py",
                         "10144", "143", "s", "APPENDUID", std::to_string(c.cut_at)});
       ASSERT_TRUE(cut.wait_line("ready"));
-      std::vector<std::string> argv = {
-          "/usr/bin/python3",
-          std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/hide_caps_proxy.py", "10145",
-          "10144"};
-      argv.insert(argv.end(), c.hidden.begin(), c.hidden.end());
-      peers::Child hide(argv);
-      ASSERT_TRUE(hide.wait_line("ready"));
-      user().port = 10145;
-      EXPECT_NE(sync("INBOX"), 0u);  // cut
-      user().port = 143;
-      ZMSTACK_Clear(3);
-      hide.stop();
+      EXPECT_NE(sync_hiding(c.hidden, "10144"), 0u);  // cut
       cut.stop();
     }
     expect_settled(false, true);
