@@ -50,12 +50,15 @@ class CSession {
   uint32_t GetInputFlags(uint32_t &flags);
   // target is "/Sent", "/Deleted" or "/Drafts"; failures are recorded on stack 1. With
   // pending, the files written and the folders changed are recorded there for the caller to
-  // flush (once for many messages) instead of being synced here.
-  void FromOutToFolder(const std::string &target, const std::string &queued_message,
+  // flush (once for many messages) instead of being synced here, and the queued names are
+  // removed by that flush, once the filed side file is on disk. True when the message was
+  // filed; else it stays in the outbound folder, parked when it could be.
+  bool FromOutToFolder(const std::string &target, const std::string &queued_message,
                        const std::string &sender, zv::PendingSync *pending = nullptr);
   // A queued message whose filing was interrupted after it was filed whole (its file has
-  // its filed name too, beside the filed side file): the queued names are removed and the
-  // result is true; it must not be sent again.
+  // its filed name too, beside the filed side file): the queued names are removed (the filed
+  // side file written again first when it is not whole) and the result is true; it must not
+  // be sent again.
   bool QueuedAlreadyFiled(const std::string &queued_message, const std::string &sender);
   // Brings a hidden message (its ".hdr.hid" side file) back into its mailbox; pos is the
   // folder's registry entry (the caller holds its folder lock).
@@ -86,8 +89,8 @@ class CSession {
   // The protected form of in with encode_flags; with none, out stays without attachments.
   // A non-empty bcc_recipient makes that Bcc recipient's own copy: the To and Cc recipients
   // are shown, but only bcc_recipient (and the sender) can open it.
-  uint32_t EncodeWith(const std::string &sender, nfmessage &in, nfmessage &out,
-                      int encode_flags, const std::string &bcc_recipient = std::string());
+  uint32_t EncodeWith(const std::string &sender, nfmessage &in, nfmessage &out, int encode_flags,
+                      const std::string &bcc_recipient = std::string());
   uint32_t NFMEncodeMes(encdecctx &codec, nfmessage &message, int attached);
 
   // Received messages.

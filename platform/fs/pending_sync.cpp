@@ -24,6 +24,8 @@ void PendingSync::add_folder(const std::string &path) {
   if (std::find(folders_.begin(), folders_.end(), path) == folders_.end()) folders_.push_back(path);
 }
 
+void PendingSync::add_removal(const std::string &path) { removals_.push_back(path); }
+
 uint32_t PendingSync::flush() {
   uint32_t first = 0;
   auto keep = [&first](uint32_t rc) {
@@ -35,8 +37,11 @@ uint32_t PendingSync::flush() {
   for (const auto &f : files_) keep(sync_file(f));
   // After the files: a name the folder sync makes durable then points at synced data.
   for (const auto &d : folders_) keep(sync_folder(d));
+  if (first == 0)
+    for (const auto &r : removals_) remove_file(r);
   files_.clear();
   folders_.clear();
+  removals_.clear();
   return first;
 }
 

@@ -14,6 +14,7 @@
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
 #include "core_filing/session_fixture.h"
+#include "fs/pending_sync.h"
 #include "store/outbound_queue.h"
 
 namespace fs = std::filesystem;
@@ -367,4 +368,36 @@ TEST_F(Filing, InterruptedFilingIsCompletedOnceAndNotSentAgain) {
   for (const auto &e : fs::directory_iterator(sent))
     listed += e.path().string().find(fs::path(half).filename().string()) != std::string::npos;
   EXPECT_EQ(listed, 2u);  // the message and its side file, once
+}
+
+// A pass that flushes its filings once keeps the queued names until the filed side file is on
+// disk: a power loss before that flush can leave the renamed side file without its text, and
+// the queue must still hold the message then. The next pass finds such a filing (the message
+// under both names, its filed side file cut or empty) and writes the side file again, once,
+// instead of taking the message out of the queue with a Sent copy no reader can use.
+TEST_F(Filing, QueuedNamesStayUntilTheFiledSideFileIsOnDisk) {
+  const std::string sent = root("a@test") + "/Sent/";
+  const std::string queued = queue("a@test", "Subject: deferred\r\n\r\nbody\r\n");
+  const std::string filed = sent + fs::path(queued).filename().string();
+  zv::PendingSync pending;
+  session->FromOutToFolder("/Sent", queued, "a@test", &pending);
+  EXPECT_EQ(key_s(filed + ".hdr", "Message", "pathname"), filed);
+  EXPECT_TRUE(fs::exists(queued));
+  EXPECT_TRUE(fs::exists(queued + ".hdr"));
+  EXPECT_EQ(pending.flush(), 0u);
+  EXPECT_FALSE(fs::exists(queued));
+  EXPECT_FALSE(fs::exists(queued + ".hdr"));
+
+  for (const char *left : {"", "[Message]\nuid|U=7\n"}) {  // emptied; cut before pathname
+    SCOPED_TRACE(left);
+    const std::string again = queue("a@test", "Subject: lost side\r\n\r\nbody\r\n");
+    const std::string again_filed = sent + fs::path(again).filename().string();
+    fs::create_hard_link(again, again_filed);
+    write_text(again_filed + ".hdr", left);
+    EXPECT_TRUE(session->QueuedAlreadyFiled(again, "a@test"));
+    EXPECT_FALSE(fs::exists(again));
+    EXPECT_FALSE(fs::exists(again + ".hdr"));
+    EXPECT_EQ(key_s(again_filed + ".hdr", "Message", "pathname"), again_filed);
+    EXPECT_EQ(slurp(again_filed), "Subject: lost side\r\n\r\nbody\r\n");
+  }
 }

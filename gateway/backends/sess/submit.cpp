@@ -112,8 +112,7 @@ class outgoing {
   // pattern, so a message that was sent is never sent again.
   void file_sent(const std::string &target) {
     const auto hold = filing();
-    sess_.FromOutToFolder(target, eml, sender, filed());
-    if (!file_exists(side_file_)) return;
+    if (sess_.FromOutToFolder(target, eml, sender, filed()) || !file_exists(side_file_)) return;
     const std::string kept = side_file_ + ".sent";
     zv::rename_no_replace(side_file_, kept);
     jlvl(1, "Sent message could not be filed in %s; kept as %s", target.c_str(), kept.c_str());
@@ -140,8 +139,7 @@ class outgoing {
     const std::string owner = drafts_owner();
     const auto hold = filing();
     if (!owner.empty() && sess_.QueuedAlreadyFiled(eml, owner)) return;
-    sess_.FromOutToFolder("/Drafts", eml, owner, filed());
-    if (!file_exists(eml)) return;
+    if (sess_.FromOutToFolder("/Drafts", eml, owner, filed()) || !file_exists(eml)) return;
     const std::string parked = side_file_ + ".unfiled";
     std::string text;
     if (!file_exists(parked))

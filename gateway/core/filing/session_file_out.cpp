@@ -10,8 +10,11 @@
 // A kill at any step leaves the message either still queued whole or filed whole: the filed
 // side file is written under a staging name (straight, a name no reader takes), the message file
 // gets its second name in the folder, the staged side file is renamed into place (the message is
-// filed), and only then do the queued names go. A pass that finds a queued message already filed
-// (the same file under both names) just removes the queued names (QueuedAlreadyFiled).
+// filed), and only then do the queued names go; in a pass that flushes its filings once, only
+// after that flush, since a power loss can leave a side file renamed into place without its
+// text. A pass that finds a queued message already filed (the same file under both names) just
+// removes the queued names, after writing the filed side file again if it is not whole
+// (QueuedAlreadyFiled).
 #include "core/cfg_params.h"
 #include "core/filing/filing_paths.h"
 #include "core/session.h"
@@ -118,7 +121,7 @@ bool write_filed_side_file(const std::string &queued_side, const std::string &pa
 
 }  // namespace
 
-void CSession::FromOutToFolder(const std::string &target, const std::string &queued_message,
+bool CSession::FromOutToFolder(const std::string &target, const std::string &queued_message,
                                const std::string &sender, zv::PendingSync *pending) {
   func_trace_line trace("CSession::FromOutToFolder", 1);
   const std::string account = filing::account_address(cfg, sender);
@@ -128,7 +131,7 @@ void CSession::FromOutToFolder(const std::string &target, const std::string &que
          name.c_str());
     park_queued(queued_message);
     trace.set_line(__LINE__);
-    return;
+    return false;
   }
   const std::string folder = cfg->users_folder + account + target;
   imapmes record;
@@ -139,7 +142,7 @@ void CSession::FromOutToFolder(const std::string &target, const std::string &que
     jlvl(1, "Destination path too long: %s", record.fname.c_str());
     park_queued(queued_message);
     trace.set_line(__LINE__);
-    return;
+    return false;
   }
 
   syncmbox lock(folder);
@@ -156,7 +159,7 @@ void CSession::FromOutToFolder(const std::string &target, const std::string &que
     zv::remove_file(staged);
     park_queued(queued_message);
     trace.set_line(__LINE__);
-    return;
+    return false;
   }
   uint32_t rc = zv::link_or_same(queued_message, record.pathname);
   // A side file of that name that is not this message's is never replaced.
@@ -168,24 +171,42 @@ void CSession::FromOutToFolder(const std::string &target, const std::string &que
     if (zv::same_file(queued_message, record.pathname)) zv::remove_file(record.pathname);
     park_queued(queued_message);
     trace.set_line(__LINE__);
-    return;
+    return false;
   }
   // Filed: the queued names go, the side file first so that the queue never lists a
-  // message whose file is gone.
-  zv::remove_file(queued_side);
-  zv::remove_file(queued_message);
+  // message whose file is gone; with pending once the filed side file is on disk.
   if (pending) {
     pending->add_file(record.fname);
-    pending->add_folder(filing::folder_of(queued_message));
+    pending->add_removal(queued_side);
+    pending->add_removal(queued_message);
+  } else {
+    zv::remove_file(queued_side);
+    zv::remove_file(queued_message);
   }
-  if (ZV_FAILED(alloc)) {
+  if (ZV_FAILED(alloc)) {  // filed without a uid: loading the folder gives it one
     gw::AddToSynclist(folder);
     trace.set_line(__LINE__);
-    return;
+    return true;
   }
   if (entry.loaded == 1) entry.ib.add_new(record);
   trace.set_line(__LINE__);
+  return true;
 }
+
+namespace {
+
+// True when the filed side file names its message: written whole, not cut or emptied by a
+// power loss after its rename.
+bool filed_side_file_whole(const std::string &side) {
+  conf_file cf(side.c_str());
+  std::string pathname;
+  const bool whole = !ZV_FAILED(static_cast<uint32_t>(cf.status)) &&
+                     !ZV_FAILED(side_file::get_pathname(cf, pathname)) && !pathname.empty();
+  if (!whole) ZMSTACK_Clear(1);
+  return whole;
+}
+
+}  // namespace
 
 bool CSession::QueuedAlreadyFiled(const std::string &queued_message, const std::string &sender) {
   const std::string account = filing::account_address(cfg, sender);
@@ -195,6 +216,13 @@ bool CSession::QueuedAlreadyFiled(const std::string &queued_message, const std::
     const std::string filed = cfg->users_folder + account + target + "/" + name;
     struct ::stat st;
     if (!zv::same_file(queued_message, filed) || !zv::stat_path(filed + ".hdr", st)) continue;
+    if (!filed_side_file_whole(filed + ".hdr")) {
+      // Sent already; the filing's side file was lost: filed again, durably, not sent again.
+      jlvl(1, "Filed as %s without a whole side file; filed again", filed.c_str());
+      zv::remove_file(filed + ".hdr");
+      FromOutToFolder(target, queued_message, sender);
+      return true;
+    }
     jlvl(1, "Already filed as %s; taken out of the queue", filed.c_str());
     zv::remove_file(queued_message + ".hdr");
     zv::remove_file(queued_message);
