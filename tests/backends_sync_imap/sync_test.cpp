@@ -293,8 +293,12 @@ TEST_F(SyncTest, SentUploadsWhatTheGatewaySentAndDropsOnlyClientCopiesOfIt) {
     const char *from;
     bool goes_up;
   };
+  // A header longer than one read of the header scan, its Message-ID after the first read.
+  std::string long_header = "References:";
+  for (int i = 0; i < 1500; ++i) long_header += " <ref" + std::to_string(i) + "@test.local>\r\n";
   const row rows[] = {
       {"sent-by-gateway", message(8), "<alice@test.local>", true},
+      {"client-copy-with-a-long-header", long_header + message(8), "", false},
       {"client-copy-of-filed", message(8), "", false},
       {"client-copy-of-queued", queued, "", false},
       // Message-ID folded onto a second line, as some clients write it.

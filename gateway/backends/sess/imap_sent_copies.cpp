@@ -2,6 +2,8 @@
 // look through Sent and the outbound queue through platform/fs.
 #include "backends/sess/imap_sent_copies.h"
 
+#include <algorithm>
+
 #include "backends/sess/sync_store.h"
 #include "core/shared/conf_file.h"
 #include "core/shared/find_handle.h"
@@ -24,17 +26,31 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// The Message-ID of a message file, read from its first kMaxHeaderScan bytes; empty when it
-// has none or cannot be read.
+// True when text holds the empty line that ends a header.
+bool header_ended(std::string_view text) {
+  return text.find("\n\n") != std::string_view::npos ||
+         text.find("\n\r\n") != std::string_view::npos;
+}
+
+// The Message-ID of a message file, read from its start up to the end of its header (at most
+// kMaxHeaderScan bytes); empty when it has none or cannot be read. Sent is read file by file
+// at the first question of a pass, so each file's body is left unread.
 std::string file_message_id(const std::string &eml) {
+  constexpr size_t kStep = 16 * 1024;
   zv::file_reader file;
   struct ::stat st;
   if (file.open(eml, st) != 0) return {};
-  std::string head(kMaxHeaderScan, '\0');
+  std::string head;
   size_t have = 0, got = 0;
-  while (have < head.size() && file.read_at(have, &head[have], head.size() - have, got) == 0 &&
-         got != 0)
+  do {
+    head.resize(std::min(have + kStep, kMaxHeaderScan));
+    // The step's first bytes overlap the last ones read, so an empty line across steps is seen.
+    const size_t from = have > 2 ? have - 2 : 0;
+    if (file.read_at(have, &head[have], head.size() - have, got) != 0 || got == 0) break;
     have += got;
+    head.resize(have);
+    if (header_ended(std::string_view(head).substr(from))) break;
+  } while (have < kMaxHeaderScan);
   head.resize(have);
   return message_id(head);
 }
