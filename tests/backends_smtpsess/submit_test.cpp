@@ -62,6 +62,8 @@ TEST_F(Submission, RepliesDecideWhereTheMessageGoes) {
        Place::kQueued, 0, "", true},
       {"5xx after DATA: Drafts", {"ok@x.test"}, "X-Test-Data-Reply: 554\r\n", Place::kDrafts, 0,
        "", true},
+      {"552 after DATA: Drafts", {"ok@x.test"}, "X-Test-Data-Reply: 552\r\n", Place::kDrafts, 0,
+       "", true},
       {"2xx after DATA, QUIT unanswered: sent", {"ok@x.test"}, "X-Test-Drop-Quit: 1\r\n",
        Place::kSent, 1, "ok@x.test", false},
   };
@@ -131,6 +133,7 @@ TEST_F(Submission, RefusalsBeforeTheMessage) {
       {"auth", "504 5.5.4 unrecognized authentication type", -1, Place::kSent},
       {"mail", "451 4.3.0 try again", 0, Place::kQueued},
       {"mail", "553 5.7.1 sender refused", 0, Place::kDrafts},
+      {"mail", "552 5.3.4 message size exceeds fixed limit", 0, Place::kDrafts},
       {"mail", "451 4.3.0 try again", 0, Place::kQueued, true},
       {"mail", "553 5.7.1 sender refused", 0, Place::kDrafts, true},
   };
@@ -334,6 +337,42 @@ TEST_F(Submission, RecipientsRefusedForNowGetTheMessageOnALaterPass) {
     EXPECT_EQ(emls(folder("Sent")).size(), filed + 1) << "filed once";
     EXPECT_EQ(sess->Submit(), 0u);
     EXPECT_EQ(emls(sink).size(), received + 2) << "nobody gets it twice";
+  }
+}
+
+// 552 to RCPT (too many recipients for this message) is a refusal for now: the recipient
+// gets the message once on a later pass, alone; with no other recipient the message waits
+// in the queue instead of going back to Drafts. 552 to MAIL or after the data stays final.
+TEST_F(Submission, RecipientAnsweredTooManyGetsTheMessageOnALaterPass) {
+  for (const bool pipelining : {false, true}) {
+    SCOPED_TRACE(pipelining ? "pipelined" : "one by one");
+    if (pipelining) write_text(sink + "/pipelining", "");
+    fs::remove(sink + "/rcpt-later");
+    const size_t received = emls(sink).size(), filed = emls(folder("Sent")).size();
+    queue({"a@x.test", "t552@x.test"});
+    const std::string text = body;
+    const std::string alone = queue({"t552@x.test"});
+    EXPECT_EQ(sess->Submit(), 0u);
+    ASSERT_EQ(emls(sink).size(), received + 1);
+    EXPECT_EQ(zvtest::slurp(sink + "/" + std::to_string(received + 1) + ".env"),
+              std::string("from=") + kAlice + "\nto=a@x.test\n");
+    EXPECT_TRUE(fs::exists(alone)) << "the message refused for its one recipient left the queue";
+    EXPECT_TRUE(emls(folder("Drafts")).empty());
+    EXPECT_EQ(emls(cfg->out_folder).size(), 2u) << "nothing kept for the recipient answered 552";
+    write_text(sink + "/rcpt-later", "");
+    EXPECT_EQ(sess->Submit(), 0u);
+    ASSERT_EQ(emls(sink).size(), received + 3);
+    std::multiset<std::string> got;
+    for (size_t n = received + 2; n <= received + 3; ++n) {
+      const std::string base = sink + "/" + std::to_string(n);
+      EXPECT_EQ(zvtest::slurp(base + ".env"), std::string("from=") + kAlice + "\nto=t552@x.test\n");
+      got.insert(zvtest::slurp(base + ".eml"));
+    }
+    EXPECT_EQ(got.count(text), 1u) << "the copy is not the text sent to the others";
+    EXPECT_TRUE(names_in(cfg->out_folder).empty());
+    EXPECT_EQ(emls(folder("Sent")).size(), filed + 2);
+    EXPECT_EQ(sess->Submit(), 0u);
+    EXPECT_EQ(emls(sink).size(), received + 3) << "nobody gets it twice";
   }
 }
 
@@ -698,6 +737,17 @@ TEST(SubmitReply, RefusalKinds) {
       {"550 no", Refusal::kPermanent},      {"", Refusal::kPermanent},
       {"garbage", Refusal::kPermanent}};
   for (const auto &[reply, kind] : table) EXPECT_EQ(smtpsess::refusal_of(reply), kind) << reply;
+  // To RCPT, 552 (too many recipients) is a refusal for now; the others keep their kind.
+  const std::vector<std::pair<const char *, Refusal>> rcpt = {
+      {"552 5.5.3 too many recipients", Refusal::kTemporary},
+      {"452 4.5.3 too many recipients", Refusal::kTemporary},
+      {"550 no such user", Refusal::kPermanent},
+      {"553 bad address", Refusal::kPermanent},
+      {"55", Refusal::kPermanent},
+      {"250 OK", Refusal::kNone}};
+  for (const auto &[reply, kind] : rcpt)
+    EXPECT_EQ(smtpsess::recipient_refusal_of(reply), kind) << reply;
+  EXPECT_EQ(smtpsess::refusal_of("552 too big"), Refusal::kPermanent);
   EXPECT_TRUE(smtpsess::all_refusals_permanent(0, 2));
   EXPECT_FALSE(smtpsess::all_refusals_permanent(1, 1));
   EXPECT_FALSE(smtpsess::all_refusals_permanent(0, 0));

@@ -162,12 +162,12 @@ class outgoing {
   smtpsess::protection_batch *staging_;
 };
 
-// A message the server took for some recipients and refused for now (4xx) for others: a
-// copy of the text sent, for those others alone, stays queued and goes with a later pass
-// (without being filed; the message itself is). The copy is queued before the message leaves
-// the queue; when a kill between the two sends the message again, a copy left by the earlier
-// send is replaced, or removed when every recipient took it this time (also one cut after its
-// message file, which no pass would ever list).
+// A message the server took for some recipients and refused for now (4xx, or 552: too many
+// recipients) for others: a copy of the text sent, for those others alone, stays queued and
+// goes with a later pass (without being filed; the message itself is). The copy is queued
+// before the message leaves the queue; when a kill between the two sends the message again, a
+// copy left by the earlier send is replaced, or removed when every recipient took it this time
+// (also one cut after its message file, which no pass would ever list).
 void keep_for_later(const outgoing &msg, const std::string &text,
                     const std::vector<std::string> &later) {
   const std::string copy = smtpsess::later_copy_path(msg.eml);
@@ -334,7 +334,7 @@ static bool turned_away(const zvcli::EnvelopeReplies &replies) {
 // (when there is one) for the account's next message, which starts its transaction with MAIL
 // without a RSET (a completed transaction needs none). kept: the session carried an earlier
 // message; its loss before this message's data gives kTryNewSession, the failure path not run.
-// later receives the recipients refused for now (4xx) of a message the others took.
+// later receives the recipients refused for now (4xx or 552) of a message the others took.
 static uint32_t transaction(zvcli::SMTPCLI &client, conf_file &cf, const std::string &text,
                             outgoing &msg, bool kept, std::vector<std::string> &later) {
   later.clear();
@@ -363,7 +363,7 @@ static uint32_t transaction(zvcli::SMTPCLI &client, conf_file &cf, const std::st
   uint32_t permanent = 0;
   std::vector<std::string> refused_for_now;
   for (const zvcli::RefusedRecipient &r : replies.refused) {
-    if (smtpsess::refusal_of(r.reply) == Refusal::kTemporary)
+    if (smtpsess::recipient_refusal_of(r.reply) == Refusal::kTemporary)
       refused_for_now.push_back(r.address);
     else
       ++permanent;
