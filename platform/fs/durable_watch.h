@@ -1,5 +1,6 @@
 // A watch on the writes that reach the disk before their call returns: write_file_atomic with
-// FileSync::kDurable reports the path it made durable. Tests use it to see that a record is
+// FileSync::kDurable reports the path it made durable, sync_folder the folder whose entries
+// it flushed (names made, renamed or removed in it). Tests use it to see that a record is
 // on disk before the step that relies on it; without a watch the report costs one load.
 #pragma once
 #include <string>

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "durable_watch.h"
 #include "errors/win_error.h"
 #include "file_ops.h"
 #include "path_text.h"
@@ -64,7 +65,9 @@ uint32_t sync_folder(const std::string &path) {
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
-  return rc == 0 ? 0 : hresult_from_errno(err);
+  if (rc != 0) return hresult_from_errno(err);
+  note_durable(path);
+  return 0;
 }
 
 }  // namespace zv

@@ -30,7 +30,8 @@ class file_batch {
   std::vector<int> fds_;
 };
 
-// Flushes a folder's entries (names created, renamed or removed in it).
+// Flushes a folder's entries (names created, renamed or removed in it); reports the folder to
+// the durable watch when it is on disk.
 uint32_t sync_folder(const std::string &path);
 
 }  // namespace zv

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "backends/sess/submit_reply.h"
 #include "core/shared/conf_file.h"
 #include "core/worker_threads.h"
+#include "fs/durable_watch.h"
 #include "fs/file_ops.h"
 #include "store/outbound_queue.h"
 #include "submit_fixture.h"
@@ -669,6 +671,75 @@ TEST_F(Submission, BccCopyWaitsUntilItsMessageNoLongerListsItsRecipient) {
   ASSERT_EQ(emls(sink).size(), 1u);
   EXPECT_EQ(zvtest::slurp(sink + "/1.env"), "from=alice@test.local\nto=carol@test.local\n");
   EXPECT_EQ(names_in(cfg->out_folder).size(), 2u);  // the message's own pair
+}
+
+// The outbound folder as the durable watch last saw it made durable: whether the copy's files
+// were already gone then.
+std::string g_watched_folder, g_watched_copy;
+int g_flushed_without_copy = 0;
+
+void watch_out_folder(const std::string &path) {
+  if (path != g_watched_folder && zv::folder_of(path) != g_watched_folder) return;
+  if (!fs::exists(g_watched_copy) && !fs::exists(g_watched_copy + ".hdr")) ++g_flushed_without_copy;
+}
+
+// A copy that has done its job leaves the outbound folder for good: its removal reaches the
+// disk before the pass ends (at once outside a pass), so a power loss cannot bring it back to
+// be sent again. Bcc copies, the copy for recipients refused for now once it went, and such a
+// copy left by an earlier send of its message when every recipient took it this time.
+TEST_F(Submission, CopyThatWentLeavesTheQueueOnDisk) {
+  const std::string text = "From: alice@test.local\r\nTo: bob@test.local\r\n\r\ncopy\r\n";
+  const struct {
+    const char *name;
+    bool pass;
+    // Queues what the case needs; returns the copy whose removal is watched.
+    std::function<std::string()> prepare;
+  } cases[] = {
+      {"Bcc copy, in a pass", true,
+       [&] {
+         const std::string copy = cfg->out_folder + "p.bcc1.eml";
+         EXPECT_EQ(smtpsess::queue_bcc_copy(copy, text, "<alice@test.local>", "carol@x.test", ""),
+                   0u);
+         return copy;
+       }},
+      {"Bcc copy, alone", false,
+       [&] {
+         const std::string copy = cfg->out_folder + "a.bcc1.eml";
+         EXPECT_EQ(smtpsess::queue_bcc_copy(copy, text, "<alice@test.local>", "carol@x.test", ""),
+                   0u);
+         return copy;
+       }},
+      {"copy for a recipient refused for now", true,
+       [&] {
+         fs::remove(sink + "/rcpt-later");
+         const std::string side = queue({"a@x.test", "t451@x.test"});
+         EXPECT_EQ(sess->Submit(), 0u);
+         write_text(sink + "/rcpt-later", "");
+         return smtpsess::later_copy_path(side.substr(0, side.size() - 4));
+       }},
+      {"copy left by an earlier send", true,
+       [&] {
+         write_text(sink + "/rcpt-later", "");
+         const std::string side = queue({"a@x.test", "t451@x.test"});
+         const std::string copy = smtpsess::later_copy_path(side.substr(0, side.size() - 4));
+         EXPECT_EQ(smtpsess::queue_copy(copy, text, "<alice@test.local>", {"t451@x.test"}, ""), 0u);
+         return copy;
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = c.prepare();
+    ASSERT_TRUE(fs::exists(copy));
+    g_watched_folder = zv::folder_of(copy);
+    g_watched_copy = copy;
+    g_flushed_without_copy = 0;
+    zv::set_durable_watch(watch_out_folder);
+    EXPECT_EQ(c.pass ? sess->Submit() : submit(copy + ".hdr"), 0u);
+    zv::set_durable_watch(nullptr);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_GT(g_flushed_without_copy, 0) << "the removal of the copy was never flushed";
+    EXPECT_TRUE(names_in(cfg->out_folder).empty());
+  }
 }
 
 TEST(BccCopies, EnvelopeRecipientsTheHeadersDoNotName) {

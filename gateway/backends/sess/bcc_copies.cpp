@@ -183,11 +183,13 @@ uint32_t split_bcc(CSession &sess, const std::string &sender, const std::string 
   return 0;
 }
 
-void remove_copies(const std::vector<std::string> &copies) {
+bool remove_copies(const std::vector<std::string> &copies) {
+  bool removed = false;
   for (const std::string &copy : copies) {
-    zv::remove_file(copy + ".hdr");
-    zv::remove_file(copy);
+    if (zv::remove_file(copy + ".hdr") == 0) removed = true;
+    if (zv::remove_file(copy) == 0) removed = true;
   }
+  return removed;
 }
 
 bool copy_waits_for_its_message(const std::string &copy_eml,

@@ -74,8 +74,8 @@ uint32_t split_bcc(CSession &sess, const std::string &sender, const std::string 
                    const std::vector<std::string> &envelope, const std::vector<std::string> &bcc,
                    conf_file &side_file, std::vector<std::string> &queued, const char *&step);
 
-// Removes queued copies, each side file first.
-void remove_copies(const std::vector<std::string> &copies);
+// Removes queued copies, each side file first. True when a file was there and removed.
+bool remove_copies(const std::vector<std::string> &copies);
 
 // True while the message a copy was made from is still queued with one of the copy's
 // recipients in its envelope: its split was not saved yet, and the copy waits.

@@ -23,6 +23,7 @@
 #include "core/text_case.h"
 #include "core/worker_threads.h"
 #include "find_handle.h"
+#include "fs/file_batch.h"
 #include "fs/file_ops.h"
 #include "func_trace.h"
 #include "jlog/jlog.h"
@@ -120,6 +121,20 @@ class outgoing {
     ZMSTACK_Out(ZMSTACK_LOG, nullptr);
   }
 
+  // Queued files of a copy that has done its job were removed: the removal is made durable
+  // before the pass ends (at once outside a pass), so that a power loss does not bring the
+  // copy back to be sent a second time.
+  void copy_left_queue() const {
+    const std::string folder = zv::folder_of(side_file_);
+    if (pass_ != nullptr) {
+      const auto hold = filing();
+      pass_->filed().add_folder(folder);
+      return;
+    }
+    if (const uint32_t rc = zv::sync_folder(folder); rc != 0)
+      jlvl(1, "Removal from the outbound folder not flushed: 0x%X", rc);
+  }
+
  private:
   // The account whose Drafts takes the message: the sender's, or the profile's only account
   // when the sender names none (it could not be read, or no account has it). Empty when no
@@ -172,7 +187,8 @@ void keep_for_later(const outgoing &msg, const std::string &text,
                     const std::vector<std::string> &later) {
   const std::string copy = smtpsess::later_copy_path(msg.eml);
   if (later.empty()) {
-    smtpsess::remove_copies({copy});  // most often there is none: nothing to remove
+    // Most often there is none: nothing to remove.
+    if (smtpsess::remove_copies({copy})) msg.copy_left_queue();
     return;
   }
   const uint32_t rc = smtpsess::queue_copy(copy, text, msg.from, later, std::string());
@@ -630,6 +646,7 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
     // The sender's Sent folder has the shared package; the copy has done its job.
     zv::remove_file(side_file);
     zv::remove_file(msg.eml);
+    msg.copy_left_queue();
     return rc = 0;
   }
   uint32_t flags = 0;
