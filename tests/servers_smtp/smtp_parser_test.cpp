@@ -74,6 +74,15 @@ TEST(SmtpParseAddress, Forms) {
       {"TO:<@a.example,@b.example:bob@test.local>", kSmtpOk, "bob@test.local"},
       {"TO:<@relay.example>", kSmtpSyntax, ""},
       {"TO:<@relay.example:>", kSmtpSyntax, ""},
+      // No SMTPUTF8: a byte that is not ASCII, in the local part (quoted or not) or the domain,
+      // makes it no address; text outside the brackets is not the address.
+      {"TO:<j\xc3\xb6hn@example.org>", kSmtpSyntax, ""},
+      {"FROM:<\xc3\xa4@x>", kSmtpSyntax, ""},
+      {"TO:<\"j\xc3\xb6hn\"@example.org>", kSmtpSyntax, ""},
+      {"TO:<bob@\xe4\xee\xec.example>", kSmtpSyntax, ""},
+      {"TO: j\xc3\xb6hn@example.org", kSmtpSyntax, ""},
+      {"TO:<\"john\"@example.org>", kSmtpOk, "\"john\"@example.org"},
+      {"FROM:<alice@x> X-NAME=\xc3\xa4", kSmtpOk, "alice@x"},
       {with_longest.c_str(), kSmtpOk, longest.c_str()},
       {with_too_long.c_str(), kSmtpSyntax, ""},
   };

@@ -187,6 +187,28 @@ class SmtpServerTest(unittest.TestCase):
         self.assertEqual(side["to0"], "to:<new@x>")
         self.assertEqual(side["recipients_total"], "1")
 
+    def test_non_ascii_address_without_smtputf8_is_refused(self):
+        # The server announces no SMTPUTF8: an address with 8-bit bytes is not an address. It
+        # is refused at once, and the transaction goes on as it was.
+        with smtplib.SMTP("127.0.0.1", self.srv.port) as s:
+            s.command_encoding = "utf-8"  # raw commands, past smtplib's own refusal
+            self.assertEqual(s.docmd(f"MAIL FROM:<{ALICE}>"), (250, b"ok"))
+            self.assertEqual(s.docmd("RCPT TO:<bob@x.test>"), (250, b"ok"))
+            for line in ["MAIL FROM:<\u00e4@x>", "RCPT TO:<j\u00f6hn@example.org>",
+                         "RCPT TO:<\"j\u00f6hn\"@example.org>", "RCPT TO: j\u00f6hn@example.org",
+                         "RCPT TO:<bob@\u0434\u043e\u043c.example>"]:
+                with self.subTest(line=line):
+                    self.assertEqual(s.docmd(line),
+                                     (501, b"Syntax error in the sender address"))
+            self.assertEqual(s.docmd("RCPT TO:<carol@y.test>"), (250, b"ok"))
+            self.assertEqual(s.data(b"Subject: kept\r\n\r\nkept\r\n"), (250, b"OK"))
+        _, (text, side) = self.only()
+        self.assertEqual(text, b"Subject: kept\r\n\r\nkept\r\n")
+        self.assertEqual(side["from"], f"FROM:<{ALICE}>")
+        self.assertEqual(side["to0"], "to:<bob@x.test>")
+        self.assertEqual(side["to1"], "to:<carol@y.test>")
+        self.assertEqual(side["recipients_total"], "2")
+
     def transfer(self, pieces, pause=0.2):
         """Sends a DATA text in separate packets; the reply after it."""
         c = Raw(self.srv.port)

@@ -17,9 +17,11 @@ constexpr command_word kWords[] = {
     {"quit", kSmtpQuit}, {"help", kSmtpHelp}, {"noop", kSmtpNoop},
 };
 
+// An 8-bit byte is refused too: the server announces no SMTPUTF8, so an address is ASCII
+// (RFC 5321). Taken, it would only fail later, after the client was told the message went.
 bool forbidden_in_address(char c) {
   const auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7F || c == ' ' || c == '<' || c == '>';
+  return u < 0x20 || u >= 0x7F || c == ' ' || c == '<' || c == '>';
 }
 
 std::string_view trim_blanks(std::string_view s) {

@@ -46,7 +46,8 @@ int smtp_parse_command(std::string_view line, std::string_view &argument);
 // The address of a MAIL or RCPT argument: between the first "<" and the next ">" (without a
 // source route "@relay,@relay:" before the mailbox), or, without "<", the text after the first
 // ":" with the blanks around it removed. kSmtpOk, or kSmtpSyntax when there is none, it is
-// empty, longer than kSmtpAddressMax or holds a control character or a blank.
+// empty, longer than kSmtpAddressMax or holds a control character, a blank or a byte that is
+// not ASCII.
 uint32_t smtp_parse_address(std::string_view argument, std::string &address);
 
 // Splits buffered input into command lines. A line ends at LF; a line whose LF does not
