@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "backends/sess/imap_upload_facts.h"
 #include "sync_fixture.h"
 
 using namespace synctest;
@@ -99,16 +100,20 @@ class FaultTest : public SyncTest {
     expect_level("INBOX", "INBOX");
     EXPECT_EQ(texts_of(server_messages("INBOX")), expected);
     EXPECT_TRUE(files_with("INBOX", ".dlt").empty());
+    EXPECT_FALSE(std::filesystem::exists(folder("INBOX") + "/" + imap_sync::kUploadFactsName))
+        << "the facts of the uploads stay after they served";
     const auto local = local_messages("INBOX");
     for (int l = 1; l <= locals_; ++l) {
       SCOPED_TRACE("local message L" + std::to_string(l));
       auto it = std::find_if(local.begin(), local.end(),
                              [&](const local_message &m) { return m.text == local_text(l); });
       ASSERT_NE(it, local.end());
-      if (cut) continue;
-      EXPECT_EQ(it->eml == local_eml(folder("INBOX"), l), kept) << it->eml;
-      if (kept) {
-        EXPECT_EQ(it->uid, 1000u + l);
+      // After a cut the upload whose answer was lost stays; the others come back.
+      if (!cut) {
+        EXPECT_EQ(it->eml == local_eml(folder("INBOX"), l), kept) << it->eml;
+        if (kept) {
+          EXPECT_EQ(it->uid, 1000u + l);
+        }
       }
       EXPECT_EQ(it->flags & ~kFlagRecent, kFlagSeen);
       conf_file cf(it->side.c_str());
@@ -270,7 +275,8 @@ TEST_F(FaultTest, KilledWhileKeepingServerUidsLosesAndDuplicatesNothing) {
 // A server that does not tell the uids of what it stores: the uploads of a pass that went up
 // are deleted locally (they come back as downloads), so nothing local names them. A pass cut
 // after the server stored a late upload of many of one size, one at a time or in batches,
-// leaves that upload noted; the next pass finds it among the earlier uploads of the pass.
+// leaves that upload noted; the next pass finds it among the earlier uploads of the pass. The
+// uploads that come back by the next pass's download keep their flags and dates.
 TEST_F(FaultTest, CutAfterManyUploadsToAServerThatTellsNoUidsDuplicatesNothing) {
   struct Case {
     std::vector<std::string> hidden;

@@ -439,19 +439,32 @@ uint64_t text_hash(std::string_view text) {
   return h;
 }
 
-constexpr uint32_t kAmbiguous = 0xFFFFFFFFu;
-
 }  // namespace
 
 void server_folder::remember_upload(const std::string &text, uint32_t flags,
                                     const std::string &date) {
-  auto [it, added] = uploads_.try_emplace({text.size(), text_hash(text)});
-  if (added) {
-    it->second.flags = flags;
-    it->second.date = date;
-  } else {
-    it->second.flags = kAmbiguous;  // two uploads with one key: keep neither
+  const upload_key key{text.size(), text_hash(text)};
+  const uploaded_facts one{flags, date};
+  add_upload_fact(uploads_, key, one);
+  uploads_kept_ = true;
+  // Not kept, the copy still comes down whole, with the flags and date of a download.
+  if (const uint32_t rc = keep_upload_fact(pass_.folder, key, one, uploads_end_))
+    jlvl(1, "%s: facts of an upload not kept: 0x%08X", pass_.folder.c_str(), rc);
+}
+
+void server_folder::load_uploads() {
+  uploads_ = load_upload_facts(pass_.folder, uploads_end_);
+  uploads_kept_ = uploads_end_ != 0;
+}
+
+void server_folder::uploads_downloaded() {
+  if (!uploads_kept_) return;
+  if (const uint32_t rc = drop_upload_facts(pass_.folder)) {
+    jlvl(1, "%s: facts of the uploads not removed: 0x%08X", pass_.folder.c_str(), rc);
+    return;
   }
+  uploads_kept_ = false;
+  uploads_end_ = 0;
 }
 
 const server_folder::uploaded_facts *server_folder::uploaded_copy(std::string_view text) const {
@@ -459,7 +472,7 @@ const server_folder::uploaded_facts *server_folder::uploaded_copy(std::string_vi
   auto first = uploads_.lower_bound({text.size(), 0});
   if (first == uploads_.end() || first->first.first != text.size()) return nullptr;
   auto it = uploads_.find({text.size(), text_hash(text)});
-  if (it == uploads_.end() || it->second.flags == kAmbiguous) return nullptr;
+  if (it == uploads_.end() || it->second.flags == kAmbiguousUpload) return nullptr;
   return &it->second;
 }
 

@@ -32,6 +32,7 @@ uint32_t local_then_list(imap_sync::sync_run &run, bool &stop) {
   uint32_t rc = run.srv.select(false);
   if (rc) return rc;
   run.srv.marks.load(run.pass.folder, run.srv.state().uidvalidity);
+  run.srv.load_uploads();
   if ((rc = imap_sync::push_cleared(run)) != 0) return rc;
   if ((rc = imap_sync::tombstone_pass(run)) != 0) return rc;
   if ((rc = imap_sync::side_file_pass(run, false)) != 0) return rc;
@@ -68,6 +69,7 @@ uint32_t SMTPSess::SyncFolderImap(UserParams &user, const std::string &local_fol
   if (result || stop) return result;
   result = imap_sync::download_new(run);
   if (ZSOCK_GetStop()) return result;
+  if (result == 0) run.srv.uploads_downloaded();
   imap_sync::remember_server_list(run);
   run.srv.cli.quit();
   sync_store::orphan_sweep(run.pass);

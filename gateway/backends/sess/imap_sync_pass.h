@@ -16,6 +16,7 @@
 #include "backends/sess/imap_parking.h"
 #include "backends/sess/imap_sent_copies.h"
 #include "backends/sess/imap_server_list.h"
+#include "backends/sess/imap_upload_facts.h"
 #include "backends/sess/sync_store.h"
 #include "core/cfg_params.h"
 #include "fs/pending_sync.h"
@@ -123,16 +124,19 @@ class server_folder {
   // Server messages whose local copy is a message that went up in this pass.
   bool was_adopted(const std::string &uid) const { return adopted_.count(uid) != 0; }
 
-  // What a local message had when it went up: the download of its server copy later in the
-  // same pass (the same bytes under a new uid) keeps its flags and its date, which the copy
-  // would otherwise take from the download.
-  struct uploaded_facts {
-    uint32_t flags = 0;
-    std::string date;  // empty: the message had no date to give
-  };
+  // What a local message had when it went up: the download of its server copy (the same
+  // bytes under a new uid) keeps its flags and its date, which the copy would otherwise take
+  // from the download. Kept on disk before the caller removes the local message, so that a
+  // pass cut before its download leaves them to the next pass (imap_upload_facts.h).
+  using uploaded_facts = imap_sync::uploaded_facts;
   void remember_upload(const std::string &text, uint32_t flags, const std::string &date);
-  // The facts of an upload of this pass with exactly this text, else null.
+  // The facts of an upload (of this pass or of one cut before its download) with exactly this
+  // text, else null.
   const uploaded_facts *uploaded_copy(std::string_view text) const;
+  // Takes the facts an earlier pass kept (at the start of a pass).
+  void load_uploads();
+  // The pass downloaded what was new on the server: the kept facts have served.
+  void uploads_downloaded();
 
  private:
   bool taken_over_ = false;              // the connection was taken over, logged in
@@ -171,10 +175,12 @@ class server_folder {
   bool claimed_read_ = false;
   std::vector<upload> gathered_;
   uint64_t gathered_bytes_ = 0;
-  // By text length and a 64-bit hash of the text; a hash shared by two uploads of one pass
-  // keeps neither (nothing is guessed).
-  std::map<std::pair<size_t, uint64_t>, uploaded_facts> uploads_;
-  zv::PendingSync notes_;  // side files noting a gathered upload
+  // By text length and a 64-bit hash of the text; a hash shared by two uploads keeps neither
+  // (nothing is guessed).
+  upload_facts uploads_;
+  bool uploads_kept_ = false;  // the folder's facts file may exist
+  uint64_t uploads_end_ = 0;   // its length: where the next upload's line goes
+  zv::PendingSync notes_;      // side files noting a gathered upload
 };
 
 // The UIDVALIDITY of a SELECT response, 0 when absent.
