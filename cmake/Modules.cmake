@@ -148,8 +148,9 @@ endfunction()
 # (libtmrui.so's toolkit, libzvcfb.so's libgsf) load the shared GLib and GObject, with their
 # own type registry: none of their symbols may bind to our copy, nor ours to theirs, and no
 # GLib object, type or error passes between the program and those modules (their interfaces
-# take C and C++ values only). gpgme, which has no static archive, and libidn2 (whose
-# libunistring has none) stay shared, one copy for both.
+# take C and C++ values only). GMime's gpgme-based OpenPGP and S/MIME contexts are left out,
+# and gpgme with them (see gmime_without_gpgme.c). libidn2 (whose libunistring has no static
+# archive) stays shared, one copy for both.
 function(zv_gmime_link shared)
   set(archives)
   set(names)
@@ -159,8 +160,6 @@ function(zv_gmime_link shared)
     list(APPEND names lib${lib}.a)
   endforeach()
   list(JOIN names ":" names)
-  # GMime's start-up calls gpgme; its development link is not installed, only the library.
-  find_library(ZV_GPGME NAMES gpgme libgpgme.so.11 REQUIRED)
   set(one $<BOOL:$<TARGET_PROPERTY:ZV_ONE_IMAGE>>)
   add_library(gmime_link INTERFACE)
   get_target_property(dirs ${shared} INTERFACE_INCLUDE_DIRECTORIES)
@@ -170,9 +169,10 @@ function(zv_gmime_link shared)
     target_compile_options(gmime_link INTERFACE ${options})
   endif()
   target_sources(gmime_link INTERFACE
-      $<${one}:${PROJECT_SOURCE_DIR}/cmake/gmime_without_gio.c>)
+      $<${one}:${PROJECT_SOURCE_DIR}/cmake/gmime_without_gio.c>
+      $<${one}:${PROJECT_SOURCE_DIR}/cmake/gmime_without_gpgme.c>)
   get_target_property(libs ${shared} INTERFACE_LINK_LIBRARIES)
   target_link_libraries(gmime_link INTERFACE "$<$<NOT:${one}>:${libs}>"
-      "$<${one}:${archives};${ZV_GPGME};idn2;z;m;dl>"
+      "$<${one}:${archives};idn2;z;m;dl>"
       "$<${one}:-Wl,--exclude-libs,${names}>")
 endfunction()

@@ -809,11 +809,13 @@ class TwoGateways(unittest.TestCase):
         self.assertTrue(os.path.realpath(PROGRAM) in maps, "not the program's map")
         # ZCOM, ZDMS, TMRSMIME, the debug log, the C++ runtime, and GMime with GLib and
         # GObject (and their libffi and libpcre2) are built into the program; GIO, and with it
-        # libmount, libblkid and libselinux, is not part of it at all.
+        # libmount, libblkid and libselinux, is not part of it at all, nor are GMime's
+        # gpgme-based contexts, and with them gpgme, libassuan and libgpg-error.
         for name in ("libtmrui", "libwx_", "libzvcfb", "libgsf", "libxml2", "libicuuc",
                      "libzcom.so", "libzdms.so", "libtmrsmime.so", "libjlog.so", "libstdc++",
                      "libgmime", "libglib-2.0", "libgobject-2.0", "libgio-2.0", "libgmodule",
-                     "libffi", "libpcre2", "libmount", "libblkid", "libselinux"):
+                     "libffi", "libpcre2", "libmount", "libblkid", "libselinux",
+                     "libgpgme", "libassuan", "libgpg-error"):
             self.assertFalse(name in maps, name + " is mapped")
 
     def test_user_interface_module_takes_the_programs_libraries(self):
