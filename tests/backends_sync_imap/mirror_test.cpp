@@ -197,3 +197,26 @@ TEST_F(SyncTest, FolderPassTakesOverTheMirrorsLoginWhileItStillAnswers) {
   expect_level("INBOX", "INBOX");
   EXPECT_EQ(local_messages("INBOX").size(), 2u);
 }
+
+// The session goes after a start that failed, whose entries are still to be shown: the end of
+// the session keeps them, with a connection left parked by an earlier account or without one.
+TEST_F(SyncTest, SessionEndKeepsTheEntriesOfAFailedStart) {
+  start_server();
+  for (bool parked : {false, true}) {
+    if (parked) {
+      ASSERT_EQ(mirror(), 0u);
+    }
+    ZMSTACK_Clear(3);
+    ZMSTACK_Write(3, 0xE0640009u, "start failed");
+    sess.reset();
+    int32_t count1 = 0, count2 = 0;
+    ErrorEntry *entries1 = nullptr, *entries2 = nullptr;
+    ZMSTACK_Read(3, &count1, &entries1, &count2, &entries2);
+    ASSERT_GE(count1, 1) << "parked " << parked;
+    ASSERT_EQ(count2, 1) << "parked " << parked;
+    EXPECT_STREQ(entries1[0].text, "start failed");
+    EXPECT_STREQ(entries2[0].text, "start failed");
+    ZMSTACK_Clear(3);
+    sess = std::make_unique<SMTPSess>(cfg.get());
+  }
+}

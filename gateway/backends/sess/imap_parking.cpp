@@ -13,9 +13,25 @@ std::string key_of(const UserParams &user) {
          std::to_string(user.usetlsin.load());
 }
 
+namespace {
+
+bool error_stacks_empty() {
+  int32_t count1 = 0, count2 = 0;
+  ErrorEntry *entries1 = nullptr, *entries2 = nullptr;
+  ZMSTACK_Read(3, &count1, &entries1, &count2, &entries2);
+  return count1 == 0 && count2 == 0;
+}
+
+}  // namespace
+
+// The lot goes with its session, after a start that may have failed: the entries of that
+// failure are still to be shown, so only a logout's own entries are dropped, and only when
+// nothing was pending before it.
 lot::~lot() {
-  if (cli_) cli_->quit();
-  ZMSTACK_Clear(3);
+  if (!cli_) return;
+  const bool nothing_pending = error_stacks_empty();
+  cli_->quit();
+  if (nothing_pending) ZMSTACK_Clear(3);
 }
 
 void lot::park(std::unique_ptr<zvcli::IMAPCLI> cli, const std::string &key) {

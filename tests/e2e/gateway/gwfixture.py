@@ -105,11 +105,13 @@ def certstore(pki, folder, user):
 # --- Dovecot ---------------------------------------------------------------------------------
 
 class Dovecot:
-    """A private Dovecot (plain IMAP and POP3 on loopback) with one mailbox per user."""
+    """A private Dovecot (IMAP and POP3 on loopback) with one mailbox per user; tls: (certificate
+    file, key file) offers STARTTLS and STLS on the same ports, else the ports are plain."""
 
-    def __init__(self, folder, users, imap=None, pop3=None):
+    def __init__(self, folder, users, imap=None, pop3=None, tls=None):
         self.dir = folder
         self.users = users
+        self.tls = tls
         self.imap, self.pop3 = imap or free_port(), pop3 or free_port()
         self.imaps, self.pop3s = free_port(), free_port()
 
@@ -133,7 +135,9 @@ class Dovecot:
         os.chmod(os.path.join(d, "passwd"), 0o644)
         with open(os.path.join(d, "dovecot.conf"), "w") as f:
             f.write(DOVECOT_CONF.format(T=d, IMAP=self.imap, IMAPS=self.imaps, POP3=self.pop3,
-                                        POP3S=self.pop3s))
+                                        POP3S=self.pop3s,
+                                        SSL="ssl = yes\nssl_cert = <%s\nssl_key = <%s"
+                                        % self.tls if self.tls else "ssl = no"))
         subprocess.run(["dovecot", "-c", os.path.join(d, "dovecot.conf")], check=True)
         wait_port(self.imap)
         wait_port(self.pop3)
@@ -168,7 +172,7 @@ protocols = imap pop3
 listen = 127.0.0.1
 default_login_user = dovenull
 default_internal_user = dovecot
-ssl = no
+{SSL}
 disable_plaintext_auth = no
 auth_mechanisms = plain login
 mail_location = maildir:~/Maildir
@@ -379,10 +383,13 @@ class Gateway:
     def __init__(self, program, folder, pki, user, conntype, dovecot, delivery,
                  output_flags=9, input_flags=0, notify_flags=0, extra_main="",
                  size_limit_mb=20, imap_port=None, smtp_port=None, debug_level=65535,
-                 mapix_home=None):
+                 mapix_home=None, usetlsin=0, trusted=None):
         """conntype "EX": the user's mail service is the MAPI profile named after the user
-        under mapix_home (made with mapix-admin); dovecot and delivery are not used."""
+        under mapix_home (made with mapix-admin); dovecot and delivery are not used.
+        usetlsin: the incoming connection mode; trusted: a file of the certificates the
+        gateway trusts instead of the system's."""
         self.program, self.dir, self.user = program, folder, user
+        self.trusted = trusted
         self.mapix_home = mapix_home
         self.profile = user if conntype == "EX" else "demo"
         self.email = "%s@%s" % (user, DOMAIN)
@@ -416,9 +423,9 @@ class Gateway:
         with open(os.path.join(self.conf, "demo.cfg"), "w") as f:
             f.write("[Users]\nnum=1\n[user0]\nconntype={c}\nserver=127.0.0.1\nport={p}\n"
                     "outserver=127.0.0.1\noutport={op}\nemail={e}\nusername={e}\n"
-                    "password={pw}\nusetlsin=0\nusetlsout=0\nauth=0\n"
+                    "password={pw}\nusetlsin={t}\nusetlsout=0\nauth=0\n"
                     .format(c=conntype, p=server_port, op=delivery.port, e=self.email,
-                            pw=stored_password(PASSWORD)))
+                            pw=stored_password(PASSWORD), t=usetlsin))
 
     def env(self):
         env = dict(os.environ, TMRDRQ_CONF=self.conf, ZOLTAVEN_CERTSTORE=self.store,
@@ -426,6 +433,8 @@ class Gateway:
                    LANG="C.UTF-8", LC_ALL="C.UTF-8", DISPLAY="", WAYLAND_DISPLAY="")
         if self.mapix_home:
             env["MAPIX_HOME"] = self.mapix_home
+        if self.trusted:
+            env["SSL_CERT_FILE"] = self.trusted
         return env
 
     def start(self, wait=True):

@@ -13,12 +13,14 @@ import asyncio
 import email
 import email.policy
 import email.utils
+import glob
 import imaplib
 import os
 import re
 import shutil
 import smtplib
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -180,9 +182,9 @@ class TwoGateways(unittest.TestCase):
         else:
             shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def gateway(self, name, user, conntype, **kw):
+    def gateway(self, name, user, conntype, dovecot=None, **kw):
         gw = fx.Gateway(PROGRAM, os.path.join(self.tmp, name), self.pki, user, conntype,
-                        self.dovecot, self.smtp, **kw)
+                        dovecot or self.dovecot, self.smtp, **kw)
         self.addCleanup(self.report_on_failure, gw)
         self.addCleanup(gw.stop)
         return gw
@@ -674,6 +676,48 @@ class TwoGateways(unittest.TestCase):
         stopped.deliver("bob", plain_message(subject, "back again", to="bob@test.local").encode())
         clear = imap_find(b.imap_port, b.email, subject, 150)
         self.assertIn(b"back again", clear)
+
+    def test_service_certificate_refused_ends_the_start_and_says_why(self):
+        # Dovecot offers STARTTLS and STLS with a self-signed certificate. Trusted, the
+        # gateway starts and reads mail through the channel; not trusted, the start ends
+        # before any login and the person and the event log are told why.
+        folder = os.path.join(self.tmp, "dovecot-selfsigned")
+        os.makedirs(folder)
+        cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "30", "-subj", "/CN=127.0.0.1", "-addext",
+                        "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+        os.chmod(key, 0o644)  # read by Dovecot's own user
+        server = fx.Dovecot(folder, ["bob"], tls=(cert, key)).start()
+        self.addCleanup(server.stop)
+        server_log = os.path.join(folder, "dovecot.log")
+        for conntype in ("IMAP", "POP3"):
+            with self.subTest(conntype, trusted=True):
+                b = self.gateway("B-tls-" + conntype, "bob", conntype, dovecot=server,
+                                 usetlsin=1, trusted=cert).start()
+                subject = "through the channel %s %d" % (conntype, time.time())
+                server.deliver("bob", plain_message(subject, "over TLS").encode())
+                self.assertIn(b"over TLS", imap_find(b.imap_port, b.email, subject, 90))
+                b.stop()
+            with self.subTest(conntype, trusted=False):
+                b = self.gateway("B-untrusted-" + conntype, "bob", conntype, dovecot=server,
+                                 usetlsin=1)
+                logged = os.path.getsize(server_log)
+                b.start(wait=False)
+                self.assertNotEqual(b.proc.wait(60), 0)
+                with open(server_log, "rb") as f:
+                    f.seek(logged)
+                    self.assertNotIn(b"Login:", f.read())
+                self.assertIn("Ошибка инициализации", b.console())
+                events = b"".join(open(p, "rb").read()
+                                  for p in glob.glob(os.path.join(b.dir, "log", "*.csv")))
+                self.assertIn(b"Server certificate of 127.0.0.1: self-signed certificate",
+                              events)
+                self.assertIn(b"VerifyServerCertificate", events)
+        with open(server_log, "rb") as f:
+            logins = re.findall(rb"Login: user=<bob@test.local>.*", f.read())
+        self.assertTrue(logins and all(b", TLS," in line for line in logins), logins)
 
     def test_pop3_killed_mid_pass_nothing_lost_nothing_twice(self):
         server = fx.Dovecot(os.path.join(self.tmp, "dovecot-kill"), ["bob"])
