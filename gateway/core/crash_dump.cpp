@@ -164,11 +164,15 @@ int WriteMiniDumpA(int dump_type, const char *path, uint64_t thread_id,
   return status;
 }
 
-void InstallThreadAltStack() {
+ThreadAltStack::ThreadAltStack() {
   stack_t ss{};
   ss.ss_sp = t_alt_stack;
   ss.ss_size = sizeof t_alt_stack;
-  ::sigaltstack(&ss, nullptr);
+  installed_ = ::sigaltstack(&ss, &previous_) == 0;
+}
+
+ThreadAltStack::~ThreadAltStack() {
+  if (installed_) ::sigaltstack(&previous_, nullptr);
 }
 
 int CrashDumpFilter(const ExceptionInfo *info) {

@@ -4,6 +4,8 @@
 // from an alternate signal stack and is then raised again, so a core can still be had.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -56,15 +58,28 @@ int CrashDumpFilter(const ExceptionInfo *info);
 // alternate stack. Call once from main before threads start.
 void InstallFatalSignalDumps();
 
-// Gives the calling thread an alternate signal stack of its own, so a stack overflow in it can
-// still be dumped. RunGuarded calls it.
-void InstallThreadAltStack();
+// Gives the calling thread an alternate signal stack of its own while it lives, so a stack
+// overflow in it can still be dumped, and puts back the thread's earlier one when it ends:
+// the stack is in the thread's own storage, which is freed when the thread ends, and the
+// thread's last steps (its storage destructors, the runtime's thread teardown) must not find
+// a signal stack there. RunGuarded holds one.
+class ThreadAltStack {
+ public:
+  ThreadAltStack();
+  ~ThreadAltStack();
+  ThreadAltStack(const ThreadAltStack &) = delete;
+  ThreadAltStack &operator=(const ThreadAltStack &) = delete;
+
+ private:
+  stack_t previous_{};
+  bool installed_ = false;
+};
 
 // Runs a thread body; an exception that escapes it is dumped, "Exception in <where>" is
 // written to the debug log at level 1, and the body's thread ends normally.
 template <typename Body>
 void RunGuarded(const char *where, Body &&body) {
-  InstallThreadAltStack();
+  ThreadAltStack alt_stack;
   ExceptionInfo info;
   info.where = where;
   try {

@@ -1,6 +1,7 @@
 #include "core/crash_dump.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,30 @@ TEST_F(CrashDump, ExceptionInWorkerDumpsAndEndsOnlyThatThread) {
   EXPECT_NE(dump.find("backtrace:\n"), std::string::npos);
   EXPECT_NE(zvtest::slurp(root_ + "/t_jlog.txt").find("Exception in DRQ_Fetch\n"),
             std::string::npos);
+}
+
+// The guarded body's signal stack lies in the thread's own storage, freed when the thread
+// ends: once the body is over, on either path out, the thread's earlier stack is back.
+TEST_F(CrashDump, GuardedBodyGivesBackItsSignalStackWhenItEnds) {
+  ASSERT_EQ(::mkdir((root_ + "/zoltaven/dumps").c_str(), 0700), 0);
+  for (bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "body throws" : "body returns");
+    stack_t before{}, inside{}, after{};
+    std::thread t([&] {
+      ::sigaltstack(nullptr, &before);
+      gw::RunGuarded("DRQ_Fetch", [&] {
+        ::sigaltstack(nullptr, &inside);
+        if (throws) throw std::runtime_error("broken");
+      });
+      ::sigaltstack(nullptr, &after);
+    });
+    t.join();
+    EXPECT_EQ(inside.ss_flags & SS_DISABLE, 0);
+    EXPECT_NE(inside.ss_sp, before.ss_sp);
+    EXPECT_EQ(after.ss_sp, before.ss_sp);
+    EXPECT_EQ(after.ss_flags, before.ss_flags);
+    EXPECT_EQ(after.ss_size, before.ss_size);
+  }
 }
 
 TEST_F(CrashDump, StatusCodes) {
