@@ -1,6 +1,8 @@
 // The accounts' stores loaded ahead (see store_preload.h).
 #include "backends/sess/store_preload.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -33,6 +35,11 @@ void load_roots(const std::vector<std::string> &roots) {
   if (failed != 0)
     jlvl(2, "store preload: %lu mailboxes left to load at use", static_cast<unsigned long>(failed));
   ZMSTACK_Clear(3);
+  // What the load took only while it ran (files read, lines parsed) is free now, but its
+  // pages stay in this thread's heap, which the rest of the run hardly uses (the mailboxes'
+  // records stay there): given back to the system, they are not counted on top of what the
+  // pass then takes from the main heap.
+  malloc_trim(0);
 }
 
 }  // namespace
