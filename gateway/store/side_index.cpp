@@ -290,6 +290,11 @@ void snapshot::load(const std::string &folder) {
   remember(path, st, valid);
 }
 
+size_t snapshot::place_of(std::string_view name) const {
+  const auto it = by_name_.find(name);
+  return it == by_name_.end() ? npos : it->second;
+}
+
 const sealed_entry *snapshot::find(const std::string &name) const {
   const auto it = by_name_.find(name);
   return it == by_name_.end() ? nullptr : &all_[it->second];
@@ -316,8 +321,12 @@ const facts *snapshot::trusted(const std::string &name, const struct ::stat &st)
 }
 
 entry *snapshot::trusted_entry(const std::string &name, const struct ::stat &st) {
+  return trusted_entry(name, stamp_of(st));
+}
+
+entry *snapshot::trusted_entry(const std::string &name, const stamp &st) {
   sealed_entry *s = find(name);
-  return s && sealed_after_change(*s) && s->e.st == stamp_of(st) ? &s->e : nullptr;
+  return s && sealed_after_change(*s) && s->e.st == st ? &s->e : nullptr;
 }
 
 const entry *snapshot::carried(const std::string &name) const {

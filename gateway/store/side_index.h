@@ -94,10 +94,18 @@ class snapshot {
   // The whole entry, for a caller that keeps a pointer to it (valid until clear()) and may
   // move its facts out; its name stays, as it keys the lookups.
   entry *trusted_entry(const std::string &name, const struct ::stat &st);
+  entry *trusted_entry(const std::string &name, const stamp &st);
   // The recorded entry of name when it may be carried into a new index as it is: its stamp
   // was sealed after the file's change time (whether the file still matches it is checked
   // when it is used); null otherwise.
   const entry *carried(const std::string &name) const;
+  // The names of the sealed entries by their place (0 .. entries() - 1; a name may recur),
+  // and the place of the entry that counts for a name (npos when none): for a caller that
+  // stats the recorded side files ahead.
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  size_t entries() const { return all_.size(); }
+  const std::string &name_at(size_t place) const { return all_[place].e.name; }
+  size_t place_of(std::string_view name) const;
   // Lines of the file (every entry, sealed or not) and the names with a sealed entry.
   size_t lines() const { return lines_; }
   size_t names() const { return by_name_.size(); }

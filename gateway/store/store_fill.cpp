@@ -3,10 +3,13 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/shared/conf_file.h"
 #include "fs/file_ops.h"
+#include "fs/folder_handle.h"
 #include "jlog/jlog.h"
 #include "store/attr_file.h"
 #include "store/flag_journal.h"
@@ -14,6 +17,7 @@
 #include "store/imap_store.h"
 #include "store/side_file.h"
 #include "store/side_index.h"
+#include "store/slices.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 
@@ -149,10 +153,81 @@ std::vector<side_index::entry> whole_entries(std::vector<side_index::entry> othe
   return others;
 }
 
-size_t visible_count(const std::vector<std::string> &names) {
-  size_t n = 0;
-  for (const auto &name : names) n += store_text::ends_with(name, ".eml.hdr") ? 1 : 0;
-  return n;
+// The status of a visible side file as the load found it (have: its stat succeeded).
+struct side_stat {
+  side_index::stamp st;
+  bool have = false;
+};
+
+// A folder whose index is at least kIndexBytesApart long is surveyed on several threads:
+// the index is parsed on a thread of its own while the folder is listed, and the side files
+// it records are stat'ed in slices beside the listing as soon as it is parsed. A folder with
+// at least kSplitFrom visible side files not stat'ed that way has them stat'ed in slices
+// after the listing. Below these sizes a thread costs more than it saves.
+constexpr size_t kSplitFrom = 2048;
+constexpr int64_t kIndexBytesApart = 256 * 1024;
+
+// The index parsed and the side files it records stat'ed (ahead: by their places in it),
+// relative to the folder, whose listing has begun: every stat is taken after the folder's
+// times the listing's proof rests on.
+void parse_and_stat(const std::string &folder, side_index::snapshot &index,
+                    std::vector<side_stat> &ahead) {
+  index.load(folder);
+  zv::folder_handle handle;
+  if (handle.open(folder) != 0) return;
+  ahead.resize(index.entries());
+  slices::run(ahead.size(), slices::kMaxThreads - 1, [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      struct ::stat st;
+      if (handle.stat_name(index.name_at(k), st)) ahead[k] = {side_index::stamp_of(st), true};
+    }
+  });
+}
+
+// What the load reads of a folder before it believes anything: the listing, the index and
+// the status of each visible side file (visible: their places in the listing, ascending;
+// stats: theirs, in the same order), each stat taken after the listing began.
+void survey(const std::string &folder, zv::folder_listing &listing, side_index::snapshot &index,
+            std::vector<size_t> &visible, std::vector<side_stat> &stats) {
+  std::thread beside;
+  std::vector<side_stat> ahead;
+  struct ::stat ist;
+  const bool large =
+      zv::stat_path(folder + "/" + side_index::kFileName, ist) && ist.st_size >= kIndexBytesApart;
+  if (listing.begin(folder) != 0) return;
+  if (large) {
+    try {
+      beside = std::thread(parse_and_stat, std::cref(folder), std::ref(index), std::ref(ahead));
+    } catch (const std::system_error &) {
+      // parsed below, and the side files stat'ed after the listing
+    }
+  }
+  listing.read_names();
+  if (beside.joinable()) beside.join();
+  else index.load(folder);
+  const std::vector<std::string> &names = listing.names();
+  // The side files not stat'ed ahead: those the index does not record, or whose stat failed.
+  std::vector<size_t> left;
+  for (size_t at = 0; at < names.size(); ++at) {
+    if (!store_text::ends_with(names[at], ".eml.hdr")) continue;
+    const size_t place = ahead.empty() ? side_index::snapshot::npos : index.place_of(names[at]);
+    if (place != side_index::snapshot::npos && ahead[place].have) {
+      stats.push_back(ahead[place]);
+    } else {
+      stats.emplace_back();
+      left.push_back(visible.size());
+    }
+    visible.push_back(at);
+  }
+  slices::run(left.size(), left.size() < kSplitFrom ? 1 : slices::kMaxThreads,
+              [&](size_t begin, size_t end) {
+                for (size_t k = begin; k < end; ++k) {
+                  struct ::stat st;
+                  const size_t v = left[k];
+                  if (listing.stat_name(names[visible[v]], st))
+                    stats[v] = {side_index::stamp_of(st), true};
+                }
+              });
 }
 
 // Side files of the listing read through the folder's index: those the index holds as they
@@ -162,30 +237,28 @@ size_t visible_count(const std::vector<std::string> &names) {
 // kept: what the synchronisation pass that follows reads of the visible side files, when the
 // whole listing was loaded without a write to the folder (folder_scan).
 void read_side_files(const std::string &folder, const zv::folder_listing &listing,
-                     std::vector<imapmes> &records, uint32_t limit,
-                     std::vector<folder_scan::side> &kept) {
+                     side_index::snapshot &index, const std::vector<size_t> &visible_at,
+                     const std::vector<side_stat> &stats, std::vector<imapmes> &records,
+                     uint32_t limit, std::vector<folder_scan::side> &kept) {
   const std::vector<std::string> &names = listing.names();
-  side_index::snapshot index;
-  index.load(folder);
   // The visible side files' entries: in the index's snapshot when trusted (their facts
   // moved into the records but for what the pass reads), else among the fresh ones (a deque,
   // so that they stay where they are).
   std::vector<side_index::entry *> visible;
   std::deque<side_index::entry> fresh;
   std::vector<side_index::entry> others;
-  const size_t expected = visible_count(names);
-  visible.reserve(expected);
-  records.reserve(std::min<size_t>(expected, size_t{limit} + 1));
+  visible.reserve(visible_at.size());
+  records.reserve(std::min<size_t>(visible_at.size(), size_t{limit} + 1));
+  size_t k = 0;  // the next visible side file
   for (size_t at = 0; at < names.size(); ++at) {
     const std::string &name = names[at];
-    if (!store_text::ends_with(name, ".eml.hdr")) {
+    if (k == visible_at.size() || visible_at[k] != at) {
       if (const side_index::entry *e = index.carried(name)) others.push_back(*e);
       continue;
     }
+    const side_stat &ss = stats[k++];
     imapmes m;
-    struct ::stat st;
-    const bool have_stat = listing.stat_name(name, st);
-    side_index::entry *e = have_stat ? index.trusted_entry(name, st) : nullptr;
+    side_index::entry *e = ss.have ? index.trusted_entry(name, ss.st) : nullptr;
     if (!e || !record_from_index(folder, names, at, e->f, m)) {
       m = imapmes();
       side_index::facts f;
@@ -199,10 +272,10 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
                               "Side file set aside");
         continue;
       }
-      if (!have_stat) continue;  // read, but its identity is not known: not recorded
+      if (!ss.have) continue;  // read, but its identity is not known: not recorded
       e = &fresh.emplace_back();
       e->name = name;
-      e->st = side_index::stamp_of(st);
+      e->st = ss.st;
       e->f = std::move(f);
     }
     visible.push_back(e);
@@ -273,9 +346,13 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
   if (ZV_FAILED(rc = flag_journal::fold(m_mailbox_folder)))
     store_text::push_step(rc, "fold flag journal", kFill);
   folder_scan::scan seen;
-  seen.listing.list(m_mailbox_folder);
+  side_index::snapshot index;
+  std::vector<size_t> visible;
+  std::vector<side_stat> stats;
+  survey(m_mailbox_folder, seen.listing, index, visible, stats);
   std::vector<imapmes> records;
-  read_side_files(m_mailbox_folder, seen.listing, records, limit, seen.sides);
+  read_side_files(m_mailbox_folder, seen.listing, index, visible, stats, records, limit,
+                  seen.sides);
   seen.listing.close_handle();
   // Kept for the pass that follows; it proves for itself that the folder is unchanged.
   if (!seen.sides.empty() && seen.listing.unchanged())

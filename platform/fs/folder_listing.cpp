@@ -120,14 +120,19 @@ void folder_listing::close_handle() {
 }
 
 uint32_t folder_listing::list(const std::string &dir) {
+  const uint32_t rc = begin(dir);
+  return rc != 0 ? rc : read_names();
+}
+
+uint32_t folder_listing::begin(const std::string &dir) {
   close_handle();
   dir_ = dir;
   names_.clear();
   subdirs_.clear();
   listed_ = provable_ = false;
   // The clock first: the folder's times are compared with it below.
-  struct timespec clock {};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &clock);
+  clock_ = {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &clock_);
   const std::string fs = path_to_fs(dir);
   fd_ = ::open(fs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return hresult_from_errno(errno, fs.c_str());
@@ -136,7 +141,12 @@ uint32_t folder_listing::list(const std::string &dir) {
     close_handle();
     return hresult_from_errno(err, fs.c_str());
   }
-  const uint32_t rc = read_names(fd_, fs, names_, subdirs_);
+  return 0;
+}
+
+uint32_t folder_listing::read_names() {
+  if (fd_ < 0) return hresult_from_errno(EBADF, dir_.c_str());
+  const uint32_t rc = zv::read_names(fd_, path_to_fs(dir_), names_, subdirs_);
   if (rc != 0) {
     names_.clear();
     subdirs_.clear();
@@ -144,7 +154,7 @@ uint32_t folder_listing::list(const std::string &dir) {
     return rc;
   }
   listed_ = true;
-  provable_ = listing_provable(stamp_, clock);
+  provable_ = listing_provable(stamp_, clock_);
   return 0;
 }
 
@@ -167,7 +177,10 @@ uint32_t folder_listing::refresh() {
 bool folder_listing::stat_name(const std::string &name, struct ::stat &st) const {
   if (!listed_ || name.empty() || name.find('/') != std::string::npos) return false;
   if (fd_ < 0) return ::stat(path_to_fs(dir_ + "/" + name).c_str(), &st) == 0;
-  return ::fstatat(fd_, path_to_fs(name).c_str(), &st, 0) == 0;
+  // An ASCII name is the same in the file system's form: no converted copy.
+  const bool ascii = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ::fstatat(fd_, ascii ? name.c_str() : path_to_fs(name).c_str(), &st, 0) == 0;
 }
 
 }  // namespace zv

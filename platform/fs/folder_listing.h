@@ -39,6 +39,11 @@ class folder_listing {
   // value, as list_dir_sorted gives them. 0 or the error of opening or listing it (then
   // names() is empty).
   uint32_t list(const std::string &dir);
+  // list in two steps, for a caller that works beside the reading: begin takes the clock and
+  // the folder's times the proof rests on (what is seen of the folder from then on is no
+  // older than the listing), read_names reads the names. 0 or the error; list == both.
+  uint32_t begin(const std::string &dir);
+  uint32_t read_names();
   // Whether the names are still the folder's: it was listed, the listing could be proved,
   // and the folder at the same path shows the times, inode, size and link count it had.
   bool unchanged() const;
@@ -52,7 +57,7 @@ class folder_listing {
   bool listed() const { return listed_; }
   // stat of a name of the folder (windows-1251 text, no separator) relative to the handle
   // the listing opened (by its full path once the handle is closed); false when it cannot
-  // be had or nothing was listed.
+  // be had or nothing was listed. Safe on several threads at once.
   bool stat_name(const std::string &name, struct ::stat &st) const;
   // Closes the folder's handle; the names and the proof stay.
   void close_handle();
@@ -65,6 +70,7 @@ class folder_listing {
   bool provable_ = false;  // the folder's times were older than the clock at the listing
   struct ::stat stamp_ {};
   int fd_ = -1;
+  struct timespec clock_ {};  // the clock read by begin
 };
 
 }  // namespace zv

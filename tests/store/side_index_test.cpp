@@ -469,3 +469,49 @@ TEST_F(SideIndexFolder, ProtectionFlagsOfASideFileReachTheIndex) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->crflags, 3u);
 }
+
+// A folder large enough to be surveyed on several threads: the first load (no index) stats its
+// side files in slices after the listing, the next ones stat them in slices beside the
+// listing from the index's names. Either way a side file changed behind the index, in place
+// or replaced, at any place of a slice (its first and last, the folder's first and last) is
+// read again, a removed one is gone and a new one is read.
+TEST_F(SideIndexFolder, LargeFolderSurveyedOnThreadsBelievesOnlyUnchangedSideFiles) {
+  constexpr int kCount = 2600;  // above the sizes where the load splits its survey
+  auto name_of = [](int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%04d", i);
+    return std::string(name);
+  };
+  for (int i = 0; i < kCount; ++i) message(name_of(i), static_cast<uint32_t>(i + 1), kFlagSeen);
+  std::map<uint32_t, uint32_t> first = loaded_flags();
+  ASSERT_EQ(first.size(), static_cast<size_t>(kCount));
+  for (const auto &[uid, flags] : first) ASSERT_EQ(flags, kFlagSeen) << uid;
+  next_tick();
+  ASSERT_GE(fs::file_size(index()), 256u * 1024) << "too small an index to be parsed apart";
+
+  // Places in name order: each end of the folder, and each side of the edges of slices of a
+  // third and of a quarter of it.
+  const int in_place[] = {0, 1, 649, 650, 651, 866, 867, 868, 1299, 1300, 1733, 1734, 1950, 2598, 2599};
+  const int replaced[] = {100, 2000};
+  const int removed = 500;
+  std::map<uint32_t, uint32_t> expected = first;
+  for (int i : in_place) {
+    const std::string eml = folder + "/" + name_of(i) + ".eml";
+    write_side(eml + ".hdr", eml, static_cast<uint32_t>(i + 1), kFlagFlagged, true);
+    expected[static_cast<uint32_t>(i + 1)] = kFlagFlagged;
+  }
+  for (int i : replaced) {
+    const std::string eml = folder + "/" + name_of(i) + ".eml";
+    write_side(eml + ".hdr", eml, static_cast<uint32_t>(i + 1), kFlagFlagged);
+    expected[static_cast<uint32_t>(i + 1)] = kFlagFlagged;
+  }
+  fs::remove(folder + "/" + name_of(removed) + ".eml.hdr");
+  fs::remove(folder + "/" + name_of(removed) + ".eml");
+  expected.erase(static_cast<uint32_t>(removed + 1));
+  message("n0001", 5000, kFlagFlagged);
+  expected[5000] = kFlagFlagged;
+  next_tick();
+  EXPECT_EQ(loaded_flags(), expected) << "a changed side file was believed from the index";
+  next_tick();
+  EXPECT_EQ(loaded_flags(), expected) << "the records written again are not the files'";
+}

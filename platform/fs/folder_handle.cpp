@@ -1,0 +1,34 @@
+#include "folder_handle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "errors/win_error.h"
+#include "path_text.h"
+
+namespace zv {
+
+folder_handle::~folder_handle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+uint32_t folder_handle::open(const std::string &dir) {
+  if (fd_ >= 0) ::close(fd_);
+  const std::string fs = path_to_fs(dir);
+  fd_ = ::open(fs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd_ < 0 ? hresult_from_errno(errno, fs.c_str()) : 0;
+}
+
+bool folder_handle::stat_name(const std::string &name, struct ::stat &st) const {
+  if (fd_ < 0 || name.empty() || name.find('/') != std::string::npos) return false;
+  // An ASCII name is the same in the file system's form: no converted copy.
+  const bool ascii = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ::fstatat(fd_, ascii ? name.c_str() : path_to_fs(name).c_str(), &st, 0) == 0;
+}
+
+}  // namespace zv
