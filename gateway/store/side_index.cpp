@@ -8,6 +8,7 @@
 
 #include "fs/file_ops.h"
 #include "store/imap_store.h"
+#include "store/slices.h"
 #include "store/store_text.h"
 
 namespace side_index {
@@ -162,6 +163,84 @@ size_t parse_lines(std::string_view text, OnSealed on_sealed) {
   return sealed_end;
 }
 
+// An index at least this long is parsed in pieces on a few threads (each from a line start),
+// the pieces' entries and seals then put together in order as parse_lines would.
+constexpr size_t kSplitBytes = 256 * 1024;
+constexpr unsigned kParseThreads = slices::kMaxThreads - 1;  // the caller is listing beside
+
+// What one piece of the text holds, its lines parsed apart from the others': its entries in
+// order, its seals (each with the count of its entries before it), and whether it
+// ended at a line that is not whole and valid.
+struct piece {
+  struct seal {
+    size_t entries_before;
+    int64_t s, ns;
+    size_t end;  // offset in the whole text just past the seal's line
+  };
+  std::vector<entry> entries;
+  std::vector<seal> seals;
+  bool bad = false;
+};
+
+void parse_piece(std::string_view text, size_t from, size_t to, piece &out) {
+  std::vector<std::string_view> fields;
+  size_t pos = from;
+  while (pos < to) {
+    const size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos || !split_line(text.substr(pos, end - pos), fields)) {
+      out.bad = true;
+      return;
+    }
+    pos = end + 1;
+    if (fields[0] == "S" && fields.size() == kSealFields) {
+      piece::seal s{out.entries.size(), 0, 0, pos};
+      if (!read_i64(fields[1], s.s) || !read_nsec(fields[2], s.ns)) {
+        out.bad = true;
+        return;
+      }
+      out.seals.push_back(s);
+      continue;
+    }
+    entry e;
+    if (!parse_entry(fields, e)) {
+      out.bad = true;
+      return;
+    }
+    out.entries.push_back(std::move(e));
+  }
+}
+
+// parse_lines over a long text: the pieces parsed on a few threads, then their entries given
+// their seals in order; the text ends at the first piece that ends at a bad line.
+size_t parse_split(std::string_view text, std::vector<sealed_entry> &out) {
+  std::vector<size_t> starts{0};
+  const size_t step = text.size() / kParseThreads;
+  for (unsigned k = 1; k < kParseThreads; ++k) {
+    const size_t nl = text.find('\n', std::max(k * step, starts.back()));
+    if (nl == std::string_view::npos) break;
+    starts.push_back(nl + 1);
+  }
+  starts.push_back(text.size());
+  std::vector<piece> pieces(starts.size() - 1);
+  slices::run(pieces.size(), kParseThreads, [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) parse_piece(text, starts[k], starts[k + 1], pieces[k]);
+  });
+  // Entries not yet sealed: those of earlier pieces after their last seal, then this one's.
+  std::vector<entry *> pending;
+  size_t sealed_end = 0;
+  for (piece &p : pieces) {
+    size_t next = 0;  // the piece's first entry not yet pending
+    for (const piece::seal &s : p.seals) {
+      for (; next < s.entries_before; ++next) pending.push_back(&p.entries[next]);
+      for (entry *e : pending) out.push_back({std::move(*e), s.s, s.ns});
+      pending.clear();
+      sealed_end = s.end;
+    }
+    if (p.bad) break;
+    for (; next < p.entries.size(); ++next) pending.push_back(&p.entries[next]);
+  }
+  return sealed_end;
+}
 
 std::string index_path(const std::string &folder) { return store_key(folder) + "/" + kFileName; }
 
@@ -281,7 +360,9 @@ void snapshot::load(const std::string &folder) {
   const std::string_view valid_text = std::string_view(text).substr(0, kMaxIndexBytes);
   all_.reserve(static_cast<size_t>(std::count(valid_text.begin(), valid_text.end(), '\n')));
   const size_t valid =
-      parse_lines(valid_text, [this](sealed_entry &s) { all_.push_back(std::move(s)); });
+      valid_text.size() >= kSplitBytes
+          ? parse_split(valid_text, all_)
+          : parse_lines(valid_text, [this](sealed_entry &s) { all_.push_back(std::move(s)); });
   text = std::string();
   lines_ = all_.size();
   // Keyed by views of the names in all_, which no longer moves: the last entry of a name wins.

@@ -515,3 +515,67 @@ TEST_F(SideIndexFolder, LargeFolderSurveyedOnThreadsBelievesOnlyUnchangedSideFil
   next_tick();
   EXPECT_EQ(loaded_flags(), expected) << "the records written again are not the files'";
 }
+
+// A long index is parsed in pieces on a few threads: what it gives is what the line-by-line
+// parse gives, whatever line ends it (a bad line just before or after a piece's start, an
+// unsealed tail, a cut line) and wherever the entries of one seal are split between pieces.
+TEST_F(SideIndexFolder, LongIndexParsedInPiecesGivesWhatTheLineParseGives) {
+  std::string text;
+  std::vector<size_t> line_starts;
+  for (uint32_t i = 0; i < 6000; ++i) {
+    side_index::entry e;
+    e.name = "m" + std::to_string(i) + ".eml.hdr";
+    e.st.ino = 1000 + i;
+    e.st.bytes = 200;
+    e.f.pathname = folder + "/m" + std::to_string(i) + ".eml";
+    e.f.internal_date = "17-Dec-2026 02:00:00 -0000";
+    e.f.uid = i + 1;
+    e.f.has_entryid = true;
+    e.f.entryid = std::to_string(i + 1);
+    line_starts.push_back(text.size());
+    text += side_index::format_entry(e);
+    if (i % 7 == 6) {  // seals at uneven steps, so pieces split a seal's entries
+      line_starts.push_back(text.size());
+      text += side_index::format_seal(2000000000 + i, 5);
+    }
+  }
+  ASSERT_GE(text.size(), 256u * 1024) << "too short to be parsed in pieces";
+  const size_t lines = line_starts.size();
+  struct row {
+    const char *what;
+    size_t damaged_line;  // a byte of it changed (lines: none)
+    bool unsealed_tail, cut_last;
+  } rows[] = {
+      {"whole", lines, false, false},
+      {"bad first line", 0, false, false},
+      {"bad line near a third", lines / 3, false, false},
+      {"bad line just after a third", lines / 3 + 1, false, false},
+      {"bad line near two thirds", 2 * lines / 3, false, false},
+      {"bad last line", lines - 1, false, false},
+      {"unsealed tail", lines, true, false},
+      {"last line cut", lines, false, true},
+  };
+  for (const auto &r : rows) {
+    std::string t = text;
+    if (r.damaged_line < lines) t[line_starts[r.damaged_line] + 2] ^= 0x01;
+    if (r.unsealed_tail) {
+      side_index::entry e;
+      e.name = "tail.eml.hdr";
+      t += side_index::format_entry(e);
+    }
+    if (r.cut_last) t.resize(t.size() - 3);
+    std::vector<side_index::sealed_entry> expected;
+    side_index::parse(t, expected);
+    write_all(index(), t);
+    side_index::snapshot snap;
+    snap.load(folder);
+    ASSERT_EQ(snap.entries(), expected.size()) << r.what;
+    for (size_t k = 0; k < expected.size(); ++k) {
+      ASSERT_EQ(snap.name_at(k), expected[k].e.name) << r.what << ", entry " << k;
+      const side_index::entry *e = snap.carried(expected[k].e.name);
+      ASSERT_NE(e, nullptr) << r.what << ", entry " << k;
+      EXPECT_EQ(e->f.uid, expected[k].e.f.uid) << r.what;
+      EXPECT_EQ(e->f.pathname, expected[k].e.f.pathname) << r.what;
+    }
+  }
+}
