@@ -76,6 +76,8 @@ class IMAPCLI : public MailConn {
   bool multiappend() const { return multiappend_; }
   // The server announced CONDSTORE with its LOGIN answer (modification sequences).
   bool condstore() const { return condstore_; }
+  // The server announced UIDPLUS with its LOGIN answer: an APPEND tells the uid it gave.
+  bool uidplus() const { return uidplus_; }
   // The completion line of the last command whose reply was read whole (empty before one).
   const std::string &last_completion() const { return completion_; }
 
@@ -112,6 +114,7 @@ class IMAPCLI : public MailConn {
   bool literal_plus_ = false;  // the server takes literals without waiting ("{n+}")
   bool multiappend_ = false;   // the server takes several messages in one APPEND
   bool condstore_ = false;     // the server keeps modification sequences (CONDSTORE)
+  bool uidplus_ = false;       // an APPEND's answer names the uid it gave (UIDPLUS)
 };
 
 }  // namespace zvcli

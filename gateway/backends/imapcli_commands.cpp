@@ -141,6 +141,7 @@ ResultCode IMAPCLI::login() {
   literal_plus_ = imap_reply_has_capability(reply, "LITERAL+");
   multiappend_ = imap_reply_has_capability(reply, "MULTIAPPEND");
   condstore_ = imap_reply_has_capability(reply, "CONDSTORE");
+  uidplus_ = imap_reply_has_capability(reply, "UIDPLUS");
   return 0;
 }
 

@@ -218,6 +218,39 @@ TEST_F(FaultTest, UploadsKeepTheirLocalUidWhenTheServerTellsIt) {
   }
 }
 
+// A local message over the download size limit, on a server that does not tell the uids it
+// gives: its copy would never come back by download, so it stays local and is not uploaded;
+// a server that tells the uid takes it and it stays as the local copy of that message.
+TEST_F(FaultTest, UploadOverTheDownloadLimitStaysWhenItCouldNotComeBack) {
+  const struct {
+    std::vector<std::string> hidden;
+    size_t on_server;
+  } cases[] = {
+      {{}, 1},
+      {{"UIDPLUS"}, 0},
+      {{"UIDPLUS", "MULTIAPPEND"}, 0},
+  };
+  for (const auto &c : cases) {
+    std::string name;
+    for (const auto &h : c.hidden) name += h + " ";
+    SCOPED_TRACE("hidden: " + name);
+    prepare_scene(0, 1);
+    reload();
+    cfg->msg_size_limit = static_cast<uint32_t>(local_text(1).size() - 1);
+    for (int pass = 1; pass <= 2; ++pass) {
+      SCOPED_TRACE("pass " + std::to_string(pass));
+      EXPECT_EQ(sync_hiding(c.hidden), 0u);
+      const auto local = local_messages("INBOX");
+      EXPECT_EQ(std::count_if(local.begin(), local.end(),
+                              [](const local_message &m) { return m.text == local_text(1); }),
+                1);
+      EXPECT_EQ(texts_of(server_messages("INBOX")).count(local_text(1)), c.on_server);
+    }
+    cfg->msg_size_limit = 0;
+    clear_scene();
+  }
+}
+
 // What a run killed after the server stored a MULTIAPPEND leaves: every upload noted, the
 // server holding all of them, and the side files of the first k already naming their server
 // uid. The next passes finish the rest without uploading or downloading anything twice.

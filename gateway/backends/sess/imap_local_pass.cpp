@@ -211,6 +211,15 @@ void limapfmes::upload(conf_file &cf, const std::string &eml, imap_sync::server_
   }
   ZMSTACK_Clear(3);
   uint32_t rc = srv.ensure_started();
+  if (rc == 0 && srv.upload_would_not_come_back(text.size())) {
+    // Its copy would never come down to replace it: kept here only, as a refused upload is.
+    jlvl(1, "%s: over the size limit, not uploaded to a server that tells no uids", eml.c_str());
+    sync_store::event_notice("The message " + eml +
+                             " is over the size limit and is not uploaded: its copy on the "
+                             "server would not be downloaded");
+    status = 0;
+    return;
+  }
   const bool gather = rc == 0 && srv.gathers_uploads();
   if (rc == 0 && noted != 1) {
     // Noted before the APPEND: a run killed after it looks on the server first. A gathered

@@ -398,6 +398,11 @@ void server_folder::gather(upload u) {
   gathered_.push_back(std::move(u));
 }
 
+bool server_folder::upload_would_not_come_back(size_t size) const {
+  const uint32_t limit = cfg_ ? cfg_->msg_size_limit : 0;
+  return started_ && !cli.uidplus() && limit != 0 && size > limit;
+}
+
 bool server_folder::gathered_full() const {
   const uint32_t count = cfg_ && cfg_->sync_batch ? cfg_->sync_batch : 1;
   const uint64_t bytes = cfg_ ? cfg_->sync_batch_bytes : (8u << 20);

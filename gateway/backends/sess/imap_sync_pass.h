@@ -104,6 +104,10 @@ class server_folder {
   // Whether uploads are gathered into one APPEND: the started client's server announced
   // MULTIAPPEND.
   bool gathers_uploads() const { return started_ && cli.multiappend(); }
+  // Whether the upload of a local message of this size would lose it: the started client's
+  // server announced no UIDPLUS, so the local copy would go and the server's come back by
+  // download, which skips a message over the size limit.
+  bool upload_would_not_come_back(size_t size) const;
   // Adds an upload whose side file notes it (saved without a sync: noted_side_file).
   void gather(upload u);
   void noted_side_file(const std::string &side) { notes_.add_file(side); }
