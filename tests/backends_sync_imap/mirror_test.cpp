@@ -3,9 +3,13 @@
 // Cyrillic names, whose messages then synchronise through the server's own names.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "core/worker_threads.h"
 #include "fs/path_text.h"
 #include "sync_fixture.h"
 
@@ -219,4 +223,48 @@ TEST_F(SyncTest, SessionEndKeepsTheEntriesOfAFailedStart) {
     ZMSTACK_Clear(3);
     sess = std::make_unique<SMTPSess>(cfg.get());
   }
+}
+
+namespace {
+
+std::vector<std::string> g_event_log;
+
+ResultCode record_event_log(const ErrorEntry *entries, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    g_event_log.emplace_back(entries[i].text ? entries[i].text : "");
+  return 0;
+}
+
+}  // namespace
+
+// The start goes over the accounts in turn, and each account's client empties the error
+// stacks once it is connected: the failure of an account before another that works reaches
+// the event log all the same (the first account's server shows a certificate for another
+// host; the second account is POP3 in the clear on the same server).
+TEST_F(SyncTest, FailedAccountBeforeOneThatWorksReachesTheEventLog) {
+  dv = std::make_unique<peers::Dovecot>(kPassword, "wronghost");
+  ASSERT_TRUE(dv->ok());
+  user().server = "localhost";
+  user().usetlsin = 1;
+  cfg->users.emplace_back();
+  UserParams &second = cfg->users.back();
+  second.conntype = "POP3";
+  second.server = "127.0.0.1";
+  second.port = 110;
+  second.usetlsin = 0;
+  second.email = "bob@test.local";
+  second.username = kUser;
+  second.password = kPassword;
+  g_event_log.clear();
+  ZCOM_SetEventLogHook(record_event_log);
+  const uint32_t rc = sess->SyncFolders();
+  gw::FlushErrorStacks();
+  ZCOM_SetEventLogHook(nullptr);
+  EXPECT_EQ(rc, 0u);
+  const auto logged = [](const std::string &part) {
+    return std::count_if(g_event_log.begin(), g_event_log.end(),
+                         [&](const std::string &l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(logged("Server certificate of localhost"), 1) << ::testing::PrintToString(g_event_log);
+  EXPECT_EQ(logged("in function SyncFoldersImap."), 1) << ::testing::PrintToString(g_event_log);
 }

@@ -95,6 +95,9 @@ uint32_t SMTPSess::SyncFolders() {
       rc = kUnknownType;
     }
     if (rc == kConnProblems) prepare_offline_account(*this, root);
+    // The next account's client empties the stacks once it connects: this account's failure
+    // goes to the event log first. The last account's stays for the caller.
+    if (ZV_FAILED(rc) && &user != &cfg->users.back()) gw::FlushErrorStacks();
   }
   preload.join();
   if (rc == kConnProblems) {
