@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -59,7 +60,6 @@ char g_signal_folder[kMaxDumpPath];
 long g_utc_offset = 0;
 constexpr size_t kAltStackSize = 64 * 1024;
 char g_alt_stack[kAltStackSize];
-thread_local char t_alt_stack[kAltStackSize];
 
 void append_num(char *&p, long value, int width) {
   char digits[24];
@@ -165,14 +165,19 @@ int WriteMiniDumpA(int dump_type, const char *path, uint64_t thread_id,
 }
 
 ThreadAltStack::ThreadAltStack() {
+  void *stack = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return;  // the thread runs without one, as before a fault
+  stack_ = stack;
   stack_t ss{};
-  ss.ss_sp = t_alt_stack;
-  ss.ss_size = sizeof t_alt_stack;
+  ss.ss_sp = stack_;
+  ss.ss_size = kAltStackSize;
   installed_ = ::sigaltstack(&ss, &previous_) == 0;
 }
 
 ThreadAltStack::~ThreadAltStack() {
   if (installed_) ::sigaltstack(&previous_, nullptr);
+  if (stack_ != nullptr) ::munmap(stack_, kAltStackSize);
 }
 
 int CrashDumpFilter(const ExceptionInfo *info) {

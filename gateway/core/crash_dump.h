@@ -60,9 +60,11 @@ void InstallFatalSignalDumps();
 
 // Gives the calling thread an alternate signal stack of its own while it lives, so a stack
 // overflow in it can still be dumped, and puts back the thread's earlier one when it ends:
-// the stack is in the thread's own storage, which is freed when the thread ends, and the
-// thread's last steps (its storage destructors, the runtime's thread teardown) must not find
-// a signal stack there. RunGuarded holds one.
+// the stack is mapped here and unmapped then, and the thread's last steps (its storage
+// destructors, the runtime's thread teardown) must not find a signal stack there. Mapped, its
+// pages are resident only once a signal uses them (a thread-local array of its size was
+// cleared, and so made resident, for every thread of the process at its start).
+// RunGuarded holds one.
 class ThreadAltStack {
  public:
   ThreadAltStack();
@@ -72,6 +74,7 @@ class ThreadAltStack {
 
  private:
   stack_t previous_{};
+  void *stack_ = nullptr;
   bool installed_ = false;
 };
 

@@ -107,6 +107,36 @@ TEST_F(CrashDump, GuardedBodyGivesBackItsSignalStackWhenItEnds) {
   }
 }
 
+// Each call takes a frame that the compiler cannot drop; no exit before the stack is gone.
+int deeper(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == -1) return 0;
+  return deeper(depth + 1) + frame[0];
+}
+
+// A guarded thread that runs out of stack still leaves a dump: the handler runs on the
+// body's own signal stack, the faulting thread's stack being used up.
+TEST_F(CrashDump, StackOverflowInAGuardedThreadWritesADump) {
+  ASSERT_EQ(::mkdir((root_ + "/zoltaven/dumps").c_str(), 0700), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    gw::InstallFatalSignalDumps();
+    std::thread t([] { gw::RunGuarded("DRQ_Fetch", [] { deeper(0); }); });
+    t.join();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  auto names = dumps();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(zvtest::slurp(root_ + "/zoltaven/dumps/" + names[0]).find("signal: 11\n"),
+            std::string::npos);
+}
+
 TEST_F(CrashDump, StatusCodes) {
   gw::ExceptionInfo info;
   info.where = "main";
