@@ -43,6 +43,8 @@ struct CryptoApiContext {
   char user_error[kCcaTextSize] = {};
   char debug_error[kCcaTextSize] = {};
   const char *email = nullptr;  // borrowed from the caller
+  // While CCA_init_like runs: the context whose key the new one copies (borrowed).
+  const CryptoApiContext *key_from = nullptr;
 };
 
 namespace zdms {

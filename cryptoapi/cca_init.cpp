@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "capi/capi_error.h"
+#include "capi/private_key.h"
 #include "cca_checks.h"
 #include "cca_error.h"
 #include "cca_ext_address.h"
@@ -96,8 +97,19 @@ int find_personal_cert(CryptoApiContext *ctx, CcaBlob &sn, CcaBlob &is) {
   return ZDMS_WriteSerNumToRegistry(ctx, &sb, &ib) == 0 ? 0 : -1;
 }
 
+// The key of ctx's certificate copied from the context it is made like: null when that
+// context holds no key of the same certificate or the copy fails. Never read from the key
+// file, so its passphrase is not asked again.
+EVP_PKEY *key_like(const CryptoApiContext *ctx) {
+  const CryptoApiContext *from = ctx->key_from;
+  const zdms::Provider *p = static_cast<const zdms::Provider *>(from->provider);
+  if (!p || !p->key || !from->MyCert || !zdms::cert_of(from->MyCert).same_encoding(ctx->MyCert->cert))
+    return nullptr;
+  return zv::capi::copy_private_key(p->key);
+}
+
 int acquire_key(CryptoApiContext *ctx) {
-  EVP_PKEY *key = zdms::key_for_cert(ctx, ctx->MyCert->cert);
+  EVP_PKEY *key = ctx->key_from ? key_like(ctx) : zdms::key_for_cert(ctx, ctx->MyCert->cert);
   if (!key) {
     RecordCcaError(ctx, true, 0x400D, nullptr, nullptr, "CryptAcquireCertificatePrivateKey()",
                    kOp);
@@ -202,4 +214,12 @@ extern "C" ZV_EXPORT int CCA_init(CryptoApiContext *ctx, void *, void *, void *)
   std::free(is.Data);
   zdms::remember_initialised_email(ctx->email);
   return 0;
+}
+
+extern "C" ZV_EXPORT int CCA_init_like(CryptoApiContext *ctx, const CryptoApiContext *from) {
+  if (!ctx || !from || ctx == from) return -1;
+  ctx->key_from = from;
+  const int rc = CCA_init(ctx);
+  ctx->key_from = nullptr;
+  return rc;
 }

@@ -187,6 +187,11 @@ ZV_EXPORT int MHA_zcert_init(MHA_CTX *context, const char *profile ZV_OPTIONAL_A
 ZV_EXPORT int MHA_zcert_init_profile(MHA_CTX *context, const char *profile,
                                      void *b ZV_OPTIONAL_ARG(0), void *c ZV_OPTIONAL_ARG(0));
 ZV_EXPORT int MHA_zcert_init_ext(MHA_CTX *context, void *a, void *b, void *c);
+/* MHA_zcert_init for a further context of the same user: the private key is copied in memory
+ * from the ready context from (its passphrase is not asked again); every certificate check
+ * runs. from may be in use meanwhile: only its certificate and key are read. Results as
+ * MHA_zcert_init. */
+ZV_EXPORT int MHA_zcert_init_like(MHA_CTX *context, const MHA_CTX *from);
 ZV_EXPORT int MHA_zcert_init_load_key(MHA_LOAD_KEY *record);
 ZV_EXPORT int MHA_zcert_final_load_key(void *pointer);
 ZV_EXPORT int MHA_zcert_crl_refresh(MHA_CTX *context, void *unused ZV_OPTIONAL_ARG(0));

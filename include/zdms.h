@@ -93,6 +93,11 @@ ZV_EXPORT int CCA_set_flag(CryptoApiContext *context, DWORD flags, void *unused 
  * read. */
 ZV_EXPORT int CCA_init(CryptoApiContext *context, void *a ZV_OPTIONAL_ARG(0),
                        void *b ZV_OPTIONAL_ARG(0), void *c ZV_OPTIONAL_ARG(0));
+/* CCA_init whose private key is copied in memory from another context of the same personal
+ * certificate instead of read from the key file (no passphrase question); every check of
+ * CCA_init runs. CCA_INIT_NO_PRIVATE_KEY when from holds no key of that certificate. The
+ * context from may be in use meanwhile: only its certificate and key are read. */
+ZV_EXPORT int CCA_init_like(CryptoApiContext *context, const CryptoApiContext *from);
 ZV_EXPORT int CCA_get_my_cert(CryptoApiContext *context, PCCA_CERT *cert,
                               CertIssuerSerial **serial);
 ZV_EXPORT int CCA_final(CryptoApiContext *context);

@@ -33,9 +33,8 @@ void release_own(MHA_CTX *ctx, int &rc) {
   ctx->CommonName = nullptr;
 }
 
-int zcert_init_ext(MHA_CTX *ctx, void *a, void *b, void *c) {
-  if (ctx == nullptr) return -1;
-  int rc = CCA_init(ctx->Cca, a, b, c);
+// The personal certificate's set-up after CCA_init (or CCA_init_like) gave rc.
+int zcert_init_after(MHA_CTX *ctx, int rc) {
   if (rc == 0) {
     const char *step = nullptr;
     int found = 0;
@@ -58,6 +57,11 @@ int zcert_init_ext(MHA_CTX *ctx, void *a, void *b, void *c) {
   push_step("CCA_init", "zcert_init_ext");
   MHA_zcert_final(ctx);
   return rc;
+}
+
+int zcert_init_ext(MHA_CTX *ctx, void *a, void *b, void *c) {
+  if (ctx == nullptr) return -1;
+  return zcert_init_after(ctx, CCA_init(ctx->Cca, a, b, c));
 }
 
 }  // namespace
@@ -147,6 +151,11 @@ ZV_EXPORT int MHA_zcert_init(MHA_CTX *context, const char *, void *b, void *c) {
 
 ZV_EXPORT int MHA_zcert_init_profile(MHA_CTX *context, const char *, void *b, void *c) {
   return zcert_init_ext(context, nullptr, b, c);
+}
+
+ZV_EXPORT int MHA_zcert_init_like(MHA_CTX *context, const MHA_CTX *from) {
+  if (context == nullptr || from == nullptr || from->Cca == nullptr || context == from) return -1;
+  return zcert_init_after(context, CCA_init_like(context->Cca, from->Cca));
 }
 
 ZV_EXPORT int MHA_zcert_init_load_key(MHA_LOAD_KEY *record) {

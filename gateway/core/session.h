@@ -85,12 +85,16 @@ class CSession {
   // The protection of an outgoing message: encode_flags receives MHD_ENCRYPTED_DATA and/or
   // MHD_SIGNED_DATA from [TmrSmime] OutputMessageFlags, or the person's answer when the
   // settings ask for it. 0, 0xE0020013 (the person cancelled) or a failure (pushed).
-  uint32_t ChooseProtection(int &encode_flags);
+  // settings: the main settings file as the caller already read it for this message (null:
+  // read here).
+  uint32_t ChooseProtection(int &encode_flags, const conf_file *settings = nullptr);
   // The protected form of in with encode_flags; with none, out stays without attachments.
   // A non-empty bcc_recipient makes that Bcc recipient's own copy: the To and Cc recipients
   // are shown, but only bcc_recipient (and the sender) can open it.
+  // settings as for ChooseProtection.
   uint32_t EncodeWith(const std::string &sender, nfmessage &in, nfmessage &out, int encode_flags,
-                      const std::string &bcc_recipient = std::string());
+                      const std::string &bcc_recipient = std::string(),
+                      const conf_file *settings = nullptr);
   uint32_t NFMEncodeMes(encdecctx &codec, nfmessage &message, int attached);
 
   // Received messages.

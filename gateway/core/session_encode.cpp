@@ -1,6 +1,7 @@
 // Encoding of an outgoing message (members of the session base): the send options, then the
 // whole message fed part by part to the S/MIME module under the sender's crypto context.
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/cfg_params.h"
@@ -30,6 +31,18 @@ void push_step(uint32_t code, const char *step, const char *function) {
   ZMSTACK_Write(1, ZE_STEP_FAILED, code, step, function);
 }
 
+// The main settings file: the caller's copy when given, else read into own. Null when it
+// cannot be read (pushed, rc set).
+const conf_file *settings_of(const CfgParams *cfg, const conf_file *given,
+                             std::optional<conf_file> &own, uint32_t &rc) {
+  if (given == nullptr) own.emplace((cfg != nullptr && cfg->confpath != nullptr) ? cfg->confpath : "");
+  const conf_file *cf = given != nullptr ? given : &*own;
+  if (cf->status >= 0) return cf;
+  rc = static_cast<uint32_t>(cf->status);
+  push_step(rc, "conf_file C-tor", "CreateEncoded");
+  return nullptr;
+}
+
 }  // namespace
 
 uint32_t CSession::CreateEncoded(const std::string &sender, nfmessage &in, nfmessage &out) {
@@ -39,20 +52,16 @@ uint32_t CSession::CreateEncoded(const std::string &sender, nfmessage &in, nfmes
   return EncodeWith(sender, in, out, encode_flags);
 }
 
-uint32_t CSession::ChooseProtection(int &encode_flags) {
+uint32_t CSession::ChooseProtection(int &encode_flags, const conf_file *settings) {
   uint32_t rc = 0;
   func_trace_ret_line trace("ChooseProtection", kTraceMessage, &rc);
   trace.set_line(__LINE__);
   encode_flags = 0;
-  const char *path = (cfg != nullptr && cfg->confpath != nullptr) ? cfg->confpath : "";
-  conf_file cf(path);
-  if (cf.status < 0) {
-    rc = static_cast<uint32_t>(cf.status);
-    push_step(rc, "conf_file C-tor", "CreateEncoded");
-    return rc;
-  }
+  std::optional<conf_file> own;
+  const conf_file *cf = settings_of(cfg, settings, own, rc);
+  if (cf == nullptr) return rc;
   uint32_t output = 0;
-  rc = cf.GetULONG("TmrSmime", "OutputMessageFlags", &output);
+  rc = cf->GetULONG("TmrSmime", "OutputMessageFlags", &output);
   if (ZV_FAILED(rc)) {
     trace.set_line(__LINE__);
     push_step(rc, "cf.GetULONG", "CreateEncoded");
@@ -73,22 +82,19 @@ uint32_t CSession::ChooseProtection(int &encode_flags) {
 }
 
 uint32_t CSession::EncodeWith(const std::string &sender, nfmessage &in, nfmessage &out,
-                              int encode_flags, const std::string &bcc_recipient) {
+                              int encode_flags, const std::string &bcc_recipient,
+                              const conf_file *settings) {
   uint32_t rc = 0;
   func_trace_ret_line trace("CreateEncoded", kTraceMessage, &rc);
   trace.set_line(__LINE__);
   encdecctx codec;
   codec.flags = static_cast<uint32_t>(encode_flags) & (MHD_ENCRYPTED_DATA | MHD_SIGNED_DATA);
   if (codec.flags == 0) return rc;
-  const char *path = (cfg != nullptr && cfg->confpath != nullptr) ? cfg->confpath : "";
-  conf_file cf(path);
-  if (cf.status < 0) {
-    rc = static_cast<uint32_t>(cf.status);
-    push_step(rc, "conf_file C-tor", "CreateEncoded");
-    return rc;
-  }
-  rc = cf.GetULONG("TmrSmime", "OutputMessageFlags", &codec.OutputMessageFlags);
-  if (ZV_SUCCEEDED(rc)) rc = cf.GetULONG("TmrSmime", "NotifyFlags", &codec.NotifyFlags);
+  std::optional<conf_file> own;
+  const conf_file *cf = settings_of(cfg, settings, own, rc);
+  if (cf == nullptr) return rc;
+  rc = cf->GetULONG("TmrSmime", "OutputMessageFlags", &codec.OutputMessageFlags);
+  if (ZV_SUCCEEDED(rc)) rc = cf->GetULONG("TmrSmime", "NotifyFlags", &codec.NotifyFlags);
   if (ZV_FAILED(rc)) {
     trace.set_line(__LINE__);
     push_step(rc, "cf.GetULONG", "CreateEncoded");
@@ -105,10 +111,12 @@ uint32_t CSession::EncodeWith(const std::string &sender, nfmessage &in, nfmessag
     rc = ZE_STEP_FAILED;
     return rc;
   }
-  codec.crypto = crypto;
   {
-    std::lock_guard<std::mutex> hold(crypto->lock());
+    // Threads encoding for the same user at once each get a module context of their own.
+    cryptoctx::Lease lease = crypto->lease_for_encoding();
+    codec.crypto = lease.ctx;
     rc = NFMEncodeMes(codec, in, 0);
+    codec.crypto = nullptr;  // codec keeps no handle past the lease
   }
   if (rc != 0) {
     trace.set_line(__LINE__);

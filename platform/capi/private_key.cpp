@@ -101,4 +101,20 @@ EVP_PKEY *load_private_key(const Certificate &cert, const std::string &folder,
   return key;
 }
 
+EVP_PKEY *copy_private_key(EVP_PKEY *key) {
+  if (!key) return nullptr;
+  ensure_gost_engine();
+  unsigned char *der = nullptr;
+  const int n = i2d_PrivateKey(key, &der);
+  if (n <= 0 || !der) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  const unsigned char *p = der;
+  EVP_PKEY *copy = d2i_AutoPrivateKey(nullptr, &p, n);
+  OPENSSL_clear_free(der, size_t(n));
+  ERR_clear_error();
+  return copy;
+}
+
 }  // namespace zv::capi

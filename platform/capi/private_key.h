@@ -20,6 +20,11 @@ using PassphrasePrompt = int (*)(char *buffer, int size, const char *prompt, voi
 EVP_PKEY *load_private_key(const Certificate &cert, const std::string &folder,
                            PassphrasePrompt prompt, void *user);
 
+// A key object of its own holding the same private key as key, made in memory (its encoding
+// is wiped after use): a second user of the key needs neither the key file nor its passphrase
+// again. Null when the key cannot be encoded and read back.
+EVP_PKEY *copy_private_key(EVP_PKEY *key);
+
 constexpr uint32_t kNteBadKeyset = 0x80090016;  // NTE_BAD_KEYSET
 
 }  // namespace zv::capi

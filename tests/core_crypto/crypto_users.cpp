@@ -132,6 +132,16 @@ void Users::set(const std::string &key, uint32_t value) {
   ASSERT_EQ(f.Save(), 0u);
 }
 
+int Users::revoke(const std::string &user) {
+  // The CA's openssl folder is copied, so the shared test PKI stays as it was made.
+  const std::string ca = pki_file("ica.ca"), copy = dir_ + "/ica.ca";
+  const std::string list = dir_ + "/certstore/LocalMachine/CA/ica.crl";
+  return pki_sh("sh -c \"cp -r " + ca + " " + copy + " && sed -i 's#" + ca + "#" + copy + "#' " +
+                copy + "/ca.cnf && openssl ca -config " + copy + "/ca.cnf -revoke " +
+                pki_file(user + ".pem") + " && openssl ca -config " + copy + "/ca.cnf -gencrl -out " +
+                dir_ + "/new.crl && mv " + dir_ + "/new.crl " + list + "\" >/dev/null 2>&1");
+}
+
 uint32_t Users::init(const std::string &email) { return session->InitCryptoContext(email); }
 
 nfmessage plain_message(const std::string &subject, const std::string &body) {

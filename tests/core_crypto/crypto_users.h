@@ -49,6 +49,9 @@ class Users {
   uint32_t init(const std::string &email);
   // Reloads the loaded configuration's copy of the main file.
   void reload();
+  // Replaces the store's revocation list of the mail CA by one made now that also names the
+  // user's certificate; the exit status of openssl.
+  int revoke(const std::string &user);
 
   std::unique_ptr<CfgParams> cfg;
   std::unique_ptr<TestSession> session;

@@ -1,5 +1,6 @@
 // CCA_init: remembered certificate, the chooser when none is remembered (and remembering the
 // choice), cancel, missing or protected keys, the provider's defaults and the self-test.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -222,6 +223,66 @@ TEST_F(Init, ProtectedKeysAskThePrompt) {
     EXPECT_GE(right.calls, 1);
     CCA_close_context(ctx);
     CCA_set_passphrase_prompt(nullptr, nullptr);
+  }
+}
+
+// A further context of the same user copies the key of a ready one in memory: the key file's
+// passphrase is not asked again, the copy signs on its own after the first context is gone,
+// a context of another certificate lends nothing, and the certificate checks of CCA_init
+// still run (a certificate revoked since the first context was made is refused).
+TEST_F(Init, ContextMadeLikeAnotherCopiesItsKeyAndStillChecksTheCertificate) {
+  auto made_like = [](CryptoApiContext *from, const char *email, CryptoApiContext *&ctx) {
+    EXPECT_EQ(CCA_create_context(&ctx), 0);
+    CCA_set_email_to_context(ctx, email);
+    return CCA_init_like(ctx, from);
+  };
+  {
+    Workspace ws({"alice"}, {});
+    ws.remember("alice@test.local", "alice");
+    ws.put_key("alice", Pki::get().path("alice.enc.key"), ".key");
+    Pass right{"pass-phrase"};
+    CCA_set_passphrase_prompt(give_pass, &right);
+    CryptoApiContext *first = nullptr, *second = nullptr;
+    ASSERT_EQ(init(first), 0) << CCA_get_text_error(first);
+    const int asked = right.calls;
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(made_like(first, "alice@test.local", second), 0) << CCA_get_text_error(second);
+    EXPECT_EQ(right.calls, asked);
+    CCA_close_context(first);
+    static const char kText[] = "signed by the second context";
+    CcaBlob data{reinterpret_cast<BYTE *>(const_cast<char *>(kText)), DWORD(sizeof kText - 1)};
+    CcaBlob sig{};
+    EXPECT_EQ(CCA_sign_mem_sep(second, &data, second->MyCert, &sig), 0) << CCA_get_text_error(second);
+    CcaCheckResult check{};
+    EXPECT_EQ(CCA_check_mem_sep(second, &data, &sig, second->MyCert, &check), 0);
+    CCA_free(second, sig.Data);
+    CCA_cert_free(second, check.SignerCert);
+    CCA_close_context(second);
+  }
+  {
+    Workspace ws({"alice", "bob"}, {"alice", "bob"});
+    ws.remember("alice@test.local", "alice");
+    ws.remember("bob@test.local", "bob");
+    CryptoApiContext *bob = nullptr, *alice = nullptr;
+    ASSERT_EQ(init(bob, "bob@test.local"), 0) << CCA_get_text_error(bob);
+    EXPECT_EQ(made_like(bob, "alice@test.local", alice), CCA_INIT_NO_PRIVATE_KEY);
+    CCA_close_context(alice);
+    CCA_close_context(bob);
+  }
+  {
+    Workspace ws({"rev"}, {"rev"});
+    ws.remember("rev@test.local", "rev");
+    const std::string my = ws.my_folder();
+    const std::string list = my.substr(0, my.size() - std::strlen("/CurrentUser/MY")) +
+                             "/LocalMachine/CA/ica.crl";
+    ASSERT_EQ(std::rename(list.c_str(), ws.file("ica.crl").c_str()), 0);
+    CryptoApiContext *first = nullptr, *second = nullptr;
+    ASSERT_EQ(init(first, "rev@test.local"), 0) << CCA_get_text_error(first);
+    ASSERT_EQ(std::rename(ws.file("ica.crl").c_str(), list.c_str()), 0);
+    EXPECT_EQ(made_like(first, "rev@test.local", second), -1);
+    EXPECT_EQ(CCA_get_code_error(second), 0x4054);
+    CCA_close_context(second);
+    CCA_close_context(first);
   }
 }
 

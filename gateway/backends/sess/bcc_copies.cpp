@@ -128,9 +128,10 @@ std::string message_of_copy(const std::string &copy_eml) {
 }
 
 uint32_t protected_text(CSession &sess, const std::string &sender, nfmessage &in, int encode_flags,
-                        const std::string &bcc_recipient, std::string &text, std::string &hash) {
+                        const std::string &bcc_recipient, std::string &text, std::string &hash,
+                        const conf_file *settings) {
   nfmessage out;
-  uint32_t rc = sess.EncodeWith(sender, in, out, encode_flags, bcc_recipient);
+  uint32_t rc = sess.EncodeWith(sender, in, out, encode_flags, bcc_recipient, settings);
   if (ZV_FAILED(rc)) return rc;
   if (out.atts.empty()) return ZE_STEP_FAILED;
   out.recips.remove_if([](const nfrecipient &r) { return r.kind == 3; });
@@ -146,13 +147,14 @@ uint32_t protected_text(CSession &sess, const std::string &sender, nfmessage &in
 uint32_t split_bcc(CSession &sess, const std::string &sender, const std::string &from,
                    const std::string &eml, nfmessage &in, int encode_flags,
                    const std::vector<std::string> &envelope, const std::vector<std::string> &bcc,
-                   conf_file &side_file, std::vector<std::string> &queued, const char *&step) {
+                   conf_file &side_file, std::vector<std::string> &queued, const char *&step,
+                   const conf_file *settings) {
   queued.clear();
   std::vector<std::pair<std::string, std::string>> own;  // each copy's text and hash
   for (const std::string &recipient : bcc) {
     own.emplace_back();
     const uint32_t rc = protected_text(sess, sender, in, encode_flags, recipient, own.back().first,
-                                       own.back().second);
+                                       own.back().second, settings);
     if (ZV_FAILED(rc)) {
       step = "CreateEncoded(Bcc)";
       return rc;

@@ -61,18 +61,22 @@ std::string message_of_copy(const std::string &copy_eml);
 
 // One protected form of in (encode_flags as chosen) as MIME text with its package hash: the
 // shared one (bcc_recipient empty) or that Bcc recipient's own copy. The outer header never
-// lists Bcc recipients. 0 or the failing code.
+// lists Bcc recipients. settings: the main settings file as read for this message (null: read
+// by the encoding). 0 or the failing code.
 uint32_t protected_text(CSession &sess, const std::string &sender, nfmessage &in, int encode_flags,
-                        const std::string &bcc_recipient, std::string &text, std::string &hash);
+                        const std::string &bcc_recipient, std::string &text, std::string &hash,
+                        const conf_file *settings = nullptr);
 
 // Makes every copy of bcc first (a recipient that cannot be encrypted for stops it all), then
 // queues them beside eml and reduces the recipient list of side_file (not saved) to the other
 // envelope recipients. from: the message's [addresses] from. queued gets the copies' paths.
-// 0, or the failing code with step naming it; nothing stays queued then.
+// 0, or the failing code with step naming it; nothing stays queued then. settings as for
+// protected_text.
 uint32_t split_bcc(CSession &sess, const std::string &sender, const std::string &from,
                    const std::string &eml, nfmessage &in, int encode_flags,
                    const std::vector<std::string> &envelope, const std::vector<std::string> &bcc,
-                   conf_file &side_file, std::vector<std::string> &queued, const char *&step);
+                   conf_file &side_file, std::vector<std::string> &queued, const char *&step,
+                   const conf_file *settings = nullptr);
 
 // Removes queued copies, each side file first. True when a file was there and removed.
 bool remove_copies(const std::vector<std::string> &copies);

@@ -207,17 +207,21 @@ UserParams *find_account(CfgParams &cfg, const std::string &address) {
   return nullptr;
 }
 
-// A [TmrSmime] number (NotifyFlags, OutputMessageFlags) of the main file; a missing key
-// counts as 0.
-uint32_t smime_flags(const CfgParams &cfg, const char *key, uint32_t &flags) {
+// A [TmrSmime] number (NotifyFlags, OutputMessageFlags) of the main file as read into ccf; a
+// missing key counts as 0.
+uint32_t smime_flags(const conf_file &ccf, const char *key, uint32_t &flags) {
   flags = 0;
-  conf_file ccf(cfg.confpath);
   if (ccf.status < 0) return static_cast<uint32_t>(ccf.status);
   if (ZV_FAILED(ccf.GetULONG("TmrSmime", key, &flags))) {
     flags = 0;
     ZMSTACK_Clear(3);
   }
   return 0;
+}
+
+uint32_t smime_flags(const CfgParams &cfg, const char *key, uint32_t &flags) {
+  const conf_file ccf(cfg.confpath);
+  return smime_flags(ccf, key, flags);
 }
 
 // A failed message of a pass: its entries go to the event log and its text for the user,
@@ -477,13 +481,15 @@ static uint32_t keep_protected(conf_file &cf, const outgoing &msg, const std::st
 // 0, kUserDeclined, or the failure path's result.
 static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfmessage &in,
                         std::string &text, outgoing &msg) {
+  // The main settings file is read once for the whole protection of the message.
+  const conf_file settings(cfg.confpath);
   uint32_t output = 0;
-  uint32_t rc = smime_flags(cfg, "OutputMessageFlags", output);
+  uint32_t rc = smime_flags(settings, "OutputMessageFlags", output);
   if (ZV_FAILED(rc)) return msg.fail(rc, "ccf.GetULONG(OutputMessageFlags)");
   int chosen = 0;
   {
     const auto hold = msg.asking();
-    rc = sess.ChooseProtection(chosen);
+    rc = sess.ChooseProtection(chosen, &settings);
   }
   if (rc == kUserDeclined) {
     const uint32_t marked = smtpsess::mark_answer(cf, smtpsess::SendMark::kDeclined, text);
@@ -509,12 +515,12 @@ static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfm
   const std::string shared_for =
       (chosen & MHD_ENCRYPTED_DATA) != 0 ? smtpsess::shared_package_for(in, msg.sender) : "";
   std::string shared, hash;
-  rc = smtpsess::protected_text(sess, msg.sender, in, chosen, shared_for, shared, hash);
+  rc = smtpsess::protected_text(sess, msg.sender, in, chosen, shared_for, shared, hash, &settings);
   if (ZV_FAILED(rc)) return msg.fail(rc, "CreateEncoded");
   std::vector<std::string> queued;
   const char *failed_step = nullptr;
   rc = smtpsess::split_bcc(sess, msg.sender, msg.from, msg.eml, in, chosen, envelope, bcc, cf,
-                           queued, failed_step);
+                           queued, failed_step, &settings);
   if (ZV_FAILED(rc)) return msg.fail(rc, failed_step);
   rc = keep_protected(cf, msg, shared, hash);
   if (ZV_FAILED(rc)) {

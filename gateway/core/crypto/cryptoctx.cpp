@@ -2,11 +2,13 @@
 
 #include <strings.h>
 
+#include "core/crypto/cryptoctx_extras.h"
 #include "jlog/jlog.h"
 
 std::list<cryptoctx> g_cryptoctxlist;
 
-cryptoctx::cryptoctx(CfgParams *cfg) : cfg(cfg), lock_(std::make_unique<std::mutex>()) {
+cryptoctx::cryptoctx(CfgParams *cfg)
+    : cfg(cfg), lock_(std::make_unique<std::mutex>()), extras_(std::make_unique<Extras>()) {
   jlvl(8, "cryptoctx C-tor");
 }
 
@@ -14,12 +16,14 @@ cryptoctx::cryptoctx(const cryptoctx &other)
     : email(other.email),
       ctx(other.ctx),
       cfg(other.cfg),
-      lock_(std::make_unique<std::mutex>()) {
+      lock_(std::make_unique<std::mutex>()),
+      extras_(std::make_unique<Extras>()) {
   jlvl(8, "cryptoctx copy C-tor");
 }
 
 cryptoctx::~cryptoctx() {
   jlvl(8, "cryptoctx D-tor");
+  extras_.reset();  // the further contexts end before the one whose key they copied
   if (ctx != nullptr) {
     jlvl(4, "MHA_zcert_final");
     MHA_zcert_final(ctx);
