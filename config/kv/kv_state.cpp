@@ -95,8 +95,12 @@ ResultCode TMR_ConfOpenKey(TmrConfKey **key, const char *section, uint32_t acces
   if (s.open_count == 0) {
     char read_path[sizeof s.path];
     std::memcpy(read_path, s.path, sizeof read_path);
-    ResultCode rc = TMR_ConfFilePath(s.path);
+    char found[sizeof s.path];
+    ResultCode rc = TMR_ConfFilePath(found);
     if (ZV_FAILED(rc)) return rc;
+    // Written only when it changed: other threads read it through the library's pointer
+    // without this layer's lock (a crypto context made while another one encodes).
+    if (std::strcmp(found, s.path) != 0) std::memcpy(s.path, found, sizeof s.path);
     // The library keeps the pointer: it must be the state's own path.
     ZCONF_PutParam(nullptr, s.path, nullptr, nullptr);
     rc = tmrkv::load_if_changed(s, read_path);
