@@ -18,10 +18,21 @@
 
 using namespace crypto_users;
 
+namespace {
+
+// Waits until the certificate stores copied for the test are older than the store cache's
+// window for files changed just before they were read: until then every look-up reads the
+// stores again and frees the copy it replaces, and OpenSSL's own reference counts, which
+// the sanitizer cannot see, order those frees against other threads' reads.
+void let_stores_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }
+
+}  // namespace
+
 TEST(CryptoThreads, EightThreadsEncodeAndOpenForTwoUsers) {
   Users users;
   ASSERT_EQ(users.init(kAlice), 0u) << stack_texts(1);
   ASSERT_EQ(users.init(kBob), 0u) << stack_texts(1);
+  let_stores_settle();
   constexpr int kThreads = 8;
   constexpr int kRounds = 3;
   std::atomic<int> opened{0};
@@ -133,6 +144,7 @@ TEST(CryptoThreads, BusyContextDoesNotHoldUpTheSameSendersEncoding) {
   ASSERT_EQ(users.init(kBob), 0u) << stack_texts(1);
   cryptoctx *alice = FindCryptoContext(kAlice);
   ASSERT_NE(alice, nullptr);
+  let_stores_settle();
   constexpr int kThreads = 4;
   std::vector<std::string> packages;
   {
@@ -173,6 +185,7 @@ TEST(CryptoThreads, RevokedRecipientStopsEncodingOnEveryContext) {
   ASSERT_EQ(users.init(kAlice), 0u) << stack_texts(1);
   cryptoctx *alice = FindCryptoContext(kAlice);
   ASSERT_NE(alice, nullptr);
+  let_stores_settle();
   {
     std::unique_lock<std::mutex> busy(alice->lock());
     Encoders running(users, 2);
