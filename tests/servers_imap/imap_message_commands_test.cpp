@@ -16,6 +16,7 @@
 #include "fs/file_ops.h"
 #include "servers/imap/imap_commands.h"
 #include "servers/imap/imap_message_args.h"
+#include "servers/imap/imap_read_cache.h"
 #include "servers/imap/show_results.h"
 #include "servers/imap/show_results_queue.h"
 #include "store/side_file.h"
@@ -328,6 +329,30 @@ TEST_F(StoreQueue, ClearingSeenRenewsTheUidWhenConfigured) {
   // Setting \Seen does not renew.
   a.run(imap_store, "STORE", "2 +FLAGS (\\Seen)");
   EXPECT_EQ(side_value(inbox_ + "/m8.eml.hdr", "Message", "uid"), 10u);
+}
+
+// A message removed by EXPUNGE or CLOSE can never be read again: what the read caches made of
+// it goes with it, so a mailbox whose messages come and go does not fill them to their bounds.
+TEST_F(StoreQueue, RemovedMessagesLeaveTheReadCaches) {
+  message_view_cache().clear();
+  // Side files that say the messages are plain: they are served as stored, their views kept.
+  for (const char *name : {"/m7.eml.hdr", "/m8.eml.hdr"}) {
+    std::string side;
+    ASSERT_EQ(zv::read_file(inbox_ + name, side), 0u);
+    write_text(inbox_ + name, side + "crflags|U=0\n");
+  }
+  session a;
+  open_session(a);
+  const std::string fetched = a.run(imap_fetch, "FETCH", "1:2 (BODY.PEEK[])");
+  ASSERT_NE(fetched.find("t OK"), std::string::npos) << fetched;
+  ASSERT_EQ(message_view_cache().stats().entries, 2u) << fetched;
+  a.run(imap_store, "STORE", "1 +FLAGS.SILENT (\\Deleted)");
+  EXPECT_EQ(a.run(imap_expunge, "EXPUNGE", ""), "* 1 EXPUNGE\r\nt OK EXPUNGE completed\r\n");
+  EXPECT_EQ(message_view_cache().stats().entries, 1u);
+  a.run(imap_store, "STORE", "1 +FLAGS.SILENT (\\Deleted)");
+  EXPECT_NE(a.run(imap_close, "CLOSE", "").find("t OK"), std::string::npos);
+  EXPECT_EQ(message_view_cache().stats().entries, 0u);
+  message_view_cache().clear();
 }
 
 TEST_F(StoreQueue, MissingFilesReadOnlyAndEmptySets) {

@@ -3,6 +3,7 @@
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 #include "servers/imap/imap_flags.h"
+#include "servers/imap/imap_read_cache.h"
 #include "servers/imap/imap_session.h"
 #include "store/store_text.h"
 
@@ -28,6 +29,10 @@ uint64_t remove_deleted(thread_imap_ctx &ctx, removal_mode mode, const char *fun
       ++it;
       continue;
     }
+    // What the read caches made of the message cannot be asked for again: dropped now
+    // rather than left to fill the caches up to their bounds.
+    message_view_cache().forget(it->pathname);
+    decoded_text_cache().forget(it->pathname);
     it = shared.erase(it);
   }
   return 0;
