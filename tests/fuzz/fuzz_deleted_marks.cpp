@@ -1,5 +1,6 @@
 // The deleted-marks file of a folder on arbitrary bytes: whatever parses holds only uids and
-// plain side-file names, and writes back to a text that parses to the same marks.
+// plain side-file names, and writes back to a text that parses to the same marks, agreed ones
+// ("=<uid>") included, both as written here and as the marks' own writer writes them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::set<std::string> agreed2;
   if (!deleted_marks::parse(again, validity2, back, agreed2) || validity2 != validity ||
       back != marks || agreed2 != agreed)
+    std::abort();
+  // The same marks added and agreed one by one, then written by the marks' own writer.
+  deleted_marks kept;
+  for (const auto &[uid, side] : marks) kept.add(uid, side);
+  for (const auto &uid : agreed) kept.agree(uid);
+  if (!deleted_marks::parse(kept.format(), validity2, back, agreed2) || back != marks ||
+      agreed2 != agreed)
     std::abort();
   return 0;
 }

@@ -1,12 +1,28 @@
 // libFuzzer target: the local SMTP server's command parsers and session state machine, and
-// the DATA decoder, on arbitrary bytes.
+// the DATA decoder, on arbitrary bytes. An address taken (alone or by the session) is printable
+// ASCII without blanks or angle brackets, and is text of the input; the queued sender
+// holds it between angle brackets.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "servers/smtp/smtp_command_parser.h"
 #include "servers/smtp/smtp_session.h"
+
+namespace {
+
+bool plain_address(std::string_view address, std::string_view input) {
+  if (address.empty() || address.size() > kSmtpAddressMax) return false;
+  for (char c : address) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || c == '<' || c == '>') return false;
+  }
+  return input.find(address) != std::string_view::npos;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view input(reinterpret_cast<const char *>(data), size);
@@ -40,12 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       if (st.next == smtp_next::kClose) return 0;
       if (session.recipients().size() > limits.max_recipients) std::abort();
+      for (const auto &to : session.recipients())
+        if (!plain_address(to, input)) std::abort();
+      // The queued sender holds its address between the first angle brackets.
+      if (const std::string &from = session.sender(); !from.empty()) {
+        const size_t open = from.find('<'), close = from.find('>', open + 1);
+        if (open == std::string::npos || close == std::string::npos ||
+            !plain_address(std::string_view(from).substr(open + 1, close - open - 1), input))
+          std::abort();
+      }
     }
   }
   std::string_view argument;
   smtp_parse_command(input, argument);
   std::string address;
-  if (smtp_parse_address(input, address) == kSmtpOk && address.size() > kSmtpAddressMax)
+  if (smtp_parse_address(input, address) == kSmtpOk && !plain_address(address, input))
     std::abort();
   return 0;
 }

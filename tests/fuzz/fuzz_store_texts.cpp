@@ -2,7 +2,9 @@
 // and the check head of a queued side file. Whatever parses writes back to a text that parses
 // to the same records, the valid length never passes the input, and no proper prefix of a
 // checked side file reads as checked (a cut is always seen). An index read from its file finds
-// for each name the entry parse gives last for it.
+// for each name the entry parse gives last for it, holds parse's entries in its order, and
+// appends right after the valid part parse finds, also when it is long enough to be parsed in
+// pieces (the text repeated, one byte of it possibly damaged).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -74,13 +77,14 @@ const std::string &scratch_folder() {
 
 // The index read from a file (its entries held once, looked up by views of their names)
 // answers for each name with the last entry of that name that parse gives, and only when
-// that entry was sealed after its file's change.
+// that entry was sealed after its file's change; an append goes right after the valid part.
 void snapshot_of(std::string_view text) {
   std::vector<side_index::sealed_entry> entries;
-  side_index::parse(text, entries);
+  const size_t valid = side_index::parse(text, entries);
   const std::string &folder = scratch_folder();
+  const std::string path = folder + "/" + side_index::kFileName;
   {
-    std::ofstream out(folder + "/" + side_index::kFileName, std::ios::binary | std::ios::trunc);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (!out) std::abort();
   }
@@ -88,13 +92,40 @@ void snapshot_of(std::string_view text) {
   snap.load(folder);
   std::map<std::string, const side_index::sealed_entry *> last;
   for (const auto &s : entries) last[s.e.name] = &s;
-  if (snap.lines() != entries.size() || snap.names() != last.size()) std::abort();
+  if (snap.lines() != entries.size() || snap.names() != last.size() ||
+      snap.entries() != entries.size())
+    std::abort();
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (snap.name_at(i) != entries[i].e.name) std::abort();
   for (const auto &[name, s] : last) {
     const side_index::entry *got = snap.carried(name);
     const bool sealed_after = s->e.st.ctime_s < s->seal_s ||
                               (s->e.st.ctime_s == s->seal_s && s->e.st.ctime_ns < s->seal_ns);
     if ((got != nullptr) != sealed_after || (got && !same(*got, s->e))) std::abort();
   }
+  // An append goes right after the valid part: what parse read stays, then the new entry.
+  side_index::entry probe;
+  probe.name = "appended.eml.hdr";
+  if (side_index::append(folder, {probe}) != 0) std::abort();
+  std::ifstream in(path, std::ios::binary);
+  const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<side_index::sealed_entry> after;
+  if (now.compare(0, valid, text.substr(0, valid)) != 0 ||
+      side_index::parse(now, after) != now.size() || after.size() != entries.size() + 1 ||
+      after.back().e.name != probe.name)
+    std::abort();
+}
+
+// At least this long, an index is parsed in pieces on several threads.
+constexpr size_t kSplitBytes = 256 * 1024;
+
+// text repeated to the length of a split parse, with the byte at a chosen place changed.
+std::string long_index(std::string_view text, size_t place, uint8_t byte) {
+  std::string out;
+  if (text.empty()) return out;
+  while (out.size() < kSplitBytes) out.append(text);
+  if (byte != 0) out[place % out.size()] = static_cast<char>(byte);
+  return out;
 }
 
 void side_form(std::string_view text) {
@@ -124,7 +155,9 @@ std::string with_crcs(std::string_view text, char sep) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider fdp(data, size);
-  const int which = fdp.ConsumeIntegralInRange(0, 5);
+  const int which = fdp.ConsumeIntegralInRange(0, 7);
+  const size_t place = which == 7 ? fdp.ConsumeIntegral<uint32_t>() : 0;
+  const uint8_t byte = which == 7 ? fdp.ConsumeIntegral<uint8_t>() : 0;
   const std::string text = fdp.ConsumeRemainingBytesAsString();
   if (which == 0) journal(text);
   if (which == 1) index(text);
@@ -132,5 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (which == 3) journal(with_crcs(text, ' '));
   if (which == 4) index(with_crcs(text, '\t'));
   if (which == 5) snapshot_of(with_crcs(text, '\t'));
+  if (which >= 6) snapshot_of(long_index(with_crcs(text, '\t'), place, byte));
   return 0;
 }
