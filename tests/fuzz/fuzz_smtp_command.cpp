@@ -70,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view argument;
   smtp_parse_command(input, argument);
   std::string address;
-  if (smtp_parse_address(input, address) == kSmtpOk && !plain_address(address, input))
-    std::abort();
+  if (smtp_parse_address(input, address) == kSmtpOk && !plain_address(address, input)) std::abort();
   return 0;
 }
