@@ -66,8 +66,10 @@ void index(std::string_view text) {
 // never destroyed, so that it outlives the exit handler).
 const std::string &scratch_folder() {
   static const std::string *const folder = [] {
-    char tmpl[] = "/tmp/fuzz_store_texts.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
+    // TMPDIR may name a memory file system, where the writers' syncs cost nothing.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_store_texts.XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
     auto *made = new std::string(tmpl);
     std::atexit([] { std::filesystem::remove_all(scratch_folder()); });
     return made;

@@ -28,8 +28,10 @@ namespace {
 // destroyed, so that it outlives the exit handler).
 const std::string &scratch_folder() {
   static const std::string *const folder = [] {
-    char tmpl[] = "/tmp/fuzz_sync_files.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
+    // TMPDIR may name a memory file system, where the writers' syncs cost nothing.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_sync_files.XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
     auto *made = new std::string(tmpl);
     std::filesystem::create_directories(*made + "/out");
     std::filesystem::create_directories(*made + "/sent");
