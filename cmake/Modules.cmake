@@ -135,6 +135,10 @@ function(zv_one_image_program target)
   # pages mapped around each one a run touches. The modules' exports stay: the dynamic
   # symbol table keeps what it names.
   target_link_options(${target} PRIVATE LINKER:--gc-sections)
+  # The program's own addresses that the loader adjusts to where it is placed (it stays
+  # position-independent, placed anew at each start) are listed as a packed bitmap instead of
+  # one 24-byte entry each: about 100 KiB fewer pages read at every start.
+  target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
   foreach(p IN LISTS patterns)
     target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=${p}")
   endforeach()
