@@ -15,6 +15,7 @@
 #include "core/crypto/cryptoctx.h"
 #include "crypto_users.h"
 #include "support/scratch.h"
+#include "zcom.h"
 
 using namespace crypto_users;
 
@@ -211,4 +212,45 @@ TEST(CryptoThreads, RevokedRecipientStopsEncodingOnEveryContext) {
     EXPECT_TRUE(one.packages[0].empty()) << "encrypted for a revoked certificate";
     EXPECT_EQ(alice->encoding_contexts_made(), made);
   }
+}
+
+// The sender's own certificate revoked after further contexts were made: once the first
+// context's periodic check has dropped it, no context of the sender signs with it any more.
+TEST(CryptoThreads, OwnCertificateDroppedByTheCheckStopsEveryContext) {
+  Users users;
+  ASSERT_EQ(users.init(kAlice), 0u) << stack_texts(1);
+  ASSERT_EQ(users.init(kBob), 0u) << stack_texts(1);
+  cryptoctx *alice = FindCryptoContext(kAlice);
+  ASSERT_NE(alice, nullptr);
+  let_stores_settle();
+  {
+    std::unique_lock<std::mutex> busy(alice->lock());
+    Encoders running(users, 2);
+    const bool in_time = running.finished_within(std::chrono::seconds(60));
+    busy.unlock();
+    running.join();
+    ASSERT_TRUE(in_time);
+    for (const std::string &p : running.packages) ASSERT_FALSE(p.empty()) << stack_texts(1);
+  }
+  const size_t made = alice->encoding_contexts_made();
+  ASSERT_GE(made, 1u);
+  ASSERT_EQ(users.revoke("alice"), 0);
+  users.set("CertificateFlags", 9);  // refresh the revocation lists at the check
+  users.set("TimeCheckCrl", 1);
+  users.reload();
+  {
+    std::lock_guard<std::mutex> hold(alice->lock());
+    alice->PeriodicCRLUpdate();  // as the first opening of a message does
+  }
+  ZMSTACK_Clear(3);
+  // The first context busy: the message goes to a further one when any may serve.
+  auto first = std::make_unique<HeldLease>(*alice);
+  Encoders busy(users, 1);
+  (void)busy.finished_within(std::chrono::seconds(5));  // time to take a further context
+  first.reset();
+  busy.join();
+  EXPECT_TRUE(busy.packages[0].empty()) << "signed with a revoked own certificate";
+  Encoders free_first(users, 1);
+  free_first.join();
+  EXPECT_TRUE(free_first.packages[0].empty()) << "signed with a revoked own certificate";
 }

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "core/cfg_params.h"
-#include "core/shared/conf_file.h"
 #include "core/crypto/cryptoctx.h"
+#include "core/crypto/cryptoctx_extras.h"
+#include "core/shared/conf_file.h"
 #include "core/shared/func_trace.h"
 #include "zcom.h"
 
@@ -59,11 +60,12 @@ void cryptoctx::PeriodicCRLUpdate() {
       bool refreshed = true;
       if ((cert_flags & kRefreshCrl) != 0) {
         const int refresh = MHA_zcert_crl_refresh(ctx);
+        ++extras_->refreshes;  // the further contexts are made again like this one
         refreshed = refresh == 0;
         if (!refreshed) {
           rc = ZE_STEP_FAILED;
-          ZMSTACK_Write(1, ZE_STEP_FAILED, static_cast<uint32_t>(refresh),
-                        "MHA_zcert_crl_refresh", "cryptoctx::PeriodicCRLUpdate");
+          ZMSTACK_Write(1, ZE_STEP_FAILED, static_cast<uint32_t>(refresh), "MHA_zcert_crl_refresh",
+                        "cryptoctx::PeriodicCRLUpdate");
         }
       }
       MHA_CheckExpiringCertKey(ctx, nullptr, nullptr);

@@ -26,6 +26,17 @@ cryptoctx *cryptoctx::make_extra(Extras &extras) {
   return extras.made.back().get();
 }
 
+// Ends the further contexts once each is free, when the first context's revocation lists were
+// refreshed since they were made: they hold the certificates of before the refresh. New ones
+// are made like the first context as it is now. Called with lock held.
+void cryptoctx::Extras::end_stale() {
+  const uint32_t now = refreshes.load();
+  if (now == made_after) return;
+  for (auto &extra : made) std::lock_guard<std::mutex> wait_free(extra->lock());
+  made.clear();
+  made_after = now;
+}
+
 cryptoctx::Lease cryptoctx::lease_for_encoding() {
   Lease lease{this, std::unique_lock<std::mutex>(lock(), std::try_to_lock)};
   if (lease.hold.owns_lock() || ctx == nullptr) {
@@ -34,6 +45,7 @@ cryptoctx::Lease cryptoctx::lease_for_encoding() {
   }
   {
     std::lock_guard<std::mutex> guard(extras_->lock);
+    extras_->end_stale();
     for (const auto &extra : extras_->made) {
       std::unique_lock<std::mutex> hold(extra->lock(), std::try_to_lock);
       if (hold.owns_lock()) return Lease{extra.get(), std::move(hold)};
