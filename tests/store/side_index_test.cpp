@@ -1,7 +1,9 @@
 // The side-file index: its lines and seals, when the store load trusts it, and that a damaged
 // index, a hand-edited side file or a writer killed at any moment never gives wrong records.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -578,4 +580,52 @@ TEST_F(SideIndexFolder, LongIndexParsedInPiecesGivesWhatTheLineParseGives) {
       EXPECT_EQ(e->f.pathname, expected[k].e.f.pathname) << r.what;
     }
   }
+}
+
+// Where no thread can be started (no address space left for a thread's stack), a large
+// folder is loaded on the calling thread alone, with what the threads would have given.
+TEST_F(SideIndexFolder, LargeFolderLoadsTheSameWhereNoThreadCanStart) {
+  constexpr int kCount = 2600;  // above the sizes where the load splits its survey
+  for (int i = 0; i < kCount; ++i)
+    message("m" + std::to_string(i), static_cast<uint32_t>(i + 1), i % 3 ? kFlagSeen : 0);
+  std::map<uint32_t, uint32_t> expected = loaded_flags();
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kCount));
+  next_tick();
+  ASSERT_GE(fs::file_size(index()), 256u * 1024) << "too small an index to be parsed apart";
+  const std::string edited = folder + "/m1300.eml";
+  write_side(edited + ".hdr", edited, 1301, kFlagFlagged, true);
+  expected[1301] = kFlagFlagged;
+  next_tick();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Threads made to need stacks larger than the address space left, which still has room
+    // for the heap (stacks of ended threads, kept for new ones, are too small to be taken).
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 64u << 20) != 0 ||
+        pthread_setattr_default_np(&attr) != 0)
+      _exit(4);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (32u << 20);
+    const struct rlimit limit = {room, room};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+    try {
+      std::thread([] {}).join();
+      _exit(3);  // a thread could still start: the case is not shown
+    } catch (const std::system_error &) {
+    }
+    imapbox box;
+    const uint32_t rc = box.fill(folder);
+    if (rc != kStoreLoaded) _exit(2);
+    std::map<uint32_t, uint32_t> got;
+    for (const auto &m : box.m_messages) got[m.uid] = m.flags;
+    _exit(got == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the load died without its threads";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: loaded other flags, 2: load failed, 3: threads started";
+  EXPECT_EQ(loaded_flags(), expected) << "what the load without threads recorded is not the files'";
 }
