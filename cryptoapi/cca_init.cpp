@@ -86,7 +86,9 @@ int find_personal_cert(CryptoApiContext *ctx, CcaBlob &sn, CcaBlob &is) {
     RecordCcaError(ctx, true, 0x4003, "CertInfo", "MY", "CertGetSubjectCertificateFromStore()",
                    kOp);
   }
-  ctx->MyCert = ZDMS_GetCertFromStore(*ctx->personal_store, nullptr);
+  // A context made like another never asks for a choice nor changes the remembered one: it
+  // would not be like the first context, whose certificate was found at the start.
+  if (!ctx->key_from) ctx->MyCert = ZDMS_GetCertFromStore(*ctx->personal_store, nullptr);
   if (!ctx->MyCert) {
     RecordCcaError(ctx, false, 0x4005, "", "MY", "ZDMS_GetCertFromStore()", kOp);
     return CCA_INIT_NO_PERSONAL_CERT;

@@ -286,6 +286,29 @@ TEST_F(Init, ContextMadeLikeAnotherCopiesItsKeyAndStillChecksTheCertificate) {
   }
 }
 
+// A further context made while the remembered certificate is no longer in the store asks
+// nobody to choose one and leaves the remembered one as it was: it is refused, as it could
+// not be made like the first one.
+TEST_F(Init, ContextMadeLikeAnotherNeverAsksForAChoice) {
+  Workspace ws({"alice", "bob"}, {"alice", "bob"});
+  ws.remember("alice@test.local", "alice");
+  Chooser chooser;
+  chooser.picks = {"Alice"};
+  CCA_set_cert_chooser(choose, &chooser);
+  CryptoApiContext *first = nullptr;
+  ASSERT_EQ(init(first), 0) << CCA_get_text_error(first);
+  ws.remember("alice@test.local", "rev");  // a certificate not in the store
+  const Bytes before = remembered(ws, "alice@test.local", "CertSerialNumber");
+  CryptoApiContext *second = nullptr;
+  EXPECT_EQ(CCA_create_context(&second), 0);
+  CCA_set_email_to_context(second, "alice@test.local");
+  EXPECT_NE(CCA_init_like(second, first), 0);
+  EXPECT_EQ(chooser.calls, 0);
+  EXPECT_EQ(remembered(ws, "alice@test.local", "CertSerialNumber"), before);
+  CCA_close_context(second);
+  CCA_close_context(first);
+}
+
 TEST_F(Init, ProviderNamesAndDefaults) {
   Workspace ws({"alice"}, {"alice"});
   ws.remember("alice@test.local", "alice");
