@@ -163,9 +163,9 @@ size_t parse_lines(std::string_view text, OnSealed on_sealed) {
   return sealed_end;
 }
 
-// An index at least this long is parsed in pieces on a few threads (each from a line start),
+// An index at least this long (some 2,000 entries) is parsed in pieces on a few threads (each from a line start),
 // the pieces' entries and seals then put together in order as parse_lines would.
-constexpr size_t kSplitBytes = 256 * 1024;
+constexpr size_t kSplitBytes = 512 * 1024;
 constexpr unsigned kParseThreads = slices::kMaxThreads - 1;  // the caller is listing beside
 
 // What one piece of the text holds, its lines parsed apart from the others': its entries in

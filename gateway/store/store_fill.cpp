@@ -165,7 +165,7 @@ struct side_stat {
 // at least kSplitFrom visible side files not stat'ed that way has them stat'ed in slices
 // after the listing. Below these sizes a thread costs more than it saves.
 constexpr size_t kSplitFrom = 2048;
-constexpr int64_t kIndexBytesApart = 256 * 1024;
+constexpr int64_t kIndexBytesApart = 512 * 1024;
 
 // The index parsed and the side files it records stat'ed (ahead: by their places in it),
 // relative to the folder, whose listing has begun: every stat is taken after the folder's

@@ -489,7 +489,7 @@ TEST_F(SideIndexFolder, LargeFolderSurveyedOnThreadsBelievesOnlyUnchangedSideFil
   ASSERT_EQ(first.size(), static_cast<size_t>(kCount));
   for (const auto &[uid, flags] : first) ASSERT_EQ(flags, kFlagSeen) << uid;
   next_tick();
-  ASSERT_GE(fs::file_size(index()), 256u * 1024) << "too small an index to be parsed apart";
+  ASSERT_GE(fs::file_size(index()), 512u * 1024) << "too small an index to be parsed apart";
 
   // Places in name order: each end of the folder, and each side of the edges of slices of a
   // third and of a quarter of it.
@@ -541,7 +541,7 @@ TEST_F(SideIndexFolder, LongIndexParsedInPiecesGivesWhatTheLineParseGives) {
       text += side_index::format_seal(2000000000 + i, 5);
     }
   }
-  ASSERT_GE(text.size(), 256u * 1024) << "too short to be parsed in pieces";
+  ASSERT_GE(text.size(), 512u * 1024) << "too short to be parsed in pieces";
   const size_t lines = line_starts.size();
   struct row {
     const char *what;
