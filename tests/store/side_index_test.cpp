@@ -591,7 +591,7 @@ TEST_F(SideIndexFolder, LargeFolderLoadsTheSameWhereNoThreadCanStart) {
   std::map<uint32_t, uint32_t> expected = loaded_flags();
   ASSERT_EQ(expected.size(), static_cast<size_t>(kCount));
   next_tick();
-  ASSERT_GE(fs::file_size(index()), 256u * 1024) << "too small an index to be parsed apart";
+  ASSERT_GE(fs::file_size(index()), 512u * 1024) << "too small an index to be parsed apart";
   const std::string edited = folder + "/m1300.eml";
   write_side(edited + ".hdr", edited, 1301, kFlagFlagged, true);
   expected[1301] = kFlagFlagged;
