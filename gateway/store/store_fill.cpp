@@ -186,15 +186,17 @@ void parse_and_stat(const std::string &folder, side_index::snapshot &index,
 
 // What the load reads of a folder before it believes anything: the listing, the index and
 // the status of each visible side file (visible: their places in the listing, ascending;
-// stats: theirs, in the same order), each stat taken after the listing began.
-void survey(const std::string &folder, zv::folder_listing &listing, side_index::snapshot &index,
-            std::vector<size_t> &visible, std::vector<side_stat> &stats) {
+// stats: theirs, in the same order), each stat taken after the listing began. 0 or the
+// error of listing the folder (then nothing else is read).
+uint32_t survey(const std::string &folder, zv::folder_listing &listing, side_index::snapshot &index,
+                std::vector<size_t> &visible, std::vector<side_stat> &stats) {
   std::thread beside;
   std::vector<side_stat> ahead;
   struct ::stat ist;
   const bool large =
       zv::stat_path(folder + "/" + side_index::kFileName, ist) && ist.st_size >= kIndexBytesApart;
-  if (listing.begin(folder) != 0) return;
+  uint32_t rc = listing.begin(folder);
+  if (rc != 0) return rc;
   if (large) {
     try {
       beside = std::thread(parse_and_stat, std::cref(folder), std::ref(index), std::ref(ahead));
@@ -202,9 +204,11 @@ void survey(const std::string &folder, zv::folder_listing &listing, side_index::
       // parsed below, and the side files stat'ed after the listing
     }
   }
-  listing.read_names();
-  if (beside.joinable()) beside.join();
-  else index.load(folder);
+  rc = listing.read_names();
+  const bool parsed_beside = beside.joinable();
+  if (parsed_beside) beside.join();
+  if (rc != 0) return rc;
+  if (!parsed_beside) index.load(folder);
   const std::vector<std::string> &names = listing.names();
   // The side files not stat'ed ahead: those the index does not record, or whose stat failed.
   std::vector<size_t> left;
@@ -228,6 +232,7 @@ void survey(const std::string &folder, zv::folder_listing &listing, side_index::
                     stats[v] = {side_index::stamp_of(st), true};
                 }
               });
+  return 0;
 }
 
 // Side files of the listing read through the folder's index: those the index holds as they
@@ -349,7 +354,11 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
   side_index::snapshot index;
   std::vector<size_t> visible;
   std::vector<side_stat> stats;
-  survey(m_mailbox_folder, seen.listing, index, visible, stats);
+  // A folder that cannot be listed is not empty: its load fails, nothing of it written.
+  if (ZV_FAILED(rc = survey(m_mailbox_folder, seen.listing, index, visible, stats))) {
+    store_text::push_step(rc, "list folder", kFill);
+    return rc;
+  }
   std::vector<imapmes> records;
   read_side_files(m_mailbox_folder, seen.listing, index, visible, stats, records, limit,
                   seen.sides);

@@ -477,3 +477,35 @@ TEST_F(StoreFolder, MailboxBelowALoadedMailboxIsLoaded) {
 }
 
 }  // namespace
+
+// A folder that cannot be listed (here: no read permission for the loading user) is not an
+// empty mailbox: its load fails; once it can be listed, it loads whole, uids unchanged.
+TEST_F(StoreFolder, FolderThatCannotBeListedFailsToLoad) {
+  attr(0, 10, 1);
+  message("a", 3, 0);
+  message("b", 4, 0);
+  imapbox first;
+  ASSERT_EQ(first.fill(folder), kStoreLoaded);
+  ASSERT_EQ(uids(first), (std::vector<uint32_t>{3, 4}));
+  constexpr uid_t kNobody = 65534;
+  ::chown(root.c_str(), kNobody, kNobody);
+  for (const auto &p : fs::recursive_directory_iterator(root))
+    ASSERT_EQ(::chown(p.path().c_str(), kNobody, kNobody), 0) << p.path();
+  fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(4);
+    imapbox box;
+    const uint32_t rc = box.fill(folder);
+    ::_exit(!ZV_FAILED(rc) ? 1 : box.m_messages.empty() ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  fs::permissions(folder, fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: loaded as if empty, 4: could not change user";
+  imapbox again;
+  EXPECT_EQ(again.fill(folder), kStoreLoaded);
+  EXPECT_EQ(uids(again), (std::vector<uint32_t>{3, 4}));
+}
