@@ -689,26 +689,19 @@ void watch_out_folder(const std::string &path) {
 // copy left by an earlier send of its message when every recipient took it this time.
 TEST_F(Submission, CopyThatWentLeavesTheQueueOnDisk) {
   const std::string text = "From: alice@test.local\r\nTo: bob@test.local\r\n\r\ncopy\r\n";
+  const auto bcc_copy = [&](const char *name) {
+    const std::string copy = cfg->out_folder + name;
+    EXPECT_EQ(smtpsess::queue_bcc_copy(copy, text, "<alice@test.local>", "carol@x.test", ""), 0u);
+    return copy;
+  };
   const struct {
     const char *name;
     bool pass;
     // Queues what the case needs; returns the copy whose removal is watched.
     std::function<std::string()> prepare;
   } cases[] = {
-      {"Bcc copy, in a pass", true,
-       [&] {
-         const std::string copy = cfg->out_folder + "p.bcc1.eml";
-         EXPECT_EQ(smtpsess::queue_bcc_copy(copy, text, "<alice@test.local>", "carol@x.test", ""),
-                   0u);
-         return copy;
-       }},
-      {"Bcc copy, alone", false,
-       [&] {
-         const std::string copy = cfg->out_folder + "a.bcc1.eml";
-         EXPECT_EQ(smtpsess::queue_bcc_copy(copy, text, "<alice@test.local>", "carol@x.test", ""),
-                   0u);
-         return copy;
-       }},
+      {"Bcc copy, in a pass", true, [&] { return bcc_copy("p.bcc1.eml"); }},
+      {"Bcc copy, alone", false, [&] { return bcc_copy("a.bcc1.eml"); }},
       {"copy for a recipient refused for now", true,
        [&] {
          fs::remove(sink + "/rcpt-later");
