@@ -25,10 +25,14 @@ uint32_t folder_handle::open(const std::string &dir) {
 
 bool folder_handle::stat_name(const std::string &name, struct ::stat &st) const {
   if (fd_ < 0 || name.empty() || name.find('/') != std::string::npos) return false;
+  return stat_at(fd_, name, st);
+}
+
+bool stat_at(int dir_fd, const std::string &name, struct ::stat &st) {
   // An ASCII name is the same in the file system's form: no converted copy.
   const bool ascii = std::all_of(name.begin(), name.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ::fstatat(fd_, ascii ? name.c_str() : path_to_fs(name).c_str(), &st, 0) == 0;
+  return ::fstatat(dir_fd, ascii ? name.c_str() : path_to_fs(name).c_str(), &st, 0) == 0;
 }
 
 }  // namespace zv

@@ -25,4 +25,8 @@ class folder_handle {
   int fd_ = -1;
 };
 
+// stat of a name of the folder open as dir_fd (windows-1251 text, no separator checked by the
+// caller); false when it cannot be had.
+bool stat_at(int dir_fd, const std::string &name, struct ::stat &st);
+
 }  // namespace zv

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "errors/win_error.h"
+#include "folder_handle.h"
 #include "path_text.h"
 
 namespace zv {
@@ -177,10 +178,7 @@ uint32_t folder_listing::refresh() {
 bool folder_listing::stat_name(const std::string &name, struct ::stat &st) const {
   if (!listed_ || name.empty() || name.find('/') != std::string::npos) return false;
   if (fd_ < 0) return ::stat(path_to_fs(dir_ + "/" + name).c_str(), &st) == 0;
-  // An ASCII name is the same in the file system's form: no converted copy.
-  const bool ascii = std::all_of(name.begin(), name.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ::fstatat(fd_, ascii ? name.c_str() : path_to_fs(name).c_str(), &st, 0) == 0;
+  return stat_at(fd_, name, st);
 }
 
 }  // namespace zv
