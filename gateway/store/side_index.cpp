@@ -242,8 +242,6 @@ size_t parse_split(std::string_view text, std::vector<sealed_entry> &out) {
   return sealed_end;
 }
 
-std::string index_path(const std::string &folder) { return store_key(folder) + "/" + kFileName; }
-
 // What this process last wrote or read of a folder's index: the file's identity then and the
 // length of its valid part, so that an append need not read the index again.
 struct known_file {
@@ -315,6 +313,8 @@ bool before(int64_t a_s, int64_t a_ns, int64_t b_s, int64_t b_ns) {
 }
 
 }  // namespace
+
+std::string index_path(const std::string &folder) { return store_key(folder) + "/" + kFileName; }
 
 stamp stamp_of(const struct ::stat &st) {
   stamp s;
@@ -399,10 +399,6 @@ bool sealed_after_change(const sealed_entry &s) {
 const facts *snapshot::trusted(const std::string &name, const struct ::stat &st) const {
   const sealed_entry *s = find(name);
   return s && sealed_after_change(*s) && s->e.st == stamp_of(st) ? &s->e.f : nullptr;
-}
-
-entry *snapshot::trusted_entry(const std::string &name, const struct ::stat &st) {
-  return trusted_entry(name, stamp_of(st));
 }
 
 entry *snapshot::trusted_entry(const std::string &name, const stamp &st) {

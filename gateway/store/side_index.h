@@ -38,6 +38,8 @@
 namespace side_index {
 
 constexpr char kFileName[] = "sides.idx";
+// The index file of a folder: <folder>/sides.idx.
+std::string index_path(const std::string &folder);
 
 // The facts of one side file, its keys as written (flags without the flag journal).
 struct facts {
@@ -93,7 +95,6 @@ class snapshot {
   const facts *trusted(const std::string &name, const struct ::stat &st) const;
   // The whole entry, for a caller that keeps a pointer to it (valid until clear()) and may
   // move its facts out; its name stays, as it keys the lookups.
-  entry *trusted_entry(const std::string &name, const struct ::stat &st);
   entry *trusted_entry(const std::string &name, const stamp &st);
   // The recorded entry of name when it may be carried into a new index as it is: its stamp
   // was sealed after the file's change time (whether the file still matches it is checked

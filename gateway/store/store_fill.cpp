@@ -194,7 +194,7 @@ uint32_t survey(const std::string &folder, zv::folder_listing &listing, side_ind
   std::vector<side_stat> ahead;
   struct ::stat ist;
   const bool large =
-      zv::stat_path(folder + "/" + side_index::kFileName, ist) && ist.st_size >= kIndexBytesApart;
+      zv::stat_path(side_index::index_path(folder), ist) && ist.st_size >= kIndexBytesApart;
   uint32_t rc = listing.begin(folder);
   if (rc != 0) return rc;
   if (large) {
