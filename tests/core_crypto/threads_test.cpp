@@ -134,6 +134,23 @@ class HeldLease {
   bool taken_ = false, release_ = false;
 };
 
+// Messages from alice encoded by `threads` threads at once while her first context is held
+// busy (as by a long opening); in_time: whether every thread finished within a minute.
+struct BusyRun {
+  bool in_time = false;
+  std::vector<std::string> packages;
+};
+BusyRun encode_while_busy(Users &users, cryptoctx &alice, int threads) {
+  std::unique_lock<std::mutex> busy(alice.lock());
+  Encoders running(users, threads);
+  BusyRun run;
+  run.in_time = running.finished_within(std::chrono::seconds(60));
+  busy.unlock();
+  running.join();
+  run.packages = running.packages;
+  return run;
+}
+
 }  // namespace
 
 // While alice's context is busy (held here, as by a long opening), her messages are still
@@ -147,16 +164,9 @@ TEST(CryptoThreads, BusyContextDoesNotHoldUpTheSameSendersEncoding) {
   ASSERT_NE(alice, nullptr);
   let_stores_settle();
   constexpr int kThreads = 4;
-  std::vector<std::string> packages;
-  {
-    std::unique_lock<std::mutex> busy(alice->lock());
-    Encoders running(users, kThreads);
-    const bool in_time = running.finished_within(std::chrono::seconds(60));
-    busy.unlock();
-    EXPECT_TRUE(in_time) << "encoding waited for the busy context";
-    running.join();
-    packages = running.packages;
-  }
+  const BusyRun run = encode_while_busy(users, *alice, kThreads);
+  EXPECT_TRUE(run.in_time) << "encoding waited for the busy context";
+  const std::vector<std::string> &packages = run.packages;
   EXPECT_GE(alice->encoding_contexts_made(), 1u);
   EXPECT_LE(alice->encoding_contexts_made(), size_t(kThreads));
   for (int t = 0; t < kThreads; ++t) {
@@ -188,13 +198,9 @@ TEST(CryptoThreads, RevokedRecipientStopsEncodingOnEveryContext) {
   ASSERT_NE(alice, nullptr);
   let_stores_settle();
   {
-    std::unique_lock<std::mutex> busy(alice->lock());
-    Encoders running(users, 2);
-    const bool in_time = running.finished_within(std::chrono::seconds(60));
-    busy.unlock();
-    running.join();
-    ASSERT_TRUE(in_time);
-    for (const std::string &p : running.packages) EXPECT_FALSE(p.empty()) << stack_texts(1);
+    const BusyRun run = encode_while_busy(users, *alice, 2);
+    ASSERT_TRUE(run.in_time);
+    for (const std::string &p : run.packages) EXPECT_FALSE(p.empty()) << stack_texts(1);
   }
   const size_t made = alice->encoding_contexts_made();
   ASSERT_GE(made, 1u);
@@ -224,13 +230,9 @@ TEST(CryptoThreads, OwnCertificateDroppedByTheCheckStopsEveryContext) {
   ASSERT_NE(alice, nullptr);
   let_stores_settle();
   {
-    std::unique_lock<std::mutex> busy(alice->lock());
-    Encoders running(users, 2);
-    const bool in_time = running.finished_within(std::chrono::seconds(60));
-    busy.unlock();
-    running.join();
-    ASSERT_TRUE(in_time);
-    for (const std::string &p : running.packages) ASSERT_FALSE(p.empty()) << stack_texts(1);
+    const BusyRun run = encode_while_busy(users, *alice, 2);
+    ASSERT_TRUE(run.in_time);
+    for (const std::string &p : run.packages) ASSERT_FALSE(p.empty()) << stack_texts(1);
   }
   const size_t made = alice->encoding_contexts_made();
   ASSERT_GE(made, 1u);
