@@ -20,13 +20,15 @@
 
 namespace {
 
-// Runs a child that installs the fatal-signal dumps and then faults; its wait status.
-bool die_of_a_fatal_signal(int &status) {
+void raise_segv() { ::raise(SIGSEGV); }
+
+// Runs a child that installs the fatal-signal dumps and then faults (fault); its wait status.
+bool die_of_a_fatal_signal(int &status, void (*fault)() = raise_segv) {
   pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
     gw::InstallFatalSignalDumps();
-    ::raise(SIGSEGV);
+    fault();
     ::_exit(0);
   }
   return ::waitpid(child, &status, 0) == child;
@@ -115,28 +117,6 @@ int deeper(int depth) {
   return deeper(depth + 1) + frame[0];
 }
 
-// A guarded thread that runs out of stack still leaves a dump: the handler runs on the
-// body's own signal stack, the faulting thread's stack being used up.
-TEST_F(CrashDump, StackOverflowInAGuardedThreadWritesADump) {
-  ASSERT_EQ(::mkdir((root_ + "/zoltaven/dumps").c_str(), 0700), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    gw::InstallFatalSignalDumps();
-    std::thread t([] { gw::RunGuarded("DRQ_Fetch", [] { deeper(0); }); });
-    t.join();
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  auto names = dumps();
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_NE(zvtest::slurp(root_ + "/zoltaven/dumps/" + names[0]).find("signal: 11\n"),
-            std::string::npos);
-}
-
 TEST_F(CrashDump, StatusCodes) {
   gw::ExceptionInfo info;
   info.where = "main";
@@ -172,16 +152,34 @@ TEST_F(CrashDump, NewInstallGetsItsDumpsFolder) {
   EXPECT_NE(zvtest::slurp(folder + "/" + names[0]).find("signal: 11\n"), std::string::npos);
 }
 
+// A fatal signal leaves a dump and the process still dies of it. A guarded thread that runs
+// out of stack too: the handler runs on the body's own signal stack, the faulting thread's
+// stack being used up.
 TEST_F(CrashDump, FatalSignalWritesDumpAndStillDies) {
-  ASSERT_EQ(::mkdir((root_ + "/zoltaven/dumps").c_str(), 0700), 0);
-  int status = 0;
-  ASSERT_TRUE(die_of_a_fatal_signal(status));
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  auto names = dumps();
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_NE(zvtest::slurp(root_ + "/zoltaven/dumps/" + names[0]).find("signal: 11\n"),
-            std::string::npos);
+  const std::string folder = root_ + "/zoltaven/dumps";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const struct {
+    const char *what;
+    void (*fault)();
+  } rows[] = {
+      {"raised", raise_segv},
+      {"stack overflow in a guarded thread",
+       [] {
+         std::thread t([] { gw::RunGuarded("DRQ_Fetch", [] { deeper(0); }); });
+         t.join();
+       }},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    int status = 0;
+    ASSERT_TRUE(die_of_a_fatal_signal(status, r.fault));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    auto names = dumps();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(zvtest::slurp(folder + "/" + names[0]).find("signal: 11\n"), std::string::npos);
+    for (const auto &n : names) ::unlink((folder + "/" + n).c_str());
+  }
 }
 
 }  // namespace
