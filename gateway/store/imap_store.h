@@ -91,7 +91,8 @@ class imapbox {
   // The 1-based message number of the first record without \Seen, 0 when there is none.
   uint64_t first_unseen() const;
   // Removes the first record whose side-file path or message path equals name (ASCII case
-  // ignored); true when one was removed. Counters stay.
+  // ignored), telling the removal notice (removal_notice.h) its message path; true when one
+  // was removed. Counters stay.
   bool erase(const std::string &name);
   // Sets \Deleted in the first such record; true when one matched.
   bool mark_delete(const std::string &name);

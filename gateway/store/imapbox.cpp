@@ -1,6 +1,7 @@
 // The in-memory mailbox: ordered insert, counting of new records, erase and look-ups.
 #include "jlog/jlog.h"
 #include "store/imap_store.h"
+#include "store/removal_notice.h"
 #include "store/store_text.h"
 
 void imapbox::insert(const imapmes &record) {
@@ -70,6 +71,7 @@ bool imapbox::erase(const std::string &name) {
   jlvl(4, "fname: %s", name.c_str());
   auto it = find_named(m_messages, name);
   if (it == m_messages.end()) return false;
+  store_notice::message_removed(it->pathname);
   m_messages.erase(it);
   jlvl(4, "After erase");
   return true;

@@ -362,3 +362,22 @@ TEST_F(ReadPath, NoCleartextReachesAFile) {
 }
 
 }  // namespace
+
+// A record leaving its mailbox, whoever removes it and by either of its names, takes the
+// cleartext and the view made of its message with it; the other messages keep theirs.
+TEST_F(ReadPath, RemovedRecordTakesItsCacheEntriesWithIt) {
+  imapbox box;
+  for (const char *name : {"r1", "r2", "r3"}) box.insert(receive(name));
+  const std::vector<imapmes> records(box.m_messages.begin(), box.m_messages.end());
+  for (const auto &r : records) ASSERT_FALSE(ctx_.read_file(r).empty());
+  ASSERT_EQ(decoded_text_cache().stats().entries, 3u);
+  ASSERT_EQ(message_view_cache().stats().entries, 3u);
+
+  ASSERT_TRUE(box.erase(records[0].fname));     // as a synchronisation pass names it
+  ASSERT_TRUE(box.erase(records[1].pathname));  // by its message file
+  EXPECT_EQ(decoded_text_cache().stats().entries, 1u);
+  EXPECT_EQ(message_view_cache().stats().entries, 1u);
+  const uint64_t hits = decoded_text_cache().stats().hits;
+  EXPECT_FALSE(ctx_.read_file(records[2]).empty());
+  EXPECT_EQ(decoded_text_cache().stats().hits, hits + 1) << "the kept message's text is gone";
+}
