@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -39,33 +40,66 @@ entries entries_of(const std::string &folder) {
   return out;
 }
 
+// The start-up synchronisation run on a thread against the fake list server, which answers LIST
+// with `listing` and greets only once finish() opens its gate (or after 5 s without it).
+class gated_start {
+ public:
+  gated_start(SMTPSess &sess, UserParams &account, const std::string &dir,
+              const std::string &listing)
+      : gate_(dir + "/greet") {
+    const std::string list = dir + "/list.txt";
+    write_text(list, listing);
+    fake_ = std::make_unique<peers::Child>(std::vector<std::string>{
+        "/usr/bin/python3",
+        std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/fake_list_server.py", "10143", list,
+        "-", gate_});
+    ready_ = fake_->wait_line("ready");
+    account.port = 10143;
+    if (ready_)
+      thread_ = std::thread([&sess, this] {
+        result_ = sess.SyncFolders();
+        ZMSTACK_Clear(3);
+      });
+  }
+  ~gated_start() { finish(); }
+  bool ready() const { return ready_; }
+  // Opens the gate, waits for the synchronisation and gives its result.
+  uint32_t finish() {
+    write_text(gate_, "");
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  std::string gate_;
+  std::unique_ptr<peers::Child> fake_;
+  bool ready_ = false;
+  std::thread thread_;
+  std::atomic<uint32_t> result_{1};
+};
+
+// Polls cond every 10 ms for at most 5 s; whether it came true.
+template <class Cond>
+bool within_5s(Cond cond) {
+  for (int i = 0; i < 500; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST_F(SyncTest, StoreLoadsWhileTheMirrorWaitsForTheGreetingAndIsLoadedOnce) {
   ASSERT_EQ(sess->CreateLocalFolder(folder("INBOX"), false), 0u);  // an earlier run's store
-  const std::string list = dir + "/list.txt", gate = dir + "/greet";
-  write_text(list, "* LIST () \"/\" INBOX\n* LIST () \"/\" Archive\n");
-  peers::Child fake({"/usr/bin/python3",
-                     std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/fake_list_server.py",
-                     "10143", list, "-", gate});
-  ASSERT_TRUE(fake.wait_line("ready"));
-  user().port = 10143;
-
-  std::atomic<uint32_t> started{1};
-  std::thread start([&] {
-    started = sess->SyncFolders();
-    ZMSTACK_Clear(3);
-  });
+  gated_start start(*sess, user(), dir, "* LIST () \"/\" INBOX\n* LIST () \"/\" Archive\n");
+  ASSERT_TRUE(start.ready());
   // The server greets only once INBOX is loaded, or after 5 s without it.
-  bool loaded_before_greeting = false;
-  for (int i = 0; i < 500 && !loaded_before_greeting; ++i) {
-    loaded_before_greeting = entries_of(folder("INBOX")).loaded == 1;
-    if (!loaded_before_greeting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  write_text(gate, "");
-  start.join();
+  const bool loaded_before_greeting =
+      within_5s([&] { return entries_of(folder("INBOX")).loaded == 1; });
+  const uint32_t started = start.finish();
   EXPECT_TRUE(loaded_before_greeting) << "the store waited for the server";
-  ASSERT_EQ(started.load(), 0u);
+  ASSERT_EQ(started, 0u);
 
   ASSERT_EQ(sess->PrepareUser(root), 0u);
   for (const char *name : {"INBOX", "Archive"}) {
@@ -87,33 +121,17 @@ TEST_F(SyncTest, MailboxTheStartLoadFailedIsLoadedIntoItsOneEntry) {
     good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   write_text(attr, "[other]\nkey=1\n");
-  const std::string list = dir + "/list.txt", gate = dir + "/greet";
-  write_text(list, "* LIST () \"/\" INBOX\n");
-  peers::Child fake({"/usr/bin/python3",
-                     std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/fake_list_server.py",
-                     "10143", list, "-", gate});
-  ASSERT_TRUE(fake.wait_line("ready"));
-  user().port = 10143;
-
-  std::atomic<uint32_t> started{1};
-  std::thread start([&] {
-    started = sess->SyncFolders();
-    ZMSTACK_Clear(3);
-  });
+  gated_start start(*sess, user(), dir, "* LIST () \"/\" INBOX\n");
+  ASSERT_TRUE(start.ready());
   // The load has tried INBOX once its entry exists and its lock is free (entries_of waits for
   // it); the attr file is whole again before the mirror and the preparation go on.
-  bool tried = false;
-  for (int i = 0; i < 500 && !tried; ++i) {
-    tried = entries_of(folder("INBOX")).all == 1;
-    if (!tried) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool tried = within_5s([&] { return entries_of(folder("INBOX")).all == 1; });
   const entries after_load = entries_of(folder("INBOX"));
   write_text(attr, good);
-  write_text(gate, "");
-  start.join();
+  const uint32_t started = start.finish();
   ASSERT_TRUE(tried) << "the start-up load made no entry for INBOX";
   EXPECT_EQ(after_load.loaded, 0) << "the damaged attr file loaded";
-  ASSERT_EQ(started.load(), 0u);
+  ASSERT_EQ(started, 0u);
 
   ASSERT_EQ(sess->PrepareUser(root), 0u);
   const entries e = entries_of(folder("INBOX"));

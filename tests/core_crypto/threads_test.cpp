@@ -45,7 +45,8 @@ TEST(CryptoThreads, EightThreadsEncodeAndOpenForTwoUsers) {
       const std::string sender = from_alice ? kAlice : kBob;
       const std::string recipient = from_alice ? kBob : kAlice;
       for (int r = 0; r < kRounds; ++r) {
-        const std::string body = "thread " + std::to_string(t) + " round " + std::to_string(r) + "\r\n";
+        const std::string body =
+            "thread " + std::to_string(t) + " round " + std::to_string(r) + "\r\n";
         nfmessage in = plain_message("Plan", body), out;
         in.senderaddr = sender;
         in.recips.front().address = recipient;
@@ -151,6 +152,23 @@ BusyRun encode_while_busy(Users &users, cryptoctx &alice, int threads) {
   return run;
 }
 
+// Makes further contexts of alice by encoding on two threads while her first context is busy:
+// how many she has then, or 0 when that run was late or a package came out empty.
+size_t make_further_contexts(Users &users, cryptoctx &alice) {
+  const BusyRun run = encode_while_busy(users, alice, 2);
+  if (!run.in_time) {
+    ADD_FAILURE() << "encoding waited for the busy context";
+    return 0;
+  }
+  for (const std::string &p : run.packages) {
+    if (p.empty()) {
+      ADD_FAILURE() << "an encoding failed: " << stack_texts(1);
+      return 0;
+    }
+  }
+  return alice.encoding_contexts_made();
+}
+
 }  // namespace
 
 // While alice's context is busy (held here, as by a long opening), her messages are still
@@ -197,12 +215,7 @@ TEST(CryptoThreads, RevokedRecipientStopsEncodingOnEveryContext) {
   cryptoctx *alice = FindCryptoContext(kAlice);
   ASSERT_NE(alice, nullptr);
   let_stores_settle();
-  {
-    const BusyRun run = encode_while_busy(users, *alice, 2);
-    ASSERT_TRUE(run.in_time);
-    for (const std::string &p : run.packages) EXPECT_FALSE(p.empty()) << stack_texts(1);
-  }
-  const size_t made = alice->encoding_contexts_made();
+  const size_t made = make_further_contexts(users, *alice);
   ASSERT_GE(made, 1u);
   ASSERT_EQ(users.revoke("bob"), 0);
   for (size_t free_one = 0; free_one <= made; ++free_one) {
@@ -229,12 +242,7 @@ TEST(CryptoThreads, OwnCertificateDroppedByTheCheckStopsEveryContext) {
   cryptoctx *alice = FindCryptoContext(kAlice);
   ASSERT_NE(alice, nullptr);
   let_stores_settle();
-  {
-    const BusyRun run = encode_while_busy(users, *alice, 2);
-    ASSERT_TRUE(run.in_time);
-    for (const std::string &p : run.packages) ASSERT_FALSE(p.empty()) << stack_texts(1);
-  }
-  const size_t made = alice->encoding_contexts_made();
+  const size_t made = make_further_contexts(users, *alice);
   ASSERT_GE(made, 1u);
   ASSERT_EQ(users.revoke("alice"), 0);
   users.set("CertificateFlags", 9);  // refresh the revocation lists at the check
