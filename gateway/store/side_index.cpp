@@ -285,6 +285,17 @@ uint32_t valid_end_of(const std::string &path, uint64_t &end) {
   return 0;
 }
 
+bool before(int64_t a_s, int64_t a_ns, int64_t b_s, int64_t b_ns) {
+  return a_s < b_s || (a_s == b_s && a_ns < b_ns);
+}
+
+// Whether the index's time st is later than the change time of every entry's side file.
+bool sealed_later(const struct ::stat &st, const std::vector<entry> &entries) {
+  for (const entry &e : entries)
+    if (!before(e.st.ctime_s, e.st.ctime_ns, st.st_mtim.tv_sec, st.st_mtim.tv_nsec)) return false;
+  return true;
+}
+
 // Writes the entries and then their seal at offset end of path.
 uint32_t write_sealed(const std::string &path, uint64_t end, const std::vector<entry> &entries) {
   // Written in pieces, so that a large folder's index is never held whole in memory.
@@ -302,14 +313,19 @@ uint32_t write_sealed(const std::string &path, uint64_t end, const std::vector<e
     written = true;
   }
   if (!written && (rc = zv::append_file_at(path, end, "", st)) != 0) return rc;
+  if (!entries.empty() && !sealed_later(st, entries)) {
+    // Written in the clock tick of a recorded change: the last entry once more (the last
+    // entry of a name counts, and it is the same). The index's time was just read, so a
+    // file system with fine-grained times gives this write a finer, later one, and the
+    // entries are trusted from the next load on instead of being read again.
+    const std::string again = format_entry(entries.back());
+    if ((rc = zv::append_file_at(path, end, again, st)) != 0) return rc;
+    end += again.size();
+  }
   const std::string seal = format_seal(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   if ((rc = zv::append_file_at(path, end, seal, st)) != 0) return rc;
   remember(path, st, end + seal.size());
   return 0;
-}
-
-bool before(int64_t a_s, int64_t a_ns, int64_t b_s, int64_t b_ns) {
-  return a_s < b_s || (a_s == b_s && a_ns < b_ns);
 }
 
 }  // namespace

@@ -266,6 +266,71 @@ TEST_F(SideIndexFolder, FactsAreTakenOnlyFromARecordOfTheFileAsItIsSealedAfterIt
   }
 }
 
+// Whether this file system gives a file changed again in the clock tick of its last change,
+// after that change's time was read, a finer time than the tick (three tries, so that a
+// tick ending between two writes is not taken for it).
+bool finer_times_within_a_tick(const std::string &dir) {
+  const std::string probe = dir + "/probe";
+  bool finer = true;
+  for (int i = 0; i < 3 && finer; ++i) {
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    struct ::stat a, b;
+    finer = fd >= 0 && ::write(fd, "a", 1) == 1 && ::fstat(fd, &a) == 0 &&
+            ::write(fd, "b", 1) == 1 && ::fstat(fd, &b) == 0 &&
+            (a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec);
+    if (fd >= 0) ::close(fd);
+  }
+  fs::remove(probe);
+  return finer;
+}
+
+// Records written at once after their side files were placed (as a download does, in the
+// clock tick of the renames, into an index last written in an earlier tick) are trusted by
+// the next load, with the facts written: the seal is taken from a write the file system
+// times after every recorded change, and the extra line does not add a name. Two appends,
+// as two batches make them.
+TEST_F(SideIndexFolder, RecordsWrittenInTheTickOfTheirFilesChangeAreTrustedNextTime) {
+  if (!finer_times_within_a_tick(folder)) GTEST_SKIP() << "no finer times within a clock tick";
+  std::vector<std::vector<side_index::entry>> batches(2);
+  uint32_t uid = 0;
+  ASSERT_EQ(side_index::append(folder, {sample("other.eml.hdr", 99)}), 0u);
+  for (auto &batch : batches) {
+    next_tick();
+    for (int i = 0; i < 3; ++i) {
+      ++uid;
+      const std::string name = "m" + std::to_string(uid);
+      const std::string side = message(name, uid, kFlagSeen);
+      struct ::stat st;
+      ASSERT_EQ(::stat(side.c_str(), &st), 0);
+      side_index::entry e;
+      e.name = name + ".eml.hdr";
+      e.st = side_index::stamp_of(st);
+      e.f.pathname = folder + "/" + name + ".eml";
+      e.f.internal_date = "17-Dec-2026 02:00:00 -0000";
+      e.f.size = 20;
+      e.f.uid = uid;
+      e.f.flags = kFlagSeen;
+      e.f.has_entryid = true;
+      e.f.entryid = std::to_string(uid + 500);
+      batch.push_back(e);
+    }
+    ASSERT_EQ(side_index::append(folder, batch), 0u);
+  }
+  side_index::snapshot snap;
+  snap.load(folder);
+  EXPECT_EQ(snap.names(), 7u);
+  for (const auto &batch : batches)
+    for (const auto &e : batch) {
+      struct ::stat st;
+      ASSERT_EQ(::stat((folder + "/" + e.name).c_str(), &st), 0);
+      const side_index::facts *f = snap.trusted(e.name, st);
+      ASSERT_NE(f, nullptr) << e.name;
+      EXPECT_EQ(f->uid, e.f.uid);
+      EXPECT_EQ(f->entryid, e.f.entryid);
+      EXPECT_EQ(f->pathname, e.f.pathname);
+    }
+}
+
 // A load that reads side files its index does not hold records them without changing the
 // folder's entries (the index grows in place), so that what it saw stays provably the
 // folder's for the pass after it; the next load takes them from the index.
