@@ -48,6 +48,13 @@ ResultCode IMAPCLI::quit() {
   return rc;
 }
 
+ResultCode IMAPCLI::leave() {
+  ResultCode rc = 0;
+  if (connected() && !broken()) rc = send_line(next_tag() + " LOGOUT\r\n", false, "logout");
+  close_conn();
+  return rc;
+}
+
 ResultCode IMAPCLI::implicit_routine() {
   return run_routine("tls993", fixed_port_, kModeImplicit,
                      {{"tls_negotiate", [this] { return tls_negotiate(); }},

@@ -27,6 +27,10 @@ class IMAPCLI : public MailConn {
   ResultCode start();
   // LOGOUT (when the connection is sound), then closes. The LOGOUT result.
   ResultCode quit() override;
+  // LOGOUT sent (when the connection is sound) and the connection closed without waiting for
+  // the server's BYE and tagged OK: for the end of a piece of work whose every command has
+  // already been answered, where nothing depends on the answer. 0 or the send's failure.
+  ResultCode leave();
 
   ResultCode starttls();
   ResultCode login();

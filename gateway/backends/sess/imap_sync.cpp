@@ -71,7 +71,7 @@ uint32_t SMTPSess::SyncFolderImap(UserParams &user, const std::string &local_fol
   if (ZSOCK_GetStop()) return result;
   if (result == 0) run.srv.uploads_downloaded();
   imap_sync::remember_server_list(run);
-  run.srv.cli.quit();
+  run.srv.cli.leave();  // every command was answered: the BYE is not waited for
   sync_store::orphan_sweep(run.pass);
   return result;
 }
