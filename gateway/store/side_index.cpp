@@ -367,19 +367,46 @@ size_t parse(std::string_view text, std::vector<sealed_entry> &out) {
   return parse_lines(text, [&out](sealed_entry &s) { out.push_back(std::move(s)); });
 }
 
+bool read_text(const std::string &folder, std::string &text, struct ::stat &st) {
+  return zv::read_file_stat(index_path(folder), text, st) == 0;
+}
+
+std::vector<std::string_view> entry_names(std::string_view text) {
+  text = text.substr(0, kMaxIndexBytes);
+  std::vector<std::string_view> names;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) break;
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() >= 2 && line[0] == 'S' && line[1] == '\t') continue;
+    if (line.size() < 2 || line[0] != 'E' || line[1] != '\t') break;
+    const size_t tab = line.find('\t', 2);
+    if (tab == std::string_view::npos) break;
+    const std::string_view name = line.substr(2, tab - 2);
+    names.push_back(name.find('%') == std::string_view::npos ? name : std::string_view());
+  }
+  return names;
+}
+
 void snapshot::load(const std::string &folder) {
   clear();
-  const std::string path = index_path(folder);
   std::string text;
   struct ::stat st;
-  if (zv::read_file_stat(path, text, st) != 0) return;
-  const std::string_view valid_text = std::string_view(text).substr(0, kMaxIndexBytes);
+  if (read_text(folder, text, st)) load_text(folder, text, st);
+}
+
+void snapshot::load_text(const std::string &folder, std::string_view text,
+                         const struct ::stat &st) {
+  clear();
+  const std::string path = index_path(folder);
+  const std::string_view valid_text = text.substr(0, kMaxIndexBytes);
   all_.reserve(static_cast<size_t>(std::count(valid_text.begin(), valid_text.end(), '\n')));
   const size_t valid =
       valid_text.size() >= kSplitBytes
           ? parse_split(valid_text, all_)
           : parse_lines(valid_text, [this](sealed_entry &s) { all_.push_back(std::move(s)); });
-  text = std::string();
   lines_ = all_.size();
   // Keyed by views of the names in all_, which no longer moves: the last entry of a name wins.
   by_name_.reserve(all_.size());

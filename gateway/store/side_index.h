@@ -85,11 +85,21 @@ struct sealed_entry {
 // entries in order. Returns the length of the valid part that ends with a seal.
 size_t parse(std::string_view text, std::vector<sealed_entry> &out);
 
+// Reads <folder>/sides.idx whole with its status: false when it is missing or unreadable.
+bool read_text(const std::string &folder, std::string &text, struct ::stat &st);
+// The names of the entry lines of an index text in order, up to the first line that is not
+// an entry or a seal, without checking the lines: for a caller that stats the recorded side
+// files while the text is parsed. Where the parse agrees, its k-th entry has the k-th name
+// (the caller compares the two). A name written escaped is given as an empty string.
+std::vector<std::string_view> entry_names(std::string_view text);
+
 // The index of a folder as read once.
 class snapshot {
  public:
   // Reads <folder>/sides.idx; a missing or unreadable file gives an empty snapshot.
   void load(const std::string &folder);
+  // As load, from the text and status read_text gave for the folder.
+  void load_text(const std::string &folder, std::string_view text, const struct ::stat &st);
   // The recorded facts of the side file name whose current status is st, when st is what the
   // record holds and the record was sealed after the file's change time; null otherwise.
   const facts *trusted(const std::string &name, const struct ::stat &st) const;

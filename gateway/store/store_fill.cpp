@@ -161,27 +161,56 @@ struct side_stat {
 
 // A folder whose index is at least kIndexBytesApart long is surveyed on several threads:
 // the index is parsed on a thread of its own while the folder is listed, and the side files
-// it records are stat'ed in slices beside the listing as soon as it is parsed. A folder with
+// it records are stat'ed in slices beside the parse and the listing. A folder with
 // at least kSplitFrom visible side files not stat'ed that way has them stat'ed in slices
 // after the listing. Below these sizes a thread costs more than it saves.
 constexpr size_t kSplitFrom = 2048;
 constexpr int64_t kIndexBytesApart = 512 * 1024;
+// Threads that stat the side files an index records while it is parsed.
+constexpr unsigned kStatThreads = 2;
 
 // The index parsed and the side files it records stat'ed (ahead: by their places in it),
 // relative to the folder, whose listing has begun: every stat is taken after the folder's
-// times the listing's proof rests on.
+// times the listing's proof rests on. The stats take the names from the index's text and run
+// on threads of their own while the text is parsed; a stat counts for the entry of its place
+// only when the parse gives that entry the same name.
 void parse_and_stat(const std::string &folder, side_index::snapshot &index,
                     std::vector<side_stat> &ahead) {
-  index.load(folder);
+  std::string text;
+  struct ::stat ist;
+  if (!side_index::read_text(folder, text, ist)) {
+    index.clear();
+    return;
+  }
   zv::folder_handle handle;
-  if (handle.open(folder) != 0) return;
+  const std::vector<std::string_view> names =
+      handle.open(folder) == 0 ? side_index::entry_names(text) : std::vector<std::string_view>();
+  std::vector<side_stat> by_line(names.size());
+  const auto stat_lines = [&] {
+    slices::run(names.size(), kStatThreads, [&](size_t begin, size_t end) {
+      std::string name;
+      for (size_t k = begin; k < end; ++k) {
+        if (names[k].empty()) continue;
+        name.assign(names[k]);
+        struct ::stat st;
+        if (handle.stat_name(name, st)) by_line[k] = {side_index::stamp_of(st), true};
+      }
+    });
+  };
+  std::thread stats;
+  try {
+    if (!names.empty()) stats = std::thread(stat_lines);
+  } catch (const std::system_error &) {
+    // stat'ed after the parse
+  }
+  index.load_text(folder, text, ist);
+  if (stats.joinable())
+    stats.join();
+  else
+    stat_lines();
   ahead.resize(index.entries());
-  slices::run(ahead.size(), slices::kMaxThreads - 1, [&](size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k) {
-      struct ::stat st;
-      if (handle.stat_name(index.name_at(k), st)) ahead[k] = {side_index::stamp_of(st), true};
-    }
-  });
+  for (size_t k = 0; k < ahead.size() && k < names.size(); ++k)
+    if (index.name_at(k) == names[k]) ahead[k] = by_line[k];
 }
 
 // What the load reads of a folder before it believes anything: the listing, the index and

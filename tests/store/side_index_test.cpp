@@ -135,6 +135,39 @@ TEST(SideIndexLines, OnlyWholeSealedLinesCountUpToTheFirstBadOne) {
   }
 }
 
+// The names read from an index text without parsing it (what the load stats while the text
+// is parsed) stand in the places of the parsed entries: the k-th name is the k-th entry's, or
+// empty for a name written escaped; over whole texts, every cut, damaged lines and a line
+// that looks like a seal but is not one.
+TEST(SideIndexLines, NamesReadAheadStandInThePlacesOfTheParsedEntries) {
+  const auto odd = sample("a%b.eml.hdr", 1);
+  const auto b = sample("b.eml.hdr", 2), c = sample("c.eml.hdr", 3), d = sample("d.eml.hdr", 4);
+  const std::string text = side_index::format_entry(b) + side_index::format_entry(odd) +
+                           side_index::format_seal(1700000001, 9) + side_index::format_entry(c) +
+                           side_index::format_seal(1700000002, 0) + side_index::format_entry(d) +
+                           side_index::format_seal(1700000003, 0);
+  std::vector<std::string> texts = {text};
+  for (size_t cut = 0; cut < text.size(); cut += 7) texts.push_back(text.substr(0, cut));
+  for (size_t at = 0; at < text.size(); at += 11) {
+    std::string bad = text;
+    bad[at] = bad[at] == '1' ? '2' : '1';
+    texts.push_back(bad);
+  }
+  // "S" lines with the wrong count of fields are entries to the parse, which fails on them.
+  const size_t second = text.find('\n') + 1;
+  texts.push_back(text.substr(0, second) + "S\t1\t2\t3\t00000000\n" + text.substr(second));
+  for (const std::string &t : texts) {
+    std::vector<side_index::sealed_entry> parsed;
+    side_index::parse(t, parsed);
+    const std::vector<std::string_view> names = side_index::entry_names(t);
+    ASSERT_GE(names.size(), parsed.size()) << t;
+    for (size_t k = 0; k < parsed.size(); ++k) {
+      const bool escaped = parsed[k].e.name == odd.name;
+      EXPECT_EQ(names[k], escaped ? std::string() : parsed[k].e.name) << k << " in " << t;
+    }
+  }
+}
+
 // A sealed entry whose field `field` (0 is the "E") reads `value`, its crc made right again.
 std::string entry_with_field(size_t field, const std::string &value) {
   const std::string line = side_index::format_entry(sample("a.eml.hdr", 1));
