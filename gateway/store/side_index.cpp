@@ -168,21 +168,22 @@ size_t parse_lines(std::string_view text, OnSealed on_sealed) {
 constexpr size_t kSplitBytes = 512 * 1024;
 constexpr unsigned kParseThreads = slices::kMaxThreads - 1;  // the caller is listing beside
 
-// What one piece of the text holds, its lines parsed apart from the others': its entries in
-// order, its seals (each with the count of its entries before it), and whether it
-// ended at a line that is not whole and valid.
+// What one piece of the text holds, its lines parsed apart from the others': the count of
+// lines that are whole and valid (its entries are written to the output at their line's
+// place), its seals, and whether it ended at a line that is not whole and valid.
 struct piece {
   struct seal {
-    size_t entries_before;
+    size_t line;  // the seal's line in the piece
     int64_t s, ns;
     size_t end;  // offset in the whole text just past the seal's line
   };
-  std::vector<entry> entries;
+  size_t lines = 0;
   std::vector<seal> seals;
   bool bad = false;
 };
 
-void parse_piece(std::string_view text, size_t from, size_t to, piece &out) {
+// Parses text[from, to) into slots (one per line of the piece, seals leaving theirs empty).
+void parse_piece(std::string_view text, size_t from, size_t to, sealed_entry *slots, piece &out) {
   std::vector<std::string_view> fields;
   size_t pos = from;
   while (pos < to) {
@@ -193,25 +194,27 @@ void parse_piece(std::string_view text, size_t from, size_t to, piece &out) {
     }
     pos = end + 1;
     if (fields[0] == "S" && fields.size() == kSealFields) {
-      piece::seal s{out.entries.size(), 0, 0, pos};
+      piece::seal s{out.lines, 0, 0, pos};
       if (!read_i64(fields[1], s.s) || !read_nsec(fields[2], s.ns)) {
         out.bad = true;
         return;
       }
       out.seals.push_back(s);
+      ++out.lines;
       continue;
     }
-    entry e;
-    if (!parse_entry(fields, e)) {
+    if (!parse_entry(fields, slots[out.lines].e)) {
       out.bad = true;
       return;
     }
-    out.entries.push_back(std::move(e));
+    ++out.lines;
   }
 }
 
-// parse_lines over a long text: the pieces parsed on a few threads, then their entries given
-// their seals in order; the text ends at the first piece that ends at a bad line.
+// parse_lines over a long text: the pieces parsed on a few threads, each entry straight into
+// the output at the place of its line (no second copy of the entries), then, in order, the
+// entries given their seals and moved down over the seals' places; the text ends at the first
+// piece that ends at a bad line, and entries after the last seal are dropped.
 size_t parse_split(std::string_view text, std::vector<sealed_entry> &out) {
   std::vector<size_t> starts{0};
   const size_t step = text.size() / kParseThreads;
@@ -221,24 +224,42 @@ size_t parse_split(std::string_view text, std::vector<sealed_entry> &out) {
     starts.push_back(nl + 1);
   }
   starts.push_back(text.size());
+  // Each piece's first slot: one per line (a last line without its newline counted too).
+  std::vector<size_t> first{out.size()};
+  for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    const auto from = text.begin() + static_cast<std::ptrdiff_t>(starts[k]);
+    const auto to = text.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]);
+    const size_t lines = static_cast<size_t>(std::count(from, to, '\n')) + (to[-1] != '\n');
+    first.push_back(first.back() + lines);
+  }
+  out.resize(first.back());
   std::vector<piece> pieces(starts.size() - 1);
   slices::run(pieces.size(), kParseThreads, [&](size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k) parse_piece(text, starts[k], starts[k + 1], pieces[k]);
+    for (size_t k = begin; k < end; ++k)
+      parse_piece(text, starts[k], starts[k + 1], out.data() + first[k], pieces[k]);
   });
-  // Entries not yet sealed: those of earlier pieces after their last seal, then this one's.
-  std::vector<entry *> pending;
+  size_t kept = first.front();    // entries moved down so far
+  size_t sealed = first.front();  // of them, those a seal followed
   size_t sealed_end = 0;
-  for (piece &p : pieces) {
-    size_t next = 0;  // the piece's first entry not yet pending
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const piece &p = pieces[k];
+    size_t line = 0;
+    const auto take_entries_up_to = [&](size_t stop) {
+      for (; line < stop; ++line) {
+        if (first[k] + line != kept) out[kept] = std::move(out[first[k] + line]);
+        ++kept;
+      }
+    };
     for (const piece::seal &s : p.seals) {
-      for (; next < s.entries_before; ++next) pending.push_back(&p.entries[next]);
-      for (entry *e : pending) out.push_back({std::move(*e), s.s, s.ns});
-      pending.clear();
+      take_entries_up_to(s.line);
+      ++line;  // the seal's own place
+      for (; sealed < kept; ++sealed) out[sealed].seal_s = s.s, out[sealed].seal_ns = s.ns;
       sealed_end = s.end;
     }
     if (p.bad) break;
-    for (; next < p.entries.size(); ++next) pending.push_back(&p.entries[next]);
+    take_entries_up_to(p.lines);
   }
+  out.resize(sealed);
   return sealed_end;
 }
 
@@ -402,7 +423,9 @@ void snapshot::load_text(const std::string &folder, std::string_view text,
   clear();
   const std::string path = index_path(folder);
   const std::string_view valid_text = text.substr(0, kMaxIndexBytes);
-  all_.reserve(static_cast<size_t>(std::count(valid_text.begin(), valid_text.end(), '\n')));
+  // One place per line (and one for a last line without its newline): the split parse
+  // gives each line its place, so this is never outgrown.
+  all_.reserve(static_cast<size_t>(std::count(valid_text.begin(), valid_text.end(), '\n')) + 1);
   const size_t valid =
       valid_text.size() >= kSplitBytes
           ? parse_split(valid_text, all_)

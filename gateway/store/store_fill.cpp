@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <list>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -138,17 +139,18 @@ bool record_from_index(const std::string &folder, const std::vector<std::string>
 }
 
 // The entries of the visible side files as the index is to hold them: each record's facts
-// given back the message file and date that moved into the record (records[i] belongs to
-// visible[i]).
+// given back the message file and date that moved into the record (the records in order
+// belong to visible in order).
 std::vector<side_index::entry> whole_entries(std::vector<side_index::entry> others,
                                              const std::vector<side_index::entry *> &visible,
-                                             const std::vector<imapmes> &records) {
+                                             const std::list<imapmes> &records) {
   others.reserve(others.size() + visible.size());
-  for (size_t i = 0; i < visible.size(); ++i) {
+  auto record = records.begin();
+  for (size_t i = 0; i < visible.size(); ++i, ++record) {
     others.push_back(*visible[i]);
     side_index::facts &f = others.back().f;
-    if (f.pathname.empty()) f.pathname = records[i].pathname;
-    if (f.internal_date.empty()) f.internal_date = records[i].InternalDate;
+    if (f.pathname.empty()) f.pathname = record->pathname;
+    if (f.internal_date.empty()) f.internal_date = record->InternalDate;
   }
   return others;
 }
@@ -239,6 +241,12 @@ uint32_t survey(const std::string &folder, zv::folder_listing &listing, side_ind
   if (rc != 0) return rc;
   if (!parsed_beside) index.load(folder);
   const std::vector<std::string> &names = listing.names();
+  const size_t sides =
+      static_cast<size_t>(std::count_if(names.begin(), names.end(), [](const std::string &n) {
+        return store_text::ends_with(n, ".eml.hdr");
+      }));
+  visible.reserve(sides);
+  stats.reserve(sides);
   // The side files not stat'ed ahead: those the index does not record, or whose stat failed.
   std::vector<size_t> left;
   for (size_t at = 0; at < names.size(); ++at) {
@@ -272,7 +280,7 @@ uint32_t survey(const std::string &folder, zv::folder_listing &listing, side_ind
 // whole listing was loaded without a write to the folder (folder_scan).
 void read_side_files(const std::string &folder, const zv::folder_listing &listing,
                      side_index::snapshot &index, const std::vector<size_t> &visible_at,
-                     const std::vector<side_stat> &stats, std::vector<imapmes> &records,
+                     const std::vector<side_stat> &stats, std::list<imapmes> &records,
                      uint32_t limit, std::vector<folder_scan::side> &kept) {
   const std::vector<std::string> &names = listing.names();
   // The visible side files' entries: in the index's snapshot when trusted (their facts
@@ -282,7 +290,6 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
   std::deque<side_index::entry> fresh;
   std::vector<side_index::entry> others;
   visible.reserve(visible_at.size());
-  records.reserve(std::min<size_t>(visible_at.size(), size_t{limit} + 1));
   size_t k = 0;  // the next visible side file
   for (size_t at = 0; at < names.size(); ++at) {
     const std::string &name = names[at];
@@ -388,9 +395,14 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
     store_text::push_step(rc, "list folder", kFill);
     return rc;
   }
-  std::vector<imapmes> records;
+  // The records are built in list nodes, which become the mailbox's list as they are: no
+  // vector of them beside it. What the survey read is dropped as soon as it has served.
+  std::list<imapmes> records;
   read_side_files(m_mailbox_folder, seen.listing, index, visible, stats, records, limit,
                   seen.sides);
+  index.clear();
+  visible = std::vector<size_t>();
+  stats = std::vector<side_stat>();
   seen.listing.close_handle();
   // Kept for the pass that follows; it proves for itself that the folder is unchanged.
   if (!seen.sides.empty() && seen.listing.unchanged())
@@ -410,8 +422,7 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
   // Uids must be unique and below next uid: a record with uid 0 or a uid already taken
   // (left by an interrupted move) gets a new one above every other.
   const auto by_uid = [](const imapmes &a, const imapmes &b) { return a.uid < b.uid; };
-  if (!std::is_sorted(records.begin(), records.end(), by_uid))
-    std::stable_sort(records.begin(), records.end(), by_uid);
+  if (!std::is_sorted(records.begin(), records.end(), by_uid)) records.sort(by_uid);
   const uint32_t highest = records.back().uid;
   bool attr_changed = false;
   if (next_uid <= highest) {
@@ -437,12 +448,9 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
     }
     previous = loaded;
   }
-  if (renumbered) std::stable_sort(records.begin(), records.end(), by_uid);
-  for (auto &m : records) {
-    total_size += m.size;
-    m_messages.push_back(std::move(m));
-  }
-  records = std::vector<imapmes>();
+  if (renumbered) records.sort(by_uid);  // stable: equal uids keep their order
+  for (const auto &m : records) total_size += m.size;
+  m_messages = std::move(records);
   message_count = m_messages.size();
   if (attr_changed && !need_renumber) {
     attr_file::put_nuid(cf, next_uid);
