@@ -442,12 +442,12 @@ size_t snapshot::place_of(std::string_view name) const {
   return it == by_name_.end() ? npos : it->second;
 }
 
-const sealed_entry *snapshot::find(const std::string &name) const {
+const sealed_entry *snapshot::find(std::string_view name) const {
   const auto it = by_name_.find(name);
   return it == by_name_.end() ? nullptr : &all_[it->second];
 }
 
-sealed_entry *snapshot::find(const std::string &name) {
+sealed_entry *snapshot::find(std::string_view name) {
   const auto it = by_name_.find(name);
   return it == by_name_.end() ? nullptr : &all_[it->second];
 }
@@ -462,17 +462,17 @@ bool sealed_after_change(const sealed_entry &s) {
 
 }  // namespace
 
-const facts *snapshot::trusted(const std::string &name, const struct ::stat &st) const {
+const facts *snapshot::trusted(std::string_view name, const struct ::stat &st) const {
   const sealed_entry *s = find(name);
   return s && sealed_after_change(*s) && s->e.st == stamp_of(st) ? &s->e.f : nullptr;
 }
 
-entry *snapshot::trusted_entry(const std::string &name, const stamp &st) {
+entry *snapshot::trusted_entry(std::string_view name, const stamp &st) {
   sealed_entry *s = find(name);
   return s && sealed_after_change(*s) && s->e.st == st ? &s->e : nullptr;
 }
 
-const entry *snapshot::carried(const std::string &name) const {
+const entry *snapshot::carried(std::string_view name) const {
   const sealed_entry *s = find(name);
   return s && sealed_after_change(*s) ? &s->e : nullptr;
 }

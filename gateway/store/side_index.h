@@ -102,14 +102,14 @@ class snapshot {
   void load_text(const std::string &folder, std::string_view text, const struct ::stat &st);
   // The recorded facts of the side file name whose current status is st, when st is what the
   // record holds and the record was sealed after the file's change time; null otherwise.
-  const facts *trusted(const std::string &name, const struct ::stat &st) const;
+  const facts *trusted(std::string_view name, const struct ::stat &st) const;
   // The whole entry, for a caller that keeps a pointer to it (valid until clear()) and may
   // move its facts out; its name stays, as it keys the lookups.
-  entry *trusted_entry(const std::string &name, const stamp &st);
+  entry *trusted_entry(std::string_view name, const stamp &st);
   // The recorded entry of name when it may be carried into a new index as it is: its stamp
   // was sealed after the file's change time (whether the file still matches it is checked
   // when it is used); null otherwise.
-  const entry *carried(const std::string &name) const;
+  const entry *carried(std::string_view name) const;
   // The names of the sealed entries by their place (0 .. entries() - 1; a name may recur),
   // and the place of the entry that counts for a name (npos when none): for a caller that
   // stats the recorded side files ahead.
@@ -128,8 +128,8 @@ class snapshot {
   }
 
  private:
-  sealed_entry *find(const std::string &name);
-  const sealed_entry *find(const std::string &name) const;
+  sealed_entry *find(std::string_view name);
+  const sealed_entry *find(std::string_view name) const;
 
   // The sealed entries in file order, and the last one of each name by its name (the keys
   // view the names held in all_, which is not changed once loaded).

@@ -64,9 +64,10 @@ uint32_t replace_damaged_attr(const std::string &attr) {
 
 // Reads one side file into a record and its facts. 0, or the failed step's code with step
 // named.
-uint32_t read_side_file(const std::string &folder, const std::string &name, imapmes &m,
+uint32_t read_side_file(const std::string &folder, std::string_view name, imapmes &m,
                         side_index::facts &f, const char *&step) {
-  m.fname = folder + "/" + name;
+  m.fname.reserve(folder.size() + 1 + name.size());
+  m.fname.append(folder).append(1, '/').append(name);
   conf_file cf(m.fname.c_str());
   uint32_t rc = static_cast<uint32_t>(cf.status);
   step = "conf_file::open";
@@ -99,7 +100,7 @@ uint32_t read_side_file(const std::string &folder, const std::string &name, imap
 // message's own file sorts), kUnlisted when it sits in the folder and is not, kElsewhere
 // when it names another folder (then found as resolve_message_path finds it).
 enum class place { kListed, kUnlisted, kElsewhere };
-place message_place(const std::string &folder, const std::vector<std::string> &names, size_t at,
+place message_place(const std::string &folder, const zv::name_list &names, size_t at,
                     const std::string &recorded) {
   if (recorded.size() <= folder.size() + 1 || recorded.compare(0, folder.size(), folder) != 0 ||
       recorded[folder.size()] != '/')
@@ -113,9 +114,9 @@ place message_place(const std::string &folder, const std::vector<std::string> &n
 // A record from the index's facts of a side file (names[at]) that is as the index recorded
 // it. Its message file and date move from the facts into the record; the facts keep what
 // the synchronisation pass reads.
-bool record_from_index(const std::string &folder, const std::vector<std::string> &names, size_t at,
+bool record_from_index(const std::string &folder, const zv::name_list &names, size_t at,
                        side_index::facts &f, imapmes &m) {
-  const std::string &name = names[at];
+  const std::string_view name = names[at];
   m.fname.reserve(folder.size() + 1 + name.size());
   m.fname.append(folder).append(1, '/').append(name);
   switch (message_place(folder, names, at, f.pathname)) {
@@ -240,9 +241,9 @@ uint32_t survey(const std::string &folder, zv::folder_listing &listing, side_ind
   if (parsed_beside) beside.join();
   if (rc != 0) return rc;
   if (!parsed_beside) index.load(folder);
-  const std::vector<std::string> &names = listing.names();
+  const zv::name_list &names = listing.names();
   const size_t sides =
-      static_cast<size_t>(std::count_if(names.begin(), names.end(), [](const std::string &n) {
+      static_cast<size_t>(std::count_if(names.begin(), names.end(), [](std::string_view n) {
         return store_text::ends_with(n, ".eml.hdr");
       }));
   visible.reserve(sides);
@@ -265,7 +266,7 @@ uint32_t survey(const std::string &folder, zv::folder_listing &listing, side_ind
                 for (size_t k = begin; k < end; ++k) {
                   struct ::stat st;
                   const size_t v = left[k];
-                  if (listing.stat_name(names[visible[v]], st))
+                  if (listing.stat_listed(visible[v], st))
                     stats[v] = {side_index::stamp_of(st), true};
                 }
               });
@@ -282,7 +283,7 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
                      side_index::snapshot &index, const std::vector<size_t> &visible_at,
                      const std::vector<side_stat> &stats, std::list<imapmes> &records,
                      uint32_t limit, std::vector<folder_scan::side> &kept) {
-  const std::vector<std::string> &names = listing.names();
+  const zv::name_list &names = listing.names();
   // The visible side files' entries: in the index's snapshot when trusted (their facts
   // moved into the records but for what the pass reads), else among the fresh ones (a deque,
   // so that they stay where they are).
@@ -292,7 +293,7 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
   visible.reserve(visible_at.size());
   size_t k = 0;  // the next visible side file
   for (size_t at = 0; at < names.size(); ++at) {
-    const std::string &name = names[at];
+    const std::string_view name = names[at];
     if (k == visible_at.size() || visible_at[k] != at) {
       if (const side_index::entry *e = index.carried(name)) others.push_back(*e);
       continue;

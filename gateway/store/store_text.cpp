@@ -38,7 +38,7 @@ uint32_t crc32(std::string_view text) {
   return c ^ 0xFFFFFFFFu;
 }
 
-bool ends_with(const std::string &text, const std::string &suffix) {
+bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }

@@ -20,7 +20,7 @@ inline bool equal_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 // True when text ends with suffix (exact bytes).
-bool ends_with(const std::string &text, const std::string &suffix);
+bool ends_with(std::string_view text, std::string_view suffix);
 // True when text ends with suffix, ASCII letters folded as equal_nocase folds them.
 inline bool ends_with_nocase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&

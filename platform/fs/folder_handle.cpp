@@ -29,10 +29,14 @@ bool folder_handle::stat_name(const std::string &name, struct ::stat &st) const 
 }
 
 bool stat_at(int dir_fd, const std::string &name, struct ::stat &st) {
+  return stat_at(dir_fd, name.c_str(), st);
+}
+
+bool stat_at(int dir_fd, const char *name, struct ::stat &st) {
   // An ASCII name is the same in the file system's form: no converted copy.
-  const bool ascii = std::all_of(name.begin(), name.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ::fstatat(dir_fd, ascii ? name.c_str() : path_to_fs(name).c_str(), &st, 0) == 0;
+  const char *c = name;
+  while (*c != '\0' && static_cast<unsigned char>(*c) < 0x80) ++c;
+  return ::fstatat(dir_fd, *c == '\0' ? name : path_to_fs(name).c_str(), &st, 0) == 0;
 }
 
 }  // namespace zv

@@ -28,5 +28,7 @@ class folder_handle {
 // stat of a name of the folder open as dir_fd (windows-1251 text, no separator checked by the
 // caller); false when it cannot be had.
 bool stat_at(int dir_fd, const std::string &name, struct ::stat &st);
+// The same for a name ending in a zero byte.
+bool stat_at(int dir_fd, const char *name, struct ::stat &st);
 
 }  // namespace zv

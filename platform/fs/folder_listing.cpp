@@ -68,7 +68,7 @@ bool is_folder(int fd, const struct dirent &e) {
 
 // The names of the open folder fd (its own descriptor is left open), and those of them that
 // are folders, sorted.
-uint32_t read_names(int fd, const std::string &fs_dir, std::vector<std::string> &names,
+uint32_t read_names(int fd, const std::string &fs_dir, off_t dir_bytes, name_list &names,
                     std::vector<std::string> &subdirs) {
   const int own = ::dup(fd);
   if (own < 0) return hresult_from_errno(errno, fs_dir.c_str());
@@ -79,16 +79,23 @@ uint32_t read_names(int fd, const std::string &fs_dir, std::vector<std::string> 
     return hresult_from_errno(err, fs_dir.c_str());
   }
   ::rewinddir(d);
+  // A folder's size on disk is about the length of its entries: room for the names in one
+  // step for most file systems (bounded: it is only a hint).
+  constexpr off_t kMaxHint = 64 << 20;
+  if (dir_bytes > 0) names.reserve(static_cast<size_t>(std::min(dir_bytes, kMaxHint)));
+  std::string text;
   while (struct dirent *e = ::readdir(d)) {
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
-    std::string text;
     if (!path_from_fs(n, text)) continue;
     if (is_folder(fd, *e)) subdirs.push_back(text);
-    names.push_back(std::move(text));
+    if (!names.add(text)) {
+      ::closedir(d);
+      return hresult_from_errno(E2BIG, fs_dir.c_str());
+    }
   }
   ::closedir(d);
-  std::sort(names.begin(), names.end());
+  names.sort();
   std::sort(subdirs.begin(), subdirs.end());
   return 0;
 }
@@ -147,7 +154,7 @@ uint32_t folder_listing::begin(const std::string &dir) {
 
 uint32_t folder_listing::read_names() {
   if (fd_ < 0) return hresult_from_errno(EBADF, dir_.c_str());
-  const uint32_t rc = zv::read_names(fd_, path_to_fs(dir_), names_, subdirs_);
+  const uint32_t rc = zv::read_names(fd_, path_to_fs(dir_), stamp_.st_size, names_, subdirs_);
   if (rc != 0) {
     names_.clear();
     subdirs_.clear();
@@ -180,5 +187,34 @@ bool folder_listing::stat_name(const std::string &name, struct ::stat &st) const
   if (fd_ < 0) return ::stat(path_to_fs(dir_ + "/" + name).c_str(), &st) == 0;
   return stat_at(fd_, name, st);
 }
+
+bool folder_listing::stat_listed(size_t at, struct ::stat &st) const {
+  if (!listed_ || at >= names_.size()) return false;
+  if (fd_ < 0) return stat_name(std::string(names_[at]), st);
+  return stat_at(fd_, names_.c_str(at), st);
+}
+
+bool name_list::add(std::string_view name) {
+  if (text_.size() + name.size() + 1 > UINT32_MAX) return false;
+  at_.push_back(static_cast<uint32_t>(text_.size()));
+  text_.append(name).push_back('\0');
+  return true;
+}
+
+void name_list::sort() {
+  const char *base = text_.data();
+  std::sort(at_.begin(), at_.end(), [base](uint32_t a, uint32_t b) {
+    return std::string_view(base + a) < std::string_view(base + b);
+  });
+  text_.shrink_to_fit();
+  at_.shrink_to_fit();
+}
+
+void name_list::clear() {
+  text_ = std::string();
+  at_ = std::vector<uint32_t>();
+}
+
+std::vector<std::string> name_list::strings() const { return {begin(), end()}; }
 
 }  // namespace zv

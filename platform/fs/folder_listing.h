@@ -15,10 +15,77 @@
 #include <time.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zv {
+
+// Names kept in one buffer, each followed by a zero byte, reached through their offsets: a
+// folder of many messages lists twenty thousand names, which as strings of their own took
+// about three times their length each.
+class name_list {
+ public:
+  // Random access over the names as views (valid while the list is unchanged).
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    iterator() = default;
+    iterator(const name_list *list, size_t at) : list_(list), at_(at) {}
+    std::string_view operator*() const { return (*list_)[at_]; }
+    std::string_view operator[](difference_type n) const { return *(*this + n); }
+    iterator &operator++() { return ++at_, *this; }
+    iterator operator++(int) { return {list_, at_++}; }
+    iterator &operator--() { return --at_, *this; }
+    iterator operator--(int) { return {list_, at_--}; }
+    iterator &operator+=(difference_type n) { return at_ += static_cast<size_t>(n), *this; }
+    iterator &operator-=(difference_type n) { return at_ -= static_cast<size_t>(n), *this; }
+    iterator operator+(difference_type n) const { return {list_, at_ + static_cast<size_t>(n)}; }
+    friend iterator operator+(difference_type n, const iterator &i) { return i + n; }
+    iterator operator-(difference_type n) const { return {list_, at_ - static_cast<size_t>(n)}; }
+    difference_type operator-(const iterator &o) const {
+      return static_cast<difference_type>(at_) - static_cast<difference_type>(o.at_);
+    }
+    bool operator==(const iterator &o) const { return at_ == o.at_; }
+    bool operator!=(const iterator &o) const { return at_ != o.at_; }
+    bool operator<(const iterator &o) const { return at_ < o.at_; }
+    bool operator>(const iterator &o) const { return at_ > o.at_; }
+    bool operator<=(const iterator &o) const { return at_ <= o.at_; }
+    bool operator>=(const iterator &o) const { return at_ >= o.at_; }
+
+   private:
+    const name_list *list_ = nullptr;
+    size_t at_ = 0;
+  };
+  using const_iterator = iterator;
+  using value_type = std::string_view;
+
+  size_t size() const { return at_.size(); }
+  bool empty() const { return at_.empty(); }
+  std::string_view operator[](size_t i) const { return text_.data() + at_[i]; }
+  // The name with its terminating zero, for a system call.
+  const char *c_str(size_t i) const { return text_.data() + at_[i]; }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, at_.size()}; }
+  // Room for names of about bytes in all (a hint).
+  void reserve(size_t bytes) { text_.reserve(bytes); }
+  // Adds a name (without a zero byte in it; one longer than 4 GiB in all is not taken: false).
+  bool add(std::string_view name);
+  // Sorts by byte value and gives back the room not used.
+  void sort();
+  void clear();
+  // The names as strings of their own.
+  std::vector<std::string> strings() const;
+
+ private:
+  std::string text_;
+  std::vector<uint32_t> at_;
+};
 
 // Whether a listing taken after reading clock (the coarse real-time clock) can be proved by
 // the folder's times: each is older than clock by at least the step the file system stamps
@@ -50,7 +117,7 @@ class folder_listing {
   // The names as they are now: the kept ones when unchanged(), else the folder listed
   // again. 0 or the listing's error.
   uint32_t refresh();
-  const std::vector<std::string> &names() const { return names_; }
+  const name_list &names() const { return names_; }
   // The names that are folders (links followed), sorted: as list_subdirs_sorted gives them.
   const std::vector<std::string> &subdirs() const { return subdirs_; }
   const std::string &dir() const { return dir_; }
@@ -59,12 +126,14 @@ class folder_listing {
   // the listing opened (by its full path once the handle is closed); false when it cannot
   // be had or nothing was listed. Safe on several threads at once.
   bool stat_name(const std::string &name, struct ::stat &st) const;
+  // stat_name of names()[at], without a copy of the name.
+  bool stat_listed(size_t at, struct ::stat &st) const;
   // Closes the folder's handle; the names and the proof stay.
   void close_handle();
 
  private:
   std::string dir_;
-  std::vector<std::string> names_;
+  name_list names_;
   std::vector<std::string> subdirs_;
   bool listed_ = false;
   bool provable_ = false;  // the folder's times were older than the clock at the listing

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,12 +55,12 @@ TEST(FolderListing, EveryChangeOfTheFolderSinceTheListingIsSeenAndAnUnchangedOne
     let_clock_pass();
     zv::folder_listing listing;
     ASSERT_EQ(listing.list(dir.path()), 0u);
-    EXPECT_EQ(listing.names(), (names_t{"a", "b", cyr}));
+    EXPECT_EQ(listing.names().strings(), (names_t{"a", "b", cyr}));
     EXPECT_TRUE(listing.unchanged());
     c.make(dir.path());
     EXPECT_FALSE(listing.unchanged());
     ASSERT_EQ(listing.refresh(), 0u);
-    EXPECT_EQ(listing.names(), c.after);
+    EXPECT_EQ(listing.names().strings(), c.after);
   }
 }
 
@@ -76,7 +77,7 @@ TEST(FolderListing, AnotherFolderAtTheSamePathIsNotTheListedOne) {
   touch(box + "/z");
   EXPECT_FALSE(listing.unchanged());
   ASSERT_EQ(listing.refresh(), 0u);
-  EXPECT_EQ(listing.names(), names_t{"z"});
+  EXPECT_EQ(listing.names().strings(), names_t{"z"});
 }
 
 TEST(FolderListing, NamesAreStatedRelativeToTheListedFolder) {
@@ -91,11 +92,48 @@ TEST(FolderListing, NamesAreStatedRelativeToTheListedFolder) {
   ASSERT_TRUE(zv::stat_path(dir.path() + "/" + cyr, by_path));
   EXPECT_EQ(st.st_ino, by_path.st_ino);
   EXPECT_EQ(st.st_size, 5);
+  ASSERT_EQ(listing.names().size(), 1u);
+  struct ::stat listed {};
+  ASSERT_TRUE(listing.stat_listed(0, listed));  // the listed name, no copy of it
+  EXPECT_EQ(listed.st_ino, by_path.st_ino);
+  EXPECT_FALSE(listing.stat_listed(1, listed));
   EXPECT_FALSE(listing.stat_name("missing", st));
   EXPECT_FALSE(listing.stat_name("../" + cyr, st));
   EXPECT_EQ(listing.list(dir.path() + "/none"), 0x80070002u);  // as list_dir_sorted
   EXPECT_TRUE(listing.names().empty());
   EXPECT_FALSE(listing.unchanged());
+}
+
+// The names kept in one buffer come back in byte order (names that begin with another sort
+// after it, bytes above 0x7F after ASCII), each whole, and can be searched as a sorted range.
+TEST(FolderListing, NamesComeBackWholeInByteOrderAndCanBeSearched) {
+  TempDir dir;
+  const names_t made = {"b",
+                        "a.b",
+                        "a",
+                        "ab",
+                        "\xEF\xE8",
+                        "\xEF",
+                        "A",
+                        "a.eml",
+                        "a.eml.hdr",
+                        "a.eml.hdr.dlt",
+                        std::string(200, 'z')};
+  for (const auto &name : made) touch(dir.path() + "/" + name);
+  zv::folder_listing listing;
+  ASSERT_EQ(listing.list(dir.path()), 0u);
+  names_t sorted = made;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(listing.names().strings(), sorted);
+  const zv::name_list &names = listing.names();
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    EXPECT_EQ(names[i], sorted[i]);
+    EXPECT_STREQ(names.c_str(i), sorted[i].c_str());
+    const auto at = std::lower_bound(names.begin(), names.end(), std::string_view(sorted[i]));
+    EXPECT_EQ(at - names.begin(), static_cast<std::ptrdiff_t>(i));
+  }
+  EXPECT_FALSE(std::binary_search(names.begin(), names.end(), std::string_view("a.e")));
+  EXPECT_FALSE(std::binary_search(names.begin(), names.end(), std::string_view("zz")));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace {
 // before any of them is changed; sorted. No stat per entry: the callers look at each file
 // they use.
 std::vector<std::string> files_of(sync_store::folder_pass &pass, const std::string &suffix) {
-  const std::vector<std::string> &names = sync_store::current_names(pass);
+  const zv::name_list &names = sync_store::current_names(pass);
   size_t count = 0;
   for (const auto &name : names) count += store_text::ends_with_nocase(name, suffix) ? 1 : 0;
   std::vector<std::string> out;

@@ -118,7 +118,7 @@ struct folder_pass {
 // has had no entry added, removed or renamed since it was taken, else the folder listed
 // again, so a step sees what an earlier step (or anyone else) changed. Empty when the folder
 // cannot be listed.
-const std::vector<std::string> &current_names(folder_pass &pass);
+const zv::name_list &current_names(folder_pass &pass);
 // stat of a name of the folder, relative to the listing's handle when there is one.
 bool stat_name(const folder_pass &pass, const std::string &name, struct ::stat &st);
 // The facts of the visible side file name as the store load found them, when the folder has

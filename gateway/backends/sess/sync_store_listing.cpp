@@ -24,7 +24,7 @@ void adopt_load_scan(folder_pass &pass) {
 
 }  // namespace
 
-const std::vector<std::string> &current_names(folder_pass &pass) {
+const zv::name_list &current_names(folder_pass &pass) {
   if (!listing_of_folder(pass)) adopt_load_scan(pass);
   if (listing_of_folder(pass) && pass.listing.unchanged()) return pass.listing.names();
   pass.load_sides.clear();

@@ -25,10 +25,9 @@ bool file_exists(const std::string &path) {
 // What an interrupted download leaves: "<name>.prefetch" and the temporary files of its
 // write, "<name>.prefetch.tmp<any>"; letter case ignored, as the file searches for
 // "*.prefetch" and "*.prefetch.tmp*" matched them.
-bool is_prefetch_debris(const std::string &name) {
+bool is_prefetch_debris(std::string_view text) {
   constexpr std::string_view kSuffix = ".prefetch", kTemp = ".prefetch.tmp";
-  if (store_text::ends_with_nocase(name, kSuffix)) return true;
-  const std::string_view text(name);
+  if (store_text::ends_with_nocase(text, kSuffix)) return true;
   for (size_t at = text.find('.'); at != std::string_view::npos && at + kTemp.size() <= text.size();
        at = text.find('.', at + 1))
     if (store_text::equal_nocase(text.substr(at, kTemp.size()), kTemp)) return true;
@@ -73,9 +72,9 @@ uint32_t apply_restore_rule(folder_pass &pass, const lsyncfmes &entry) {
 void orphan_sweep(folder_pass &pass) {
   // The pass's listing, as it is now; every candidate is checked again under the lock.
   // Names only: what is not a file is passed over by the checks under the lock.
-  const std::vector<std::string> &names = current_names(pass);
+  const zv::name_list &names = current_names(pass);
   for (size_t at = 0; at < names.size(); ++at) {
-    const std::string &name = names[at];
+    const std::string_view name = names[at];
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".eml") != 0) continue;
     // Any side file but a tombstone keeps the message: also one the store set aside as
     // damaged, whose message must stay for a person to look at.
@@ -90,12 +89,14 @@ void orphan_sweep(folder_pass &pass) {
       const std::string_view other = names[next];
       if (other.size() < base || other.compare(name.size(), 4, ".hdr") != 0) continue;
       if (!other.compare(base, 4, ".tmp"))
-        unfinished.push_back(names[next]);
+        unfinished.emplace_back(other);
       else if (other.substr(base) != ".dlt")
         kept = true;
     }
     if (kept) continue;
-    const std::string eml = pass.folder + "/" + name;
+    std::string eml;
+    eml.reserve(pass.folder.size() + 1 + name.size());
+    eml.append(pass.folder).append(1, '/').append(name);
     cs_lock guard(&pass.lock());
     if (file_exists(eml + ".hdr") || file_exists(eml + ".hdr.hid") || !file_exists(eml)) continue;
     jlvl(kTrace, "orphan sweep: delete %s", eml.c_str());
@@ -118,7 +119,7 @@ uint32_t remove_stale_prefetch(folder_pass &pass) {
   // Copied: removing changes the folder, and the next step lists it again.
   std::vector<std::string> debris;
   for (const auto &name : current_names(pass))
-    if (is_prefetch_debris(name)) debris.push_back(name);
+    if (is_prefetch_debris(name)) debris.emplace_back(name);
   struct ::stat st;
   for (const auto &name : debris)
     if (stat_name(pass, name, st) && S_ISREG(st.st_mode)) remove(pass.folder + "/" + name);
