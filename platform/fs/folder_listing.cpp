@@ -79,9 +79,9 @@ uint32_t read_names(int fd, const std::string &fs_dir, off_t dir_bytes, name_lis
     return hresult_from_errno(err, fs_dir.c_str());
   }
   ::rewinddir(d);
-  // A folder's size on disk is about the length of its entries: room for the names in one
-  // step for most file systems (bounded: it is only a hint).
-  constexpr off_t kMaxHint = 64 << 20;
+  // A folder's size on disk is at least the length of its entries on most file systems: room
+  // for the names at once, never copied to a larger buffer (bounded: it is only a hint).
+  constexpr off_t kMaxHint = 16 << 20;
   if (dir_bytes > 0) names.reserve(static_cast<size_t>(std::min(dir_bytes, kMaxHint)));
   std::string text;
   while (struct dirent *e = ::readdir(d)) {
@@ -201,13 +201,19 @@ bool name_list::add(std::string_view name) {
   return true;
 }
 
+void name_list::reserve(size_t bytes) {
+  // An entry of a folder takes at least 12 bytes of its size on disk (ext4's shortest).
+  text_.reserve(bytes);
+  at_.reserve(bytes / 12);
+}
+
+// Not shrunk afterwards: a copy to a smaller buffer would touch as many new pages as the names
+// take, and the room never written takes none.
 void name_list::sort() {
   const char *base = text_.data();
   std::sort(at_.begin(), at_.end(), [base](uint32_t a, uint32_t b) {
     return std::string_view(base + a) < std::string_view(base + b);
   });
-  text_.shrink_to_fit();
-  at_.shrink_to_fit();
 }
 
 void name_list::clear() {

@@ -72,11 +72,11 @@ class name_list {
   const char *c_str(size_t i) const { return text_.data() + at_[i]; }
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, at_.size()}; }
-  // Room for names of about bytes in all (a hint).
-  void reserve(size_t bytes) { text_.reserve(bytes); }
+  // Room for names of about bytes in all, as a folder of that size on disk holds (a hint).
+  void reserve(size_t bytes);
   // Adds a name (without a zero byte in it; one longer than 4 GiB in all is not taken: false).
   bool add(std::string_view name);
-  // Sorts by byte value and gives back the room not used.
+  // Sorts by byte value.
   void sort();
   void clear();
   // The names as strings of their own.
