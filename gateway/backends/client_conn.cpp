@@ -147,7 +147,12 @@ ResultCode MailConn::send_line(std::string_view line, bool secret, const char *c
 void MailConn::consume_input(std::size_t n) {
   in_pos_ += n;
   if (in_pos_ >= inbuf_.size()) {
-    inbuf_.clear();
+    // The room a long reply took (a list of thousands of messages is read whole) is given
+    // back once it is read, not kept for the connection's life; a few chunks' room stays.
+    if (inbuf_.capacity() > kKeptRoom)
+      inbuf_ = std::string();
+    else
+      inbuf_.clear();
     in_pos_ = 0;
   } else if (in_pos_ > 65536 && in_pos_ * 2 > inbuf_.size()) {
     inbuf_.erase(0, in_pos_);

@@ -115,6 +115,8 @@ class MailConn {
   bool last_connect_failed_ = false;
   bool broken_ = false;
   static constexpr std::size_t kChunk = 65536;
+  // The most room of the input buffer kept once all of it was read.
+  static constexpr std::size_t kKeptRoom = 4 * kChunk;
   std::unique_ptr<char[]> chunk_;  // one receive at a time lands here first
   std::string inbuf_;
   std::size_t in_pos_ = 0;

@@ -108,7 +108,8 @@ std::string format_server_list(const server_list &list) {
     text += line;
   }
   std::snprintf(line, sizeof line, "end %zu %08x\n", list.messages.size(), store_text::crc32(text));
-  return text + line;
+  text += line;
+  return text;
 }
 
 bool parse_server_list(std::string_view text, server_list &out) {

@@ -22,8 +22,8 @@ struct sync_run {
   std::vector<lsyncfmes> local;   // local copies with a server uid
   std::vector<simapfmes> remote;  // the server folder's messages in server order
   bool receipt_folder = false;    // the account's Sent or Deleted: receipts named by hash
-  // The server's list as this pass read it (fetched or merged), to remember after the pass.
-  std::vector<simapfmes> fresh_list;
+  // remote is the server's list as this pass read it (fetched or merged) and is remembered
+  // after the pass.
   bool list_to_remember = false;
 };
 
@@ -42,7 +42,8 @@ uint32_t side_file_pass(sync_run &run, bool hidden);
 // unchanged, merged with UID FETCH ... (CHANGEDSINCE) when only its modification sequence
 // moved, else FETCH 1:* (FLAGS UID RFC822.SIZE).
 uint32_t read_server_list(sync_run &run);
-// Keeps the list this pass read for the next one (a cache; a failure is only logged).
+// Keeps the list this pass read for the next one (a cache; a failure is only logged); the
+// pass's run.remote goes into it, so this is the pass's last use of that list.
 void remember_server_list(sync_run &run);
 // Local copies gone from the server lose their side file; a server \Deleted is mirrored.
 uint32_t settle_local(sync_run &run);

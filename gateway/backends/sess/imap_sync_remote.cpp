@@ -298,8 +298,7 @@ uint32_t read_server_list(sync_run &run) {
       uint32_t rc = fetch_changed(run, known, usable);
       if (rc) return rc;
       if (usable) {
-        run.remote = known.messages;
-        run.fresh_list = std::move(known.messages);
+        run.remote = std::move(known.messages);
         run.list_to_remember = true;
         return 0;
       }
@@ -316,7 +315,6 @@ uint32_t read_server_list(sync_run &run) {
     jlvl(8, "m_sUid: %s; m_ulFlags: %d", m.m_sUid.c_str(), static_cast<int>(m.m_ulFlags));
     run.remote.push_back(std::move(m));
   }
-  run.fresh_list = run.remote;
   run.list_to_remember = now.complete();
   return 0;
 }
@@ -326,7 +324,7 @@ void remember_server_list(sync_run &run) {
   server_list list;
   list.state = run.srv.state();
   list.owner = run.srv.owner();
-  list.messages = std::move(run.fresh_list);
+  list.messages = std::move(run.remote);
   // Kept in uid order with each uid in its plain decimal form, as a later pass compares them.
   uint32_t previous = 0;
   for (const auto &m : list.messages) {
