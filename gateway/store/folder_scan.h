@@ -23,9 +23,10 @@ constexpr int kMaxAgeSeconds = 60;
 constexpr size_t kMaxFiles = 200000;
 
 // What the synchronisation pass reads of a visible side file (its keys as written, flags
-// without the flag journal), as the load found it.
+// without the flag journal), as the load found it. Its name is the scan's listing's name at
+// place at (not a copy: a large folder has thousands).
 struct side {
-  std::string name;
+  uint32_t at = 0;
   std::string entryid;
   uint32_t uid = 0;
   uint32_t flags = 0;
@@ -36,8 +37,8 @@ struct side {
 
 struct scan {
   zv::folder_listing listing;
-  // The visible side files (names ending in ".eml.hdr") whose facts the load had; sorted by
-  // name.
+  // The visible side files (names ending in ".eml.hdr") whose facts the load had, by their
+  // places in the listing, ascending (so sorted by name); valid only with this listing.
   std::vector<side> sides;
 };
 

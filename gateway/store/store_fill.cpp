@@ -288,9 +288,11 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
   // moved into the records but for what the pass reads), else among the fresh ones (a deque,
   // so that they stay where they are).
   std::vector<side_index::entry *> visible;
+  std::vector<uint32_t> places;  // each visible entry's place in the listing
   std::deque<side_index::entry> fresh;
   std::vector<side_index::entry> others;
   visible.reserve(visible_at.size());
+  places.reserve(visible_at.size());
   size_t k = 0;  // the next visible side file
   for (size_t at = 0; at < names.size(); ++at) {
     const std::string_view name = names[at];
@@ -321,6 +323,7 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
       e->f = std::move(f);
     }
     visible.push_back(e);
+    places.push_back(static_cast<uint32_t>(at));
     records.push_back(std::move(m));
     if (records.size() > limit) return;  // a partial load leaves the index as it is
   }
@@ -336,11 +339,13 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
         side_index::append(folder, std::vector<side_index::entry>(fresh.begin(), fresh.end()));
     if (ZV_FAILED(rc)) store_text::push_step(rc, "write side-file index", kFill);
   }
-  // The snapshot is asked nothing more: the names may move out of it.
+  // The snapshot is asked nothing more: the identifiers may move out of it.
   kept.reserve(visible.size());
-  for (side_index::entry *e : visible)
-    kept.push_back({std::move(e->name), std::move(e->f.entryid), e->f.uid, e->f.flags, e->f.size,
+  for (size_t i = 0; i < visible.size(); ++i) {
+    side_index::entry *e = visible[i];
+    kept.push_back({places[i], std::move(e->f.entryid), e->f.uid, e->f.flags, e->f.size,
                     e->f.crflags, e->f.has_entryid});
+  }
 }
 
 uint32_t write_uid(const std::string &side_file, uint32_t uid) {

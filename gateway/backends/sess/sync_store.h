@@ -109,7 +109,8 @@ struct folder_pass {
   // The folder's names, listed once and shared by the steps of the pass (see current_names).
   zv::folder_listing listing;
   // What the store load saw of the folder's visible side files, while the listing (then
-  // the load's) proves the folder unchanged since (see load_facts).
+  // the load's) proves the folder unchanged since (see load_facts); they name their files by
+  // places in that listing, so they are dropped before it is read again.
   std::vector<folder_scan::side> load_sides;
   std::recursive_mutex &lock() { return pos->cs(); }
 };

@@ -40,11 +40,14 @@ bool stat_name(const folder_pass &pass, const std::string &name, struct ::stat &
 }
 
 const folder_scan::side *load_facts(const folder_pass &pass, std::string_view name) {
+  // The sides are kept only with the listing they were found in (see current_names).
   const auto &sides = pass.load_sides;
-  const auto it =
-      std::lower_bound(sides.begin(), sides.end(), name,
-                       [](const folder_scan::side &e, std::string_view n) { return e.name < n; });
-  return it != sides.end() && it->name == name ? &*it : nullptr;
+  const zv::name_list &names = pass.listing.names();
+  if (sides.empty() || sides.back().at >= names.size()) return nullptr;
+  const auto it = std::lower_bound(
+      sides.begin(), sides.end(), name,
+      [&names](const folder_scan::side &e, std::string_view n) { return names[e.at] < n; });
+  return it != sides.end() && names[it->at] == name ? &*it : nullptr;
 }
 
 }  // namespace sync_store
