@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include "fs/file_ops.h"
@@ -432,24 +433,38 @@ void snapshot::load_text(const std::string &folder, std::string_view text,
           : parse_lines(valid_text, [this](sealed_entry &s) { all_.push_back(std::move(s)); });
   lines_ = all_.size();
   // Keyed by views of the names in all_, which no longer moves: the last entry of a name wins.
-  by_name_.reserve(all_.size());
-  for (uint32_t i = 0; i < all_.size(); ++i) by_name_.insert_or_assign(all_[i].e.name, i);
+  size_t room = 16;
+  while (room < 2 * all_.size()) room *= 2;
+  slots_.assign(room, kEmpty);
+  for (uint32_t i = 0; i < all_.size(); ++i) {
+    uint32_t &slot = slots_[slot_of(all_[i].e.name)];
+    if (slot == kEmpty) ++names_;
+    slot = i;
+  }
   remember(path, st, valid);
 }
 
+// The slot holding name, or the empty one where it would go.
+size_t snapshot::slot_of(std::string_view name) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = std::hash<std::string_view>{}(name)&mask;; at = (at + 1) & mask)
+    if (slots_[at] == kEmpty || all_[slots_[at]].e.name == name) return at;
+}
+
 size_t snapshot::place_of(std::string_view name) const {
-  const auto it = by_name_.find(name);
-  return it == by_name_.end() ? npos : it->second;
+  if (slots_.empty()) return npos;
+  const uint32_t place = slots_[slot_of(name)];
+  return place == kEmpty ? npos : place;
 }
 
 const sealed_entry *snapshot::find(std::string_view name) const {
-  const auto it = by_name_.find(name);
-  return it == by_name_.end() ? nullptr : &all_[it->second];
+  const size_t place = place_of(name);
+  return place == npos ? nullptr : &all_[place];
 }
 
 sealed_entry *snapshot::find(std::string_view name) {
-  const auto it = by_name_.find(name);
-  return it == by_name_.end() ? nullptr : &all_[it->second];
+  const size_t place = place_of(name);
+  return place == npos ? nullptr : &all_[place];
 }
 
 namespace {

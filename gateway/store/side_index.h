@@ -119,10 +119,11 @@ class snapshot {
   size_t place_of(std::string_view name) const;
   // Lines of the file (every entry, sealed or not) and the names with a sealed entry.
   size_t lines() const { return lines_; }
-  size_t names() const { return by_name_.size(); }
+  size_t names() const { return names_; }
   // Forgets what was read.
   void clear() {
-    by_name_ = {};
+    slots_ = {};
+    names_ = 0;
     all_ = {};
     lines_ = 0;
   }
@@ -134,7 +135,12 @@ class snapshot {
   // The sealed entries in file order, and the last one of each name by its name (the keys
   // view the names held in all_, which is not changed once loaded).
   std::vector<sealed_entry> all_;
-  std::unordered_map<std::string_view, uint32_t> by_name_;
+  // The last entry of each name: an open-addressed table of places in all_ (kEmpty where
+  // none), a power of two at least twice the entries, probed linearly from the name's hash.
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  size_t slot_of(std::string_view name) const;
+  std::vector<uint32_t> slots_;
+  size_t names_ = 0;
   size_t lines_ = 0;
 };
 

@@ -682,6 +682,39 @@ TEST_F(SideIndexFolder, LongIndexParsedInPiecesGivesWhatTheLineParseGives) {
 
 // Where no thread can be started (no address space left for a thread's stack), a large
 // folder is loaded on the calling thread alone, with what the threads would have given.
+// Every name is found at the place of its last sealed entry, whatever its neighbours in the
+// lookup table (thousands of names, some recorded up to three times); names never recorded,
+// or only in entries no seal followed, are not found.
+TEST_F(SideIndexFolder, EachNameIsFoundAtItsLastSealedEntry) {
+  std::string text;
+  std::map<std::string, size_t> last;  // name -> its last sealed place
+  size_t place = 0;
+  for (uint32_t i = 0; i < 5000; ++i) {
+    side_index::entry e;
+    const uint32_t n = i % 3 == 2 ? i / 3 : i;  // every third entry repeats an earlier name
+    e.name = "vm-000000006b24d81f-" + std::to_string(n) + ".eml.hdr";
+    e.f.uid = i + 1;
+    text += side_index::format_entry(e);
+    last[e.name] = place++;
+    if (i % 10 == 9) text += side_index::format_seal(2000000000 + i, 0);
+  }
+  side_index::entry unsealed;
+  unsealed.name = "only-unsealed.eml.hdr";
+  text += side_index::format_entry(unsealed);
+  write_all(index(), text);
+  side_index::snapshot snap;
+  snap.load(folder);
+  ASSERT_EQ(snap.entries(), place);
+  EXPECT_EQ(snap.names(), last.size());
+  for (const auto &[name, at] : last) {
+    ASSERT_EQ(snap.place_of(name), at) << name;
+    ASSERT_NE(snap.carried(name), nullptr) << name;
+    EXPECT_EQ(snap.carried(name)->f.uid, at + 1) << name;
+  }
+  for (const char *none : {"only-unsealed.eml.hdr", "vm-000000006b24d81f-5000.eml.hdr", "x"})
+    EXPECT_EQ(snap.place_of(none), side_index::snapshot::npos) << none;
+}
+
 TEST_F(SideIndexFolder, LargeFolderLoadsTheSameWhereNoThreadCanStart) {
   constexpr int kCount = 2600;  // above the sizes where the load splits its survey
   for (int i = 0; i < kCount; ++i)
