@@ -106,23 +106,24 @@ uint32_t append_gathered(sync_run &run) {
 
 // The entry of a side file with these facts when it has nothing to settle with the server (a
 // server uid and no \Deleted, the flag journal of the folder (its store key) counted). Facts:
-// the index's (side_index::facts) or the load's (folder_scan::side).
+// the index's (side_index::facts) or the load's (folder_scan::side). path moves into the entry
+// when it is made, and stays otherwise.
 template <class Facts>
-bool settled_from_facts(const Facts &f, const std::string &folder_key, const std::string &path,
+bool settled_from_facts(const Facts &f, const std::string &folder_key, std::string &path,
                         lsyncfmes &entry) {
   if (!f.has_entryid || !is_uid_text(f.entryid)) return false;
   uint32_t flags = f.flags;
   flag_journal::lookup_in(folder_key, std::string_view(path).substr(path.find_last_of('/') + 1),
                           f.uid, &flags);
   if (flags & kFlagDeleted) return false;
-  entry = lsyncfmes::settled(path, f.size, f.entryid, f.crflags);
+  entry = lsyncfmes::settled(std::move(path), f.size, f.entryid, f.crflags);
   return true;
 }
 
 // The entry of a side file that the folder's index holds as it is and that has nothing to
-// settle with the server: taken without opening the file.
+// settle with the server: taken without opening the file. path as for settled_from_facts.
 bool settled_from_index(const side_index::snapshot &index, const std::string &folder_key,
-                        const std::string &path, const struct ::stat &st, lsyncfmes &entry) {
+                        std::string &path, const struct ::stat &st, lsyncfmes &entry) {
   const size_t cut = path.find_last_of("/\\");
   const side_index::facts *f = index.trusted(path.substr(cut + 1), st);
   return f && settled_from_facts(*f, folder_key, path, entry);
@@ -231,8 +232,9 @@ uint32_t side_file_pass(sync_run &run, bool hidden) {
   const std::string folder_key = store_key(run.pass.folder);
   run.local.reserve(run.local.size() + files.size());
   for (auto &listed : files) {
-    // Each path is given up once its step is done: the local list keeps its own copy.
-    const std::string path = std::move(listed);
+    // Each path is given up once its step is done: a settled entry takes it over, any other
+    // keeps its own copy.
+    std::string path = std::move(listed);
     cs_lock guard(&run.pass.lock());
     lsyncfmes entry;
     // As the store load found it, while the folder has not changed since: no stat, no index.

@@ -61,12 +61,12 @@ struct lsyncfmes {
   uint32_t crflags = 0;   // [Message] crflags, 0 when missing
 
   // The entry of a side file whose server copy is known and that has nothing to settle.
-  static lsyncfmes settled(const std::string &path, uint32_t size, const std::string &entryid,
+  static lsyncfmes settled(std::string path, uint32_t size, const std::string &entryid,
                            uint32_t crflags) {
     lsyncfmes entry;
     entry.size = size;
     entry.m_sUid = entryid;
-    entry.fname = path;
+    entry.fname = std::move(path);
     entry.crflags = crflags;
     return entry;
   }
