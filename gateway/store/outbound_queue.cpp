@@ -14,6 +14,7 @@
 #include "errors/win_error.h"
 #include "fs/file_batch.h"
 #include "fs/file_ops.h"
+#include "fs/spare_files.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 #include "zcom_conf.h"
@@ -59,7 +60,7 @@ uint32_t message_file::create(const std::string &path) {
   finished_ = false;
   size_ = 0;
   path_ = path;
-  const uint32_t rc = zv::open_file(path, O_WRONLY | O_CREAT | O_EXCL, fd_, 0600);
+  const uint32_t rc = zv::open_new_file(path, fd_, 0600);
   if (rc != 0) {
     fd_ = -1;
     path_.clear();

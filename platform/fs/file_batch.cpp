@@ -9,6 +9,7 @@
 #include "errors/win_error.h"
 #include "file_ops.h"
 #include "path_text.h"
+#include "spare_files.h"
 
 namespace zv {
 namespace {
@@ -34,7 +35,7 @@ file_batch::~file_batch() {
 
 uint32_t file_batch::create(const std::string &path, std::string_view data, mode_t mode) {
   int fd = -1;
-  uint32_t rc = open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, fd, mode);
+  uint32_t rc = open_new_file(path, fd, mode);
   if (rc != 0) return rc;
   rc = write_whole(fd, data);
   if (rc != 0) {

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "durable_watch.h"
 #include "errors/win_error.h"
 #include "path_text.h"
+#include "spare_files.h"
 
 namespace zv {
 
@@ -47,6 +49,31 @@ uint32_t write_all(int fd, std::string_view data) {
   return 0;
 }
 
+// "<target>.tmp" and six letters or digits, as mkstemp names it: open for writing in fd, its
+// on-disk name in fs_temp. A spare of the folder when it keeps spares.
+uint32_t open_temp(const std::string &path, const std::string &target, int &fd,
+                   std::string &fs_temp) {
+  if (!keeps_spares(folder_of(path))) {
+    fs_temp = target + ".tmpXXXXXX";
+    fd = ::mkstemp(fs_temp.data());
+    return fd < 0 ? hresult_from_errno(errno, target.c_str()) : 0;
+  }
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local uint64_t seed = static_cast<uint64_t>(::getpid()) << 32 ^
+                               reinterpret_cast<uintptr_t>(&fd) ^
+                               static_cast<uint64_t>(::time(nullptr));
+  uint32_t rc = 0x80070050u;
+  for (int attempt = 0; attempt < 100 && rc == 0x80070050u; ++attempt) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    std::string suffix = ".tmp";
+    for (uint64_t bits = seed >> 16, i = 0; i < 6; ++i, bits /= 62) suffix += kLetters[bits % 62];
+    rc = open_new_file(path + suffix, fd, 0600);
+    fs_temp = target + suffix;
+  }
+  return rc;
+}
+
 }  // namespace
 
 uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_t mode,
@@ -55,9 +82,10 @@ uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_
   const bool data_synced = durable || sync == FileSync::kDataOnly;
   const std::string target = path_to_fs(path);
   const std::string folder = folder_of(target);
-  std::string tmpl = target + ".tmpXXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return hresult_from_errno(errno, target.c_str());
+  std::string tmpl;
+  int fd = -1;
+  uint32_t made = open_temp(path, target, fd, tmpl);
+  if (made != 0) return made;
   uint32_t rc = write_all(fd, data);
   if (rc == 0 && ::fchmod(fd, mode) != 0) rc = hresult_from_errno(errno);
   if (rc == 0 && data_synced && ::fsync(fd) != 0) rc = hresult_from_errno(errno);
@@ -106,7 +134,7 @@ namespace {
 
 uint32_t create_file_with(const std::string &path, std::string_view data, mode_t mode, bool flush) {
   int fd = -1;
-  uint32_t rc = open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, fd, mode);
+  uint32_t rc = open_new_file(path, fd, mode);
   if (rc != 0) return rc;
   rc = write_all(fd, data);
   if (rc == 0 && flush && ::fsync(fd) != 0) rc = hresult_from_errno(errno);

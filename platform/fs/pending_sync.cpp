@@ -4,6 +4,7 @@
 
 #include "file_batch.h"  // sync_folder
 #include "file_ops.h"
+#include "spare_files.h"
 
 namespace zv {
 
@@ -38,7 +39,7 @@ uint32_t PendingSync::flush() {
   // After the files: a name the folder sync makes durable then points at synced data.
   for (const auto &d : folders_) keep(sync_folder(d));
   if (first == 0)
-    for (const auto &r : removals_) remove_file(r);
+    for (const auto &r : removals_) remove_or_keep(r);
   files_.clear();
   folders_.clear();
   removals_.clear();

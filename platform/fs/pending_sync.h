@@ -17,7 +17,8 @@ class PendingSync {
   // Records a folder whose names changed (a file removed from it).
   void add_folder(const std::string &path);
   // Records a file to remove once every recorded file and folder is on disk: a name that
-  // must stay until what replaces it is durable. Removed in the order recorded.
+  // must stay until what replaces it is durable. Removed in the order recorded (kept as a
+  // spare where its folder keeps spares: remove_or_keep).
   void add_removal(const std::string &path);
   bool empty() const { return files_.empty() && folders_.empty() && removals_.empty(); }
   // fsync of every recorded file as it is now, then of each folder once, then the recorded

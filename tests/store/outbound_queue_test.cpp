@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 
 #include "core/shared/conf_file.h"
 #include "fs/file_ops.h"
+#include "fs/spare_files.h"
+#include "store/store_text.h"
 #include "zcom_base.h"
 
 namespace {
@@ -199,48 +202,66 @@ TEST_F(OutboundQueue, CounterIsUniqueAcrossThreads) {
 
 // A process queueing messages is killed at random moments: every side file the queue's
 // readers take is whole (its recipients all there) and names a message file holding the
-// whole text; what a kill interrupts is never queued.
+// whole text; what a kill interrupts is never queued. Likewise when the files are taken from
+// spares made ahead (each run takes over the spares the killed one left): the spares hold no
+// text, and nothing else is left in the folder.
 TEST_F(OutboundQueue, WriterKilledAtAnyMomentLeavesOnlyWholePairs) {
   const std::string text = "Subject: k\r\n\r\n" + std::string(20000, 'x') + "\r\n";
   outbound::envelope env{"FROM:<alice@test.local>", {}};
   for (int i = 0; i < 40; ++i) env.to.push_back("r" + std::to_string(i) + "@test.local");
-  std::srand(7);
-  for (int round = 0; round < 12; ++round) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (;;) {
-        std::string eml;
-        if (outbound::queue_message(dir_, "host", text, env, eml) != 0) ::_exit(3);
+  for (bool spares : {false, true}) {
+    SCOPED_TRACE(spares ? "with spares" : "without spares");
+    const std::string dir = dir_ + (spares ? "kept/" : "plain/");
+    ASSERT_EQ(zv::make_dir(dir), 0u);
+    std::srand(7);
+    for (int round = 0; round < 12; ++round) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (spares) zv::keep_spares(dir);
+        for (;;) {
+          std::string eml;
+          if (outbound::queue_message(dir, "host", text, env, eml) != 0) ::_exit(3);
+        }
       }
+      ::usleep(static_cast<useconds_t>(3000 + std::rand() % 20000));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
     }
-    ::usleep(static_cast<useconds_t>(3000 + std::rand() % 20000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  }
-  std::vector<std::string> names;
-  ASSERT_EQ(zv::list_dir_sorted(dir_, names), 0u);
-  size_t queued = 0, not_whole = 0;
-  for (const auto &name : names) {
-    if (name.size() < 8 || name.compare(name.size() - 8, 8, ".eml.hdr") != 0) continue;
-    if (!outbound::side_file_whole(dir_ + name)) {  // what the readers skip
-      ++not_whole;
-      continue;
+    std::vector<std::string> names;
+    ASSERT_EQ(zv::list_dir_sorted(dir, names), 0u);
+    size_t queued = 0, not_whole = 0, spare = 0;
+    for (const auto &name : names) {
+      if (zv::is_spare_name(name)) {
+        struct stat st;
+        ASSERT_TRUE(zv::stat_path(dir + name, st));
+        EXPECT_EQ(st.st_size, 0) << name;
+        ++spare;
+        continue;
+      }
+      EXPECT_TRUE(store_text::ends_with(name, ".eml") || store_text::ends_with(name, ".eml.hdr"))
+          << name;
+      if (!store_text::ends_with(name, ".eml.hdr")) continue;
+      if (!outbound::side_file_whole(dir + name)) {  // what the readers skip
+        ++not_whole;
+        continue;
+      }
+      ++queued;
+      conf_file side((dir + name).c_str());
+      ASSERT_GE(side.status, 0) << name;
+      std::vector<std::string> to;
+      const char *step = "";
+      ASSERT_FALSE(ZV_FAILED(outbound::get_recipients(side, to, step))) << name << " " << step;
+      EXPECT_EQ(to.size(), env.to.size()) << name;
+      std::string eml, stored;
+      ASSERT_FALSE(ZV_FAILED(outbound::get_message_path(side, eml))) << name;
+      ASSERT_EQ(zv::read_file(eml, stored), 0u) << name;
+      EXPECT_EQ(stored, text) << name;
     }
-    ++queued;
-    conf_file side((dir_ + name).c_str());
-    ASSERT_GE(side.status, 0) << name;
-    std::vector<std::string> to;
-    const char *step = "";
-    ASSERT_FALSE(ZV_FAILED(outbound::get_recipients(side, to, step))) << name << " " << step;
-    EXPECT_EQ(to.size(), env.to.size()) << name;
-    std::string eml, stored;
-    ASSERT_FALSE(ZV_FAILED(outbound::get_message_path(side, eml))) << name;
-    ASSERT_EQ(zv::read_file(eml, stored), 0u) << name;
-    EXPECT_EQ(stored, text) << name;
+    EXPECT_GT(queued, 0u);
+    EXPECT_LE(not_whole, 12u);  // at most the one each kill interrupted
+    EXPECT_EQ(spare > 0, spares);
   }
-  EXPECT_GT(queued, 0u);
-  EXPECT_LE(not_whole, 12u);  // at most the one each kill interrupted
 }

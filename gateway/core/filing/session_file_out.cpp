@@ -24,6 +24,7 @@
 #include "core/worker_threads.h"
 #include "fs/file_ops.h"
 #include "fs/pending_sync.h"
+#include "fs/spare_files.h"
 #include "jlog/jlog.h"
 #include "store/imap_store.h"
 #include "store/outbound_queue.h"
@@ -145,6 +146,8 @@ bool CSession::FromOutToFolder(const std::string &target, const std::string &que
     return false;
   }
 
+  // The filed side file and the attr file's replacement take spares made ahead of need.
+  zv::keep_spares(folder);
   syncmbox lock(folder);
   gle &entry = lock.entry();
   uint32_t uidv = 0;
@@ -180,7 +183,7 @@ bool CSession::FromOutToFolder(const std::string &target, const std::string &que
     pending->add_removal(queued_side);
     pending->add_removal(queued_message);
   } else {
-    zv::remove_file(queued_side);
+    zv::remove_or_keep(queued_side);
     zv::remove_file(queued_message);
   }
   if (ZV_FAILED(alloc)) {  // filed without a uid: loading the folder gives it one
@@ -224,7 +227,7 @@ bool CSession::QueuedAlreadyFiled(const std::string &queued_message, const std::
       return true;
     }
     jlvl(1, "Already filed as %s; taken out of the queue", filed.c_str());
-    zv::remove_file(queued_message + ".hdr");
+    zv::remove_or_keep(queued_message + ".hdr");
     zv::remove_file(queued_message);
     return true;
   }

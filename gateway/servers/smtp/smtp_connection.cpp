@@ -12,6 +12,7 @@
 #include "core/shared/func_trace.h"
 #include "core/worker_threads.h"
 #include "fs/file_ops.h"
+#include "fs/spare_files.h"
 #include "jlog/jlog.h"
 #include "store/outbound_queue.h"
 #include "servers/smtp/smtp_command_parser.h"
@@ -193,6 +194,8 @@ void RQSMTP_OnAccept_(SOCKET s) {
   func_trace trace("RQSMTP_OnAccept_", 1);
   smtp_settings settings;
   if (!smtp_current_settings(settings)) return;
+  // Accepted messages take their two files from spares made ahead of need.
+  zv::keep_spares(settings.out_folder);
   std::string host;
   const bool named = local_name(s, host);
   const std::set<std::string> &senders = settings.senders;

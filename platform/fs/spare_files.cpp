@@ -1,0 +1,353 @@
+#include "spare_files.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "errors/win_error.h"
+#include "file_ops.h"
+#include "path_text.h"
+
+namespace zv {
+namespace {
+
+constexpr std::string_view kPrefix = "~spare-";
+constexpr uint32_t kFileExists = 0x80070050u;
+constexpr uint32_t kFileNotFound = 0x80070002u;
+
+// The folder as the pool's key: without a trailing separator.
+std::string folder_key(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string child(const std::string &folder, const std::string &name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The pools of the folders that keep spares, and the thread that fills them. Made once and
+// never destroyed: the thread may still be filling when the process ends, which leaves at most
+// a spare behind.
+class registry {
+ public:
+  registry() {
+    ::pthread_atfork(&registry::before_fork, &registry::after_fork, &registry::in_child);
+  }
+
+  void keep(const std::string &folder);
+  bool take(const std::string &folder, std::string &name);
+  void give_back(const std::string &folder, std::string name);
+  bool room(const std::string &folder);
+  std::size_t count(const std::string &folder);
+  bool keeps(const std::string &folder);
+  void forget();
+  std::string new_name();
+
+ private:
+  struct pool {
+    std::deque<std::string> names;  // taken oldest first
+    bool stuck = false;  // the last spare could not be made: tried again on the next take
+  };
+
+  void start_maker();
+  void make();
+  bool below_target(std::string &folder);
+
+  static void before_fork();
+  static void after_fork();
+  static void in_child();
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::map<std::string, pool> pools_;
+  std::thread *maker_ = nullptr;
+  bool stop_ = false;
+  uint64_t counter_ = 0;
+};
+
+registry &spares() {
+  static registry *r = new registry;
+  return *r;
+}
+
+void registry::before_fork() { spares().lock_.lock(); }
+void registry::after_fork() { spares().lock_.unlock(); }
+// The child has no maker thread: its pools start over empty (what the parent holds is the
+// parent's) and a thread is started again when a folder keeps spares.
+void registry::in_child() {
+  registry &r = spares();
+  new (&r.lock_) std::mutex;
+  new (&r.wake_) std::condition_variable;
+  r.pools_.clear();
+  r.maker_ = nullptr;  // the parent's thread object, not a thread of this process
+  r.stop_ = false;
+}
+
+std::string registry::new_name() {
+  char name[64];
+  std::lock_guard<std::mutex> hold(lock_);
+  std::snprintf(name, sizeof name, "%.*s%lx-%llx", static_cast<int>(kPrefix.size()), kPrefix.data(),
+                static_cast<unsigned long>(::getpid()),
+                static_cast<unsigned long long>(++counter_));
+  return name;
+}
+
+// Whether the spare at path is empty now (cut to nothing when it is not).
+bool emptied(const std::string &path) {
+  int fd = -1;
+  if (open_file(path, O_WRONLY | O_NOFOLLOW, fd) != 0) return false;
+  struct ::stat st {};
+  const bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                    (st.st_size == 0 || ::ftruncate(fd, 0) == 0);
+  ::close(fd);
+  return done;
+}
+
+// The spares an earlier run left (a kill may have left one with the text of the file it was
+// made from): emptied at once and taken into the pool, up to kSpareMost; the rest removed.
+void adopt_leftovers(const std::string &folder, std::vector<std::string> &out) {
+  std::vector<std::string> names;
+  if (list_dir_sorted(folder, names) != 0) return;
+  for (auto &name : names) {
+    if (!is_spare_name(name)) continue;
+    const std::string path = child(folder, name);
+    if (out.size() < kSpareMost && emptied(path))
+      out.push_back(std::move(name));
+    else
+      remove_file(path);
+  }
+}
+
+void registry::keep(const std::string &folder) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (pools_.count(folder) != 0) return;
+  }
+  std::vector<std::string> found;
+  adopt_leftovers(folder, found);
+  std::lock_guard<std::mutex> hold(lock_);
+  auto made = pools_.emplace(folder, pool{});
+  if (made.second) made.first->second.names.assign(found.begin(), found.end());
+  start_maker();
+  wake_.notify_one();
+}
+
+bool registry::take(const std::string &folder, std::string &name) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = pools_.find(folder);
+  if (it == pools_.end()) return false;
+  pool &p = it->second;
+  if (p.names.size() <= kSpareTarget) {
+    p.stuck = false;
+    wake_.notify_one();
+  }
+  if (p.names.empty()) return false;
+  name = std::move(p.names.front());
+  p.names.pop_front();
+  return true;
+}
+
+void registry::give_back(const std::string &folder, std::string name) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = pools_.find(folder);
+  if (it != pools_.end()) it->second.names.push_back(std::move(name));
+}
+
+bool registry::room(const std::string &folder) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = pools_.find(folder);
+  return it != pools_.end() && it->second.names.size() < kSpareMost;
+}
+
+std::size_t registry::count(const std::string &folder) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = pools_.find(folder);
+  return it == pools_.end() ? 0 : it->second.names.size();
+}
+
+bool registry::keeps(const std::string &folder) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return pools_.count(folder) != 0;
+}
+
+void registry::forget() {
+  std::thread *maker = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+    maker = maker_;
+    maker_ = nullptr;
+    wake_.notify_all();
+  }
+  if (maker != nullptr) {
+    maker->join();
+    delete maker;
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  pools_.clear();
+  stop_ = false;
+}
+
+// With lock_ held.
+void registry::start_maker() {
+  if (maker_ != nullptr) return;
+  maker_ = new (std::nothrow) std::thread(&registry::make, this);
+}
+
+// With lock_ held: a folder whose pool is below the target.
+bool registry::below_target(std::string &folder) {
+  for (const auto &entry : pools_) {
+    if (!entry.second.stuck && entry.second.names.size() < kSpareTarget) {
+      folder = entry.first;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Creates one empty spare in folder; its name, or an empty one when it could not be made (the
+// folder is gone or full: the takers create their files themselves then).
+std::string make_one(registry &r, const std::string &folder) {
+  std::string name = r.new_name();
+  int fd = -1;
+  if (open_file(child(folder, name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, fd, 0600) != 0)
+    return std::string();
+  ::close(fd);
+  return name;
+}
+
+void registry::make() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    std::string folder;
+    while (!stop_ && !below_target(folder)) wake_.wait(hold);
+    if (stop_) return;
+    hold.unlock();
+    std::string name = make_one(*this, folder);
+    hold.lock();
+    auto it = pools_.find(folder);
+    if (it == pools_.end()) {
+      if (name.empty()) continue;
+      hold.unlock();
+      remove_file(child(folder, name));  // forgotten meanwhile
+      hold.lock();
+    } else if (name.empty()) {
+      it->second.stuck = true;
+    } else {
+      it->second.names.push_back(std::move(name));
+    }
+  }
+}
+
+// Renames the spare name of folder to path and opens it, emptied. 0; kFileNotFound when the
+// spare is gone (another process took or removed it); else the failure (kFileExists when path
+// exists, the spare then stays a spare).
+uint32_t take_spare(const std::string &folder, const std::string &name, const std::string &path,
+                    int &fd, mode_t mode) {
+  const std::string spare = child(folder, name);
+  uint32_t rc = open_file(spare, O_WRONLY | O_NOFOLLOW, fd);
+  if (rc != 0) return kFileNotFound;
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    return kFileNotFound;
+  }
+  rc = rename_no_replace(spare, path);
+  if (rc == 0 && st.st_size != 0 && ::ftruncate(fd, 0) != 0) rc = hresult_from_errno(errno);
+  if (rc == 0 && (st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)
+    rc = hresult_from_errno(errno);
+  if (rc != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return rc;
+}
+
+}  // namespace
+
+bool is_spare_name(std::string_view name) {
+  if (name.size() <= kPrefix.size() || name.substr(0, kPrefix.size()) != kPrefix) return false;
+  bool dash = false;
+  for (char c : name.substr(kPrefix.size())) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (c == '-' && !dash) {
+      dash = true;
+      continue;
+    }
+    if (!hex) return false;
+  }
+  return dash;
+}
+
+void keep_spares(const std::string &folder) { spares().keep(folder_key(folder)); }
+
+uint32_t open_new_file(const std::string &path, int &fd, mode_t mode) {
+  fd = -1;
+  registry &r = spares();
+  const std::string folder = folder_key(folder_of(path));
+  std::string name;
+  while (r.take(folder, name)) {
+    const uint32_t rc = take_spare(folder, name, path, fd, mode);
+    if (rc == 0) return 0;
+    if (rc == kFileExists) {
+      r.give_back(folder, std::move(name));
+      return rc;
+    }
+    if (rc != kFileNotFound) {
+      // The spare stays where it is under its own name; the file is created instead.
+      r.give_back(folder, std::move(name));
+      break;
+    }
+  }
+  return open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, fd, mode);
+}
+
+uint32_t remove_or_keep(const std::string &path) {
+  registry &r = spares();
+  const std::string folder = folder_key(folder_of(path));
+  if (!r.room(folder)) return remove_file(path);
+  int fd = -1;
+  if (open_file(path, O_WRONLY | O_NOFOLLOW, fd) != 0) return remove_file(path);
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    return remove_file(path);
+  }
+  std::string name = r.new_name();
+  uint32_t rc = rename_no_replace(path, child(folder, name));
+  if (rc != 0) {
+    ::close(fd);
+    return rc == kFileNotFound ? rc : remove_file(path);
+  }
+  // Renamed first: a kill before the cut leaves a spare with the old text, which no reader
+  // takes and every taker empties; cut first, it could leave an empty file under the old name.
+  // A file with another name (a message filed by a second link) is never cut: that name goes.
+  const bool single = ::fstat(fd, &st) == 0 && st.st_nlink == 1;
+  const bool emptied = single && ::ftruncate(fd, 0) == 0;
+  ::close(fd);
+  if (emptied)
+    r.give_back(folder, std::move(name));
+  else
+    remove_file(child(folder, name));
+  return 0;
+}
+
+bool keeps_spares(const std::string &folder) { return spares().keeps(folder_key(folder)); }
+
+std::size_t spare_count(const std::string &folder) { return spares().count(folder_key(folder)); }
+
+void forget_spares() { spares().forget(); }
+
+}  // namespace zv
