@@ -8,6 +8,7 @@ import concurrent.futures
 import glob
 import hashlib
 import os
+import re
 import shutil
 import smtplib
 import socket
@@ -67,7 +68,16 @@ class Server:
         return pairs
 
     def files(self):
-        return sorted(os.listdir(self.out))
+        """The queue folder's names but the server's spare files, each checked to be empty
+        (a spare never holds what a file had)."""
+        names = []
+        for name in os.listdir(self.out):
+            if re.match(r"~spare-[0-9a-f]+-[0-9a-f]+$", name):
+                size = os.path.getsize(os.path.join(self.out, name))
+                assert size == 0, "spare %s holds %d bytes" % (name, size)
+            else:
+                names.append(name)
+        return sorted(names)
 
     def clear(self):
         for f in glob.glob(os.path.join(self.out, "*")):

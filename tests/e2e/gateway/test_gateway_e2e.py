@@ -138,6 +138,22 @@ def sent_subjects(port, user, prefix, count, limit=180.0):
             pass
 
 
+SPARE = re.compile(r"~spare-[0-9a-f]+-[0-9a-f]+$")
+
+
+def queue_names(folder):
+    """The names in a folder that are not the program's spare files, after checking that
+    every spare is empty (a spare never holds what a file had)."""
+    names = []
+    for name in os.listdir(folder):
+        if SPARE.match(name):
+            size = os.path.getsize(os.path.join(folder, name))
+            assert size == 0, "spare %s holds %d bytes" % (name, size)
+        else:
+            names.append(name)
+    return names
+
+
 def receipt_table(sent_folder):
     """[RecipTable] keys of the side files in a Sent folder that have one."""
     import configparser
@@ -602,7 +618,7 @@ class TwoGateways(unittest.TestCase):
         self.assertEqual(sorted(sent_subjects(a.imap_port, a.email, "Bare sender %d" % stamp,
                                               len(forms))),
                          ["Bare sender %d %d" % (stamp, n) for n in range(len(forms))])
-        self.assertEqual(os.listdir(a.out_folder()), [])
+        self.assertEqual(queue_names(a.out_folder()), [])
 
     def test_sender_put_over_a_signed_message_is_not_shown(self):
         # alice signs a note to carol (no mailbox here: nothing is left unread in another
@@ -796,7 +812,7 @@ class TwoGateways(unittest.TestCase):
                 pass
 
         out = a.out_folder()
-        delay, kills, mid_pass, mid_send, ended = 0.05, 0, 0, 0, 0
+        delay, kills, mid_pass, mid_send, ended, spares_at_kills = 0.05, 0, 0, 0, 0, 0
         while ended < 2 and kills < 16:
             a.start()
             killer = threading.Timer(delay, a.proc.kill)
@@ -807,6 +823,7 @@ class TwoGateways(unittest.TestCase):
             a.proc.wait()
             a.out.close()
             kills += 1
+            spares_at_kills += len(os.listdir(out)) - len(queue_names(out))
             if [n for n in os.listdir(out) if n.endswith(".hdr")]:
                 mid_pass += 1
                 mid_send += len(sink.received) > arrived_before
@@ -815,12 +832,13 @@ class TwoGateways(unittest.TestCase):
             delay *= 1.3
         self.assertGreaterEqual(mid_pass, 4, "too few kills inside a pass")
         self.assertGreaterEqual(mid_send, 2, "too few kills while a pass was sending")
+        self.assertGreater(spares_at_kills, 0, "no spare files were around at the kills")
         a.start()
         hand_over(1)  # its pass takes what the kills left queued
         end = time.time() + 120
         while time.time() < end and [n for n in os.listdir(out) if n.endswith(".hdr")]:
             time.sleep(0.5)
-        left = os.listdir(out)
+        left = queue_names(out)
         self.assertEqual([n for n in left if n.endswith(".hdr")], [], "left in the queue")
         self.assertEqual([n for n in left if n.endswith((".unfiled", ".protected"))], [])
 
