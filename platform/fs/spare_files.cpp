@@ -45,7 +45,7 @@ class registry {
     ::pthread_atfork(&registry::before_fork, &registry::after_fork, &registry::in_child);
   }
 
-  void keep(const std::string &folder);
+  void keep(const std::string &folder, const std::string &workshop);
   bool take(const std::string &folder, std::string &name);
   void give_back(const std::string &folder, std::string name);
   bool room(const std::string &folder);
@@ -56,13 +56,14 @@ class registry {
 
  private:
   struct pool {
+    std::string workshop;           // where its spares are made (empty: in the folder)
     std::deque<std::string> names;  // taken oldest first
     bool stuck = false;  // the last spare could not be made: tried again on the next take
   };
 
   void start_maker();
   void make();
-  bool below_target(std::string &folder);
+  bool below_target(std::string &folder, std::string &workshop);
 
   static void before_fork();
   static void after_fork();
@@ -114,6 +115,14 @@ bool emptied(const std::string &path) {
   return done;
 }
 
+// Spares a kill left half made in a workshop go.
+void clear_workshop(const std::string &workshop) {
+  std::vector<std::string> names;
+  if (list_dir_sorted(workshop, names) != 0) return;
+  for (const auto &name : names)
+    if (is_spare_name(name)) remove_file(child(workshop, name));
+}
+
 // The spares an earlier run left (a kill may have left one with the text of the file it was
 // made from): emptied at once and taken into the pool, up to kSpareMost; the rest removed.
 void adopt_leftovers(const std::string &folder, std::vector<std::string> &out) {
@@ -129,16 +138,20 @@ void adopt_leftovers(const std::string &folder, std::vector<std::string> &out) {
   }
 }
 
-void registry::keep(const std::string &folder) {
+void registry::keep(const std::string &folder, const std::string &workshop) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (pools_.count(folder) != 0) return;
   }
   std::vector<std::string> found;
   adopt_leftovers(folder, found);
+  if (!workshop.empty()) clear_workshop(workshop);
   std::lock_guard<std::mutex> hold(lock_);
   auto made = pools_.emplace(folder, pool{});
-  if (made.second) made.first->second.names.assign(found.begin(), found.end());
+  if (made.second) {
+    made.first->second.workshop = workshop;
+    made.first->second.names.assign(found.begin(), found.end());
+  }
   start_maker();
   wake_.notify_one();
 }
@@ -205,36 +218,51 @@ void registry::start_maker() {
   maker_ = new (std::nothrow) std::thread(&registry::make, this);
 }
 
-// With lock_ held: a folder whose pool is below the target.
-bool registry::below_target(std::string &folder) {
+// With lock_ held: a folder whose pool is below the target, and its workshop.
+bool registry::below_target(std::string &folder, std::string &workshop) {
   for (const auto &entry : pools_) {
     if (!entry.second.stuck && entry.second.names.size() < kSpareTarget) {
       folder = entry.first;
+      workshop = entry.second.workshop;
       return true;
     }
   }
   return false;
 }
 
-// Creates one empty spare in folder; its name, or an empty one when it could not be made (the
-// folder is gone or full: the takers create their files themselves then).
-std::string make_one(registry &r, const std::string &folder) {
-  std::string name = r.new_name();
+bool create_empty(const std::string &path) {
   int fd = -1;
-  if (open_file(child(folder, name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, fd, 0600) != 0)
-    return std::string();
+  if (open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, fd, 0600) != 0) return false;
   ::close(fd);
-  return name;
+  return true;
+}
+
+// Creates one empty spare for folder; its name, or an empty one when it could not be made (the
+// folder is gone or full: the takers create their files themselves then). A create holds its
+// folder's lock while the file system finds a free inode, which can take a millisecond; made
+// in the workshop, the spare then moves into folder by a rename, which finds none, so the
+// takers' renames in folder do not wait for the search. Where the move fails (another file
+// system) the spare is made in folder itself.
+std::string make_one(registry &r, const std::string &folder, const std::string &workshop) {
+  std::string name = r.new_name();
+  if (!workshop.empty()) {
+    const std::string made = child(workshop, name);
+    if ((create_empty(made) || (make_dir(workshop) == 0 && create_empty(made))) &&
+        rename_no_replace(made, child(folder, name)) == 0)
+      return name;
+    remove_file(made);
+  }
+  return create_empty(child(folder, name)) ? name : std::string();
 }
 
 void registry::make() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    std::string folder;
-    while (!stop_ && !below_target(folder)) wake_.wait(hold);
+    std::string folder, workshop;
+    while (!stop_ && !below_target(folder, workshop)) wake_.wait(hold);
     if (stop_) return;
     hold.unlock();
-    std::string name = make_one(*this, folder);
+    std::string name = make_one(*this, folder, workshop);
     hold.lock();
     auto it = pools_.find(folder);
     if (it == pools_.end()) {
@@ -291,7 +319,9 @@ bool is_spare_name(std::string_view name) {
   return dash;
 }
 
-void keep_spares(const std::string &folder) { spares().keep(folder_key(folder)); }
+void keep_spares(const std::string &folder, const std::string &workshop) {
+  spares().keep(folder_key(folder), workshop.empty() ? workshop : folder_key(workshop));
+}
 
 uint32_t open_new_file(const std::string &path, int &fd, mode_t mode) {
   fd = -1;

@@ -26,7 +26,11 @@ bool is_spare_name(std::string_view name);
 
 // From now on folder keeps up to kSpareTarget spares, made on a thread of its own; the spares
 // an earlier run left there join the pool. Later calls for the same folder do nothing.
-void keep_spares(const std::string &folder);
+// workshop, when given, is a folder on the same file system that no reader lists (made when
+// missing): spares are created there and moved into folder, so that a create's search for a
+// free inode never holds folder's lock (every create, rename and removal in folder waits for
+// it).
+void keep_spares(const std::string &folder, const std::string &workshop = std::string());
 
 // Whether folder keeps spares (keep_spares was called for it).
 bool keeps_spares(const std::string &folder);

@@ -132,6 +132,29 @@ TEST_F(SpareFiles, NewFilesAreSparesTakenEmptyWithoutANewInode) {
         << name;
 }
 
+// Spares made in a workshop (where a create's search for a free inode holds no lock the
+// folder's writers wait for) are moved into the folder; what a kill left in the workshop goes.
+TEST_F(SpareFiles, SparesMadeInAWorkshopEndInTheFolder) {
+  TempDir dir;
+  const std::string folder = dir.path() + "/out", workshop = dir.path() + "/~spares";
+  ASSERT_EQ(zv::make_dir(folder), 0u);
+  ASSERT_EQ(zv::make_dir(workshop), 0u);
+  ASSERT_EQ(zv::create_new_file(workshop + "/~spare-1-1", ""), 0u);  // a kill's leftover
+  zv::keep_spares(folder + "/", workshop);
+  ASSERT_TRUE(wait_for_spares(folder, zv::kSpareTarget));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the maker is idle now
+  EXPECT_GE(spare_inodes(folder).size(), zv::kSpareTarget);
+  std::vector<std::string> names;
+  ASSERT_EQ(zv::list_dir_sorted(workshop, names), 0u);
+  EXPECT_EQ(names, std::vector<std::string>{});
+  int fd = -1;
+  ASSERT_EQ(zv::open_new_file(folder + "/a.eml", fd), 0u);
+  ::close(fd);
+  struct stat st;
+  ASSERT_TRUE(zv::stat_path(folder + "/a.eml", st));
+  EXPECT_EQ(st.st_size, 0);
+}
+
 // Taking a spare never replaces a file: the name that exists keeps its text, the caller gets
 // "file exists", and the spare stays a spare; likewise where the folder keeps no spares.
 TEST_F(SpareFiles, ExistingNameIsRefusedAndKeepsItsText) {

@@ -147,7 +147,7 @@ bool CSession::FromOutToFolder(const std::string &target, const std::string &que
   }
 
   // The filed side file and the attr file's replacement take spares made ahead of need.
-  zv::keep_spares(folder);
+  zv::keep_spares(folder, cfg->spare_workshop());
   syncmbox lock(folder);
   gle &entry = lock.entry();
   uint32_t uidv = 0;

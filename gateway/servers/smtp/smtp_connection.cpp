@@ -195,7 +195,7 @@ void RQSMTP_OnAccept_(SOCKET s) {
   smtp_settings settings;
   if (!smtp_current_settings(settings)) return;
   // Accepted messages take their two files from spares made ahead of need.
-  zv::keep_spares(settings.out_folder);
+  zv::keep_spares(settings.out_folder, settings.spare_workshop);
   std::string host;
   const bool named = local_name(s, host);
   const std::set<std::string> &senders = settings.senders;

@@ -14,9 +14,10 @@ uint32_t RQSMTP_OnAccept(void *block);
 
 // What a connection takes from the configuration when it starts.
 struct smtp_settings {
-  std::string hostname;    // the computer's name, in the queue file names
-  std::string out_folder;  // ends with "/"
-  uint32_t timeout = 15;   // seconds a read may wait
+  std::string hostname;        // the computer's name, in the queue file names
+  std::string out_folder;      // ends with "/"
+  std::string spare_workshop;  // where the queue's spare files are made (see keep_spares)
+  uint32_t timeout = 15;       // seconds a read may wait
   smtp_limits limits;
   std::set<std::string> senders;  // enabled account addresses, lower case
 };

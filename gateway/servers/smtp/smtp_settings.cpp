@@ -38,6 +38,7 @@ bool smtp_current_settings(smtp_settings &out) {
   out.hostname = g_pCfg->hostname;
   out.out_folder = g_pCfg->out_folder;
   if (!out.out_folder.empty() && out.out_folder.back() != '/') out.out_folder += '/';
+  out.spare_workshop = g_pCfg->spare_workshop();
   out.timeout = g_pCfg->timeout ? g_pCfg->timeout : 15;
   out.limits.msg_size_limit = g_pCfg->msg_size_limit;
   out.senders.clear();
