@@ -183,6 +183,11 @@ ZV_EXPORT ResultCode ZCONF_ReadULONG(const char *path, const char *section, cons
 ZV_EXPORT ResultCode ZCONF_ReadBin(const char *path, const char *section, const char *key,
                                    BYTE *buffer, uint32_t *length);
 
+/* The configuration files written into folder from now on take the temporary file of each
+ * write from spare files kept there (made in workshop and moved in), as the rest of the
+ * program's new files in that folder do; see platform/fs/spare_files.h. 0. */
+ZV_EXPORT ResultCode ZCONF_KeepSpares(const char *folder, const char *workshop);
+
 /* ---- Environment and configuration source ---- */
 
 /* Copies the variable's value with its terminator into buffer (size bytes). 0x20660000;

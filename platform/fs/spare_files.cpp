@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -98,9 +99,12 @@ void registry::in_child() {
 std::string registry::new_name() {
   char name[64];
   std::lock_guard<std::mutex> hold(lock_);
+  // The program holds a pool per module (each module's file operations keep their own): the
+  // pool's address in the high bits keeps their names apart.
+  const uint64_t tag = (reinterpret_cast<uintptr_t>(this) >> 4 & 0xFFFFFFu) << 32;
   std::snprintf(name, sizeof name, "%.*s%lx-%llx", static_cast<int>(kPrefix.size()), kPrefix.data(),
                 static_cast<unsigned long>(::getpid()),
-                static_cast<unsigned long long>(++counter_));
+                static_cast<unsigned long long>(tag | ++counter_));
   return name;
 }
 
@@ -115,21 +119,31 @@ bool emptied(const std::string &path) {
   return done;
 }
 
-// Spares a kill left half made in a workshop go.
+// Whether the spare's name carries this process's id: one of another module's pool.
+bool of_this_process(const std::string &name) {
+  char own[32];
+  std::snprintf(own, sizeof own, "%.*s%lx-", static_cast<int>(kPrefix.size()), kPrefix.data(),
+                static_cast<unsigned long>(::getpid()));
+  return name.compare(0, std::strlen(own), own) == 0;
+}
+
+// Spares a kill left half made in a workshop go (not those another module of this process
+// is making).
 void clear_workshop(const std::string &workshop) {
   std::vector<std::string> names;
   if (list_dir_sorted(workshop, names) != 0) return;
   for (const auto &name : names)
-    if (is_spare_name(name)) remove_file(child(workshop, name));
+    if (is_spare_name(name) && !of_this_process(name)) remove_file(child(workshop, name));
 }
 
 // The spares an earlier run left (a kill may have left one with the text of the file it was
 // made from): emptied at once and taken into the pool, up to kSpareMost; the rest removed.
+// Those of this process belong to another module's pool and stay its own.
 void adopt_leftovers(const std::string &folder, std::vector<std::string> &out) {
   std::vector<std::string> names;
   if (list_dir_sorted(folder, names) != 0) return;
   for (auto &name : names) {
-    if (!is_spare_name(name)) continue;
+    if (!is_spare_name(name) || of_this_process(name)) continue;
     const std::string path = child(folder, name);
     if (out.size() < kSpareMost && emptied(path))
       out.push_back(std::move(name));

@@ -31,6 +31,7 @@
 #include "store/side_file.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
+#include "zcom_conf.h"
 
 namespace {
 
@@ -146,8 +147,10 @@ bool CSession::FromOutToFolder(const std::string &target, const std::string &que
     return false;
   }
 
-  // The filed side file and the attr file's replacement take spares made ahead of need.
+  // The filed side file and the attr file's replacement (written by the configuration
+  // layer) take spares made ahead of need.
   zv::keep_spares(folder, cfg->spare_workshop());
+  ZCONF_KeepSpares(folder.c_str(), cfg->spare_workshop().c_str());
   syncmbox lock(folder);
   gle &entry = lock.entry();
   uint32_t uidv = 0;

@@ -18,6 +18,7 @@
 #include "servers/smtp/smtp_command_parser.h"
 #include "servers/smtp/smtp_server.h"
 #include "zcom_base.h"
+#include "zcom_conf.h"
 #include "zcom_sock.h"
 #include "zcom_text.h"
 
@@ -194,8 +195,10 @@ void RQSMTP_OnAccept_(SOCKET s) {
   func_trace trace("RQSMTP_OnAccept_", 1);
   smtp_settings settings;
   if (!smtp_current_settings(settings)) return;
-  // Accepted messages take their two files from spares made ahead of need.
+  // Accepted messages take their two files from spares made ahead of need, and so do the
+  // side files' rewrites (the configuration layer's writes).
   zv::keep_spares(settings.out_folder, settings.spare_workshop);
+  ZCONF_KeepSpares(settings.out_folder.c_str(), settings.spare_workshop.c_str());
   std::string host;
   const bool named = local_name(s, host);
   const std::set<std::string> &senders = settings.senders;
