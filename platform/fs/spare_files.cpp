@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -54,6 +55,11 @@ class registry {
   bool keeps(const std::string &folder);
   void forget();
   std::string new_name();
+  // The program holds a pool per module (each module's file operations keep their own): the
+  // pool's address, in the high bits of its spares' numbers, keeps their names apart.
+  uint32_t tag() const {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4 & 0xFFFFFFu);
+  }
 
  private:
   struct pool {
@@ -75,6 +81,7 @@ class registry {
   std::map<std::string, pool> pools_;
   std::thread *maker_ = nullptr;
   bool stop_ = false;
+  bool forked_ = false;  // a forked child: no maker
   uint64_t counter_ = 0;
 };
 
@@ -85,23 +92,21 @@ registry &spares() {
 
 void registry::before_fork() { spares().lock_.lock(); }
 void registry::after_fork() { spares().lock_.unlock(); }
-// The child has no maker thread: its pools start over empty (what the parent holds is the
-// parent's) and a thread is started again when a folder keeps spares.
+// A forked child has no maker thread and starts none (a child of a threaded process should
+// not start threads): it takes the spares its parent had pooled, each by a rename that only
+// one process can make, and creates its files itself once they are gone.
 void registry::in_child() {
   registry &r = spares();
   new (&r.lock_) std::mutex;
   new (&r.wake_) std::condition_variable;
-  r.pools_.clear();
   r.maker_ = nullptr;  // the parent's thread object, not a thread of this process
-  r.stop_ = false;
+  r.forked_ = true;
 }
 
 std::string registry::new_name() {
   char name[64];
   std::lock_guard<std::mutex> hold(lock_);
-  // The program holds a pool per module (each module's file operations keep their own): the
-  // pool's address in the high bits keeps their names apart.
-  const uint64_t tag = (reinterpret_cast<uintptr_t>(this) >> 4 & 0xFFFFFFu) << 32;
+  const uint64_t tag = uint64_t{this->tag()} << 32;
   std::snprintf(name, sizeof name, "%.*s%lx-%llx", static_cast<int>(kPrefix.size()), kPrefix.data(),
                 static_cast<unsigned long>(::getpid()),
                 static_cast<unsigned long long>(tag | ++counter_));
@@ -119,12 +124,15 @@ bool emptied(const std::string &path) {
   return done;
 }
 
-// Whether the spare's name carries this process's id: one of another module's pool.
-bool of_this_process(const std::string &name) {
+// Whether the spare is one of another module's pool: its name carries this process's id and
+// another pool's tag (the pool's own spares, forgotten by forget_spares, are taken back).
+bool of_another_pool(const std::string &name) {
   char own[32];
-  std::snprintf(own, sizeof own, "%.*s%lx-", static_cast<int>(kPrefix.size()), kPrefix.data(),
-                static_cast<unsigned long>(::getpid()));
-  return name.compare(0, std::strlen(own), own) == 0;
+  const int n = std::snprintf(own, sizeof own, "%.*s%lx-", static_cast<int>(kPrefix.size()),
+                              kPrefix.data(), static_cast<unsigned long>(::getpid()));
+  if (n <= 0 || name.compare(0, static_cast<size_t>(n), own) != 0) return false;
+  const unsigned long long number = std::strtoull(name.c_str() + n, nullptr, 16);
+  return (number >> 32) != spares().tag();
 }
 
 // Spares a kill left half made in a workshop go (not those another module of this process
@@ -133,7 +141,7 @@ void clear_workshop(const std::string &workshop) {
   std::vector<std::string> names;
   if (list_dir_sorted(workshop, names) != 0) return;
   for (const auto &name : names)
-    if (is_spare_name(name) && !of_this_process(name)) remove_file(child(workshop, name));
+    if (is_spare_name(name) && !of_another_pool(name)) remove_file(child(workshop, name));
 }
 
 // The spares an earlier run left (a kill may have left one with the text of the file it was
@@ -143,7 +151,7 @@ void adopt_leftovers(const std::string &folder, std::vector<std::string> &out) {
   std::vector<std::string> names;
   if (list_dir_sorted(folder, names) != 0) return;
   for (auto &name : names) {
-    if (!is_spare_name(name) || of_this_process(name)) continue;
+    if (!is_spare_name(name) || of_another_pool(name)) continue;
     const std::string path = child(folder, name);
     if (out.size() < kSpareMost && emptied(path))
       out.push_back(std::move(name));
@@ -228,7 +236,7 @@ void registry::forget() {
 
 // With lock_ held.
 void registry::start_maker() {
-  if (maker_ != nullptr) return;
+  if (maker_ != nullptr || forked_) return;
   maker_ = new (std::nothrow) std::thread(&registry::make, this);
 }
 

@@ -9,8 +9,9 @@
 // A spare never holds data where it is taken: a file is cut to nothing as it becomes a spare
 // and again as it is taken. Spares left by a kill are harmless: no reader takes them, and the
 // next run that keeps spares in the folder takes them into its pool (emptied).
-// Only a file of this process's pool is taken, one taker per name; a taker that finds its
-// target name existing gets the "file exists" error as an exclusive create would.
+// A name is taken by one rename, which only one taker can make; a taker that finds its target
+// name existing gets the "file exists" error as an exclusive create would. A forked child
+// takes what its parent had pooled and makes no spares of its own.
 #pragma once
 #include <sys/types.h>
 

@@ -203,8 +203,9 @@ TEST_F(OutboundQueue, CounterIsUniqueAcrossThreads) {
 // A process queueing messages is killed at random moments: every side file the queue's
 // readers take is whole (its recipients all there) and names a message file holding the
 // whole text; what a kill interrupts is never queued. Likewise when the files are taken from
-// spares made ahead (each run takes over the spares the killed one left): the spares hold no
-// text, and nothing else is left in the folder.
+// spares made ahead (the writers are children of a process that keeps spares in the folder,
+// each taking from the pool it was forked with): the spares hold no text, and nothing else is
+// left in the folder.
 TEST_F(OutboundQueue, WriterKilledAtAnyMomentLeavesOnlyWholePairs) {
   const std::string text = "Subject: k\r\n\r\n" + std::string(20000, 'x') + "\r\n";
   outbound::envelope env{"FROM:<alice@test.local>", {}};
@@ -215,10 +216,14 @@ TEST_F(OutboundQueue, WriterKilledAtAnyMomentLeavesOnlyWholePairs) {
     ASSERT_EQ(zv::make_dir(dir), 0u);
     std::srand(7);
     for (int round = 0; round < 12; ++round) {
+      if (spares) {  // the pool as the folder holds it now, full for the next child
+        zv::forget_spares();
+        zv::keep_spares(dir);
+        for (int i = 0; i < 400 && zv::spare_count(dir) < zv::kSpareTarget; ++i) ::usleep(5000);
+      }
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        if (spares) zv::keep_spares(dir);
         for (;;) {
           std::string eml;
           if (outbound::queue_message(dir, "host", text, env, eml) != 0) ::_exit(3);
@@ -230,6 +235,7 @@ TEST_F(OutboundQueue, WriterKilledAtAnyMomentLeavesOnlyWholePairs) {
       ::waitpid(child, &status, 0);
       ASSERT_TRUE(WIFSIGNALED(status)) << status;
     }
+    zv::forget_spares();
     std::vector<std::string> names;
     ASSERT_EQ(zv::list_dir_sorted(dir, names), 0u);
     size_t queued = 0, not_whole = 0, spare = 0;
