@@ -52,6 +52,11 @@ void index(std::string_view text) {
   std::vector<side_index::sealed_entry> entries;
   const size_t valid = side_index::parse(text, entries);
   if (valid > text.size() || (valid > 0 && text[valid - 1] != '\n')) std::abort();
+  // The names read ahead of the parse stand in the places of its entries (or are empty).
+  const std::vector<std::string_view> names = side_index::entry_names(text);
+  if (names.size() < entries.size()) std::abort();
+  for (size_t k = 0; k < entries.size(); ++k)
+    if (!names[k].empty() && names[k] != entries[k].e.name) std::abort();
   for (const auto &s : entries) {
     const std::string again =
         side_index::format_entry(s.e) + side_index::format_seal(s.seal_s, s.seal_ns);
