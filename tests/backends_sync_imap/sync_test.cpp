@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 
 #include "backends/sess/imap_sync.h"
 #include "fs/file_ops.h"
@@ -477,4 +478,44 @@ TEST_F(SyncTest, ChangeBetweenTheStoreLoadAndThePassIsNotHiddenByWhatTheLoadSaw)
     while (server_messages("INBOX").size() < 3)
       server_save("INBOX", message(20 + static_cast<int>(server_messages("INBOX").size())));
   }
+}
+
+// A pass ends its connection without waiting for the server's goodbye: the server still sees
+// a LOGOUT after every command of the pass took effect (its expunge included), in the clear,
+// with STARTTLS and over TLS from the start, and logs every session as logged out.
+TEST_F(SyncTest, PassEndsWithALogoutTheServerSeesOverEveryTransport) {
+  start_server();
+  for (int i = 1; i <= 4; ++i) dv->put_message("m" + std::to_string(i), message(i));
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  struct transport {
+    int mode, port;
+  };
+  for (const transport t : {transport{0, 143}, transport{1, 143}, transport{2, 993}}) {
+    user().usetlsin = t.mode;
+    user().port = t.port;
+    const auto local = local_messages("INBOX");
+    ASSERT_FALSE(local.empty());
+    expunge_locally(local.front());
+    ASSERT_EQ(sync("INBOX"), 0u) << t.mode;
+  }
+  EXPECT_EQ(server_messages("INBOX").size(), 1u);
+  // The ends of the sessions the server logged, and those of the passes that expunged; the
+  // server writes a line once the session's process is done with its connection.
+  const std::string log = dv->conf().substr(0, dv->conf().rfind('/')) + "/dovecot.log";
+  std::vector<std::string> ends;
+  size_t expunging = 0;
+  for (int i = 0; i < 100 && expunging < 3; ++i, ::usleep(20000)) {
+    ends.clear();
+    std::istringstream in(peers::read_file(log));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("imap(alice@test.local)") != std::string::npos &&
+          line.find("Disconnected:") != std::string::npos)
+        ends.push_back(line.substr(line.find("Disconnected:")));
+    expunging = std::count_if(ends.begin(), ends.end(), [](const std::string &e) {
+      return e.find(" expunged=1 ") != std::string::npos;
+    });
+  }
+  EXPECT_EQ(expunging, 3u);
+  for (const std::string &e : ends) EXPECT_EQ(e.rfind("Disconnected: Logged out", 0), 0u) << e;
 }
