@@ -680,8 +680,6 @@ TEST_F(SideIndexFolder, LongIndexParsedInPiecesGivesWhatTheLineParseGives) {
   }
 }
 
-// Where no thread can be started (no address space left for a thread's stack), a large
-// folder is loaded on the calling thread alone, with what the threads would have given.
 // Every name is found at the place of its last sealed entry, whatever its neighbours in the
 // lookup table (thousands of names, some recorded up to three times); names never recorded,
 // or only in entries no seal followed, are not found.
@@ -715,6 +713,8 @@ TEST_F(SideIndexFolder, EachNameIsFoundAtItsLastSealedEntry) {
     EXPECT_EQ(snap.place_of(none), side_index::snapshot::npos) << none;
 }
 
+// Where no thread can be started (no address space left for a thread's stack), a large
+// folder is loaded on the calling thread alone, with what the threads would have given.
 TEST_F(SideIndexFolder, LargeFolderLoadsTheSameWhereNoThreadCanStart) {
   constexpr int kCount = 2600;  // above the sizes where the load splits its survey
   for (int i = 0; i < kCount; ++i)
