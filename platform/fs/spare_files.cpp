@@ -76,6 +76,7 @@ class registry {
   static void after_fork();
   static void in_child();
 
+  std::mutex keeping_;  // held by keep: one adoption of leftovers at a time
   std::mutex lock_;
   std::condition_variable wake_;
   std::map<std::string, pool> pools_;
@@ -90,13 +91,20 @@ registry &spares() {
   return *r;
 }
 
-void registry::before_fork() { spares().lock_.lock(); }
-void registry::after_fork() { spares().lock_.unlock(); }
+void registry::before_fork() {
+  spares().keeping_.lock();
+  spares().lock_.lock();
+}
+void registry::after_fork() {
+  spares().lock_.unlock();
+  spares().keeping_.unlock();
+}
 // A forked child has no maker thread and starts none (a child of a threaded process should
 // not start threads): it takes the spares its parent had pooled, each by a rename that only
 // one process can make, and creates its files itself once they are gone.
 void registry::in_child() {
   registry &r = spares();
+  new (&r.keeping_) std::mutex;
   new (&r.lock_) std::mutex;
   new (&r.wake_) std::condition_variable;
   r.maker_ = nullptr;  // the parent's thread object, not a thread of this process
@@ -113,14 +121,20 @@ std::string registry::new_name() {
   return name;
 }
 
-// Whether the spare at path is empty now (cut to nothing when it is not).
-bool emptied(const std::string &path) {
+// Takes the spare at path over under a new name of this pool (new_name) and empties it. The
+// rename makes it this pool's alone: another pool adopting the same leftover, or a taker of a
+// pool that still lists it, finds it gone, so nothing another holds is ever cut.
+bool adopted(const std::string &folder, const std::string &path, std::string &name) {
+  name = spares().new_name();
+  const std::string own = child(folder, name);
+  if (rename_no_replace(path, own) != 0) return false;
   int fd = -1;
-  if (open_file(path, O_WRONLY | O_NOFOLLOW, fd) != 0) return false;
+  if (open_file(own, O_WRONLY | O_NOFOLLOW, fd) != 0) return false;
   struct ::stat st {};
   const bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
                     (st.st_size == 0 || ::ftruncate(fd, 0) == 0);
   ::close(fd);
+  if (!done) remove_file(own);
   return done;
 }
 
@@ -145,22 +159,24 @@ void clear_workshop(const std::string &workshop) {
 }
 
 // The spares an earlier run left (a kill may have left one with the text of the file it was
-// made from): emptied at once and taken into the pool, up to kSpareMost; the rest removed.
-// Those of this process belong to another module's pool and stay its own.
+// made from): taken over emptied (adopted), up to kSpareMost; the rest removed. Those of this
+// process in another module's pool stay its own.
 void adopt_leftovers(const std::string &folder, std::vector<std::string> &out) {
   std::vector<std::string> names;
   if (list_dir_sorted(folder, names) != 0) return;
   for (auto &name : names) {
     if (!is_spare_name(name) || of_another_pool(name)) continue;
     const std::string path = child(folder, name);
-    if (out.size() < kSpareMost && emptied(path))
-      out.push_back(std::move(name));
-    else
+    std::string own;
+    if (out.size() >= kSpareMost)
       remove_file(path);
+    else if (adopted(folder, path, own))
+      out.push_back(std::move(own));
   }
 }
 
 void registry::keep(const std::string &folder, const std::string &workshop) {
+  std::lock_guard<std::mutex> one_at_a_time(keeping_);  // a folder's leftovers adopted once
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (pools_.count(folder) != 0) return;

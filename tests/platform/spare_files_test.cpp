@@ -82,7 +82,13 @@ TEST_F(SpareFiles, NewFilesAreSparesTakenEmptyWithoutANewInode) {
   TempDir dir;
   const std::string folder = dir.path();
   ASSERT_EQ(zv::create_new_file(folder + "/~spare-1-1", "text of an earlier run"), 0u);
+  struct stat leftover;
+  ASSERT_TRUE(zv::stat_path(folder + "/~spare-1-1", leftover));
   zv::keep_spares(folder + "/");
+  // Taken over under a name of the pool (so no other pool can hand it out too), emptied.
+  struct stat gone;
+  EXPECT_FALSE(zv::stat_path(folder + "/~spare-1-1", gone));
+  EXPECT_TRUE(spare_inodes(folder).count(leftover.st_ino));
   ASSERT_TRUE(wait_for_spares(folder, zv::kSpareTarget));
   const std::set<ino_t> before = spare_inodes(folder);
   ASSERT_GE(before.size(), zv::kSpareTarget);
