@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
+#include "fs/spare_files.h"
 #include "store/flag_journal.h"
 #include "store/imap_store.h"
 #include "store/message_file.h"
@@ -213,6 +215,35 @@ TEST_F(StoreFolder, UnusableFilesAreSetAsideNotDeleted) {
   EXPECT_FALSE(fs::exists(orphan));
   EXPECT_TRUE(fs::exists(orphan + ".lost"));
   EXPECT_TRUE(fs::exists(folder + "/broken.eml.hdr.damaged"));
+}
+
+// The spare files a folder keeps (and one a kill left holding text) are neither loaded as
+// messages nor set aside or removed by the load.
+TEST_F(StoreFolder, SpareFilesAreNeitherMessagesNorDebris) {
+  attr(0, 5, 1);
+  message("a", 1, 0);
+  zv::keep_spares(folder);
+  for (int i = 0; i < 500 && zv::spare_count(folder) < zv::kSpareTarget; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  zv::forget_spares();  // the maker stops: the folder holds what the load will see
+  std::ofstream(folder + "/~spare-1-2") << "[Message]\npathname|S=" << folder << "/a.eml\n";
+  std::set<std::string> spares;
+  for (const auto &e : fs::directory_iterator(folder))
+    if (zv::is_spare_name(e.path().filename().string())) spares.insert(e.path().filename());
+  ASSERT_GE(spares.size(), zv::kSpareTarget);
+  imapbox box;
+  ASSERT_EQ(box.fill(folder), kStoreLoaded);
+  EXPECT_EQ(uids(box), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(box.message_count, 1u);
+  EXPECT_EQ(box.total_size, 20u);
+  std::set<std::string> after;
+  for (const auto &e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (zv::is_spare_name(name)) after.insert(name);
+    EXPECT_EQ(name.find(".lost"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".damaged"), std::string::npos) << name;
+  }
+  EXPECT_EQ(after, spares);
 }
 
 TEST_F(StoreFolder, DamagedAttrIsReplacedAndUidsStayAboveTheMessages) {
