@@ -2,6 +2,7 @@
 // server \Deleted, local-only Drafts message, UIDVALIDITY change, oversized message.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -421,6 +422,29 @@ TEST_F(SyncTest, StalePrefetchIsRemovedAtPassStart) {
   for (const auto &f : files)
     EXPECT_EQ(std::filesystem::exists(inbox + f.name), !f.removed) << f.name;
   EXPECT_TRUE(std::filesystem::is_directory(inbox + "sub.prefetch.tmp1"));
+  expect_level("INBOX", "INBOX");
+}
+
+// A pass right after a load of the unchanged folder takes each local copy's facts from what
+// the load saw, without reading its side file; those facts must be the copy's own: a message
+// expunged on the server takes exactly its own local copy, and no message comes back twice.
+TEST_F(SyncTest, PassFromWhatTheLoadSawSettlesEachCopyWithItsOwnFacts) {
+  start_server();
+  for (int i = 1; i <= 5; ++i) dv->put_message("m" + std::to_string(i), message(i));
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  reload();             // brings the folder's side-file index up to date
+  ::usleep(30 * 1000);  // the folder's last change is now older than the load's listing
+  reload();
+  auto local = local_messages("INBOX");
+  ASSERT_EQ(local.size(), 5u);
+  std::sort(local.begin(), local.end(),
+            [](const local_message &a, const local_message &b) { return a.side < b.side; });
+  const local_message gone = local[2];
+  doveadm("expunge -u " + std::string(kUser) + " mailbox INBOX uid " + gone.entryid);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  for (const auto &m : local)
+    EXPECT_EQ(std::filesystem::exists(m.side), m.side != gone.side) << m.side;
   expect_level("INBOX", "INBOX");
 }
 
