@@ -142,6 +142,33 @@ function(zv_one_image_program target)
   foreach(p IN LISTS patterns)
     target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=${p}")
   endforeach()
+  zv_hot_functions_first(${target})
+endfunction()
+
+# The functions the program's common runs execute (cmake/hot_functions.txt, written by
+# scripts/hot_functions.py) are placed together at the start of its text, in the list's order,
+# by lld's --symbol-ordering-file (ld.bfd 2.40 has no ordering): a run then faults in far fewer
+# pages of code, as the kernel maps the pages around each page touched. Our code is built one
+# section per function; the static libraries of GLib and GMime are placed per object. A name
+# the build no longer has is skipped silently. Without lld 15 or later (DT_RELR) the program is
+# linked by ld.bfd, unordered.
+find_program(ZV_LLD NAMES ld.lld-16 ld.lld-17 ld.lld-18 ld.lld-19 ld.lld-15)
+if(NOT ZV_LLD)
+  message(STATUS "lld 15 or later not found: programs linked as one image are not ordered")
+endif()
+
+function(zv_hot_functions_first target)
+  if(NOT ZV_LLD)
+    return()
+  endif()
+  # The compiler driver finds the linker as "ld.lld" in a folder given with -B.
+  set(dir ${CMAKE_BINARY_DIR}/zv_lld)
+  file(MAKE_DIRECTORY ${dir})
+  file(CREATE_LINK ${ZV_LLD} ${dir}/ld.lld SYMBOLIC)
+  set(list ${PROJECT_SOURCE_DIR}/cmake/hot_functions.txt)
+  target_link_options(${target} PRIVATE -fuse-ld=lld -B${dir}/
+      LINKER:--symbol-ordering-file=${list} LINKER:--no-warn-symbol-ordering)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list})
 endfunction()
 
 # zv_gmime_link(pkg-config-target): target gmime_link stands for GMime and GLib in link lines:
