@@ -10,11 +10,13 @@ Every function executed in these runs is listed, each run under callgrind:
   first pass, a session of python imaplib (list, select, fetch, search, store, expunge) and one
   protected message sent through its SMTP server with python smtplib, then its end by SIGTERM.
 
-Functions run in more of these come first, then by name; only symbols of the two programs are
+The idle pass's functions come first, then the rest of the first pass's, of the session's and
+of the empty run's (each run's functions lie together), then by name; only symbols of the two programs are
 kept (the shared libraries' are not placed by the link). A name a later build no longer has
 is skipped by the link without a warning.
 
 Usage: hot_functions.py BUILD_DIR [OUTPUT]   (default OUTPUT: cmake/hot_functions.txt)
+HOT_FUNCTIONS_KEEP=1 keeps the callgrind outputs (their folder is printed).
 Needs root (bench_sync's private network namespace, Dovecot), valgrind, Dovecot, aiosmtpd.
 """
 import imaplib
@@ -141,6 +143,37 @@ def executed(path, programs):
     return names
 
 
+# The runs in the order their functions are placed: a function of the idle pass comes before
+# one only the first pass runs, and so on, so that each run's functions lie together, the
+# smaller passes' ones inside the larger's.
+RUN_ORDER = ("idle", "first", "session", "empty")
+
+
+def profiled_runs(out_dir, programs):
+    """{run: names of the functions it executed}; bench_sync's two passes are told apart by
+    the time their outputs were written (the first pass ends before the idle pass starts)."""
+    files = sorted(os.listdir(out_dir), key=lambda n: os.stat(os.path.join(out_dir, n)).st_mtime)
+    passes = [n for n in files if n.startswith("pass.")]
+    kind = {n: n.split(".")[0] for n in files}
+    if len(passes) == 2:
+        kind[passes[0]], kind[passes[1]] = "first", "idle"
+    runs = {}
+    for name in files:
+        found = executed(os.path.join(out_dir, name), programs)
+        runs.setdefault(kind[name], set()).update(found)
+        print("%s (%s): %d functions" % (name, kind[name], len(found)))
+    missing = [r for r in RUN_ORDER if not runs.get(r)]
+    if missing:
+        raise SystemExit("runs missing from the profile: %s" % ", ".join(missing))
+    return runs
+
+
+def hot_order(runs):
+    """Every function of the runs, ordered by the runs it belongs to (RUN_ORDER), then name."""
+    names = set().union(*runs.values())
+    return sorted(names, key=lambda n: (tuple(n not in runs[r] for r in RUN_ORDER), n))
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     output = sys.argv[2] if len(sys.argv) > 2 else os.path.join(SOURCE, "cmake",
@@ -156,25 +189,16 @@ def main():
         empty_run(tmp, wrapper(tmp, "empty", tmrdrq, out_dir))
         bench_passes(bench, wrapper(tmp, "pass", bench, out_dir))
         gateway_session(tmp, tmrdrq, wrapper(tmp, "session", tmrdrq, out_dir))
-        runs = {}
-        for name in sorted(os.listdir(out_dir)):
-            found = executed(os.path.join(out_dir, name), programs)
-            if found:
-                runs[name] = found
-            print("%s: %d functions" % (name, len(found)))
-        kinds = {name.split(".")[0] for name in runs}
-        if kinds != {"empty", "pass", "session"}:
-            raise SystemExit("runs missing from the profile: found %s" % sorted(kinds))
-        count = {}
-        for found in runs.values():
-            for name in found:
-                count[name] = count.get(name, 0) + 1
-        ordered = sorted(count, key=lambda n: (-count[n], n))
+        runs = profiled_runs(out_dir, programs)
+        ordered = hot_order(runs)
         with open(output, "w") as f:
             f.write("".join(n + "\n" for n in ordered))
         print("%d functions from %d runs written to %s" % (len(ordered), len(runs), output))
     finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+        if os.environ.get("HOT_FUNCTIONS_KEEP"):
+            print("callgrind outputs kept in %s" % out_dir)
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
   binutils  # ld -r, objcopy and nm make the image objects (cmake/image_object.sh)
+  lld-16  # links the one-image programs with their hot functions together (cmake/Modules.cmake)
+  valgrind  # callgrind runs that make cmake/hot_functions.txt (scripts/hot_functions.py)
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libssl-dev openssl libengine-gost-openssl gnutls-bin gostsum
