@@ -141,6 +141,14 @@ def sent_subjects(port, user, prefix, count, limit=180.0):
 SPARE = re.compile(r"~spare-[0-9a-f]+-[0-9a-f]+$")
 
 
+def console_within(gw, text, limit):
+    """The gateway's console once it shows text, or as it is after limit seconds."""
+    end = time.time() + limit
+    while text not in gw.console() and time.time() < end:
+        time.sleep(0.2)
+    return gw.console()
+
+
 def queue_names(folder):
     """The names in a folder that are not the program's spare files, after checking that
     every spare is empty (a spare never holds what a file had)."""
@@ -555,7 +563,8 @@ class TwoGateways(unittest.TestCase):
         draft = imap_find(a.imap_port, a.email, subject, 90, folder="Drafts")
         self.assertIn(b"Not for anyone yet.", decoded_texts(draft) + draft)
         self.assertEqual(len(self.smtp.received), before)
-        self.assertIn("nobody@test.local", a.console())
+        # The person is told after the message is filed in Drafts: the console may lag.
+        self.assertIn("nobody@test.local", console_within(a, "nobody@test.local", 30))
 
     def test_recipient_refused_for_now_gets_the_message_later(self):
         # The service refuses bob for now (4xx) and takes carol: carol gets the message at
