@@ -195,7 +195,8 @@ bool folder_listing::stat_listed(size_t at, struct ::stat &st) const {
 }
 
 bool name_list::add(std::string_view name) {
-  if (text_.size() + name.size() + 1 > UINT32_MAX) return false;
+  if (text_.size() + name.size() + 2 > UINT32_MAX) return false;
+  text_.push_back(static_cast<char>(std::min<size_t>(name.size(), kLongName)));
   at_.push_back(static_cast<uint32_t>(text_.size()));
   text_.append(name).push_back('\0');
   return true;
@@ -212,7 +213,7 @@ void name_list::reserve(size_t bytes) {
 void name_list::sort() {
   const char *base = text_.data();
   std::sort(at_.begin(), at_.end(), [base](uint32_t a, uint32_t b) {
-    return std::string_view(base + a) < std::string_view(base + b);
+    return view_at(base + a) < view_at(base + b);
   });
 }
 

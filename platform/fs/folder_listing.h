@@ -24,7 +24,10 @@ namespace zv {
 
 // Names kept in one buffer, each followed by a zero byte, reached through their offsets: a
 // folder of many messages lists twenty thousand names, which as strings of their own took
-// about three times their length each.
+// about three times their length each. A byte before each name holds its length (kLongName
+// for a name that long or longer, whose length is then counted), so reading a name as a view
+// does not count its bytes: the sort, the searches and every walk over the names read them
+// as views many times.
 class name_list {
  public:
   // Random access over the names as views (valid while the list is unchanged).
@@ -67,7 +70,7 @@ class name_list {
 
   size_t size() const { return at_.size(); }
   bool empty() const { return at_.empty(); }
-  std::string_view operator[](size_t i) const { return text_.data() + at_[i]; }
+  std::string_view operator[](size_t i) const { return view_at(text_.data() + at_[i]); }
   // The name with its terminating zero, for a system call.
   const char *c_str(size_t i) const { return text_.data() + at_[i]; }
   iterator begin() const { return {this, 0}; }
@@ -83,8 +86,13 @@ class name_list {
   std::vector<std::string> strings() const;
 
  private:
-  std::string text_;
-  std::vector<uint32_t> at_;
+  static constexpr unsigned char kLongName = 0xFF;
+  static std::string_view view_at(const char *name) {
+    const auto length = static_cast<unsigned char>(name[-1]);
+    return length < kLongName ? std::string_view(name, length) : std::string_view(name);
+  }
+  std::string text_;  // per name: its length byte, the name, a zero byte
+  std::vector<uint32_t> at_;  // offsets of the names (past their length bytes)
 };
 
 // Whether a listing taken after reading clock (the coarse real-time clock) can be proved by

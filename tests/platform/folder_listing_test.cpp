@@ -136,6 +136,28 @@ TEST(FolderListing, NamesComeBackWholeInByteOrderAndCanBeSearched) {
   EXPECT_FALSE(std::binary_search(names.begin(), names.end(), std::string_view("zz")));
 }
 
+// Names about the length a name's length byte can hold (254, 255 and longer: the last two are
+// counted) come back whole and in order, also where one begins with another or they differ
+// only in their last byte.
+TEST(FolderListing, NamesOfEveryLengthAboutTheLengthBytesLimitComeBackWhole) {
+  names_t made;
+  for (const size_t length : {0, 1, 2, 253, 254, 255, 256, 257, 511, 4000})
+    for (const char last : {'a', 'b'}) made.push_back(std::string(length, 'n') + last);
+  made.push_back("");
+  made.push_back(std::string(255, 'n'));
+  made.push_back(std::string(254, 'n'));
+  zv::name_list names;
+  for (auto at = made.rbegin(); at != made.rend(); ++at) ASSERT_TRUE(names.add(*at));
+  names.sort();
+  names_t sorted = made;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(names.strings(), sorted);
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    EXPECT_EQ(names[i].size(), sorted[i].size()) << i;
+    EXPECT_STREQ(names.c_str(i), sorted[i].c_str());
+  }
+}
+
 }  // namespace
 
 namespace {
