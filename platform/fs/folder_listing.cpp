@@ -212,9 +212,8 @@ void name_list::reserve(size_t bytes) {
 // take, and the room never written takes none.
 void name_list::sort() {
   const char *base = text_.data();
-  std::sort(at_.begin(), at_.end(), [base](uint32_t a, uint32_t b) {
-    return view_at(base + a) < view_at(base + b);
-  });
+  std::sort(at_.begin(), at_.end(),
+            [base](uint32_t a, uint32_t b) { return view_at(base + a) < view_at(base + b); });
 }
 
 void name_list::clear() {

@@ -91,7 +91,7 @@ class name_list {
     const auto length = static_cast<unsigned char>(name[-1]);
     return length < kLongName ? std::string_view(name, length) : std::string_view(name);
   }
-  std::string text_;  // per name: its length byte, the name, a zero byte
+  std::string text_;          // per name: its length byte, the name, a zero byte
   std::vector<uint32_t> at_;  // offsets of the names (past their length bytes)
 };
 
