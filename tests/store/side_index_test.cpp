@@ -1,11 +1,13 @@
 // The side-file index: its lines and seals, when the store load trusts it, and that a damaged
 // index, a hand-edited side file or a writer killed at any moment never gives wrong records.
+#include "store/side_index.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +22,6 @@
 #include "core/shared/conf_file.h"
 #include "store/imap_store.h"
 #include "store/side_file.h"
-#include "store/side_index.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
 
@@ -67,6 +68,22 @@ side_index::entry sample(const std::string &name, uint32_t uid) {
   return e;
 }
 
+// The record of a side file as it was just written: its stat and the facts put in it.
+side_index::entry recorded(const std::string &name, const std::string &pathname,
+                           const struct ::stat &st, uint32_t uid, uint32_t flags) {
+  side_index::entry e;
+  e.name = name;
+  e.st = side_index::stamp_of(st);
+  e.f.pathname = pathname;
+  e.f.internal_date = "17-Dec-2026 02:00:00 -0000";
+  e.f.size = 20;
+  e.f.uid = uid;
+  e.f.flags = flags;
+  e.f.has_entryid = true;
+  e.f.entryid = std::to_string(uid + 500);
+  return e;
+}
+
 bool same(const side_index::entry &a, const side_index::entry &b) {
   const auto &x = a.f, &y = b.f;
   return a.name == b.name && a.st == b.st && x.pathname == y.pathname &&
@@ -96,7 +113,8 @@ TEST(SideIndexLines, OnlyWholeSealedLinesCountUpToTheFirstBadOne) {
   const auto b = sample("b.eml.hdr", 2), c = sample("c.eml.hdr", 3);
   const std::string first = side_index::format_entry(odd) + side_index::format_entry(b) +
                             side_index::format_seal(1700000001, 9);
-  const std::string text = first + side_index::format_entry(c) + side_index::format_seal(1700000002, 0);
+  const std::string text =
+      first + side_index::format_entry(c) + side_index::format_seal(1700000002, 0);
 
   std::vector<side_index::sealed_entry> out;
   ASSERT_EQ(side_index::parse(text, out), text.size());
@@ -240,9 +258,9 @@ class SideIndexFolder : public ::testing::Test {
     std::snprintf(two, sizeof two, "%02u", flags);
     const std::string target = in_place ? side : side + ".tmp";
     write_all(target, "[Message]\npathname|S=" + eml +
-                        "\nInternalDate|S=17-Dec-2026 02:00:00 -0000\nsize|U=20\nuid|U=" +
-                        std::to_string(uid) + "\nflags|U=" + two + "\nentryid|S=" +
-                        std::to_string(uid + 500) + "\n");
+                          "\nInternalDate|S=17-Dec-2026 02:00:00 -0000\nsize|U=20\nuid|U=" +
+                          std::to_string(uid) + "\nflags|U=" + two +
+                          "\nentryid|S=" + std::to_string(uid + 500) + "\n");
     if (!in_place) fs::rename(target, side);
   }
   std::map<uint32_t, uint32_t> loaded_flags() {
@@ -293,8 +311,9 @@ TEST_F(SideIndexFolder, FactsAreTakenOnlyFromARecordOfTheFileAsItIsSealedAfterIt
     e.f.uid = 1;
     e.f.flags = kFlagFlagged;  // differs from the file: shows where the record came from
     const int64_t seal_s = r.seal_at_change ? st.st_ctim.tv_sec : st.st_ctim.tv_sec + 1;
-    write_all(index(), side_index::format_entry(e) +
-                           side_index::format_seal(seal_s, r.seal_at_change ? st.st_ctim.tv_nsec : 0));
+    write_all(index(),
+              side_index::format_entry(e) +
+                  side_index::format_seal(seal_s, r.seal_at_change ? st.st_ctim.tv_nsec : 0));
     EXPECT_EQ(loaded_flags()[1], r.expected) << r.what;
   }
 }
@@ -335,17 +354,8 @@ TEST_F(SideIndexFolder, RecordsWrittenInTheTickOfTheirFilesChangeAreTrustedNextT
       const std::string side = message(name, uid, kFlagSeen);
       struct ::stat st;
       ASSERT_EQ(::stat(side.c_str(), &st), 0);
-      side_index::entry e;
-      e.name = name + ".eml.hdr";
-      e.st = side_index::stamp_of(st);
-      e.f.pathname = folder + "/" + name + ".eml";
-      e.f.internal_date = "17-Dec-2026 02:00:00 -0000";
-      e.f.size = 20;
-      e.f.uid = uid;
-      e.f.flags = kFlagSeen;
-      e.f.has_entryid = true;
-      e.f.entryid = std::to_string(uid + 500);
-      batch.push_back(e);
+      batch.push_back(
+          recorded(name + ".eml.hdr", folder + "/" + name + ".eml", st, uid, kFlagSeen));
     }
     ASSERT_EQ(side_index::append(folder, batch), 0u);
   }
@@ -448,8 +458,8 @@ TEST_F(SideIndexFolder, HandEditsAndDamagedIndexesAreReadAgainAndTheIndexRebuilt
     const char *what;
     std::string text;
   } rows[] = {
-      {"bytes overwritten in the middle", good.substr(0, good.size() / 2) + "xx" +
-                                              good.substr(good.size() / 2 + 2)},
+      {"bytes overwritten in the middle",
+       good.substr(0, good.size() / 2) + "xx" + good.substr(good.size() / 2 + 2)},
       {"cut in a line", good.substr(0, good.size() - 5)},
       {"empty", ""},
       {"not an index", std::string(300, '\0')},
@@ -457,10 +467,8 @@ TEST_F(SideIndexFolder, HandEditsAndDamagedIndexesAreReadAgainAndTheIndexRebuilt
   for (const auto &r : rows) {
     write_all(index(), r.text);
     const auto flags = loaded_flags();
-    EXPECT_EQ(flags, (std::map<uint32_t, uint32_t>{{1, kFlagSeen},
-                                                   {2, kFlagFlagged},
-                                                   {3, kFlagSeen},
-                                                   {4, kFlagSeen}}))
+    EXPECT_EQ(flags, (std::map<uint32_t, uint32_t>{
+                         {1, kFlagSeen}, {2, kFlagFlagged}, {3, kFlagSeen}, {4, kFlagSeen}}))
         << r.what;
     snap.load(folder);
     EXPECT_EQ(snap.names(), 4u) << r.what << ": written anew";
@@ -489,16 +497,7 @@ TEST_F(SideIndexFolder, WriterKilledAtAnyMomentLeavesOnlyTrueTrustedRecords) {
         write_side(folder + "/" + name + ".hdr", folder + "/" + name, uid, flags, r() % 2 == 0);
         struct ::stat st;
         if (::stat((folder + "/" + name + ".hdr").c_str(), &st) != 0) ::_exit(2);
-        side_index::entry e;
-        e.name = name + ".hdr";
-        e.st = side_index::stamp_of(st);
-        e.f.pathname = folder + "/" + name;
-        e.f.internal_date = "17-Dec-2026 02:00:00 -0000";
-        e.f.size = 20;
-        e.f.uid = uid;
-        e.f.flags = flags;
-        e.f.has_entryid = true;
-        e.f.entryid = std::to_string(uid + 500);
+        const side_index::entry e = recorded(name + ".hdr", folder + "/" + name, st, uid, flags);
         if (i % 7 == 6) {
           // The whole index written anew, from every side file as it reads now.
           std::vector<side_index::entry> all;
@@ -591,7 +590,8 @@ TEST_F(SideIndexFolder, LargeFolderSurveyedOnThreadsBelievesOnlyUnchangedSideFil
 
   // Places in name order: each end of the folder, and each side of the edges of slices of a
   // third and of a quarter of it.
-  const int in_place[] = {0, 1, 649, 650, 651, 866, 867, 868, 1299, 1300, 1733, 1734, 1950, 2598, 2599};
+  const int in_place[] = {0,    1,    649,  650,  651,  866,  867, 868,
+                          1299, 1300, 1733, 1734, 1950, 2598, 2599};
   const int replaced[] = {100, 2000};
   const int removed = 500;
   std::map<uint32_t, uint32_t> expected = first;
