@@ -14,6 +14,7 @@
 #include "console.h"
 #include "crash_dump.h"
 #include "crypto/cryptoctx_final.h"
+#include "fs/spare_files.h"
 #include "gateway_texts.h"
 #include "jlog/jlog.h"
 #include "process_globals.h"
@@ -119,6 +120,11 @@ void start_everything(std::thread &fetch, std::thread &submit, std::thread &show
   if (!ZSOCK_GetStop() && ZV_FAILED(DRQ_StartShowRes(showres))) ZSOCK_SetStop();
   if (!ZSOCK_GetStop() && start_listener(g_imap_listen, g_pCfg->imap_port, LocalImapProc()) != 0)
     ZSOCK_SetStop();
+  // The queue's spares, and what a kill left as spares, are taken over before the local SMTP
+  // server takes a message: a kill between a queued file's rename to a spare name and its cut
+  // leaves its text there, which is cut now instead of at the first connection.
+  zv::keep_spares(g_pCfg->out_folder, g_pCfg->spare_workshop());
+  ZCONF_KeepSpares(g_pCfg->out_folder.c_str(), g_pCfg->spare_workshop().c_str());
   if (!ZSOCK_GetStop() && start_listener(g_smtp_listen, g_pCfg->smtp_port, LocalSmtpProc()) != 0)
     ZSOCK_SetStop();
 }

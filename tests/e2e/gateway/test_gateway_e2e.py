@@ -870,6 +870,30 @@ class TwoGateways(unittest.TestCase):
         filed = sent_subjects(a.imap_port, a.email, stamp, len(arrived))
         self.assertEqual(sorted(filed), sorted(arrived), "Sent does not hold each once")
 
+    def test_text_a_kill_left_in_a_spare_is_cut_at_start(self):
+        # A kill between a queued file's rename to a spare name and its cut leaves its text
+        # under the spare's name. The next start takes such spares over emptied before any
+        # client connects (one of an earlier process, one whose pool tag is not this run's):
+        # only the local IMAP port is waited for, as a connection to the SMTP port would
+        # start taking the queue's spares over anyway.
+        a = self.gateway("A-spare-left", "alice", "IMAP").start()
+        a.stop()
+        out = a.out_folder()
+        left = {name: os.path.join(out, name) for name in ("~spare-1-2a00000001", "~spare-2-7")}
+        for path in left.values():
+            with open(path, "wb") as f:
+                f.write(b"To: bob\r\n\r\nwhat the client sent\r\n")
+        a.start(wait=False)
+        fx.wait_port(a.imap_port, 60, a.proc)
+        end = time.time() + 30
+        while time.time() < end and any(os.path.exists(p) for p in left.values()):
+            time.sleep(0.2)
+        for name, path in left.items():
+            self.assertFalse(os.path.exists(path), name + " was not taken over")
+        spares = [n for n in os.listdir(out) if SPARE.match(n)]
+        self.assertGreater(len(spares), 0)
+        self.assertEqual(queue_names(out), [])  # every spare checked to be empty
+
     def test_run_without_display_does_not_map_the_toolkit(self):
         # The user-interface module and its toolkit (most of a run's memory) are loaded
         # only for a dialog when no display is named; the compound-file module and libgsf
