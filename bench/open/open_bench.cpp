@@ -56,7 +56,7 @@ size_t serve_all(const std::string &folder, std::vector<imapmes> &records) {
   size_t served = 0;
   for (imapmes &r : records) {
     syncmbox lock(folder);
-    std::string text = zvtest::slurp(r.pathname), decoded;
+    std::string text = zvtest::slurp(r.pathname()), decoded;
     InProc(text, decoded, &r, 0);
     served += decoded.empty() ? text.size() : decoded.size();
   }

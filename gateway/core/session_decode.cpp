@@ -139,7 +139,7 @@ void first_open_steps(openctx &ctx, conf_file &side) {
       std::lock_guard<std::mutex> lock(ctx.codec.crypto->lock());
       ctx.codec.crypto->PeriodicCRLUpdate();
     }
-    if (path_has_component(ctx.record->fname, "INBOX")) ctx.codec.flags |= 0x10;
+    if (path_has_component(ctx.record->fname(), "INBOX")) ctx.codec.flags |= 0x10;
     side_file::put_archived(side, 1);
   }
   if ((ctx.codec.flags & 0x3) == 0x3 && ctx.codec.InSaveType == 1) ctx.codec.flags |= 0x20;
@@ -190,8 +190,8 @@ uint32_t read_settings(CfgParams *cfg, const nfmessage &in, encdecctx &codec) {
 // go on, kDeclinedReceipts, or kNotProcessed when the message went away meanwhile.
 uint32_t receipts_dialog(CSession &session, openctx &ctx, conf_file &side) {
   const uint32_t imf = ctx.codec.InputMessageFlags;
-  const bool dialog = (ctx.codec.flags & 0x8) && !(imf & 0x2000) &&
-                      path_has_component(ctx.record->fname, "Sent");
+  const bool dialog =
+      (ctx.codec.flags & 0x8) && !(imf & 0x2000) && path_has_component(ctx.record->fname(), "Sent");
   uint32_t shown;
   if (dialog) {
     open_ui::folder_unlocked unlocked(ctx);
@@ -230,7 +230,7 @@ uint32_t CSession::CreateDecoded(const std::string &email, nfmessage &in, nfmess
   if ((codec.flags & 0x3) == 0) return rc = kNotProcessed;
   if (!ctx->record) return rc = open_push(kInvalidArg, "record", kFunc);
 
-  conf_file side(ctx->record->fname.c_str());
+  conf_file side(ctx->record->fname().c_str());
   if (ZV_FAILED(uint32_t(side.status)))
     return rc = open_push(uint32_t(side.status), "conf_file C-tor", kFunc);
   const bool unseen = !(ctx->record->flags & 0x2);

@@ -160,7 +160,7 @@ class rebuilder {
     const std::string name = text(o.NameAttachment);
     const std::string data = bytes(o.DataAttachment, o.LengthAttachment);
     if (main_mode && ctx_.archive && ctx_.record &&
-        path_has_component(ctx_.record->fname, "INBOX") && is_receipt_name(name))
+        path_has_component(ctx_.record->fname(), "INBOX") && is_receipt_name(name))
       ctx_.receipts.push_back(data);  // filed once the crypto-context lock is free
     const std::string cid = text(o.ContentIdAttachment);
     if (!cid.empty() && !keeps_plain(name)) {

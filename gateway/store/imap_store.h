@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace zv {
 class PendingSync;
@@ -48,16 +49,68 @@ extern std::recursive_mutex g_cs_glelist;
 // atomically before each use (the first name carries 1).
 extern std::atomic<uint32_t> g_message_counter;
 
-// One message of a mailbox.
+// One message of a mailbox. Its paths and date are kept compactly: the side file's folder once
+// for every record of that folder, the side file's name, the message file's path only when it
+// is not the side file's path without ".hdr", and a date of the usual form packed in a word.
+// The accessors give back exactly the text that was set.
 struct imapmes {
-  std::string fname;         // full path of the side file
-  std::string pathname;      // [Message] pathname: the message file
-  std::string InternalDate;  // [Message] InternalDate
   uint32_t size = 0;
   uint32_t uid = 0;
   uint32_t flags = 0;
   uint32_t reserved1 = 0;  // two words for the back ends; 0 when loaded
   uint32_t reserved2 = 0;
+
+  imapmes() = default;
+  imapmes(const imapmes &other);
+  imapmes(imapmes &&other) noexcept = default;
+  imapmes &operator=(const imapmes &other);
+  imapmes &operator=(imapmes &&other) noexcept = default;
+  ~imapmes() = default;
+
+  // Full path of the side file.
+  std::string fname() const;
+  // [Message] pathname: the message file.
+  std::string pathname() const;
+  // [Message] InternalDate.
+  std::string InternalDate() const;
+  // The same, appended to out (no string made for each record in a loop).
+  void append_fname(std::string &out) const;
+  void append_pathname(std::string &out) const;
+  // The side file's name, after its folder's last "/".
+  std::string_view side_name() const { return {text_.get(), name_len_}; }
+
+  void set_fname(std::string_view path);
+  // The side file as folder + "/" + name.
+  void set_side(std::string_view folder, std::string_view name);
+  // All four at once (the side file as folder + "/" + name), as a load or a download makes
+  // a record.
+  void assign(std::string_view folder, std::string_view name, std::string_view message,
+              std::string_view date);
+  void set_pathname(std::string_view path);
+  void set_InternalDate(std::string_view date);
+
+ private:
+  static constexpr uint32_t kDerived = 0xFFFFFFFFu;  // message_len_: the side path less ".hdr"
+  static constexpr uint64_t kPackedBit = uint64_t{1} << 63;
+
+  size_t message_stored() const { return message_len_ == kDerived ? 0 : message_len_; }
+  size_t date_stored() const { return date_ & kPackedBit ? 0 : static_cast<size_t>(date_); }
+  std::string_view message_text() const { return {text_.get() + name_len_, message_stored()}; }
+  std::string_view date_text() const {
+    return {text_.get() + name_len_ + message_stored(), date_stored()};
+  }
+  // True when message is the side file's path less ".hdr".
+  static bool derived_form(const std::string *folder, std::string_view name,
+                           std::string_view message);
+  // Replaces paths and date (the parts may be views of the record's own text).
+  void rebuild(const std::string *folder, std::string_view name, std::string_view message,
+               std::string_view date);
+
+  const std::string *folder_ = nullptr;  // shared by the records of a folder; null: no "/"
+  std::unique_ptr<char[]> text_;         // side name, message path unless derived, date text
+  uint64_t date_ = 0;                    // packed date (kPackedBit set), else the text's length
+  uint32_t name_len_ = 0;
+  uint32_t message_len_ = 0;
 };
 
 // One mailbox in memory. A value type: copies are deep.

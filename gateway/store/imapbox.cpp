@@ -5,7 +5,7 @@
 #include "store/store_text.h"
 
 void imapbox::insert(const imapmes &record) {
-  jlvl(4, "insert: %s", record.fname.c_str());
+  if (get_jlvl() & 4) jlvl(4, "insert: %s", record.fname().c_str());
   if (m_messages.empty() || record.uid >= m_messages.back().uid) {
     m_messages.push_back(record);
     return;
@@ -58,10 +58,17 @@ namespace {
 
 template <typename List>
 auto find_named(List &list, const std::string &name) {
-  for (auto it = list.begin(); it != list.end(); ++it)
-    if (store_text::equal_nocase(it->fname, name)) return it;
-  for (auto it = list.begin(); it != list.end(); ++it)
-    if (store_text::equal_nocase(it->pathname, name)) return it;
+  std::string path;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    path.clear();
+    it->append_fname(path);
+    if (store_text::equal_nocase(path, name)) return it;
+  }
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    path.clear();
+    it->append_pathname(path);
+    if (store_text::equal_nocase(path, name)) return it;
+  }
   return list.end();
 }
 
@@ -71,7 +78,7 @@ bool imapbox::erase(const std::string &name) {
   jlvl(4, "fname: %s", name.c_str());
   auto it = find_named(m_messages, name);
   if (it == m_messages.end()) return false;
-  store_notice::message_removed(it->pathname);
+  store_notice::message_removed(it->pathname());
   m_messages.erase(it);
   jlvl(4, "After erase");
   return true;

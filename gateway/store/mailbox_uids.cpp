@@ -63,15 +63,18 @@ uint32_t restore_message(const std::string &folder, const std::string &hidden_si
     return rc;
   }
   imapmes record;
-  record.fname = side_file;
-  if (ZV_FAILED(rc = side_file::get_pathname(cf, record.pathname))) {
+  std::string message, date;
+  if (ZV_FAILED(rc = side_file::get_pathname(cf, message))) {
     store_text::push_step(rc, "cf.GetString(pathname)", "restore_message");
     return rc;
   }
-  if (ZV_FAILED(rc = side_file::get_internal_date(cf, record.InternalDate))) {
+  if (ZV_FAILED(rc = side_file::get_internal_date(cf, date))) {
     store_text::push_step(rc, "cf.GetString(InternalDate)", "restore_message");
     return rc;
   }
+  record.set_fname(side_file);
+  record.set_pathname(message);
+  record.set_InternalDate(date);
   if (ZV_FAILED(rc = side_file::get_size(cf, &record.size))) {
     store_text::push_step(rc, "cf.GetULONG(size)", "restore_message");
     return rc;

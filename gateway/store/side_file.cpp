@@ -155,13 +155,14 @@ bool side_value_ok(std::string_view text) {
 uint32_t write_side_file(const imapmes &record, const char *&step, zv::PendingSync *pending) {
   using namespace side_file;
   step = "PutString(pathname)";
-  if (!side_value_ok(record.pathname)) return 0x80070057u;
+  const std::string message = record.pathname(), date = record.InternalDate();
+  if (!side_value_ok(message)) return 0x80070057u;
   conf_file side;
-  uint32_t rc = put_pathname(side, record.pathname);
+  uint32_t rc = put_pathname(side, message);
   if (ZV_FAILED(rc)) return rc;
   step = "PutString(InternalDate)";
-  if (!side_value_ok(record.InternalDate)) return 0x80070057u;
-  if (ZV_FAILED(rc = put_internal_date(side, record.InternalDate))) return rc;
+  if (!side_value_ok(date)) return 0x80070057u;
+  if (ZV_FAILED(rc = put_internal_date(side, date))) return rc;
   step = "PutULONG(size)";
   if (ZV_FAILED(rc = put_size(side, record.size))) return rc;
   step = "PutULONG(nuid)";
@@ -170,8 +171,9 @@ uint32_t write_side_file(const imapmes &record, const char *&step, zv::PendingSy
   step = "PutULONG(message_flags)";
   if (ZV_FAILED(rc = put_flags(side, record.flags))) return rc;
   step = "Save(hdr file)";
-  if (!pending) return side.Save(record.fname.c_str());
-  if (ZV_FAILED(rc = side.SaveNoSync(record.fname.c_str()))) return rc;
-  pending->add_file(record.fname);
+  const std::string path = record.fname();
+  if (!pending) return side.Save(path.c_str());
+  if (ZV_FAILED(rc = side.SaveNoSync(path.c_str()))) return rc;
+  pending->add_file(path);
   return 0;
 }

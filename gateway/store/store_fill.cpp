@@ -66,9 +66,11 @@ uint32_t replace_damaged_attr(const std::string &attr) {
 // named.
 uint32_t read_side_file(const std::string &folder, std::string_view name, imapmes &m,
                         side_index::facts &f, const char *&step) {
-  m.fname.reserve(folder.size() + 1 + name.size());
-  m.fname.append(folder).append(1, '/').append(name);
-  conf_file cf(m.fname.c_str());
+  std::string side;
+  side.reserve(folder.size() + 1 + name.size());
+  side.append(folder).append(1, '/').append(name);
+  m.set_side(folder, name);
+  conf_file cf(side.c_str());
   uint32_t rc = static_cast<uint32_t>(cf.status);
   step = "conf_file::open";
   if (ZV_FAILED(rc)) return rc;
@@ -77,21 +79,21 @@ uint32_t read_side_file(const std::string &folder, std::string_view name, imapme
   const uint32_t facts_rc = side_file::read_facts(cf, f, failed_step);
   if (ZV_FAILED(facts_rc) && std::strcmp(failed_step, "cf.GetString(pathname)") == 0)
     return step = failed_step, facts_rc;
-  m.pathname = resolve_message_path(m.fname, f.pathname);
-  jlvl(1024, "Message name: %s", m.pathname.c_str());
-  if (m.pathname.empty()) {
-    m.pathname = f.pathname;
+  const std::string message = resolve_message_path(side, f.pathname);
+  jlvl(1024, "Message name: %s", message.c_str());
+  if (message.empty()) {
+    m.set_pathname(f.pathname);
     step = "GetFileAttributes[File not found?]";
     return 0xFFFFFFFFu;
   }
+  m.assign(folder, name, message, f.internal_date);
   if (ZV_FAILED(facts_rc)) return step = failed_step, facts_rc;
   m.size = f.size;
   m.uid = f.uid;
   // The flags the journal holds for it win over the file's key.
   m.flags = f.flags;
   side_file::get_flags(cf, &m.flags);
-  m.InternalDate = f.internal_date;
-  jlvl(1024, "Internal date: %s", m.InternalDate.c_str());
+  jlvl(1024, "Internal date: %s", f.internal_date.c_str());
   return 0;
 }
 
@@ -117,25 +119,29 @@ place message_place(const std::string &folder, const zv::name_list &names, size_
 bool record_from_index(const std::string &folder, const zv::name_list &names, size_t at,
                        side_index::facts &f, imapmes &m) {
   const std::string_view name = names[at];
-  m.fname.reserve(folder.size() + 1 + name.size());
-  m.fname.append(folder).append(1, '/').append(name);
   switch (message_place(folder, names, at, f.pathname)) {
     case place::kListed:
-      m.pathname = std::move(f.pathname), f.pathname.clear();
+      m.assign(folder, name, f.pathname, f.internal_date);
       break;
     case place::kUnlisted:
       return false;  // read as before, which sets it aside
-    case place::kElsewhere:
-      m.pathname = resolve_message_path(m.fname, f.pathname);
-      if (m.pathname.empty()) return false;
+    case place::kElsewhere: {
+      std::string side;
+      side.reserve(folder.size() + 1 + name.size());
+      side.append(folder).append(1, '/').append(name);
+      const std::string message = resolve_message_path(side, f.pathname);
+      if (message.empty()) return false;
+      m.assign(folder, name, message, f.internal_date);
       break;
+    }
   }
+  // The facts give up what the record now holds (whole_entries gives it back).
+  std::string().swap(f.pathname);
+  std::string().swap(f.internal_date);
   m.size = f.size;
   m.uid = f.uid;
   m.flags = f.flags;
   flag_journal::lookup_in(folder, name, m.uid, &m.flags);
-  m.InternalDate = std::move(f.internal_date);
-  f.internal_date.clear();
   return true;
 }
 
@@ -150,8 +156,8 @@ std::vector<side_index::entry> whole_entries(std::vector<side_index::entry> othe
   for (size_t i = 0; i < visible.size(); ++i, ++record) {
     others.push_back(*visible[i]);
     side_index::facts &f = others.back().f;
-    if (f.pathname.empty()) f.pathname = record->pathname;
-    if (f.internal_date.empty()) f.internal_date = record->InternalDate;
+    if (f.pathname.empty()) f.pathname = record->pathname();
+    if (f.internal_date.empty()) f.internal_date = record->InternalDate();
   }
   return others;
 }
@@ -311,8 +317,9 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
       if (ZV_FAILED(rc)) {
         // Never lost on a guess: the file is kept under another name and the load goes on.
         store_text::push_step(rc, step, kFill);
-        ZMSTACK_Write(1, 0xE0640009u, m.pathname.empty() ? m.fname.c_str() : m.pathname.c_str());
-        store_text::set_aside(m.fname, rc == 0xFFFFFFFFu ? ".lost" : ".damaged",
+        const std::string side = m.fname(), message = m.pathname();
+        ZMSTACK_Write(1, 0xE0640009u, message.empty() ? side.c_str() : message.c_str());
+        store_text::set_aside(side, rc == 0xFFFFFFFFu ? ".lost" : ".damaged",
                               "Side file set aside");
         continue;
       }
@@ -449,7 +456,7 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
       }
       m.uid = next_uid++;
       attr_changed = renumbered = true;
-      if (const uint32_t wrc = write_uid(m.fname, m.uid); ZV_FAILED(wrc))
+      if (const uint32_t wrc = write_uid(m.fname(), m.uid); ZV_FAILED(wrc))
         store_text::push_step(wrc, "write uid", kFill);
     }
     previous = loaded;

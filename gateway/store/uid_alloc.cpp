@@ -55,7 +55,7 @@ uint32_t renumber_mailbox(const std::string &folder, imapbox &box) {
   }
   uint32_t uid = 1;
   for (auto &m : box.m_messages) {
-    conf_file side(m.fname.c_str());
+    conf_file side(m.fname().c_str());
     rc = static_cast<uint32_t>(side.status);
     if (!ZV_FAILED(rc)) rc = side_file::put_uid(side, uid);
     if (!ZV_FAILED(rc)) rc = side.Save();

@@ -36,7 +36,7 @@ void set_local_flags(const local_message &m, uint32_t flags, way how) {
     ASSERT_EQ(cf.Save(), 0u);
   }
   for (auto &r : box.entry().ib.m_messages)
-    if (r.fname == m.side) r.flags = flags;
+    if (r.fname() == m.side) r.flags = flags;
 }
 
 // The local client's EXPUNGE: side file to tombstone, record removed.
@@ -56,7 +56,7 @@ uint32_t file_flags(const local_message &m) {
 uint32_t record_flags(const local_message &m) {
   syncmbox box(std::filesystem::path(m.side).parent_path().string());
   for (const auto &r : box.entry().ib.m_messages)
-    if (r.fname == m.side) return r.flags;
+    if (r.fname() == m.side) return r.flags;
   return 0xFFFFFFFF;
 }
 

@@ -209,7 +209,7 @@ TEST_F(FaultTest, UploadsKeepTheirLocalUidWhenTheServerTellsIt) {
       syncmbox box(folder("INBOX"));
       std::map<std::string, uint32_t> uids;
       for (const auto &r : box.entry().ib.m_messages)
-        uids[peers::read_file(zv::path_to_fs(r.pathname))] = r.uid;
+        uids[peers::read_file(zv::path_to_fs(r.pathname()))] = r.uid;
       for (int l = 1; l <= 3 && c.kept; ++l) EXPECT_EQ(uids[local_text(l)], 1000u + l) << l;
       EXPECT_EQ(uids.size(), expected.size());
     }

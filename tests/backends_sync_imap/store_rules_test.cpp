@@ -94,7 +94,7 @@ TEST_F(StoreRulesFolder, HideNeedsACryptoContextAndRestoreFollowsTheInputFlags) 
   EXPECT_TRUE(std::filesystem::exists(plain));
   syncmbox box(inbox);
   bool listed = false;
-  for (const auto &r : box.entry().ib.m_messages) listed |= r.fname == plain;
+  for (const auto &r : box.entry().ib.m_messages) listed |= r.fname() == plain;
   EXPECT_TRUE(listed);
 }
 

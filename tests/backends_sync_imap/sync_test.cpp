@@ -121,7 +121,7 @@ TEST_F(SyncTest, DeletionsTravelBothWays) {
     syncmbox box(folder("INBOX"));
     const imapmes *rec = nullptr;
     for (const auto &r : box.entry().ib.m_messages)
-      if (r.fname == local[1].side) rec = &r;
+      if (r.fname() == local[1].side) rec = &r;
     ASSERT_NE(rec, nullptr);
     EXPECT_TRUE(rec->flags & kFlagDeleted);
   }
@@ -212,7 +212,7 @@ TEST_F(SyncTest, LocalDraftUploadsAndStaysUnderItsUidWithItsFlagsAndDate) {
     const auto &records = box.entry().ib.m_messages;
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records.front().uid, 1u);
-    EXPECT_EQ(records.front().fname, local[0].side);
+    EXPECT_EQ(records.front().fname(), local[0].side);
   }
   ASSERT_EQ(sync("Drafts"), 0u);
   EXPECT_EQ(server_messages("Drafts").size(), 1u);

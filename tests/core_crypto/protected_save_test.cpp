@@ -94,23 +94,23 @@ class ProtectedSave : public ::testing::Test {
     }
     EXPECT_EQ(load_mailbox(folder) & 0x80000000u, 0u);
     auto *rec = new imapmes;
-    rec->pathname = folder + "/m" + std::to_string(uid) + ".eml";
-    rec->fname = rec->pathname + ".hdr";
-    rec->InternalDate = "05-Jan-2020 10:11:12 +0000";
+    rec->set_pathname(folder + "/m" + std::to_string(uid) + ".eml");
+    rec->set_fname(rec->pathname() + ".hdr");
+    rec->set_InternalDate("05-Jan-2020 10:11:12 +0000");
     rec->size = static_cast<uint32_t>(text.size());
     rec->uid = uid;
     rec->flags = 1;
     {
-      std::ofstream m(rec->pathname, std::ios::binary);
+      std::ofstream m(rec->pathname(), std::ios::binary);
       m << text;
     }
     conf_file side;
-    side.PutString("Message", "pathname", rec->pathname);
-    side.PutString("Message", "InternalDate", rec->InternalDate);
+    side.PutString("Message", "pathname", rec->pathname());
+    side.PutString("Message", "InternalDate", rec->InternalDate());
     side.PutULONG("Message", "size", rec->size);
     side.PutULONG("Message", "uid", uid);
     side.PutULONG("Message", "flags", 1);
-    EXPECT_EQ(side.Save(rec->fname.c_str()), 0u);
+    EXPECT_EQ(side.Save(rec->fname().c_str()), 0u);
     syncmbox lock(folder);  // APPEND shows the record before the save starts
     add_to_shared(lock.entry().ib, *rec);
     return rec;
@@ -142,7 +142,7 @@ std::pair<std::string, std::string> container_of(const std::string &path) {
 
 TEST_F(ProtectedSave, PlainMessageBecomesProtectedAndOpensForItsOwner) {
   imapmes *rec = append("alice@test.local", kPlain);
-  const std::string path = rec->pathname;
+  const std::string path = rec->pathname();
   OnSaveToFolder(rec);
   const auto [name, package] = container_of(path);
   ASSERT_EQ(name, "smime.p7m") << zvtest::slurp(path);
@@ -164,7 +164,7 @@ TEST_F(ProtectedSave, PlainMessageBecomesProtectedAndOpensForItsOwner) {
   const imapbox box = box_of("alice@test.local");
   ASSERT_EQ(box.m_messages.size(), 1u);
   EXPECT_EQ(box.m_messages.front().uid, 7u);
-  EXPECT_EQ(box.m_messages.front().pathname, path);
+  EXPECT_EQ(box.m_messages.front().pathname(), path);
   EXPECT_EQ(box.m_messages.front().flags, 1u);
   EXPECT_EQ(box.recent_count(), 1u);
   EXPECT_EQ(box.unseen_count(), 1u);
@@ -180,7 +180,7 @@ TEST_F(ProtectedSave, PlainMessageBecomesProtectedAndOpensForItsOwner) {
   // Appending the protected message again changes nothing in it.
   const std::string stored = zvtest::slurp(path);
   imapmes *again = append("alice@test.local", stored, 8);
-  const std::string again_path = again->pathname;
+  const std::string again_path = again->pathname();
   OnSaveToFolder(again);
   EXPECT_EQ(zvtest::slurp(again_path), stored);
   EXPECT_EQ(box_of("alice@test.local").m_messages.size(), 2u);
@@ -189,7 +189,7 @@ TEST_F(ProtectedSave, PlainMessageBecomesProtectedAndOpensForItsOwner) {
 TEST_F(ProtectedSave, WithoutProtectionConfiguredTheMessageStaysPlain) {
   users_.set("OutputMessageFlags", 0);
   imapmes *rec = append("alice@test.local", kPlain);
-  const std::string path = rec->pathname;
+  const std::string path = rec->pathname();
   OnSaveToFolder(rec);
   EXPECT_EQ(zvtest::slurp(path), kPlain);
   EXPECT_EQ(box_of("alice@test.local").m_messages.size(), 1u);
@@ -200,7 +200,7 @@ TEST_F(ProtectedSave, FailingCryptoKeepsTheMessageAsAppendedAndReportsIt) {
   // carol has no crypto context: encryption cannot be done for her.
   users_.set("OutputMessageFlags", 0x1);
   imapmes *rec = append("carol@test.local", kPlain);
-  const std::string path = rec->pathname, side = rec->fname;
+  const std::string path = rec->pathname(), side = rec->fname();
   OnSaveToFolder(rec);
   EXPECT_EQ(zvtest::slurp(path), kPlain);
   EXPECT_TRUE(std::filesystem::exists(side));
@@ -221,7 +221,7 @@ TEST_F(ProtectedSave, FailingCryptoKeepsTheMessageAsAppendedAndReportsIt) {
 TEST_F(ProtectedSave, CancelKeepsTheMessageAndNoLockWaitsForThePerson) {
   users_.set("OutputMessageFlags", 0x21);
   imapmes *rec = append("alice@test.local", kPlain);
-  const std::string path = rec->pathname,
+  const std::string path = rec->pathname(),
                     folder = users_.dir() + "/users/alice@test.local/Projects";
   bool folder_free = false, crypto_free = false;
   SetSendOptionsAnswer([&](uint32_t, int &) {
@@ -255,7 +255,7 @@ TEST_F(ProtectedSave, CancelKeepsTheMessageAndNoLockWaitsForThePerson) {
 
 TEST_F(ProtectedSave, MessageExpungedBeforeTheSaveRanIsLeftAlone) {
   imapmes *rec = append("alice@test.local", kPlain);
-  const std::string path = rec->pathname, side = rec->fname;
+  const std::string path = rec->pathname(), side = rec->fname();
   {
     syncmbox lock(users_.dir() + "/users/alice@test.local/Projects");
     std::filesystem::rename(side, side + ".dlt");  // as EXPUNGE does
@@ -292,7 +292,7 @@ TEST_F(ProtectedSave, MessageExpungedWhileBeingProtectedIsNeitherWrittenBackNorA
     g_logged.clear();
     ZMSTACK_Clear(3);
     imapmes *rec = append("alice@test.local", kPlain, ++uid);
-    const std::string path = rec->pathname, side = rec->fname;
+    const std::string path = rec->pathname(), side = rec->fname();
     auto expunge = [&] {
       syncmbox lock(users_.dir() + "/users/alice@test.local/Projects");
       std::filesystem::rename(side, side + ".dlt");  // as EXPUNGE does
@@ -338,7 +338,7 @@ TEST_F(ProtectedSave, MessageMovedByRenameWhileProtectedIsNotWrittenBackAtItsOld
   const std::string other = users_.dir() + "/users/alice@test.local/Moved";
   std::filesystem::create_directories(other);
   imapmes *rec = append("alice@test.local", kPlain);
-  const std::string path = rec->pathname, side = rec->fname;
+  const std::string path = rec->pathname(), side = rec->fname();
   const std::string moved = other + "/" + path.substr(path.find_last_of('/') + 1);
   SetSendOptionsAnswer([&](uint32_t, int &choice) {
     syncmbox lock(users_.dir() + "/users/alice@test.local/Projects");
@@ -362,8 +362,8 @@ TEST_F(ProtectedSave, MessageMovedByRenameWhileProtectedIsNotWrittenBackAtItsOld
 
 TEST_F(ProtectedSave, MissingMessageFileDropsItsSideFile) {
   imapmes *rec = append("alice@test.local", kPlain);
-  const std::string side = rec->fname;
-  std::filesystem::remove(rec->pathname);
+  const std::string side = rec->fname();
+  std::filesystem::remove(rec->pathname());
   EXPECT_EQ(PlainToProtected(g_pSess, *rec, kAlice), 0xFFFFFFFFu);
   EXPECT_FALSE(std::filesystem::exists(side));
   delete rec;
@@ -372,7 +372,7 @@ TEST_F(ProtectedSave, MissingMessageFileDropsItsSideFile) {
 
 TEST_F(ProtectedSave, StartedThreadIsCountedUntilItEnds) {
   imapmes *rec = append("alice@test.local", kPlain);
-  const std::string path = rec->pathname;
+  const std::string path = rec->pathname();
   StartProtectedSave(rec);
   for (int i = 0; i < 600 && gw::g_session_users.load() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

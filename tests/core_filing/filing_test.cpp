@@ -190,7 +190,7 @@ TEST_F(Filing, FromOutToFolderFilesIntoSentAndDraftsWithTheirFlags) {
     const imapmes &m = pos->ib.m_messages.back();
     EXPECT_EQ(m.uid, nuid);
     EXPECT_EQ(m.flags, c.want_flags);
-    EXPECT_EQ(m.fname, side);
+    EXPECT_EQ(m.fname(), side);
     EXPECT_EQ(m.size, fs::file_size(filed));
   }
 }

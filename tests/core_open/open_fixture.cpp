@@ -280,16 +280,17 @@ std::string Gateway::plain_mime(const std::string &sender, const std::string &re
 imapmes Gateway::store(const std::string &folder, const std::string &name,
                        const std::string &text, uint32_t flags, uint32_t uid) {
   imapmes r;
-  r.pathname = folder + "/" + name + ".eml";
-  r.fname = r.pathname + ".hdr";
-  r.InternalDate = "16-Dec-2026 10:00:00 -0000";
+  r.set_pathname(folder + "/" + name + ".eml");
+  r.set_fname(r.pathname() + ".hdr");
+  r.set_InternalDate("16-Dec-2026 10:00:00 -0000");
   r.size = uint32_t(text.size());
   r.uid = uid;
   r.flags = flags;
-  write(r.pathname, text);
-  write(r.fname, "[Message]\npathname|S=" + r.pathname + "\nInternalDate|S=" + r.InternalDate +
-                     "\nsize|U=" + std::to_string(r.size) + "\nuid|U=" + std::to_string(uid) +
-                     "\nflags|U=" + std::to_string(flags) + "\n");
+  write(r.pathname(), text);
+  write(r.fname(), "[Message]\npathname|S=" + r.pathname() +
+                       "\nInternalDate|S=" + r.InternalDate() +
+                       "\nsize|U=" + std::to_string(r.size) + "\nuid|U=" + std::to_string(uid) +
+                       "\nflags|U=" + std::to_string(flags) + "\n");
   return r;
 }
 

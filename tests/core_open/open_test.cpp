@@ -130,7 +130,7 @@ TEST_F(Opening, ReadPassServesTheCleartextOfWhatTheSenderWrote) {
   Plain plain;
   plain.files.push_back({"data.bin", std::string("\x00\x01\xFF\r\n\x80zz", 8), ""});
   imapmes r = receive("m1", 0, 3, plain);
-  const std::string stored = zvtest::slurp(r.pathname);
+  const std::string stored = zvtest::slurp(r.pathname());
   std::string text = stored, decoded;
   ASSERT_EQ(InProc(text, decoded, &r, 0), 0u) << stack_texts(1);
   ASSERT_FALSE(decoded.empty());
@@ -149,11 +149,11 @@ TEST_F(Opening, ReadPassServesTheCleartextOfWhatTheSenderWrote) {
     }
   }
   // Read pass: hash and protection recorded, nothing else; no dialog, no rewrite.
-  EXPECT_EQ(zvtest::slurp(r.pathname), stored);
+  EXPECT_EQ(zvtest::slurp(r.pathname()), stored);
   EXPECT_EQ(text, stored);
-  EXPECT_FALSE(side_string(r.fname, "hash").empty());
-  EXPECT_EQ(side_number(r.fname, "crflags"), 3u);
-  EXPECT_EQ(side_number(r.fname, "archived"), 0xFFFFFFFFu);
+  EXPECT_FALSE(side_string(r.fname(), "hash").empty());
+  EXPECT_EQ(side_number(r.fname(), "crflags"), 3u);
+  EXPECT_EQ(side_number(r.fname(), "archived"), 0xFFFFFFFFu);
   EXPECT_EQ(spy_.calls, 0);
 }
 
@@ -198,8 +198,8 @@ TEST_F(Opening, MessagesThatAreNotOpenedGiveNoCleartext) {
     std::string text = c.text, decoded = "stale";
     EXPECT_EQ(InProc(text, decoded, &r, 1), 0u) << c.what << stack_texts(1);
     EXPECT_TRUE(decoded.empty()) << c.what;
-    EXPECT_EQ(side_number(r.fname, "archived"), 0xFFFFFFFFu) << c.what;
-    EXPECT_EQ(zvtest::slurp(r.pathname), c.text) << c.what;
+    EXPECT_EQ(side_number(r.fname(), "archived"), 0xFFFFFFFFu) << c.what;
+    EXPECT_EQ(zvtest::slurp(r.pathname()), c.text) << c.what;
   }
   EXPECT_EQ(spy_.calls, 0);
 }
@@ -208,41 +208,41 @@ TEST_F(Opening, PassedOnUnprocessedSettingLeavesSmimeButOpensTheOwnContainer) {
   gw_.set("InputMessageFlags", 0x1000);
   imapmes smime = receive("s", 0);
   imapmes own = receive("o", 0, 3, Plain(), "tmr$vlzh.zdt");
-  std::string text = zvtest::slurp(smime.pathname), decoded;
+  std::string text = zvtest::slurp(smime.pathname()), decoded;
   EXPECT_EQ(InProc(text, decoded, &smime, 0), 0u);
   EXPECT_TRUE(decoded.empty());
-  text = zvtest::slurp(own.pathname);
+  text = zvtest::slurp(own.pathname());
   EXPECT_EQ(InProc(text, decoded, &own, 0), 0u) << stack_texts(1);
   EXPECT_EQ(parse(decoded).textbody, Plain().body);
 }
 
 TEST_F(Opening, ShowResultsPassRecordsTheFirstOpeningAndShowsTheResultWithNoLockHeld) {
   imapmes r = receive("m2", 0);
-  const std::string stored = zvtest::slurp(r.pathname);
+  const std::string stored = zvtest::slurp(r.pathname());
   ASSERT_EQ(show_results(r), 0u) << stack_texts(1);
-  EXPECT_EQ(side_number(r.fname, "archived"), 1u);
-  EXPECT_FALSE(side_string(r.fname, "hash").empty());
-  EXPECT_EQ(side_number(r.fname, "crflags"), 0x13u) << "first opening in INBOX adds 0x10";
+  EXPECT_EQ(side_number(r.fname(), "archived"), 1u);
+  EXPECT_FALSE(side_string(r.fname(), "hash").empty());
+  EXPECT_EQ(side_number(r.fname(), "crflags"), 0x13u) << "first opening in INBOX adds 0x10";
   EXPECT_EQ(spy_.calls, 1);
   EXPECT_EQ(spy_.ui_answer, TMRUI_INVALID_PARAMETER) << "the UI module logs it headless";
   EXPECT_EQ(spy_.status_sign, 0) << "the sheet got the decode result";
   EXPECT_TRUE(spy_.crypto_free) << "crypto-context lock held through the dialog";
   EXPECT_TRUE(spy_.folder_free) << "folder lock held through the dialog";
-  EXPECT_EQ(zvtest::slurp(r.pathname), stored);
+  EXPECT_EQ(zvtest::slurp(r.pathname()), stored);
 
   // A message queued because the client set \Seen is opened without a dialog.
   imapmes seen = receive("m3", kFlagSeen);
   ASSERT_EQ(show_results(seen), 0u);
-  EXPECT_EQ(side_number(seen.fname, "archived"), 1u);
+  EXPECT_EQ(side_number(seen.fname(), "archived"), 1u);
   EXPECT_EQ(spy_.calls, 1);
 }
 
 TEST_F(Opening, QueuedMessageThatWentAwayIsLeftAlone) {
   imapmes r = receive("gone", 0);
-  ASSERT_EQ(std::rename(r.fname.c_str(), (r.fname + ".hid").c_str()), 0);
+  ASSERT_EQ(std::rename(r.fname().c_str(), (r.fname() + ".hid").c_str()), 0);
   EXPECT_EQ(show_results(r), 0u);
   EXPECT_EQ(spy_.calls, 0);
-  EXPECT_EQ(side_number(r.fname + ".hid", "archived"), 0xFFFFFFFFu);
+  EXPECT_EQ(side_number(r.fname() + ".hid", "archived"), 0xFFFFFFFFu);
 }
 
 TEST_F(Opening, TamperedMessageFailsAndTheStoredMessageStaysAsItWas) {
@@ -255,22 +255,22 @@ TEST_F(Opening, TamperedMessageFailsAndTheStoredMessageStaysAsItWas) {
   EXPECT_TRUE(ZV_FAILED(InProc(in, decoded, &r, 0)));
   EXPECT_TRUE(decoded.empty());
   EXPECT_TRUE(ZV_FAILED(show_results(r)));
-  EXPECT_EQ(zvtest::slurp(r.pathname), text);
+  EXPECT_EQ(zvtest::slurp(r.pathname()), text);
   EXPECT_EQ(spy_.calls, 0) << "no result sheet for a package that could not be opened";
   EXPECT_EQ(g_error_boxes, 1) << "the error texts are shown on the interactive pass";
-  EXPECT_EQ(side_string(r.fname, "hash"), "");
+  EXPECT_EQ(side_string(r.fname(), "hash"), "");
 }
 
 TEST_F(Opening, CancelInTheResultSheetKeepsTheStoredMessage) {
   gw_.set("InSaveType", 2);
   spy_.answer = TMRUI_IDCANCEL;
   imapmes r = receive("c", 0);
-  const std::string stored = zvtest::slurp(r.pathname);
+  const std::string stored = zvtest::slurp(r.pathname());
   std::string text = stored, decoded;
   EXPECT_EQ(InProc(text, decoded, &r, 1), 0u) << "declining counts as success";
   EXPECT_TRUE(decoded.empty());
-  EXPECT_EQ(zvtest::slurp(r.pathname), stored);
-  EXPECT_EQ(side_number(r.fname, "archived"), 1u);
+  EXPECT_EQ(zvtest::slurp(r.pathname()), stored);
+  EXPECT_EQ(side_number(r.fname(), "archived"), 1u);
 }
 
 TEST_F(Opening, KeepOpenedDecodedRewritesAtomicallyWithStoredFieldsAndSize) {
@@ -279,14 +279,14 @@ TEST_F(Opening, KeepOpenedDecodedRewritesAtomicallyWithStoredFieldsAndSize) {
   gle::position pos;
   ASSERT_EQ(load_mailbox(gw_.folder(kBob, "INBOX"), &pos), kStoreLoaded);
   ASSERT_EQ(show_results(r), 0u) << stack_texts(1);
-  const std::string now = zvtest::slurp(r.pathname);
+  const std::string now = zvtest::slurp(r.pathname());
   nfmessage m = parse(now);
   EXPECT_EQ(m.textbody, Plain().body);
   EXPECT_EQ(m.message_id, "<outer-1@test.local>");
   EXPECT_NE(now.find("Received: from mx.test.local"), std::string::npos);
   EXPECT_NE(now.find("References: <earlier-1@test.local>"), std::string::npos);
   EXPECT_NE(now.find("Reply-To: Alice <alice-replies@test.local>"), std::string::npos);
-  EXPECT_EQ(side_number(r.fname, "size"), now.size());
+  EXPECT_EQ(side_number(r.fname(), "size"), now.size());
   std::lock_guard<std::recursive_mutex> lock(pos->cs());
   ASSERT_EQ(pos->ib.m_messages.size(), 1u);
   EXPECT_EQ(pos->ib.m_messages.front().size, now.size());
@@ -296,32 +296,32 @@ TEST_F(Opening, KeepOpenedDecodedRewritesAtomicallyWithStoredFieldsAndSize) {
 TEST_F(Opening, MessageExpungedWhileTheSheetIsUpIsNeitherRewrittenNorListedAgain) {
   gw_.set("InSaveType", 2);
   imapmes r = receive("x", 0);
-  const std::string stored = zvtest::slurp(r.pathname);
-  spy_.expunge = r.fname;
+  const std::string stored = zvtest::slurp(r.pathname());
+  spy_.expunge = r.fname();
   ASSERT_EQ(show_results(r), 0u) << stack_texts(1);
   EXPECT_EQ(spy_.calls, 1);
-  EXPECT_EQ(zvtest::slurp(r.pathname), stored);
-  EXPECT_FALSE(std::filesystem::exists(r.fname)) << "the side file came back";
-  EXPECT_EQ(side_number(r.fname + ".dlt", "archived"), 1u);
+  EXPECT_EQ(zvtest::slurp(r.pathname()), stored);
+  EXPECT_FALSE(std::filesystem::exists(r.fname())) << "the side file came back";
+  EXPECT_EQ(side_number(r.fname() + ".dlt", "archived"), 1u);
 }
 
 TEST_F(Opening, InnerSignedMessageReplacesTheContainerOnTheInteractivePassOnly) {
   gw_.set("InSaveType", 1);
   imapmes seen = receive("quiet", kFlagSeen);
-  const std::string quiet = zvtest::slurp(seen.pathname);
+  const std::string quiet = zvtest::slurp(seen.pathname());
   ASSERT_EQ(show_results(seen), 0u);
-  EXPECT_EQ(zvtest::slurp(seen.pathname), quiet) << "no rewrite without the dialog";
+  EXPECT_EQ(zvtest::slurp(seen.pathname()), quiet) << "no rewrite without the dialog";
 
   imapmes r = receive("inner", 0);
-  const std::string before = zvtest::slurp(r.pathname);
+  const std::string before = zvtest::slurp(r.pathname());
   ASSERT_EQ(show_results(r), 0u) << stack_texts(1);
-  const std::string after = zvtest::slurp(r.pathname);
+  const std::string after = zvtest::slurp(r.pathname());
   ASSERT_NE(after, before);
   nfmessage m = parse(after);
   ASSERT_EQ(m.atts.size(), 1u);
   ASSERT_NE(file_named(m, "smime.p7m"), nullptr);
   EXPECT_NE(after.find("References: <earlier-1@test.local>"), std::string::npos);
-  EXPECT_EQ(side_number(r.fname, "size"), after.size());
+  EXPECT_EQ(side_number(r.fname(), "size"), after.size());
   // Now only signed; it still opens to the same cleartext.
   cryptoctx *bob = FindCryptoContext(kBob);
   const std::string &package = file_named(m, "smime.p7m")->data;
@@ -348,7 +348,7 @@ TEST_F(Opening, InlineImagesByContentIdAndPlainFilesOtherwise) {
                  {"other.png", "OTHER", "other@test.local"},
                  {"plain.txt", "TXT", ""}};
   imapmes r = receive("cid", 0, 3, plain);
-  std::string text = zvtest::slurp(r.pathname), decoded;
+  std::string text = zvtest::slurp(r.pathname()), decoded;
   ASSERT_EQ(InProc(text, decoded, &r, 0), 0u) << stack_texts(1);
   nfmessage m = parse(decoded);
   EXPECT_EQ(m.htmlbody, plain.html);
@@ -374,7 +374,7 @@ TEST_F(Opening, AttachedMessageIsRebuiltWhole) {
   plain.inner_body = "inner body\r\n";
   plain.inner_file = {"inner.bin", std::string("\x00\x01\x02zz", 5), ""};
   imapmes r = receive("nested", 0, 3, plain);
-  std::string text = zvtest::slurp(r.pathname), decoded;
+  std::string text = zvtest::slurp(r.pathname()), decoded;
   ASSERT_EQ(InProc(text, decoded, &r, 0), 0u) << stack_texts(1);
   nfmessage m = parse(decoded);
   EXPECT_EQ(m.textbody, plain.body);

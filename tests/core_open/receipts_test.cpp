@@ -76,12 +76,12 @@ TEST(Receipts, ReportOfTheFirstOpeningReachesTheSendersReceiptTable) {
   EXPECT_EQ(queued_reports(gw.cfg->out_folder).size(), 1u) << "only the first opening reports";
 
   // alice's sent copy, known by the hash the opening recorded on bob's side.
-  const std::string hash = side_string(received.fname, "hash");
+  const std::string hash = side_string(received.fname(), "hash");
   ASSERT_FALSE(hash.empty());
   imapmes sent = gw.store(gw.folder(kAlice, "Sent"), "sent", gw.plain_mime(kAlice, kBob, Plain()),
                           kFlagSeen);
   {
-    conf_file side(sent.fname.c_str());
+    conf_file side(sent.fname().c_str());
     ASSERT_FALSE(ZV_FAILED(side.PutString("Message", "hash", hash)));
     ASSERT_FALSE(ZV_FAILED(side.Save()));
   }
@@ -95,7 +95,7 @@ TEST(Receipts, ReportOfTheFirstOpeningReachesTheSendersReceiptTable) {
   imapmes arrived = gw.store(alice_inbox, "report", zvtest::slurp(report_path), 0);
   ASSERT_EQ(show_results(alice_inbox, arrived), 0u) << stack_texts(1);
 
-  conf_file table(sent.fname.c_str());
+  conf_file table(sent.fname().c_str());
   uint32_t total = 0, result = 0;
   EXPECT_FALSE(ZV_FAILED(table.GetULONG("RecipTable", "total", &total)));
   EXPECT_EQ(total, 1u);

@@ -76,7 +76,7 @@ TEST(OpeningThreads, EightThreadsOpenMessagesOfTwoUsers) {
         }
         syncmbox lock(s.folder);  // as FETCH holds the selected folder
         imapmes record = s.record;
-        std::string text = zvtest::slurp(record.pathname), decoded;
+        std::string text = zvtest::slurp(record.pathname()), decoded;
         if (InProc(text, decoded, &record, 0) != 0 || decoded.empty()) {
           ++failures;
           continue;
@@ -92,9 +92,9 @@ TEST(OpeningThreads, EightThreadsOpenMessagesOfTwoUsers) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(opened, kThreads * kRounds - 1);
   for (const Stored &s : messages) {
-    EXPECT_FALSE(side_string(s.record.fname, "hash").empty()) << s.record.fname;
-    EXPECT_EQ(side_number(s.record.fname, "crflags") & 3u, 3u) << s.record.fname;
-    EXPECT_EQ(zvtest::slurp(s.record.pathname), s.text) << "read passes never rewrite";
+    EXPECT_FALSE(side_string(s.record.fname(), "hash").empty()) << s.record.fname();
+    EXPECT_EQ(side_number(s.record.fname(), "crflags") & 3u, 3u) << s.record.fname();
+    EXPECT_EQ(zvtest::slurp(s.record.pathname()), s.text) << "read passes never rewrite";
   }
 }
 

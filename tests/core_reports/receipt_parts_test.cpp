@@ -212,7 +212,7 @@ TEST_F(Receipts, ShowNotificationStatusMakesTheTableAndTheDialogAcceptsItsBuffer
       sent_message(sent_folder, "m1", "AA BB", "Bob <b@test>, Carl <c@test>");
   openctx ctx;
   imapmes record;
-  record.fname = side_path;
+  record.set_fname(side_path);
   ctx.record = &record;
   ctx.archive = 1;
   ctx.codec.flags = 0x8 | 0x2;
@@ -285,7 +285,7 @@ TEST_F(Receipts, FindReportInUsesOnlyHexHashes) {
   write_text(deleted + "/r.AABBCC.eml", "x");
   openctx ctx;
   imapmes record;
-  record.fname = root("b@test") + "/INBOX/m.eml.hdr";
+  record.set_fname(root("b@test") + "/INBOX/m.eml.hdr");
   ctx.record = &record;
   ctx.session = g_pSess;
   struct Case {
@@ -311,7 +311,7 @@ TEST_F(Receipts, UnprovenReceiptsChangeNothing) {
   const std::string before = slurp(side_path);
   openctx ctx;
   imapmes record;
-  record.fname = root("a@test") + "/INBOX/r.eml.hdr";
+  record.set_fname(root("a@test") + "/INBOX/r.eml.hdr");
   ctx.record = &record;
   const std::string head = std::string(receipt_text::kVerified) + receipt_text::kSenderLabel +
                            "b@test\r\n" + receipt_text::kHashLabel;

@@ -211,7 +211,7 @@ TEST_F(Road, OneSignedReportSetsTheSendersReceiptTable) {
     ASSERT_EQ(nfm.atts.size(), 1u);
     ASSERT_NE(nfm.atts.front().simple, nullptr);
     EXPECT_EQ(nfm.atts.front().simple->filename, "smime.p7m");
-    EXPECT_EQ(nfm.notifhash, side_string(received.fname, "hash"));
+    EXPECT_EQ(nfm.notifhash, side_string(received.fname(), "hash"));
     cryptoctx *alice = FindCryptoContext(kAlice);
     MHA_SMIME in{};
     in.Data = reinterpret_cast<BYTE *>(nfm.atts.front().simple->data.data());
@@ -228,13 +228,13 @@ TEST_F(Road, OneSignedReportSetsTheSendersReceiptTable) {
   EXPECT_EQ(queued(gw.cfg->out_folder, ".eml").size(), 1u);
 
   // alice's sent copy carries the hash her message has on bob's side.
-  const std::string hash = side_string(received.fname, "hash");
+  const std::string hash = side_string(received.fname(), "hash");
   ASSERT_TRUE(receipt_text::hex_hash(hash)) << hash;
   fs::create_directories(gw.folder(kAlice, "Sent/2026"));
   const imapmes sent = gw.store(gw.folder(kAlice, "Sent/2026"), "sent",
                                 gw.plain_mime(kAlice, kBob, Plain()), kFlagSeen);
   {
-    conf_file side(sent.fname.c_str());
+    conf_file side(sent.fname().c_str());
     ASSERT_EQ(side.PutString("Message", "hash", hash), 0u);
     ASSERT_EQ(side.Save(), 0u);
   }
@@ -244,7 +244,7 @@ TEST_F(Road, OneSignedReportSetsTheSendersReceiptTable) {
   ASSERT_EQ(show_results(alice_inbox, arrived), 0u) << stack_texts(1);
   EXPECT_EQ(queued(gw.cfg->out_folder, ".eml").size(), 1u) << "no report about a report";
 
-  conf_file table(sent.fname.c_str());
+  conf_file table(sent.fname().c_str());
   uint32_t total = 0, result = 0;
   std::string sign_time;
   EXPECT_FALSE(ZV_FAILED(table.GetULONG("RecipTable", "total", &total)));
@@ -282,10 +282,10 @@ TEST_F(Road, OneSignedReportSetsTheSendersReceiptTable) {
             TMRUI_IDOK);
 
   // A second receipt from bob changes nothing: the first one stays.
-  const std::string first = zvtest::slurp(sent.fname);
+  const std::string first = zvtest::slurp(sent.fname());
   const imapmes again = gw.store(alice_inbox, "report2", zvtest::slurp(report_path), kFlagSeen, 2);
   ASSERT_EQ(show_results(alice_inbox, again), 0u) << stack_texts(1);
-  EXPECT_EQ(zvtest::slurp(sent.fname), first);
+  EXPECT_EQ(zvtest::slurp(sent.fname()), first);
 }
 
 // Who gets a report, and in which form.
@@ -341,11 +341,11 @@ TEST_F(Road, UnprovenReportsChangeNothingAndAreLogged) {
   const imapmes sent =
       gw.store(gw.folder(kAlice, "Sent"), "sent", gw.plain_mime(kAlice, kBob, Plain()), kFlagSeen);
   {
-    conf_file side(sent.fname.c_str());
+    conf_file side(sent.fname().c_str());
     ASSERT_EQ(side.PutString("Message", "hash", hash), 0u);
     ASSERT_EQ(side.Save(), 0u);
   }
-  const std::string before = zvtest::slurp(sent.fname);
+  const std::string before = zvtest::slurp(sent.fname());
   struct Case {
     const char *name;
     std::string text;
@@ -366,12 +366,12 @@ TEST_F(Road, UnprovenReportsChangeNothingAndAreLogged) {
     ++uid;
     show_results(inbox, r);
     EXPECT_NE(stack_texts(1).find(c.logged), std::string::npos) << stack_texts(1);
-    EXPECT_EQ(zvtest::slurp(sent.fname), before);
+    EXPECT_EQ(zvtest::slurp(sent.fname()), before);
   }
   // The same report signed by bob is taken.
   const imapmes good = gw.store(inbox, "good", report_from(gw, kBob, kBob, hash, 0x3), kFlagSeen, 9);
   ASSERT_EQ(show_results(inbox, good), 0u) << stack_texts(1);
-  conf_file table(sent.fname.c_str());
+  conf_file table(sent.fname().c_str());
   uint32_t result = 0;
   EXPECT_FALSE(ZV_FAILED(table.GetULONG("RecipTable", "result0", &result))) << stack_texts(1);
   EXPECT_EQ(result, 2u);
@@ -387,7 +387,7 @@ TEST_F(Road, FailedCheckReportSignedByAnotherKeepsNoSigningTime) {
   const imapmes sent =
       gw.store(gw.folder(kAlice, "Sent"), "sent", gw.plain_mime(kAlice, kBob, Plain()), kFlagSeen);
   {
-    conf_file side(sent.fname.c_str());
+    conf_file side(sent.fname().c_str());
     ASSERT_EQ(side.PutString("Message", "hash", hash), 0u);
     ASSERT_EQ(side.Save(), 0u);
   }
@@ -396,7 +396,7 @@ TEST_F(Road, FailedCheckReportSignedByAnotherKeepsNoSigningTime) {
                                                      receipt_text::kNotOpened),
                              kFlagSeen);
   show_results(inbox, r);
-  conf_file table(sent.fname.c_str());
+  conf_file table(sent.fname().c_str());
   uint32_t result = 0;
   std::string sign_time;
   EXPECT_FALSE(ZV_FAILED(table.GetULONG("RecipTable", "result0", &result))) << stack_texts(1);
@@ -436,7 +436,7 @@ TEST_F(Road, FailedCheckReportReachesTheSender) {
     const imapmes received = gw.store(bob_inbox, "asked", message, kFlagSeen);
     show_results(bob_inbox, received);
     // Only a checked message keeps the hash in its side file.
-    EXPECT_EQ(side_string(received.fname, "hash"), c.changed_message ? "" : hash);
+    EXPECT_EQ(side_string(received.fname(), "hash"), c.changed_message ? "" : hash);
     const std::vector<std::string> emls = queued(gw.cfg->out_folder, ".eml");
     ASSERT_EQ(emls.size(), 1u) << stack_texts(1);
     const std::string report_mime = zvtest::slurp(emls[0]);
@@ -477,7 +477,7 @@ TEST_F(Road, FailedCheckReportReachesTheSender) {
     const imapmes sent = gw.store(gw.folder(kAlice, "Sent"), "sent",
                                   gw.plain_mime(kAlice, kBob, Plain()), kFlagSeen);
     {
-      conf_file side(sent.fname.c_str());
+      conf_file side(sent.fname().c_str());
       ASSERT_EQ(side.PutString("Message", "hash", hash), 0u);
       ASSERT_EQ(side.Save(), 0u);
     }
@@ -487,7 +487,7 @@ TEST_F(Road, FailedCheckReportReachesTheSender) {
     show_results(alice_inbox, arrived);
     EXPECT_EQ(queued(gw.cfg->out_folder, ".eml").size(), 1u) << "no report about a report";
     {
-      conf_file table(sent.fname.c_str());
+      conf_file table(sent.fname().c_str());
       uint32_t result = 0;
       std::string sign_time;
       EXPECT_FALSE(ZV_FAILED(table.GetULONG("RecipTable", "result0", &result))) << stack_texts(1);
@@ -499,16 +499,16 @@ TEST_F(Road, FailedCheckReportReachesTheSender) {
         EXPECT_GT(time_t_from_string(sign_time), 1700000000);
     }
     // A plain report claiming success changes nothing.
-    const std::string after_failure = zvtest::slurp(sent.fname);
+    const std::string after_failure = zvtest::slurp(sent.fname());
     const imapmes claim =
         gw.store(alice_inbox, "claim", report_from(gw, kBob, kBob, hash, 0), kFlagSeen, 2);
     show_results(alice_inbox, claim);
-    EXPECT_EQ(zvtest::slurp(sent.fname), after_failure);
+    EXPECT_EQ(zvtest::slurp(sent.fname()), after_failure);
     // A report signed by bob replaces an entry that only an unsigned report made.
     const imapmes proven =
         gw.store(alice_inbox, "proven", report_from(gw, kBob, kBob, hash, 0x3), kFlagSeen, 3);
     ASSERT_EQ(show_results(alice_inbox, proven), 0u) << stack_texts(1);
-    conf_file table(sent.fname.c_str());
+    conf_file table(sent.fname().c_str());
     uint32_t result = 0;
     table.GetULONG("RecipTable", "result0", &result);
     EXPECT_EQ(result, c.notify == 0 ? 2u : 1u);

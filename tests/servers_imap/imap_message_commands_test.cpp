@@ -278,26 +278,28 @@ TEST_F(StoreQueue, SeenChangesQueueEachMessageOnce) {
   a.run(imap_store, "STORE", "1:2 +FLAGS (\\Flagged)");
   const auto items = ShresListSnapshot();
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0].record.fname, inbox_ + "/m7.eml.hdr");
+  EXPECT_EQ(items[0].record.fname(), inbox_ + "/m7.eml.hdr");
   EXPECT_EQ(items[0].record.flags, 2u);  // as first queued
   EXPECT_EQ(items[0].folder, inbox_);
-  EXPECT_EQ(items[1].record.fname, inbox_ + "/m8.eml.hdr");
+  EXPECT_EQ(items[1].record.fname(), inbox_ + "/m8.eml.hdr");
   EXPECT_EQ(items[1].record.uid, 8u);  // no renewal without InputMessageFlags 0x20
   // A path that differs only in letter case is the same item.
   imapmes upper = items[0].record;
-  for (auto &c : upper.fname) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  std::string upper_path = upper.fname();
+  for (auto &c : upper_path) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  upper.set_fname(upper_path);
   AddShresList(inbox_, upper);
   EXPECT_EQ(ShresListSnapshot().size(), 2u);
 
   // The consumer sees the front item and removes it afterwards, failure or not.
   std::vector<std::string> opened;
   EXPECT_TRUE(ShowResultsPass([&](const shresitem &i) {
-    opened.push_back(i.record.fname);
+    opened.push_back(i.record.fname());
     EXPECT_EQ(ShresListSnapshot().size(), 2u);  // still queued while it is being shown
     return 0xE0640002u;
   }));
   EXPECT_TRUE(ShowResultsPass([&](const shresitem &i) {
-    opened.push_back(i.record.fname);
+    opened.push_back(i.record.fname());
     return 0u;
   }));
   EXPECT_FALSE(ShowResultsPass([&](const shresitem &) { return 0u; }));
@@ -386,8 +388,8 @@ TEST(ShowResultsThread, RegisteredPassDrainsTheQueue) {
   auto child = [&] {
     RegisterShowResults();
     imapmes gone;
-    gone.pathname = scratch.path() + "/gone.eml";
-    gone.fname = gone.pathname + ".hdr";
+    gone.set_pathname(scratch.path() + "/gone.eml");
+    gone.set_fname(gone.pathname() + ".hdr");
     AddShresList(scratch.path(), gone);
     std::thread thread;
     if (gw::DRQ_StartShowRes(thread) != 0) std::_Exit(2);

@@ -52,7 +52,7 @@ void replace_keeping_time(const std::string &path, const std::string &data) {
 }
 
 void add_side_key(const imapmes &r, const std::string &line) {
-  std::ofstream out(r.fname, std::ios::binary | std::ios::app);
+  std::ofstream out(r.fname(), std::ios::binary | std::ios::app);
   out << line << "\n";
 }
 
@@ -86,7 +86,7 @@ class ReadPath : public ::testing::Test {
 TEST_F(ReadPath, ProtectedMessageIsServedDecodedAndCached) {
   Plain plain;
   imapmes r = receive("m1");
-  const std::string stored = zvtest::slurp(r.pathname);
+  const std::string stored = zvtest::slurp(r.pathname());
 
   const std::string first = ctx_.read_file(r);
   ASSERT_FALSE(first.empty());
@@ -101,17 +101,17 @@ TEST_F(ReadPath, ProtectedMessageIsServedDecodedAndCached) {
 
   // Overwritten in place with the same size and times: only the change time tells, and the
   // old cleartext is not served for it.
-  overwrite_keeping_time(r.pathname, std::string(stored.size(), 'x'));
+  overwrite_keeping_time(r.pathname(), std::string(stored.size(), 'x'));
   EXPECT_EQ(ctx_.read_file(r), std::string(stored.size(), 'x'));
 
   // A rewritten file (new time) is read again: here it is no longer protected.
   const std::string plain_text = gw_.plain_mime(kAlice, kBob, plain);
   {
-    std::ofstream out(r.pathname, std::ios::binary | std::ios::trunc);
+    std::ofstream out(r.pathname(), std::ios::binary | std::ios::trunc);
     out << plain_text;
   }
   struct timespec later[2] = {{0, UTIME_NOW}, {time(nullptr) + 5, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, r.pathname.c_str(), later, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, r.pathname().c_str(), later, 0), 0);
   EXPECT_EQ(ctx_.read_file(r), plain_text);
 }
 
@@ -120,7 +120,7 @@ TEST_F(ReadPath, PlainMessageAsStoredAndMissingFileEmpty) {
   const std::string text = "Subject: plain\r\n\r\nbody\r\n";
   imapmes r = gw_.store(folder, "p1", text, 0);
   EXPECT_EQ(ctx_.read_file(r), text);
-  r.pathname += ".gone";
+  r.set_pathname(r.pathname() + ".gone");
   EXPECT_EQ(ctx_.read_file(r), "");
 }
 
@@ -161,9 +161,9 @@ TEST_F(ReadPath, ReplacedAndRewrittenFilesAreNotAnsweredFromTheCaches) {
   ASSERT_FALSE(before.view->as_stored);
 
   const std::string other = "Subject: other\r\n\r\n" + std::string(100, 'o') + "\r\n";
-  const std::string stored = zvtest::slurp(r.pathname);
+  const std::string stored = zvtest::slurp(r.pathname());
   const std::string same_size = other + std::string(stored.size() - other.size(), 'p');
-  replace_keeping_time(r.pathname, same_size);
+  replace_keeping_time(r.pathname(), same_size);
   const served_message replaced = ctx_.read_served(r, false);
   ASSERT_TRUE(replaced.view);
   EXPECT_TRUE(replaced.view->as_stored);
@@ -179,7 +179,7 @@ TEST_F(ReadPath, ReplacedAndRewrittenFilesAreNotAnsweredFromTheCaches) {
   const served_message rewritten = ctx_.read_served(q, true);
   ASSERT_TRUE(rewritten.view && rewritten.text);
   EXPECT_TRUE(rewritten.view->as_stored) << "the file holds the decoded message now";
-  EXPECT_EQ(*rewritten.text, zvtest::slurp(q.pathname));
+  EXPECT_EQ(*rewritten.text, zvtest::slurp(q.pathname()));
   EXPECT_EQ(rewritten.view->size, rewritten.text->size());
 }
 
@@ -189,7 +189,7 @@ TEST_F(ReadPath, ReplacedAndRewrittenFilesAreNotAnsweredFromTheCaches) {
 TEST_F(ReadPath, SideFileThatSaysUnprotectedSkipsTheOpening) {
   imapmes marked = receive("c0");
   add_side_key(marked, "crflags|U=0");
-  const std::string stored = zvtest::slurp(marked.pathname);
+  const std::string stored = zvtest::slurp(marked.pathname());
   const served_message a = ctx_.read_served(marked, true);
   ASSERT_TRUE(a.text && a.view);
   EXPECT_EQ(*a.text, stored);
@@ -198,9 +198,9 @@ TEST_F(ReadPath, SideFileThatSaysUnprotectedSkipsTheOpening) {
 
   imapmes signed_only = receive("c2");
   add_side_key(signed_only, "crflags|U=2");
-  EXPECT_NE(ctx_.read_file(signed_only), zvtest::slurp(signed_only.pathname));
+  EXPECT_NE(ctx_.read_file(signed_only), zvtest::slurp(signed_only.pathname()));
   imapmes unknown = receive("cx");
-  EXPECT_NE(ctx_.read_file(unknown), zvtest::slurp(unknown.pathname));
+  EXPECT_NE(ctx_.read_file(unknown), zvtest::slurp(unknown.pathname()));
 }
 
 size_t count_of(const std::string &text, const std::string &what) {
@@ -219,12 +219,12 @@ TEST_F(ReadPath, SettingsAreReadOnceAndAgainWhenTheFileChanges) {
   std::vector<imapmes> records;
   for (int i = 0; i < 4; ++i) records.push_back(receive("o" + std::to_string(i)));
   for (int i = 0; i < 3; ++i)
-    EXPECT_NE(ctx_.read_file(records[i]), zvtest::slurp(records[i].pathname));
+    EXPECT_NE(ctx_.read_file(records[i]), zvtest::slurp(records[i].pathname()));
   const std::string opened = "Open conf file: " + std::string(gw_.cfg->confpath);
   EXPECT_EQ(count_of(zvtest::slurp(logs.path() + "/t_jlog.txt"), opened), 1u);
   // Containers named smime.p7m are passed on unopened from now on.
   gw_.set("InputMessageFlags", 0x1000);
-  EXPECT_EQ(ctx_.read_file(records[3]), zvtest::slurp(records[3].pathname));
+  EXPECT_EQ(ctx_.read_file(records[3]), zvtest::slurp(records[3].pathname()));
   set_jlvl(mask);
   set_jlog_name_ext("", "", "");
 }
@@ -262,7 +262,7 @@ TEST_F(ReadPath, OpeningWritesNoEntryOrExitLinesAtTheDefaultLevel) {
     set_jlvl(c.mask);
     decoded_text_cache().clear();
     message_view_cache().clear();
-    for (const imapmes &r : records) EXPECT_NE(ctx_.read_file(r), zvtest::slurp(r.pathname));
+    for (const imapmes &r : records) EXPECT_NE(ctx_.read_file(r), zvtest::slurp(r.pathname()));
     jlog_flush();
     const auto lines =
         trace_lines(zvtest::slurp(logs.path() + "/m" + std::to_string(c.mask) + "_jlog.txt"));
@@ -373,8 +373,8 @@ TEST_F(ReadPath, RemovedRecordTakesItsCacheEntriesWithIt) {
   ASSERT_EQ(decoded_text_cache().stats().entries, 3u);
   ASSERT_EQ(message_view_cache().stats().entries, 3u);
 
-  ASSERT_TRUE(box.erase(records[0].fname));     // as a synchronisation pass names it
-  ASSERT_TRUE(box.erase(records[1].pathname));  // by its message file
+  ASSERT_TRUE(box.erase(records[0].fname()));     // as a synchronisation pass names it
+  ASSERT_TRUE(box.erase(records[1].pathname()));  // by its message file
   EXPECT_EQ(decoded_text_cache().stats().entries, 1u);
   EXPECT_EQ(message_view_cache().stats().entries, 1u);
   const uint64_t hits = decoded_text_cache().stats().hits;

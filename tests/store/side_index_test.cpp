@@ -418,12 +418,12 @@ TEST_F(SideIndexFolder, IndexWrittenAnewFromTrustedRecordsKeepsTheirMessageFiles
   snap.load(folder);
   EXPECT_EQ(snap.lines(), 3u);  // written anew
   for (const auto &m : box.m_messages) {
-    const std::string name = m.fname.substr(m.fname.find_last_of('/') + 1);
+    const std::string name = m.fname().substr(m.fname().find_last_of('/') + 1);
     const std::string eml = folder + "/" + name.substr(0, name.size() - 4);
-    EXPECT_EQ(m.pathname, eml);
-    EXPECT_EQ(m.InternalDate, "17-Dec-2026 02:00:00 -0000");
+    EXPECT_EQ(m.pathname(), eml);
+    EXPECT_EQ(m.InternalDate(), "17-Dec-2026 02:00:00 -0000");
     struct ::stat st;
-    ASSERT_EQ(::stat(m.fname.c_str(), &st), 0);
+    ASSERT_EQ(::stat(m.fname().c_str(), &st), 0);
     const side_index::facts *f = snap.trusted(name, st);
     ASSERT_NE(f, nullptr) << name;
     EXPECT_EQ(f->pathname, eml);

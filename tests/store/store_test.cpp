@@ -33,8 +33,8 @@ imapmes rec(uint32_t uid, uint32_t flags = 0, const std::string &name = "") {
   imapmes m;
   m.uid = uid;
   m.flags = flags;
-  m.fname = name.empty() ? "/x/" + std::to_string(uid) + ".eml.hdr" : name;
-  m.pathname = name.empty() ? "/x/" + std::to_string(uid) + ".eml" : name + ".eml";
+  m.set_fname(name.empty() ? "/x/" + std::to_string(uid) + ".eml.hdr" : name);
+  m.set_pathname(name.empty() ? "/x/" + std::to_string(uid) + ".eml" : name + ".eml");
   return m;
 }
 
@@ -97,7 +97,7 @@ TEST(Imapbox, InsertKeepsUnsignedUidOrder) {
   EXPECT_EQ(uids(box), (std::vector<uint32_t>{3, 4, 5, 9, 0x80000000u}));
   box.insert(rec(3, 0, "/x/second"));
   EXPECT_EQ(box.m_messages.front().uid, 3u);
-  EXPECT_EQ(std::next(box.m_messages.begin())->fname, "/x/second");
+  EXPECT_EQ(std::next(box.m_messages.begin())->fname(), "/x/second");
   EXPECT_EQ(box.last_uid(), 0x80000000u);
   ASSERT_NE(box.find_uid(9), nullptr);
   EXPECT_EQ(box.find_uid(8), nullptr);
@@ -149,32 +149,32 @@ TEST_F(StoreFolder, FillCountsInUidOrder) {
 TEST_F(StoreFolder, NewSideFileLoadsBackAsItsRecord) {
   attr(0, 10, 7);
   imapmes m;
-  m.pathname = folder + "/n.eml";
-  m.fname = m.pathname + ".hdr";
-  m.InternalDate = "17-Dec-2026 02:00:00 -0000";
+  m.set_pathname(folder + "/n.eml");
+  m.set_fname(m.pathname() + ".hdr");
+  m.set_InternalDate("17-Dec-2026 02:00:00 -0000");
   m.size = 20;
   m.uid = 4;
   m.flags = kFlagSeen | kFlagFlagged;
-  std::ofstream(m.pathname) << "Subject: x\r\n\r\nbody\r\n";
+  std::ofstream(m.pathname()) << "Subject: x\r\n\r\nbody\r\n";
   const char *step = nullptr;
   ASSERT_FALSE(ZV_FAILED(write_side_file(m, step))) << step;
   imapbox box;
   ASSERT_EQ(box.fill(folder), kStoreLoaded);
   ASSERT_EQ(box.m_messages.size(), 1u);
   const imapmes &loaded = box.m_messages.front();
-  EXPECT_EQ(loaded.fname, m.fname);
-  EXPECT_EQ(loaded.pathname, m.pathname);
-  EXPECT_EQ(loaded.InternalDate, m.InternalDate);
+  EXPECT_EQ(loaded.fname(), m.fname());
+  EXPECT_EQ(loaded.pathname(), m.pathname());
+  EXPECT_EQ(loaded.InternalDate(), m.InternalDate());
   EXPECT_EQ(loaded.size, m.size);
   EXPECT_EQ(loaded.uid, m.uid);
   EXPECT_EQ(loaded.flags, m.flags);
 
   // A value that would start a line of its own is refused before anything is written.
-  m.InternalDate = "17-Dec-2026\r\n[Message]";
-  m.fname = folder + "/bad.eml.hdr";
+  m.set_InternalDate("17-Dec-2026\r\n[Message]");
+  m.set_fname(folder + "/bad.eml.hdr");
   EXPECT_EQ(write_side_file(m, step), 0x80070057u);
   EXPECT_STREQ(step, "PutString(InternalDate)");
-  EXPECT_FALSE(fs::exists(m.fname));
+  EXPECT_FALSE(fs::exists(m.fname()));
 }
 
 TEST(MessageFile, NamesCarryHostTimeCounterProcessAndThread) {
@@ -397,7 +397,7 @@ TEST_F(StoreFolder, MessagePathsFollowAMovedStore) {
   imapbox box;
   ASSERT_EQ(box.fill(new_inbox), kStoreLoaded);
   ASSERT_EQ(box.m_messages.size(), 1u);
-  EXPECT_EQ(box.m_messages.front().pathname, (moved / "u" / "Other" / "m.eml").string());
+  EXPECT_EQ(box.m_messages.front().pathname(), (moved / "u" / "Other" / "m.eml").string());
   fs::rename(moved, root);
 }
 

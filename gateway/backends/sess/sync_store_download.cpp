@@ -193,9 +193,9 @@ uint32_t download_batch::place(uint32_t first_uid) {
     const item &it = items_[i];
     if (it.facts.ext == ".hdr") {
       imapmes record;
-      record.fname = it.side;
-      record.pathname = it.eml;
-      record.InternalDate = it.date;
+      record.set_fname(it.side);
+      record.set_pathname(it.eml);
+      record.set_InternalDate(it.date);
       record.size = it.length;
       record.uid = it.uid;
       record.flags = it.flags;

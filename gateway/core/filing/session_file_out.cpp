@@ -73,11 +73,11 @@ bool write_staged(const conf_file &cf, const std::string &path, zv::PendingSync 
 // The store keys of the filed side file put into cf, which is then written as path.
 bool put_filed_keys(conf_file &cf, const std::string &path, bool draft, bool have_uid,
                     imapmes &record, zv::PendingSync *pending) {
-  if (ZV_FAILED(side_file::put_pathname(cf, record.pathname))) {
+  if (ZV_FAILED(side_file::put_pathname(cf, record.pathname()))) {
     jlvl(1, "ui.PutString(pathname) failed");
     return false;
   }
-  if (ZV_FAILED(side_file::put_internal_date(cf, record.InternalDate))) {
+  if (ZV_FAILED(side_file::put_internal_date(cf, record.InternalDate()))) {
     jlvl(1, "ui.PutString(InternalDate) failed");
     return false;
   }
@@ -137,11 +137,11 @@ bool CSession::FromOutToFolder(const std::string &target, const std::string &que
   }
   const std::string folder = cfg->users_folder + account + target;
   imapmes record;
-  record.pathname = folder + "/" + name;
-  record.fname = record.pathname + ".hdr";
-  jlvl(1, "Destination file name: %s", record.pathname.c_str());
-  if (record.fname.size() >= kMaxConfPath) {
-    jlvl(1, "Destination path too long: %s", record.fname.c_str());
+  record.set_pathname(folder + "/" + name);
+  record.set_fname(record.pathname() + ".hdr");
+  jlvl(1, "Destination file name: %s", record.pathname().c_str());
+  if (record.fname().size() >= kMaxConfPath) {
+    jlvl(1, "Destination path too long: %s", record.fname().c_str());
     park_queued(queued_message);
     trace.set_line(__LINE__);
     return false;
@@ -157,9 +157,9 @@ bool CSession::FromOutToFolder(const std::string &target, const std::string &que
   const uint32_t alloc =
       allocate_uids(folder, entry.loaded == 1 ? &entry.ib : nullptr, 1, record.uid, uidv, pending);
   if (ZV_FAILED(alloc)) jlvl(1, "ui.GetULONG(nuid) failed");
-  record.InternalDate = imap_date_now();
+  record.set_InternalDate(imap_date_now());
   const std::string queued_side = queued_message + ".hdr";
-  const std::string staged = record.fname + kStaged;
+  const std::string staged = record.fname() + kStaged;
   if (!write_filed_side_file(queued_side, staged, target == "/Drafts", !ZV_FAILED(alloc), record,
                              pending)) {
     zv::remove_file(staged);
@@ -167,14 +167,14 @@ bool CSession::FromOutToFolder(const std::string &target, const std::string &que
     trace.set_line(__LINE__);
     return false;
   }
-  uint32_t rc = zv::link_or_same(queued_message, record.pathname);
+  uint32_t rc = zv::link_or_same(queued_message, record.pathname());
   // A side file of that name that is not this message's is never replaced.
-  if (rc == 0) rc = zv::rename_no_replace(staged, record.fname);
+  if (rc == 0) rc = zv::rename_no_replace(staged, record.fname());
   if (rc != 0) {
-    jlvl(1, "Could not file %s as %s: 0x%X", queued_message.c_str(), record.pathname.c_str(),
+    jlvl(1, "Could not file %s as %s: 0x%X", queued_message.c_str(), record.pathname().c_str(),
          static_cast<unsigned>(rc));
     zv::remove_file(staged);
-    if (zv::same_file(queued_message, record.pathname)) zv::remove_file(record.pathname);
+    if (zv::same_file(queued_message, record.pathname())) zv::remove_file(record.pathname());
     park_queued(queued_message);
     trace.set_line(__LINE__);
     return false;
@@ -182,7 +182,7 @@ bool CSession::FromOutToFolder(const std::string &target, const std::string &que
   // Filed: the queued names go, the side file first so that the queue never lists a
   // message whose file is gone; with pending once the filed side file is on disk.
   if (pending) {
-    pending->add_file(record.fname);
+    pending->add_file(record.fname());
     pending->add_removal(queued_side);
     pending->add_removal(queued_message);
   } else {

@@ -49,7 +49,7 @@ uint32_t OnOpen(openctx &ctx, std::string &text, std::string &decoded, imapmes *
   const nfatt &att = ctx.message.atts.front();
   if (!att.simple) return rc = 0;
 
-  if (record && ctx.archive && path_has_component(record->fname, "INBOX") &&
+  if (record && ctx.archive && path_has_component(record->fname(), "INBOX") &&
       is_receipt_name(att.simple->filename)) {
     // A receipt answering a message this user sent: filed in Sent by the receipt logic.
     ctx.receipts.push_back(att.simple->data);
@@ -62,14 +62,14 @@ uint32_t OnOpen(openctx &ctx, std::string &text, std::string &decoded, imapmes *
   ctx.sender_address = ctx.message.senderaddr;
   ctx.sender_type = ctx.message.senderaddrtype;
 
-  const std::string email = EmailFromPath(record ? record->fname : std::string());
+  const std::string email = EmailFromPath(record ? record->fname() : std::string());
   nfmessage out;
   int rewrite_input = 0;
   rc = ctx.session->CreateDecoded(email, ctx.message, out, &ctx, rewrite_input);
   if (rc == kNotProcessed) return rc = 0;
   if (ZV_FAILED(rc)) return rc = open_push(rc, "g_pSess->CreateDecoded", kOnOpen);
 
-  const bool can_write = ctx.archive && record && !record->pathname.empty();
+  const bool can_write = ctx.archive && record && !record->pathname().empty();
   if (can_write && rewrite_input) {
     mfmessage mfm_in;
     if ((rc = mfm_in.nf2mf(ctx.message))) return rc = open_push(rc, "mfm_in.nf2mf", kOnOpen);

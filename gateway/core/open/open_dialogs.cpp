@@ -16,7 +16,7 @@ folder_unlocked::~folder_unlocked() {
   if (!ctx_.folder_lock) return;
   ctx_.folder_lock->lock();
   struct ::stat st;
-  if (ctx_.record && !zv::stat_path(ctx_.record->fname, st)) ctx_.message_gone = true;
+  if (ctx_.record && !zv::stat_path(ctx_.record->fname(), st)) ctx_.message_gone = true;
 }
 
 }  // namespace open_ui

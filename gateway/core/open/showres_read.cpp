@@ -16,7 +16,7 @@ namespace {
 // The registry's record of the message follows a rewrite of the stored file.
 void update_registry_size(gle &entry, const imapmes &record) {
   for (imapmes &m : entry.ib.m_messages) {
-    if (m.uid == record.uid && strcasecmp(m.fname.c_str(), record.fname.c_str()) == 0) {
+    if (m.uid == record.uid && strcasecmp(m.fname().c_str(), record.fname().c_str()) == 0) {
       entry.ib.total_size = entry.ib.total_size - m.size + record.size;
       m.size = record.size;
       return;
@@ -42,13 +42,13 @@ uint32_t showres_read_file(const shresitem &item) {
   func_trace_ret trace("showres_read_file", kTraceMessage, &rc);
   syncmbox lock(item.folder);
   struct ::stat st;
-  if (!zv::stat_path(item.record.fname, st)) return rc = 0;  // hidden, moved or deleted
+  if (!zv::stat_path(item.record.fname(), st)) return rc = 0;  // hidden, moved or deleted
   imapmes record = item.record;
-  const std::string found = resolve_message_path(record.fname, record.pathname);
-  if (!found.empty()) record.pathname = found;  // the store may have been moved
+  const std::string found = resolve_message_path(record.fname(), record.pathname());
+  if (!found.empty()) record.set_pathname(found);  // the store may have been moved
   std::string text;
-  if ((rc = read_stored(record.pathname, text)))
-    return rc = open_push(rc, ("KXCOM_ReadFileEx(" + record.pathname + ")").c_str(), "read_file");
+  if ((rc = read_stored(record.pathname(), text)))
+    return rc = open_push(rc, ("KXCOM_ReadFileEx(" + record.pathname() + ")").c_str(), "read_file");
   std::string decoded;
   rc = open_message(text, decoded, &record, 1, &lock.entry().cs());
   if (record.size != item.record.size) update_registry_size(lock.entry(), record);

@@ -161,7 +161,7 @@ uint32_t CSession::NotifySentMes(openctx *ctx, const std::string &report_text) {
   func_trace_ret trace(kNotify, 1, &rc);
   if (!ctx || !ctx->record) return rc = pushed(0x80070057u, "openctx");
   ctx->report = 1;
-  const std::string sent_folder = GetSentFolder(ctx->record->fname);
+  const std::string sent_folder = GetSentFolder(ctx->record->fname());
   if (sent_folder.empty()) return rc = pushed(ZE_STEP_FAILED, "GetSentFolder");
   size_t pos = 0;
   const std::string hash = GetNotificationField(report_text, receipt_text::kHashLabel, pos);

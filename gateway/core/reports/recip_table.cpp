@@ -157,12 +157,12 @@ uint32_t CSession::ShowNotificationStatus(openctx *ctx, conf_file &side_file) {
   func_trace_ret trace("ShowNotificationStatus", 1, &rc);
   const char *fn = "ShowNotificationStatus";
   if (!ctx || !ctx->record) return rc;
-  if (!(ctx->codec.flags & 0x8) || !path_has_component(ctx->record->fname, "Sent")) return rc;
+  if (!(ctx->codec.flags & 0x8) || !path_has_component(ctx->record->fname(), "Sent")) return rc;
   uint32_t total = 0;
   recip_table::read_total(side_file, total);
   if (total == 0) {
     nfmessage sent;
-    if ((rc = recip_table::load_sent_message(side_file, ctx->record->fname, sent, fn)) != 0)
+    if ((rc = recip_table::load_sent_message(side_file, ctx->record->fname(), sent, fn)) != 0)
       return rc;
     CreateRecipTable(side_file, sent);
     if (ZV_FAILED(rc = side_file.GetULONG("RecipTable", "total", &total)))

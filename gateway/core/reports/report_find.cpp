@@ -28,9 +28,9 @@ int FindReportIn(openctx *ctx, const std::string &folder) {
 
 int IsReportSent(openctx *ctx) {
   if (!ctx || !ctx->record || !ctx->session) return 0;
-  const std::string deleted = ctx->session->GetDeletedFolder(ctx->record->fname);
+  const std::string deleted = ctx->session->GetDeletedFolder(ctx->record->fname());
   if (!deleted.empty() && FindReportIn(ctx, deleted) == 1) return 1;
-  const std::string sent = ctx->session->GetSentFolder(ctx->record->fname);
+  const std::string sent = ctx->session->GetSentFolder(ctx->record->fname());
   if (!sent.empty() && FindReportIn(ctx, sent) == 1) return 1;
   return 0;
 }

@@ -31,7 +31,8 @@ uint32_t pushed(uint32_t rc, const char *step) {
 
 // The condition that keeps a report from being made, or null when one is due.
 const char *no_report_reason(openctx &ctx) {
-  if (!path_has_component(ctx.record->fname, "INBOX")) return "Send report only on messages in INBOX";
+  if (!path_has_component(ctx.record->fname(), "INBOX"))
+    return "Send report only on messages in INBOX";
   if (ctx.report == 1) return "Do not send report on report";
   if (ctx.processed != 0) return "Report already sent";
   if (ctx.codec.NotifyFlags & 0x2) return "Config prohibits sending reports";
@@ -93,7 +94,7 @@ uint32_t SendReport(uint32_t result, openctx *ctx, int attempt) {
   CSession &session = *ctx->session;
   encdecctx &codec = ctx->codec;
   const bool failed = ZV_FAILED(result) && result != kDeclinedAtResult;
-  const std::string user = EmailFromPath(ctx->record->fname);
+  const std::string user = EmailFromPath(ctx->record->fname());
   const std::string hash = receipt_text::hex_hash(ctx->hash) ? std::string(ctx->hash) : "";
 
   nfmessage report;

@@ -58,18 +58,19 @@ std::string append_run::store_message(const std::string &name, const append_args
   std::string host;
   uint32_t rc = local_host_name(host);
   if (ZV_FAILED(rc)) return failed(rc, "gethostname", "NO Error getting host name");
-  record_.pathname = new_message_path(folder, host);
-  record_.fname = record_.pathname + ".hdr";
-  record_.InternalDate = a.has_date ? a.date : imap_date_now();
+  record_.set_pathname(new_message_path(folder, host));
+  record_.set_fname(record_.pathname() + ".hdr");
+  record_.set_InternalDate(a.has_date ? a.date : imap_date_now());
   record_.size = static_cast<uint32_t>(text.size());
   record_.flags = a.flags;
   syncmbox lock(folder);
   gle &entry = lock.entry();
   if (!ctx_.mailbox_selectable(name)) return "NO Mailbox is not selectable";  // deleted meanwhile
-  rc = text.empty() ? ZE_GENERAL_EMPTY
-                    : zv::write_file_atomic(record_.pathname, text, 0600, zv::FileSync::kDeferred);
+  rc = text.empty()
+           ? ZE_GENERAL_EMPTY
+           : zv::write_file_atomic(record_.pathname(), text, 0600, zv::FileSync::kDeferred);
   if (ZV_FAILED(rc)) return failed(rc, "write_file_atomic", "NO Error writing message file");
-  pending_.add_file(record_.pathname);
+  pending_.add_file(record_.pathname());
   rc = allocate_uids(folder, entry.loaded ? &entry.ib : nullptr, 1, record_.uid, uid_validity_,
                      &pending_);
   const char *step = "allocate_uids";
@@ -80,11 +81,11 @@ std::string append_run::store_message(const std::string &name, const append_args
                                                           : "NO Error writing hdr file";
   }
   if (ZV_FAILED(rc)) {
-    zv::remove_file(record_.pathname);
+    zv::remove_file(record_.pathname());
     return failed(rc, step, reply);
   }
   if (entry.loaded) add_to_shared(entry.ib, record_);
-  if (!special_target(record_.pathname)) start_protected_save();
+  if (!special_target(record_.pathname())) start_protected_save();
   return {};
 }
 

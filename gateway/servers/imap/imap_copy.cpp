@@ -30,8 +30,8 @@ size_t first_copy_arg(const imap_command &cmd, bool uid_form) {
 
 // The source's internal date; a record that was added without one has it in its side file.
 std::string internal_date(const imapmes &source) {
-  if (!source.InternalDate.empty()) return source.InternalDate;
-  conf_file side(source.fname.c_str());
+  if (!source.InternalDate().empty()) return source.InternalDate();
+  conf_file side(source.fname().c_str());
   std::string date;
   if (!ZV_FAILED(static_cast<uint32_t>(side.status))) side_file::get_internal_date(side, date);
   return date;
@@ -78,32 +78,32 @@ bool copy_run::fail(uint32_t rc, const char *step, const char *reply) {
 void copy_run::remove_copies() {
   if (kept_) return;
   for (const auto &c : copies_) {
-    zv::remove_file(c.fname);
-    zv::remove_file(c.pathname);
+    zv::remove_file(c.fname());
+    zv::remove_file(c.pathname());
   }
   copies_.clear();
   source_uids_.clear();
 }
 
 bool copy_run::copy_one(const imapmes &source, gle *target_entry) {
-  if (!store_text::exists(source.pathname)) {
+  if (!store_text::exists(source.pathname())) {
     // The code of RFC 5530 tells the client the messages went, not that the COPY is wrong.
     failure_ = "NO [EXPUNGEISSUED] Some of the requested messages no longer exist";
     return false;
   }
   std::string text;
-  uint32_t rc = zv::read_file(source.pathname, text);
+  uint32_t rc = zv::read_file(source.pathname(), text);
   if (rc != 0 || text.empty() || text.size() > 0xFFFFFFFFull)
     return fail(rc ? rc : ZE_STEP_FAILED, "read_file_raw", "NO Error reading message file");
   if (host_.empty() && ZV_FAILED(rc = local_host_name(host_)))
     return fail(rc, "gethostname", "NO Error getting host name");
   imapmes copy;
-  copy.pathname = new_message_path(target_, host_);
-  copy.fname = copy.pathname + ".hdr";
-  copy.InternalDate = internal_date(source);
+  copy.set_pathname(new_message_path(target_, host_));
+  copy.set_fname(copy.pathname() + ".hdr");
+  copy.set_InternalDate(internal_date(source));
   copy.size = static_cast<uint32_t>(text.size());
   copy.flags = source.flags & ~kFlagRecent;  // the copy is new to its mailbox: recent there
-  rc = KXCOM_WriteFile(copy.pathname.c_str(), text.data(), copy.size);
+  rc = KXCOM_WriteFile(copy.pathname().c_str(), text.data(), copy.size);
   if (ZV_FAILED(rc)) return fail(rc, "KXCOM_WriteFile", "NO Error writing message file");
   imapbox *box = target_entry && target_entry->loaded ? &target_entry->ib : nullptr;
   rc = allocate_uids(target_, box, 1, copy.uid, uid_validity_);
@@ -115,8 +115,8 @@ bool copy_run::copy_one(const imapmes &source, gle *target_entry) {
                                                           : "NO Error writing hdr file";
   }
   if (ZV_FAILED(rc)) {
-    zv::remove_file(copy.fname);
-    zv::remove_file(copy.pathname);
+    zv::remove_file(copy.fname());
+    zv::remove_file(copy.pathname());
     return fail(rc, step, reply);
   }
   copies_.push_back(copy);

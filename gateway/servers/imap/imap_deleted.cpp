@@ -21,8 +21,8 @@ uint64_t remove_deleted(thread_imap_ctx &ctx, removal_mode mode, const char *fun
       ++it;
       continue;
     }
-    jlvl(4, "Deleting: %s", it->fname.c_str());
-    const uint32_t rc = zv::rename_no_replace(it->fname, it->fname + ".dlt");
+    jlvl(4, "Deleting: %s", it->fname().c_str());
+    const uint32_t rc = zv::rename_no_replace(it->fname(), it->fname() + ".dlt");
     if (rc != 0) {
       store_text::push_step(rc, "rename(header)", function);
       if (mode == removal_mode::kStopAtFailure) return n;
@@ -31,8 +31,8 @@ uint64_t remove_deleted(thread_imap_ctx &ctx, removal_mode mode, const char *fun
     }
     // What the read caches made of the message cannot be asked for again: dropped now
     // rather than left to fill the caches up to their bounds.
-    message_view_cache().forget(it->pathname);
-    decoded_text_cache().forget(it->pathname);
+    message_view_cache().forget(it->pathname());
+    decoded_text_cache().forget(it->pathname());
     it = shared.erase(it);
   }
   return 0;

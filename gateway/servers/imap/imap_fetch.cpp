@@ -57,7 +57,7 @@ enum class gone_kind { kPresent, kMissing, kExpunged };
 // (passed over).
 gone_kind classify_gone(thread_imap_ctx &ctx, const imapmes &record) {
   // An expunge takes the side file away first; the message file may stay a while.
-  if (file_exists(record.pathname) && file_exists(record.fname)) return gone_kind::kPresent;
+  if (file_exists(record.pathname()) && file_exists(record.fname())) return gone_kind::kPresent;
   cs_lock guard(&ctx.selected_pos->cs());
   return ctx.selected_pos->ib.find_uid(record.uid) ? gone_kind::kMissing : gone_kind::kExpunged;
 }
@@ -93,7 +93,7 @@ message_result answer_message(thread_imap_ctx &ctx, const imap_command &cmd,
       if (result.gone == gone_kind::kPresent) result.rc = ctx.reply(cmd, "NO Cannot read message");
       return result;
     }
-  } else if (!presence.present(record.pathname)) {
+  } else if (!presence.present(record.pathname())) {
     result.gone = classify_gone(ctx, record);
     if (result.gone != gone_kind::kPresent) return result;
   }

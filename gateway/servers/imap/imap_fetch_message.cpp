@@ -21,9 +21,9 @@ bool fetch_message::open_stream() {
   }
   if (!served_.view || !served_.view->as_stored || served_.view->size == 0) return false;
   struct ::stat st;
-  if (file_.open(record_.pathname, st) != 0) return false;
+  if (file_.open(record_.pathname(), st) != 0) return false;
   // The view and the literal's length must belong to the very file that is sent.
-  if (identity_of(record_.pathname, st) != served_.id) {
+  if (identity_of(record_.pathname(), st) != served_.id) {
     file_.close();
     return false;
   }
@@ -72,7 +72,7 @@ int fetch_message::set_seen(const imap_command &cmd, bool &changed) {
       gle_valid(ctx_.selected_pos) ? ctx_.selected_pos->ib.find_uid(record_.uid) : nullptr;
   if (!shared) return 0;
   const uint32_t seen = shared->flags | kFlagSeen;
-  const int rc = ctx_.ModifyFlags(cmd, {flag_journal::change{shared->fname, shared->uid, seen}});
+  const int rc = ctx_.ModifyFlags(cmd, {flag_journal::change{shared->fname(), shared->uid, seen}});
   if (rc != 0) return rc;
   shared->flags = seen;
   record_.flags = session_flags(seen, record_.flags);
@@ -174,7 +174,7 @@ int fetch_message::answer(const fetch_item &item, std::string &out) {
       out += "FLAGS" + flags_to_list(record_.flags);
       return 0;
     case k::kInternalDate:
-      out += "INTERNALDATE " + imap_quote_string(record_.InternalDate);
+      out += "INTERNALDATE " + imap_quote_string(record_.InternalDate());
       return 0;
     case k::kSize:
       out += "RFC822.SIZE " + std::to_string(served_.view->size);

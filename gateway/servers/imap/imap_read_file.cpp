@@ -58,21 +58,21 @@ served_message thread_imap_ctx::read_served(const imapmes &message, bool want_te
   served_message out;
   struct ::stat st;
   if (!want_text) {
-    if (!zv::stat_path(message.pathname, st)) return out;
-    out.id = identity_of(message.pathname, st);
+    if (!zv::stat_path(message.pathname(), st)) return out;
+    out.id = identity_of(message.pathname(), st);
     out.view = message_view_cache().find(out.id);
     if (out.view) return out;
   }
   auto stored = std::make_shared<std::string>();
-  const uint32_t rc = zv::read_file_stat(message.pathname, *stored, st);
+  const uint32_t rc = zv::read_file_stat(message.pathname(), *stored, st);
   if (rc != 0) {
     // A file gone (another session expunged the message) is the caller's to tell apart.
     if (rc == kFileNotFound || rc == kPathNotFound) return served_message();
-    const std::string step = "KXCOM_ReadFileEx(" + message.pathname + ")";
+    const std::string step = "KXCOM_ReadFileEx(" + message.pathname() + ")";
     store_text::push_step(rc, step.c_str(), "read_file");
     return served_message();
   }
-  out.id = identity_of(message.pathname, st);
+  out.id = identity_of(message.pathname(), st);
   out.view = message_view_cache().find(out.id);
   if (out.view && out.view->as_stored) {
     out.text = std::move(stored);
@@ -85,12 +85,12 @@ served_message thread_imap_ctx::read_served(const imapmes &message, bool want_te
   uint32_t open_rc = 0;
   std::shared_ptr<const std::string> served = stored;
   bool as_stored = true;
-  if (out.view || !side_says_unprotected(message.fname)) {
+  if (out.view || !side_says_unprotected(message.fname())) {
     // The record is a copy: the read pass changes nothing in the mailbox.
     imapmes record = message;
     auto decoded = std::make_shared<std::string>();
     open_rc = InProc(*stored, *decoded, &record, 0);
-    if (ZV_FAILED(open_rc) && !store_text::exists(message.fname)) {
+    if (ZV_FAILED(open_rc) && !store_text::exists(message.fname())) {
       // Another session expunged the message meanwhile (its side file went): there is
       // nothing to serve, and its stored form is not what the client is to see.
       ZMSTACK_Clear(3);

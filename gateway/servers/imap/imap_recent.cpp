@@ -20,7 +20,7 @@ void record_taken(const std::vector<flag_journal::change> &changes) {
 bool take_recent(imapmes &shared) {
   if (!(shared.flags & kFlagRecent)) return false;
   shared.flags &= ~kFlagRecent;
-  record_taken({flag_journal::change{shared.fname, shared.uid, shared.flags}});
+  record_taken({flag_journal::change{shared.fname(), shared.uid, shared.flags}});
   return true;
 }
 
@@ -29,7 +29,7 @@ void take_all_recent(imapbox &shared) {
   for (auto &m : shared.m_messages) {
     if (!(m.flags & kFlagRecent)) continue;
     m.flags &= ~kFlagRecent;
-    changes.push_back(flag_journal::change{m.fname, m.uid, m.flags});
+    changes.push_back(flag_journal::change{m.fname(), m.uid, m.flags});
   }
   record_taken(changes);
 }

@@ -40,7 +40,7 @@ int imap_search(thread_imap_ctx &ctx, const imap_command &cmd) {
   uint32_t number = 0;
   for (const imapmes &record : messages) {
     ++number;
-    if (!presence.present(record.pathname)) continue;
+    if (!presence.present(record.pathname())) continue;
     message_ptr parsed_message;
     search_target target;
     target.record = &record;
@@ -58,8 +58,8 @@ int imap_search(thread_imap_ctx &ctx, const imap_command &cmd) {
     const search_result r = search_evaluate(request.keys, target);
     // A message whose file went away meanwhile (expunged by another session, removed by the
     // synchroniser) matches nothing; one that is there and cannot be read ends the command.
-    if (r == kSearchUnreadable && store_text::exists(record.pathname) &&
-        store_text::exists(record.fname))
+    if (r == kSearchUnreadable && store_text::exists(record.pathname()) &&
+        store_text::exists(record.fname()))
       return ctx.reply(cmd, "NO Cannot read message");
     if (r == kSearchMatch) response += " " + std::to_string(uid_form ? record.uid : number);
   }

@@ -22,10 +22,10 @@ bool in_set(const std::string &set, uint32_t value, uint32_t star) {
 
 search_result internal_date(const search_key &key, const search_target &t) {
   // Dates an older APPEND stored as the client wrote them may have the month in any case.
-  const int64_t time = time_t_from_string(imap_month_canonical(t.record->InternalDate));
+  const int64_t time = time_t_from_string(imap_month_canonical(t.record->InternalDate()));
   if (time == -1) {
     jlvl(4, "Internal date (%s) is invalid; message ordinal is %d",
-         zcom_safe_text(t.record->InternalDate).c_str(), static_cast<int>(t.number));
+         zcom_safe_text(t.record->InternalDate()).c_str(), static_cast<int>(t.number));
     return kSearchNoMatch;
   }
   if (key.kind == search_key::kBefore) return of(time < key.day);

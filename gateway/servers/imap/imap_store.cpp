@@ -46,7 +46,7 @@ std::string_view store_arguments(const imap_command &cmd, bool uid_form) {
 imapmes *shared_record(imapbox &shared, const imapmes &m) {
   if (imapmes *s = shared.find_uid(m.uid)) return s;
   for (auto &s : shared.m_messages)
-    if (store_text::equal_nocase(s.fname, m.fname)) return &s;
+    if (store_text::equal_nocase(s.fname(), m.fname())) return &s;
   return nullptr;
 }
 
@@ -110,7 +110,7 @@ int store_walk::renew_uid(imapmes &m, imapmes &queued) {
                               1, uid, uidv);
   if (ZV_FAILED(rc)) return fail(rc, "allocate_uids", "NO Error reading user info file");
   {
-    conf_file side(m.fname.c_str());
+    conf_file side(m.fname().c_str());
     rc = static_cast<uint32_t>(side.status);
     if (!ZV_FAILED(rc)) rc = side_file::put_uid(side, uid);
     if (!ZV_FAILED(rc)) rc = side.Save();
@@ -118,7 +118,7 @@ int store_walk::renew_uid(imapmes &m, imapmes &queued) {
   }
   queued.uid = uid;
   if (shared.loaded) {
-    shared.ib.erase(m.fname);
+    shared.ib.erase(m.fname());
     shared.ib.insert(queued);
   }
   return 0;
@@ -142,7 +142,7 @@ int store_walk::plan(std::vector<planned> &out) {
     if (!found) continue;
     imapmes *s = shared_record(shared, m);
     if (!s) continue;
-    if (!store_text::exists(m.pathname)) {
+    if (!store_text::exists(m.pathname())) {
       missing_ = true;
       continue;
     }
@@ -184,7 +184,7 @@ int store_walk::run() {
   std::vector<flag_journal::change> changes;
   for (const auto &p : named)
     if (p.flags != p.old_flags)
-      changes.push_back(flag_journal::change{p.s->fname, p.s->uid, p.flags});
+      changes.push_back(flag_journal::change{p.s->fname(), p.s->uid, p.flags});
   if ((rc = ctx_.ModifyFlags(cmd_, changes)) != 0) {
     store_text::push_step(static_cast<uint32_t>(rc), "ModifyFlags", "imap_store");
     return rc;

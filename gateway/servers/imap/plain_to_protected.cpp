@@ -52,7 +52,7 @@ mode_t file_mode(const std::string &path) {
 
 // The folder of a side file.
 std::string folder_of(const imapmes &record) {
-  return record.fname.substr(0, record.fname.find_last_of('/'));
+  return record.fname().substr(0, record.fname().find_last_of('/'));
 }
 
 // Reads the appended message under its folder lock, so that an expunge by another session
@@ -62,10 +62,10 @@ std::string folder_of(const imapmes &record) {
 uint32_t read_stored(const imapmes &record, std::string &message_path, std::string &text,
                      func_trace_ret_line &trace) {
   syncmbox folder_lock(folder_of(record));
-  if (!store_text::exists(record.fname)) return kMissing;
+  if (!store_text::exists(record.fname())) return kMissing;
   std::string recorded;
   {
-    conf_file side(record.fname.c_str());
+    conf_file side(record.fname().c_str());
     if (side.status < 0) {
       const uint32_t rc = static_cast<uint32_t>(side.status);
       push_step(rc, "conf_file C-tor");
@@ -77,14 +77,14 @@ uint32_t read_stored(const imapmes &record, std::string &message_path, std::stri
       push_step(rc, "cf.GetString(eml)");
       return rc;
     }
-    message_path = resolve_message_path(record.fname, recorded);
+    message_path = resolve_message_path(record.fname(), recorded);
     if (message_path.empty()) side.modified = 0;  // nothing of it is to be written back
   }
   if (message_path.empty()) {
     trace.set_line(__LINE__);
     push_step(kMissing, "GetFileAttributes[File not found?]");
     ZMSTACK_Write(1, ZE_FREE_TEXT, recorded.c_str());
-    zv::remove_file(record.fname);  // a side file of no message
+    zv::remove_file(record.fname());  // a side file of no message
     return kMissing;
   }
   text = mfmessage::read_file(message_path);
@@ -162,7 +162,7 @@ uint32_t PlainToProtected(CSession *session, const imapmes &record, const std::s
   // session expunged meanwhile is not written back: its files are the sync's to remove.
   {
     syncmbox folder_lock(folder_of(record));
-    if (!store_text::exists(record.fname)) {
+    if (!store_text::exists(record.fname())) {
       trace.set_line(__LINE__);
       return rc = kMissing;
     }

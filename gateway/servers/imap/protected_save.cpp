@@ -45,14 +45,14 @@ void report_errors() {
 // (its side file renamed) before this thread got the folder.
 bool still_stored(gle &entry, const imapmes &record) {
   cs_lock hold(&entry.cs());
-  return store_text::exists(record.fname);
+  return store_text::exists(record.fname());
 }
 
 // APPEND showed the record at once; a message whose file went missing leaves the mailbox
 // with its side file.
 void forget_record(gle &entry, const imapmes &record) {
   cs_lock hold(&entry.cs());
-  entry.ib.erase(record.fname);
+  entry.ib.erase(record.fname());
   jlvl(4, "pgle->ib.m_messages.size(): %d", static_cast<int>(entry.ib.m_messages.size()));
 }
 
@@ -65,15 +65,15 @@ void OnSaveToFolder_(imapmes *record) {
   trace.set_line(__LINE__);
   if (own == nullptr) return;
 
-  const std::string owner = EmailFromPath(own->fname);
-  const size_t slash = own->fname.find_last_of("\\/");
+  const std::string owner = EmailFromPath(own->fname());
+  const size_t slash = own->fname().find_last_of("\\/");
   if (slash == std::string::npos) {
     trace.set_line(__LINE__);
     push_step("pim->fname.find_last_of");
     report_errors();
     return;
   }
-  const std::string folder = own->fname.substr(0, slash);
+  const std::string folder = own->fname().substr(0, slash);
   gle::position pos;
   {
     cs_lock registry(&gw::g_cs_glelist);
@@ -104,7 +104,7 @@ void OnSaveToFolder_(imapmes *record) {
     ZMSTACK_Write(1, ZE_FREE_TEXT,
                   (std::string(rc == 1 ? "Saved without protection (cancelled): "
                                        : "Saved without protection: ") +
-                   own->pathname)
+                   own->pathname())
                       .c_str());
   }
   gw::AddToSynclist(folder);

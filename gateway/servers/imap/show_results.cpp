@@ -36,10 +36,10 @@ shres_queue &g_shreslist = *new shres_queue;
 }  // namespace
 
 void AddShresList(const std::string &folder, const imapmes &record) {
-  jlvl(4, "Enter AddShresList: %s", record.fname.c_str());
+  jlvl(4, "Enter AddShresList: %s", record.fname().c_str());
   {
     std::lock_guard<std::mutex> guard(g_shreslist.lock);
-    if (g_shreslist.queued.insert(queue_key(record.fname)).second)
+    if (g_shreslist.queued.insert(queue_key(record.fname())).second)
       g_shreslist.items.push_back(shresitem{folder, record});
   }
   jlvl(4, "Exit AddShresList");
@@ -59,15 +59,15 @@ bool ShowResultsPass(const std::function<uint32_t(const shresitem &)> &open) {
   }
   const uint32_t rc = open(item);
   if (ZV_FAILED(rc)) {
-    jlvl(1, "Couldn't show result for %s", item.record.fname.c_str());
+    jlvl(1, "Couldn't show result for %s", item.record.fname().c_str());
     ZMSTACK_Write(1, ZE_STEP_FAILED, ZE_STEP_FAILED, "read_file", "DRQ_ShowRes");
     gw::FlushErrorStacks();
   }
   // Producers only append, so the front is still the item just processed.
   std::lock_guard<std::mutex> guard(g_shreslist.lock);
   if (!g_shreslist.items.empty() &&
-      store_text::equal_nocase(g_shreslist.items.front().record.fname, item.record.fname)) {
-    g_shreslist.queued.erase(queue_key(item.record.fname));
+      store_text::equal_nocase(g_shreslist.items.front().record.fname(), item.record.fname())) {
+    g_shreslist.queued.erase(queue_key(item.record.fname()));
     g_shreslist.items.pop_front();
   }
   return true;

@@ -89,8 +89,8 @@ std::string add_message(const std::string &folder, uint32_t flags) {
   if (ZV_FAILED(side.Save((path + ".hdr").c_str()))) return "ERR side";
   if (e.loaded) {
     imapmes m;
-    m.fname = path + ".hdr";
-    m.pathname = path;
+    m.set_fname(path + ".hdr");
+    m.set_pathname(path);
     m.size = static_cast<uint32_t>(text.size());
     m.uid = uid;
     m.flags = flags;
@@ -103,7 +103,7 @@ std::string set_flags(const std::string &folder, uint32_t uid, uint32_t flags) {
   syncmbox lock(folder);
   imapmes *m = lock.entry().ib.find_uid(uid);
   if (!m) return "ERR no such uid";
-  conf_file side(m->fname.c_str());
+  conf_file side(m->fname().c_str());
   side.PutULONG("Message", "flags", flags);
   if (ZV_FAILED(side.Save())) return "ERR save";
   m->flags = flags;
@@ -114,7 +114,7 @@ std::string expunge(const std::string &folder, uint32_t uid) {
   syncmbox lock(folder);
   imapmes *m = lock.entry().ib.find_uid(uid);
   if (!m) return "ERR no such uid";
-  const std::string side = m->fname;
+  const std::string side = m->fname();
   if (zv::rename_no_replace(side, side + ".dlt") != 0) return "ERR rename";
   lock.entry().ib.erase(side);
   return "OK";
