@@ -54,7 +54,11 @@ while True:
     c, _ = s.accept(); held.append(c)
 ' "$port" &
 listener=$!
-sleep 0.5
+# The listener is ready when it takes a connection (a loaded machine starts python slowly).
+for _ in $(seq 100); do
+  python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' "$port" 2>/dev/null && break
+  sleep 0.1
+done
 display=$((port - 6000))
 if [ $display -lt 0 ]; then
   # X display n is port 6000 + n: a lower port cannot stand for one, and the case would not run.
