@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zv {
 class PendingSync;
@@ -62,9 +63,11 @@ struct imapmes {
 
   imapmes() = default;
   imapmes(const imapmes &other);
-  imapmes(imapmes &&other) noexcept = default;
+  // A record moved from is left empty (its lengths would otherwise describe text it no
+  // longer holds).
+  imapmes(imapmes &&other) noexcept;
   imapmes &operator=(const imapmes &other);
-  imapmes &operator=(imapmes &&other) noexcept = default;
+  imapmes &operator=(imapmes &&other) noexcept;
   ~imapmes() = default;
 
   // Full path of the side file.
@@ -112,6 +115,33 @@ struct imapmes {
   uint32_t name_len_ = 0;
   uint32_t message_len_ = 0;
 };
+
+inline imapmes::imapmes(imapmes &&other) noexcept
+    : size(other.size),
+      uid(other.uid),
+      flags(other.flags),
+      reserved1(other.reserved1),
+      reserved2(other.reserved2),
+      folder_(std::exchange(other.folder_, nullptr)),
+      text_(std::move(other.text_)),
+      date_(std::exchange(other.date_, 0)),
+      name_len_(std::exchange(other.name_len_, 0)),
+      message_len_(std::exchange(other.message_len_, 0)) {}
+
+inline imapmes &imapmes::operator=(imapmes &&other) noexcept {
+  if (this == &other) return *this;
+  size = other.size;
+  uid = other.uid;
+  flags = other.flags;
+  reserved1 = other.reserved1;
+  reserved2 = other.reserved2;
+  folder_ = std::exchange(other.folder_, nullptr);
+  text_ = std::move(other.text_);
+  date_ = std::exchange(other.date_, 0);
+  name_len_ = std::exchange(other.name_len_, 0);
+  message_len_ = std::exchange(other.message_len_, 0);
+  return *this;
+}
 
 // One mailbox in memory. A value type: copies are deep.
 class imapbox {

@@ -91,6 +91,34 @@ TEST(RecordText, CopiesAndMovesKeepEveryPart) {
     expect_parts(moved, p, "moved");
     EXPECT_EQ(moved.uid, 7u);
     expect_parts(m, p, "source after copies");
+    imapmes move_assigned;
+    move_assigned.set_fname("/other/z.eml.hdr");
+    move_assigned = std::move(moved);
+    expect_parts(move_assigned, p, "move-assigned");
+  }
+}
+
+// A record moved from (a list's element moved out, a vector's tail after a shift) is an empty
+// record again, as strings moved from were: it can be read, copied and given new parts.
+TEST(RecordText, RecordMovedFromIsEmptyAndUsable) {
+  const parts empty{"empty", "", "", ""};
+  for (const parts &p : cases()) {
+    imapmes m;
+    m.set_fname(p.side);
+    m.set_pathname(p.message);
+    m.set_InternalDate(p.date);
+    imapmes taken(std::move(m));
+    expect_parts(m, empty, "moved from");
+    const imapmes copy(m);
+    expect_parts(copy, empty, "copy of a record moved from");
+    imapmes other;
+    other = std::move(taken);
+    expect_parts(taken, empty, "move-assigned from");
+    m.set_pathname(p.message);
+    m.set_fname(p.side);
+    m.set_InternalDate(p.date);
+    expect_parts(m, p, "set again after the move");
+    expect_parts(other, p, "moved twice");
   }
 }
 
