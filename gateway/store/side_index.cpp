@@ -121,44 +121,67 @@ bool split_line(std::string_view line, std::vector<std::string_view> &fields) {
   }
 }
 
-bool parse_entry(const std::vector<std::string_view> &f, entry &e) {
+// True when a pathname field names the side file's own message file: folder, "/" and the
+// side file's name less ".hdr" (a field with escapes is never taken for one).
+bool beside_side_file(std::string_view field, std::string_view folder, std::string_view name) {
+  constexpr std::string_view kSuffix = ".hdr";
+  if (folder.empty() || field.find('%') != std::string_view::npos ||
+      name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix)
+    return false;
+  const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+  return field.size() == folder.size() + 1 + stem.size() &&
+         field.substr(0, folder.size()) == folder && field[folder.size()] == '/' &&
+         field.substr(folder.size() + 1) == stem;
+}
+
+// One entry line's fields into out.e; with a folder given, a message path beside the side
+// file is not copied but marked (out.beside).
+bool parse_entry(const std::vector<std::string_view> &f, std::string_view folder,
+                 sealed_entry &out) {
   if (f.size() != kEntryFields || f[0] != "E") return false;
   uint32_t has_id = 0;
+  entry &e = out.e;
   facts &x = e.f;
   stamp &s = e.st;
+  const auto message = [&] {
+    out.beside = beside_side_file(f[13], folder, e.name);
+    if (!out.beside) return unescape(f[13], x.pathname);
+    x.pathname.clear();
+    return true;
+  };
   return unescape(f[1], e.name) && name_ok(e.name) &&
          read_number<uint64_t>(f[2], UINT64_MAX, s.ino) && read_i64(f[3], s.bytes) &&
          read_i64(f[4], s.mtime_s) && read_nsec(f[5], s.mtime_ns) && read_i64(f[6], s.ctime_s) &&
          read_nsec(f[7], s.ctime_ns) && read_u32(f[8], x.uid) && read_u32(f[9], x.flags) &&
          read_u32(f[10], x.size) && read_u32(f[11], x.crflags) && read_u32(f[12], has_id) &&
-         has_id <= 1 && (x.has_entryid = has_id == 1, true) && unescape(f[13], x.pathname) &&
+         has_id <= 1 && (x.has_entryid = has_id == 1, true) && message() &&
          unescape(f[14], x.internal_date) && unescape(f[15], x.entryid) &&
          (x.has_entryid || x.entryid.empty());
 }
 
 // The parse loop: on_sealed receives each sealed entry in order.
 template <class OnSealed>
-size_t parse_lines(std::string_view text, OnSealed on_sealed) {
+size_t parse_lines(std::string_view text, std::string_view folder, OnSealed on_sealed) {
   size_t pos = 0, sealed_end = 0;
-  std::vector<entry> pending;
+  std::vector<sealed_entry> pending;
   std::vector<std::string_view> fields;
   while (pos < text.size()) {
     const size_t end = text.find('\n', pos);
     if (end == std::string_view::npos || !split_line(text.substr(pos, end - pos), fields)) break;
     pos = end + 1;
     if (fields[0] == "S" && fields.size() == kSealFields) {
-      sealed_entry s;
-      if (!read_i64(fields[1], s.seal_s) || !read_nsec(fields[2], s.seal_ns)) break;
+      int64_t seal_s = 0, seal_ns = 0;
+      if (!read_i64(fields[1], seal_s) || !read_nsec(fields[2], seal_ns)) break;
       for (auto &e : pending) {
-        s.e = std::move(e);
-        on_sealed(s);
+        e.seal_s = seal_s, e.seal_ns = seal_ns;
+        on_sealed(e);
       }
       pending.clear();
       sealed_end = pos;
       continue;
     }
-    entry e;
-    if (!parse_entry(fields, e)) break;
+    sealed_entry e;
+    if (!parse_entry(fields, folder, e)) break;
     pending.push_back(std::move(e));
   }
   return sealed_end;
@@ -184,7 +207,8 @@ struct piece {
 };
 
 // Parses text[from, to) into slots (one per line of the piece, seals leaving theirs empty).
-void parse_piece(std::string_view text, size_t from, size_t to, sealed_entry *slots, piece &out) {
+void parse_piece(std::string_view text, std::string_view folder, size_t from, size_t to,
+                 sealed_entry *slots, piece &out) {
   std::vector<std::string_view> fields;
   size_t pos = from;
   while (pos < to) {
@@ -204,7 +228,7 @@ void parse_piece(std::string_view text, size_t from, size_t to, sealed_entry *sl
       ++out.lines;
       continue;
     }
-    if (!parse_entry(fields, slots[out.lines].e)) {
+    if (!parse_entry(fields, folder, slots[out.lines])) {
       out.bad = true;
       return;
     }
@@ -216,7 +240,7 @@ void parse_piece(std::string_view text, size_t from, size_t to, sealed_entry *sl
 // the output at the place of its line (no second copy of the entries), then, in order, the
 // entries given their seals and moved down over the seals' places; the text ends at the first
 // piece that ends at a bad line, and entries after the last seal are dropped.
-size_t parse_split(std::string_view text, std::vector<sealed_entry> &out) {
+size_t parse_split(std::string_view text, std::string_view folder, std::vector<sealed_entry> &out) {
   std::vector<size_t> starts{0};
   const size_t step = text.size() / kParseThreads;
   for (unsigned k = 1; k < kParseThreads; ++k) {
@@ -237,7 +261,7 @@ size_t parse_split(std::string_view text, std::vector<sealed_entry> &out) {
   std::vector<piece> pieces(starts.size() - 1);
   slices::run(pieces.size(), kParseThreads, [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k)
-      parse_piece(text, starts[k], starts[k + 1], out.data() + first[k], pieces[k]);
+      parse_piece(text, folder, starts[k], starts[k + 1], out.data() + first[k], pieces[k]);
   });
   size_t kept = first.front();    // entries moved down so far
   size_t sealed = first.front();  // of them, those a seal followed
@@ -303,7 +327,7 @@ uint32_t valid_end_of(const std::string &path, uint64_t &end) {
   std::string text;
   const uint32_t rc = zv::read_file_stat(path, text, st);
   if (rc != 0) return rc;
-  end = parse_lines(std::string_view(text).substr(0, kMaxIndexBytes), [](sealed_entry &) {});
+  end = parse_lines(std::string_view(text).substr(0, kMaxIndexBytes), {}, [](sealed_entry &) {});
   return 0;
 }
 
@@ -386,7 +410,7 @@ std::string format_seal(int64_t sec, int64_t nsec) {
 }
 
 size_t parse(std::string_view text, std::vector<sealed_entry> &out) {
-  return parse_lines(text, [&out](sealed_entry &s) { out.push_back(std::move(s)); });
+  return parse_lines(text, {}, [&out](sealed_entry &s) { out.push_back(std::move(s)); });
 }
 
 bool read_text(const std::string &folder, std::string &text, struct ::stat &st) {
@@ -422,15 +446,16 @@ void snapshot::load(const std::string &folder) {
 void snapshot::load_text(const std::string &folder, std::string_view text,
                          const struct ::stat &st) {
   clear();
+  folder_ = folder;
   const std::string path = index_path(folder);
   const std::string_view valid_text = text.substr(0, kMaxIndexBytes);
   // One place per line (and one for a last line without its newline): the split parse
   // gives each line its place, so this is never outgrown.
   all_.reserve(static_cast<size_t>(std::count(valid_text.begin(), valid_text.end(), '\n')) + 1);
-  const size_t valid =
-      valid_text.size() >= kSplitBytes
-          ? parse_split(valid_text, all_)
-          : parse_lines(valid_text, [this](sealed_entry &s) { all_.push_back(std::move(s)); });
+  const size_t valid = valid_text.size() >= kSplitBytes
+                           ? parse_split(valid_text, folder_, all_)
+                           : parse_lines(valid_text, folder_,
+                                         [this](sealed_entry &s) { all_.push_back(std::move(s)); });
   lines_ = all_.size();
   // Keyed by views of the names in all_, which no longer moves: the last entry of a name wins.
   size_t room = 16;
@@ -457,14 +482,20 @@ size_t snapshot::place_of(std::string_view name) const {
   return place == kEmpty ? npos : place;
 }
 
-const sealed_entry *snapshot::find(std::string_view name) const {
+sealed_entry *snapshot::find(std::string_view name) const {
   const size_t place = place_of(name);
   return place == npos ? nullptr : &all_[place];
 }
 
-sealed_entry *snapshot::find(std::string_view name) {
-  const size_t place = place_of(name);
-  return place == npos ? nullptr : &all_[place];
+sealed_entry *snapshot::whole(sealed_entry *s) const {
+  if (s && s->beside) {
+    const std::string &name = s->e.name;
+    std::string &path = s->e.f.pathname;
+    path.reserve(folder_.size() + name.size());
+    path.assign(folder_).append(1, '/').append(name, 0, name.size() - 4);  // less ".hdr"
+    s->beside = false;
+  }
+  return s;
 }
 
 namespace {
@@ -478,18 +509,18 @@ bool sealed_after_change(const sealed_entry &s) {
 }  // namespace
 
 const facts *snapshot::trusted(std::string_view name, const struct ::stat &st) const {
-  const sealed_entry *s = find(name);
-  return s && sealed_after_change(*s) && s->e.st == stamp_of(st) ? &s->e.f : nullptr;
+  sealed_entry *s = find(name);
+  return s && sealed_after_change(*s) && s->e.st == stamp_of(st) ? &whole(s)->e.f : nullptr;
 }
 
 entry *snapshot::trusted_entry(std::string_view name, const stamp &st) {
   sealed_entry *s = find(name);
-  return s && sealed_after_change(*s) && s->e.st == st ? &s->e : nullptr;
+  return s && sealed_after_change(*s) && s->e.st == st ? &whole(s)->e : nullptr;
 }
 
 const entry *snapshot::carried(std::string_view name) const {
-  const sealed_entry *s = find(name);
-  return s && sealed_after_change(*s) ? &s->e : nullptr;
+  sealed_entry *s = find(name);
+  return s && sealed_after_change(*s) ? &whole(s)->e : nullptr;
 }
 
 uint32_t append(const std::string &folder, const std::vector<entry> &entries) {

@@ -80,6 +80,9 @@ std::string format_seal(int64_t sec, int64_t nsec);
 struct sealed_entry {
   entry e;
   int64_t seal_s = 0, seal_ns = 0;
+  // Set by a snapshot's parse when the message path is the side file's path less ".hdr":
+  // e.f.pathname is then left empty until the entry is handed out.
+  bool beside = false;
 };
 // Parses text up to the first line that is not whole and valid; out receives the sealed
 // entries in order. Returns the length of the valid part that ends with a seal.
@@ -126,15 +129,21 @@ class snapshot {
     names_ = 0;
     all_ = {};
     lines_ = 0;
+    folder_.clear();
   }
 
  private:
-  sealed_entry *find(std::string_view name);
-  const sealed_entry *find(std::string_view name) const;
+  sealed_entry *find(std::string_view name) const;
+  // The entry with its message path filled in when the parse left it out.
+  sealed_entry *whole(sealed_entry *s) const;
 
+  // The folder whose index was read (message paths beside their side files are not kept).
+  std::string folder_;
   // The sealed entries in file order, and the last one of each name by its name (the keys
-  // view the names held in all_, which is not changed once loaded).
-  std::vector<sealed_entry> all_;
+  // view the names held in all_, which is not changed once loaded). Mutable: an entry's
+  // message path is filled in when it is first handed out (one caller's snapshot, not shared
+  // between threads).
+  mutable std::vector<sealed_entry> all_;
   // The last entry of each name: an open-addressed table of places in all_ (kEmpty where
   // none), a power of two at least twice the entries, probed linearly from the name's hash.
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;

@@ -432,6 +432,79 @@ TEST_F(SideIndexFolder, IndexWrittenAnewFromTrustedRecordsKeepsTheirMessageFiles
   }
 }
 
+// The message paths the index records come back as written, whatever their form: beside
+// the side file (kept by the snapshot as a mark, not a copy), in another folder, of another
+// name in the same folder, and with characters the index escapes; through the records, the
+// snapshot's look-ups, and the index when it is written anew.
+TEST_F(SideIndexFolder, MessagePathsOfEveryFormComeBackFromTheIndex) {
+  const std::string sent = (root / "u" / "Sent").string();
+  fs::create_directories(sent);
+  struct row {
+    const char *what;
+    std::string side, eml;
+  } rows[] = {
+      {"beside its side file", folder + "/a.eml.hdr", folder + "/a.eml"},
+      {"in another folder", folder + "/b.eml.hdr", sent + "/b.eml"},
+      {"another name in the folder", folder + "/c.eml.hdr", folder + "/c-other.eml"},
+      {"escaped characters", folder + "/d%25 e.eml.hdr", folder + "/d%25 e.eml"},
+      {"side name with .hdr inside", folder + "/e.hdr.eml.hdr", folder + "/e.hdr.eml"},
+      // Written escaped, this path reads as the side file's path less ".hdr".
+      {"escaped path like the side file's", folder + "/f%25g.eml.hdr", folder + "/f%g.eml"},
+  };
+  uint32_t uid = 1;
+  for (const row &r : rows) {
+    std::ofstream(r.eml) << "Subject: x\r\n\r\nbody\r\n";
+    write_side(r.side, r.eml, uid++, kFlagSeen);
+  }
+  next_tick();
+  ASSERT_EQ(loaded_flags().size(), std::size(rows));  // the index made from the side files
+  const auto check = [&](const char *when) {
+    imapbox box;
+    ASSERT_EQ(box.fill(folder), kStoreLoaded) << when;
+    side_index::snapshot snap;
+    snap.load(folder);
+    for (const row &r : rows) {
+      const imapmes *m = nullptr;
+      for (const auto &x : box.m_messages)
+        if (x.fname() == r.side) m = &x;
+      ASSERT_NE(m, nullptr) << r.what << ", " << when;
+      EXPECT_EQ(m->pathname(), r.eml) << r.what << ", " << when;
+      const std::string name = r.side.substr(folder.size() + 1);
+      struct ::stat st;
+      ASSERT_EQ(::stat(r.side.c_str(), &st), 0);
+      const side_index::facts *f = snap.trusted(name, st);
+      ASSERT_NE(f, nullptr) << r.what << ", " << when;
+      EXPECT_EQ(f->pathname, r.eml) << r.what << ", " << when;
+      const side_index::entry *e = snap.carried(name);
+      ASSERT_NE(e, nullptr) << r.what << ", " << when;
+      EXPECT_EQ(e->f.pathname, r.eml) << r.what << ", " << when;
+    }
+    // What the file holds, parsed without a folder: every path in full.
+    std::vector<side_index::sealed_entry> parsed;
+    side_index::parse(read_all(index()), parsed);
+    for (const row &r : rows) {
+      const std::string name = r.side.substr(folder.size() + 1);
+      bool found = false;
+      for (const auto &p : parsed) {
+        if (p.e.name != name) continue;
+        found = true;
+        EXPECT_EQ(p.e.f.pathname, r.eml) << r.what << ", " << when;
+      }
+      EXPECT_TRUE(found) << r.what << ", " << when;
+    }
+  };
+  check("from the index");
+  // Grown past twice the files, the index is written anew from the records and the snapshot.
+  const std::string once = read_all(index());
+  std::string grown;
+  for (int i = 0; i < 100; ++i) grown += once;
+  write_all(index(), grown);
+  check("after the index was written anew");
+  side_index::snapshot snap;
+  snap.load(folder);
+  EXPECT_EQ(snap.lines(), std::size(rows));
+}
+
 // A side file edited by hand after the index recorded it is read again, even when its
 // length and modification time are put back; so is every side file behind a damaged index,
 // which the load then writes anew.
@@ -614,6 +687,12 @@ TEST_F(SideIndexFolder, LargeFolderSurveyedOnThreadsBelievesOnlyUnchangedSideFil
   EXPECT_EQ(loaded_flags(), expected) << "a changed side file was believed from the index";
   next_tick();
   EXPECT_EQ(loaded_flags(), expected) << "the records written again are not the files'";
+  imapbox box;
+  ASSERT_EQ(box.fill(folder), kStoreLoaded);
+  for (const auto &m : box.m_messages) {
+    const std::string side = m.fname();
+    EXPECT_EQ(m.pathname(), side.substr(0, side.size() - 4)) << "a message path from the index";
+  }
 }
 
 // A long index is parsed in pieces on a few threads: what it gives is what the line-by-line
