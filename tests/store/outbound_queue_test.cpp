@@ -1,6 +1,7 @@
 #include "store/outbound_queue.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -221,15 +222,29 @@ TEST_F(OutboundQueue, WriterKilledAtAnyMomentLeavesOnlyWholePairs) {
         zv::keep_spares(dir);
         for (int i = 0; i < 400 && zv::spare_count(dir) < zv::kSpareTarget; ++i) ::usleep(5000);
       }
+      // The child tells when its first message is queued; the kill comes at a random moment
+      // after that (a slow machine, or a sanitizer's build, may take longer than the whole
+      // wait for the first one).
+      int queued_one[2];
+      ASSERT_EQ(::pipe(queued_one), 0);
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
+        ::close(queued_one[0]);
         for (;;) {
           std::string eml;
           if (outbound::queue_message(dir, "host", text, env, eml) != 0) ::_exit(3);
+          if (queued_one[1] >= 0 && ::write(queued_one[1], "q", 1) == 1) {
+            ::close(queued_one[1]);
+            queued_one[1] = -1;
+          }
         }
       }
-      ::usleep(static_cast<useconds_t>(3000 + std::rand() % 20000));
+      ::close(queued_one[1]);
+      struct pollfd first = {queued_one[0], POLLIN, 0};
+      EXPECT_EQ(::poll(&first, 1, 60000), 1) << "the child queued nothing in a minute";
+      ::close(queued_one[0]);
+      ::usleep(static_cast<useconds_t>(std::rand() % 20000));
       ::kill(child, SIGKILL);
       int status = 0;
       ::waitpid(child, &status, 0);
