@@ -14,6 +14,7 @@
 #include "errors/win_error.h"
 #include "fs/file_batch.h"
 #include "fs/file_ops.h"
+#include "fs/flush_together.h"
 #include "fs/spare_files.h"
 #include "store/store_text.h"
 #include "zcom_base.h"
@@ -199,17 +200,20 @@ uint32_t message_file::queue(const envelope &env, const char *caller) {
     ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "Save(hdr)", caller);
     return rc;
   }
-  // One flush sweep: the message, then the side file (mostly written by then).
-  const int err = ::fdatasync(fd_) == 0 ? 0 : errno;
-  rc = side_file.flush();
-  if (err != 0) rc = zv::hresult_from_errno(err);
+  // The message, the side file and the folder's entries are flushed side by side, so that
+  // one journal commit takes them all; the reply waits for the three.
+  const std::string folder = zv::folder_of(path_);
+  std::vector<uint32_t> done;
+  zv::run_together({[&] { return ::fdatasync(fd_) == 0 ? 0u : zv::hresult_from_errno(errno); },
+                    [&] { return side_file.flush(); }, [&] { return zv::sync_folder(folder); }},
+                   done);
+  rc = done[0] != 0 ? done[0] : done[1];
   if (rc != 0) {
     zv::remove_file(side);
     ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "fdatasync", caller);
     return rc;
   }
-  // Both names are made durable by one flush of the folder.
-  if ((rc = zv::sync_folder(zv::folder_of(path_))) != 0) {
+  if ((rc = done[2]) != 0) {
     zv::remove_file(side);
     ZMSTACK_Write(1, ZE_STEP_FAILED, rc, "fsync(folder)", caller);
     return rc;
