@@ -192,23 +192,28 @@ size_t parse_lines(std::string_view text, std::string_view folder, OnSealed on_s
 constexpr size_t kSplitBytes = 512 * 1024;
 constexpr unsigned kParseThreads = slices::kMaxThreads - 1;  // the caller is listing beside
 
-// What one piece of the text holds, its lines parsed apart from the others': the count of
-// lines that are whole and valid (its entries are written to the output at their line's
-// place), its seals, and whether it ended at a line that is not whole and valid.
+// What one piece of the text holds, its lines parsed apart from the others': its entries in
+// order (in a vector of the piece's own, filled on the piece's thread, so that the fresh
+// memory they take is touched there and not first by a single thread making room for all),
+// its seals, and whether it ended at a line that is not whole and valid.
 struct piece {
   struct seal {
-    size_t line;  // the seal's line in the piece
+    size_t entries;  // the piece's entries before the seal
     int64_t s, ns;
     size_t end;  // offset in the whole text just past the seal's line
   };
-  size_t lines = 0;
+  std::vector<sealed_entry> *entries = nullptr;
   std::vector<seal> seals;
   bool bad = false;
 };
 
-// Parses text[from, to) into slots (one per line of the piece, seals leaving theirs empty).
+// Parses text[from, to) into the piece.
 void parse_piece(std::string_view text, std::string_view folder, size_t from, size_t to,
-                 sealed_entry *slots, piece &out) {
+                 piece &out) {
+  std::vector<sealed_entry> &entries = *out.entries;
+  entries.reserve(static_cast<size_t>(
+      std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
+                 text.begin() + static_cast<std::ptrdiff_t>(to), '\n')) + 1);
   std::vector<std::string_view> fields;
   size_t pos = from;
   while (pos < to) {
@@ -219,28 +224,28 @@ void parse_piece(std::string_view text, std::string_view folder, size_t from, si
     }
     pos = end + 1;
     if (fields[0] == "S" && fields.size() == kSealFields) {
-      piece::seal s{out.lines, 0, 0, pos};
+      piece::seal s{entries.size(), 0, 0, pos};
       if (!read_i64(fields[1], s.s) || !read_nsec(fields[2], s.ns)) {
         out.bad = true;
         return;
       }
       out.seals.push_back(s);
-      ++out.lines;
       continue;
     }
-    if (!parse_entry(fields, folder, slots[out.lines])) {
+    if (!parse_entry(fields, folder, entries.emplace_back())) {
+      entries.pop_back();
       out.bad = true;
       return;
     }
-    ++out.lines;
   }
 }
 
-// parse_lines over a long text: the pieces parsed on a few threads, each entry straight into
-// the output at the place of its line (no second copy of the entries), then, in order, the
-// entries given their seals and moved down over the seals' places; the text ends at the first
-// piece that ends at a bad line, and entries after the last seal are dropped.
-size_t parse_split(std::string_view text, std::string_view folder, std::vector<sealed_entry> &out) {
+// parse_lines over a long text: the pieces parsed on a few threads, each into a vector of
+// its own (parts receives them; no second copy of the entries), then, in order, the entries
+// given their seals and listed in all; the text ends at the first piece that ends at a bad
+// line, and entries after the last seal are not listed.
+size_t parse_split(std::string_view text, std::string_view folder,
+                   std::vector<std::vector<sealed_entry>> &parts, std::vector<sealed_entry *> &all) {
   std::vector<size_t> starts{0};
   const size_t step = text.size() / kParseThreads;
   for (unsigned k = 1; k < kParseThreads; ++k) {
@@ -249,42 +254,34 @@ size_t parse_split(std::string_view text, std::string_view folder, std::vector<s
     starts.push_back(nl + 1);
   }
   starts.push_back(text.size());
-  // Each piece's first slot: one per line (a last line without its newline counted too).
-  std::vector<size_t> first{out.size()};
-  for (size_t k = 0; k + 1 < starts.size(); ++k) {
-    const auto from = text.begin() + static_cast<std::ptrdiff_t>(starts[k]);
-    const auto to = text.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]);
-    const size_t lines = static_cast<size_t>(std::count(from, to, '\n')) + (to[-1] != '\n');
-    first.push_back(first.back() + lines);
-  }
-  out.resize(first.back());
+  const size_t first_part = parts.size();
+  parts.resize(first_part + starts.size() - 1);
   std::vector<piece> pieces(starts.size() - 1);
+  for (size_t k = 0; k < pieces.size(); ++k) pieces[k].entries = &parts[first_part + k];
   slices::run(pieces.size(), kParseThreads, [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k)
-      parse_piece(text, folder, starts[k], starts[k + 1], out.data() + first[k], pieces[k]);
+      parse_piece(text, folder, starts[k], starts[k + 1], pieces[k]);
   });
-  size_t kept = first.front();    // entries moved down so far
-  size_t sealed = first.front();  // of them, those a seal followed
+  size_t count = 0;
+  for (const piece &p : pieces) count += p.entries->size();
+  all.reserve(all.size() + count);
+  size_t sealed = all.size();  // of the entries listed, those a seal followed
   size_t sealed_end = 0;
-  for (size_t k = 0; k < pieces.size(); ++k) {
-    const piece &p = pieces[k];
-    size_t line = 0;
-    const auto take_entries_up_to = [&](size_t stop) {
-      for (; line < stop; ++line) {
-        if (first[k] + line != kept) out[kept] = std::move(out[first[k] + line]);
-        ++kept;
-      }
+  for (const piece &p : pieces) {
+    std::vector<sealed_entry> &entries = *p.entries;
+    size_t next = 0;
+    const auto list_up_to = [&](size_t stop) {
+      for (; next < stop; ++next) all.push_back(&entries[next]);
     };
     for (const piece::seal &s : p.seals) {
-      take_entries_up_to(s.line);
-      ++line;  // the seal's own place
-      for (; sealed < kept; ++sealed) out[sealed].seal_s = s.s, out[sealed].seal_ns = s.ns;
+      list_up_to(s.entries);
+      for (; sealed < all.size(); ++sealed) all[sealed]->seal_s = s.s, all[sealed]->seal_ns = s.ns;
       sealed_end = s.end;
     }
     if (p.bad) break;
-    take_entries_up_to(p.lines);
+    list_up_to(entries.size());
   }
-  out.resize(sealed);
+  all.resize(sealed);
   return sealed_end;
 }
 
@@ -413,13 +410,16 @@ size_t parse(std::string_view text, std::vector<sealed_entry> &out) {
   return parse_lines(text, {}, [&out](sealed_entry &s) { out.push_back(std::move(s)); });
 }
 
-bool read_text(const std::string &folder, std::string &text, struct ::stat &st) {
-  return zv::read_file_stat(index_path(folder), text, st) == 0;
+bool read_text(const std::string &folder, zv::file_text &text, struct ::stat &st) {
+  return zv::read_file_text(index_path(folder), kMaxIndexBytes, text, st) == 0;
 }
 
 std::vector<std::string_view> entry_names(std::string_view text) {
   text = text.substr(0, kMaxIndexBytes);
   std::vector<std::string_view> names;
+  // Room for lines of 64 bytes or more (an entry takes some 200): never moved as it fills,
+  // and what is not filled takes no memory.
+  names.reserve(text.size() / 64 + 1);
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t end = text.find('\n', pos);
@@ -438,9 +438,9 @@ std::vector<std::string_view> entry_names(std::string_view text) {
 
 void snapshot::load(const std::string &folder) {
   clear();
-  std::string text;
+  zv::file_text text;
   struct ::stat st;
-  if (read_text(folder, text, st)) load_text(folder, text, st);
+  if (read_text(folder, text, st)) load_text(folder, text.view(), st);
 }
 
 void snapshot::load_text(const std::string &folder, std::string_view text,
@@ -449,20 +449,26 @@ void snapshot::load_text(const std::string &folder, std::string_view text,
   folder_ = folder;
   const std::string path = index_path(folder);
   const std::string_view valid_text = text.substr(0, kMaxIndexBytes);
-  // One place per line (and one for a last line without its newline): the split parse
-  // gives each line its place, so this is never outgrown.
-  all_.reserve(static_cast<size_t>(std::count(valid_text.begin(), valid_text.end(), '\n')) + 1);
-  const size_t valid = valid_text.size() >= kSplitBytes
-                           ? parse_split(valid_text, folder_, all_)
-                           : parse_lines(valid_text, folder_,
-                                         [this](sealed_entry &s) { all_.push_back(std::move(s)); });
+  size_t valid = 0;
+  if (valid_text.size() >= kSplitBytes) {
+    valid = parse_split(valid_text, folder_, parts_, all_);
+  } else {
+    // One place per line (and one for a last line without its newline): never outgrown, so
+    // the entries stay where all_ points.
+    std::vector<sealed_entry> &part = parts_.emplace_back();
+    part.reserve(static_cast<size_t>(std::count(valid_text.begin(), valid_text.end(), '\n')) + 1);
+    valid = parse_lines(valid_text, folder_,
+                        [&part](sealed_entry &s) { part.push_back(std::move(s)); });
+    all_.reserve(part.size());
+    for (sealed_entry &s : part) all_.push_back(&s);
+  }
   lines_ = all_.size();
   // Keyed by views of the names in all_, which no longer moves: the last entry of a name wins.
   size_t room = 16;
   while (room < 2 * all_.size()) room *= 2;
   slots_.assign(room, kEmpty);
   for (uint32_t i = 0; i < all_.size(); ++i) {
-    uint32_t &slot = slots_[slot_of(all_[i].e.name)];
+    uint32_t &slot = slots_[slot_of(all_[i]->e.name)];
     if (slot == kEmpty) ++names_;
     slot = i;
   }
@@ -473,7 +479,7 @@ void snapshot::load_text(const std::string &folder, std::string_view text,
 size_t snapshot::slot_of(std::string_view name) const {
   const size_t mask = slots_.size() - 1;
   for (size_t at = std::hash<std::string_view>{}(name)&mask;; at = (at + 1) & mask)
-    if (slots_[at] == kEmpty || all_[slots_[at]].e.name == name) return at;
+    if (slots_[at] == kEmpty || all_[slots_[at]]->e.name == name) return at;
 }
 
 size_t snapshot::place_of(std::string_view name) const {
@@ -484,7 +490,7 @@ size_t snapshot::place_of(std::string_view name) const {
 
 sealed_entry *snapshot::find(std::string_view name) const {
   const size_t place = place_of(name);
-  return place == npos ? nullptr : &all_[place];
+  return place == npos ? nullptr : all_[place];
 }
 
 sealed_entry *snapshot::whole(sealed_entry *s) const {

@@ -35,6 +35,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fs/file_text.h"
+
 namespace side_index {
 
 constexpr char kFileName[] = "sides.idx";
@@ -88,8 +90,9 @@ struct sealed_entry {
 // entries in order. Returns the length of the valid part that ends with a seal.
 size_t parse(std::string_view text, std::vector<sealed_entry> &out);
 
-// Reads <folder>/sides.idx whole with its status: false when it is missing or unreadable.
-bool read_text(const std::string &folder, std::string &text, struct ::stat &st);
+// Reads <folder>/sides.idx whole (as far as an index is ever read) with its status: false
+// when it is missing or unreadable.
+bool read_text(const std::string &folder, zv::file_text &text, struct ::stat &st);
 // The names of the entry lines of an index text in order, up to the first line that is not
 // an entry or a seal, without checking the lines: for a caller that stats the recorded side
 // files while the text is parsed. Where the parse agrees, its k-th entry has the k-th name
@@ -118,7 +121,7 @@ class snapshot {
   // stats the recorded side files ahead.
   static constexpr size_t npos = static_cast<size_t>(-1);
   size_t entries() const { return all_.size(); }
-  const std::string &name_at(size_t place) const { return all_[place].e.name; }
+  const std::string &name_at(size_t place) const { return all_[place]->e.name; }
   size_t place_of(std::string_view name) const;
   // Lines of the file (every entry, sealed or not) and the names with a sealed entry.
   size_t lines() const { return lines_; }
@@ -128,6 +131,7 @@ class snapshot {
     slots_ = {};
     names_ = 0;
     all_ = {};
+    parts_ = {};
     lines_ = 0;
     folder_.clear();
   }
@@ -139,11 +143,12 @@ class snapshot {
 
   // The folder whose index was read (message paths beside their side files are not kept).
   std::string folder_;
-  // The sealed entries in file order, and the last one of each name by its name (the keys
-  // view the names held in all_, which is not changed once loaded). Mutable: an entry's
-  // message path is filled in when it is first handed out (one caller's snapshot, not shared
-  // between threads).
-  mutable std::vector<sealed_entry> all_;
+  // The sealed entries in file order (held in parts_, one vector per piece of the text parsed
+  // apart, none of which grows once loaded), and the last one of each name by its name (the
+  // keys view the names held there). An entry's message path is filled in when it is first
+  // handed out (one caller's snapshot, not shared between threads).
+  std::vector<std::vector<sealed_entry>> parts_;
+  std::vector<sealed_entry *> all_;
   // The last entry of each name: an open-addressed table of places in all_ (kEmpty where
   // none), a power of two at least twice the entries, probed linearly from the name's hash.
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;

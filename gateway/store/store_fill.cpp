@@ -185,15 +185,16 @@ constexpr unsigned kStatThreads = 2;
 // only when the parse gives that entry the same name.
 void parse_and_stat(const std::string &folder, side_index::snapshot &index,
                     std::vector<side_stat> &ahead) {
-  std::string text;
+  zv::file_text text;
   struct ::stat ist;
   if (!side_index::read_text(folder, text, ist)) {
     index.clear();
     return;
   }
   zv::folder_handle handle;
-  const std::vector<std::string_view> names =
-      handle.open(folder) == 0 ? side_index::entry_names(text) : std::vector<std::string_view>();
+  const std::vector<std::string_view> names = handle.open(folder) == 0
+                                                  ? side_index::entry_names(text.view())
+                                                  : std::vector<std::string_view>();
   std::vector<side_stat> by_line(names.size());
   const auto stat_lines = [&] {
     slices::run(names.size(), kStatThreads, [&](size_t begin, size_t end) {
@@ -212,14 +213,17 @@ void parse_and_stat(const std::string &folder, side_index::snapshot &index,
   } catch (const std::system_error &) {
     // stat'ed after the parse
   }
-  index.load_text(folder, text, ist);
+  index.load_text(folder, text.view(), ist);
   if (stats.joinable())
     stats.join();
   else
     stat_lines();
-  ahead.resize(index.entries());
-  for (size_t k = 0; k < ahead.size() && k < names.size(); ++k)
-    if (index.name_at(k) == names[k]) ahead[k] = by_line[k];
+  // The stats by line become the stats by place where the parse gave the place that line's
+  // name, in place (no second vector of them).
+  by_line.resize(index.entries());
+  for (size_t k = 0; k < by_line.size(); ++k)
+    if (k >= names.size() || index.name_at(k) != names[k]) by_line[k] = side_stat();
+  ahead = std::move(by_line);
 }
 
 // What the load reads of a folder before it believes anything: the listing, the index and
