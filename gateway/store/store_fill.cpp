@@ -168,6 +168,16 @@ struct side_stat {
   bool have = false;
 };
 
+// The status of each visible side file as the load found it: the stats themselves (those
+// taken ahead, by their places in the index, then those taken after the listing) and, for
+// the visible side files in order, the place of each one's stat among them (no copy of a
+// stat per file).
+struct side_stats {
+  std::vector<side_stat> all;
+  std::vector<uint32_t> of;
+  const side_stat &operator[](size_t k) const { return all[of[k]]; }
+};
+
 // A folder whose index is at least kIndexBytesApart long is surveyed on several threads:
 // the index is parsed on a thread of its own while the folder is listed, and the side files
 // it records are stat'ed in slices beside the parse and the listing. A folder with
@@ -231,9 +241,9 @@ void parse_and_stat(const std::string &folder, side_index::snapshot &index,
 // stats: theirs, in the same order), each stat taken after the listing began. 0 or the
 // error of listing the folder (then nothing else is read).
 uint32_t survey(const std::string &folder, zv::folder_listing &listing, side_index::snapshot &index,
-                std::vector<size_t> &visible, std::vector<side_stat> &stats) {
+                std::vector<size_t> &visible, side_stats &stats) {
   std::thread beside;
-  std::vector<side_stat> ahead;
+  std::vector<side_stat> &ahead = stats.all;
   struct ::stat ist;
   const bool large =
       zv::stat_path(side_index::index_path(folder), ist) && ist.st_size >= kIndexBytesApart;
@@ -257,27 +267,31 @@ uint32_t survey(const std::string &folder, zv::folder_listing &listing, side_ind
         return store_text::ends_with(n, ".eml.hdr");
       }));
   visible.reserve(sides);
-  stats.reserve(sides);
+  stats.of.reserve(sides);
   // The side files not stat'ed ahead: those the index does not record, or whose stat failed.
   std::vector<size_t> left;
   for (size_t at = 0; at < names.size(); ++at) {
     if (!store_text::ends_with(names[at], ".eml.hdr")) continue;
     const size_t place = ahead.empty() ? side_index::snapshot::npos : index.place_of(names[at]);
     if (place != side_index::snapshot::npos && ahead[place].have) {
-      stats.push_back(ahead[place]);
+      stats.of.push_back(static_cast<uint32_t>(place));
     } else {
-      stats.emplace_back();
+      stats.of.push_back(0);  // its place is given below
       left.push_back(visible.size());
     }
     visible.push_back(at);
   }
+  // The stats taken now follow those taken ahead.
+  const size_t first_left = ahead.size();
+  ahead.resize(first_left + left.size());
+  for (size_t k = 0; k < left.size(); ++k)
+    stats.of[left[k]] = static_cast<uint32_t>(first_left + k);
   slices::run(left.size(), left.size() < kSplitFrom ? 1 : slices::kMaxThreads,
               [&](size_t begin, size_t end) {
                 for (size_t k = begin; k < end; ++k) {
                   struct ::stat st;
-                  const size_t v = left[k];
-                  if (listing.stat_listed(visible[v], st))
-                    stats[v] = {side_index::stamp_of(st), true};
+                  if (listing.stat_listed(visible[left[k]], st))
+                    ahead[first_left + k] = {side_index::stamp_of(st), true};
                 }
               });
   return 0;
@@ -291,8 +305,8 @@ uint32_t survey(const std::string &folder, zv::folder_listing &listing, side_ind
 // whole listing was loaded without a write to the folder (folder_scan).
 void read_side_files(const std::string &folder, const zv::folder_listing &listing,
                      side_index::snapshot &index, const std::vector<size_t> &visible_at,
-                     const std::vector<side_stat> &stats, std::list<imapmes> &records,
-                     uint32_t limit, std::vector<folder_scan::side> &kept) {
+                     const side_stats &stats, std::list<imapmes> &records, uint32_t limit,
+                     std::vector<folder_scan::side> &kept) {
   const zv::name_list &names = listing.names();
   // The visible side files' entries: in the index's snapshot when trusted (their facts
   // moved into the records but for what the pass reads), else among the fresh ones (a deque,
@@ -406,7 +420,7 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
   folder_scan::scan seen;
   side_index::snapshot index;
   std::vector<size_t> visible;
-  std::vector<side_stat> stats;
+  side_stats stats;
   // A folder that cannot be listed is not empty: its load fails, nothing of it written.
   if (ZV_FAILED(rc = survey(m_mailbox_folder, seen.listing, index, visible, stats))) {
     store_text::push_step(rc, "list folder", kFill);
@@ -419,7 +433,7 @@ uint32_t imapbox::fill(const std::string &folder, uint32_t limit) {
                   seen.sides);
   index.clear();
   visible = std::vector<size_t>();
-  stats = std::vector<side_stat>();
+  stats = side_stats();
   seen.listing.close_handle();
   // Kept for the pass that follows; it proves for itself that the folder is unchanged.
   if (!seen.sides.empty() && seen.listing.unchanged())
