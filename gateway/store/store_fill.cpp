@@ -202,11 +202,14 @@ void parse_and_stat(const std::string &folder, side_index::snapshot &index,
     return;
   }
   zv::folder_handle handle;
-  const std::vector<std::string_view> names = handle.open(folder) == 0
-                                                  ? side_index::entry_names(text.view())
-                                                  : std::vector<std::string_view>();
-  std::vector<side_stat> by_line(names.size());
+  const bool opened = handle.open(folder) == 0;
+  std::vector<std::string_view> names;
+  std::vector<side_stat> by_line;
+  // The names read off the text, the room for their stats and the stats, all on threads of
+  // their own: the parse starts as soon as the text is read.
   const auto stat_lines = [&] {
+    names = side_index::entry_names(text.view());
+    by_line.resize(names.size());
     slices::run(names.size(), kStatThreads, [&](size_t begin, size_t end) {
       std::string name;
       for (size_t k = begin; k < end; ++k) {
@@ -219,14 +222,14 @@ void parse_and_stat(const std::string &folder, side_index::snapshot &index,
   };
   std::thread stats;
   try {
-    if (!names.empty()) stats = std::thread(stat_lines);
+    if (opened) stats = std::thread(stat_lines);
   } catch (const std::system_error &) {
     // stat'ed after the parse
   }
   index.load_text(folder, text.view(), ist);
   if (stats.joinable())
     stats.join();
-  else
+  else if (opened)
     stat_lines();
   // The stats by line become the stats by place where the parse gave the place that line's
   // name, in place (no second vector of them).
