@@ -102,6 +102,12 @@ std::vector<std::string_view> entry_names(std::string_view text);
 // The index of a folder as read once.
 class snapshot {
  public:
+  snapshot() = default;
+  // Moved, never copied: the places point into the entries it holds.
+  snapshot(const snapshot &) = delete;
+  snapshot &operator=(const snapshot &) = delete;
+  snapshot(snapshot &&) = default;
+  snapshot &operator=(snapshot &&) = default;
   // Reads <folder>/sides.idx; a missing or unreadable file gives an empty snapshot.
   void load(const std::string &folder);
   // As load, from the text and status read_text gave for the folder.
