@@ -109,6 +109,22 @@ class outgoing {
     to_drafts();
   }
 
+  // Files a sent message: within a pass on the pass's filing thread, while this thread goes on
+  // with the next message (which waits for this filing before its text goes out).
+  void sent(const char *target) {
+    if (pass_ == nullptr) return file_sent(target);
+    pass_->behind().hand([done = *this, target]() mutable {
+      done.file_sent(target);
+      gw::FlushErrorStacks();  // what a failed filing left on the filing thread's stacks
+    });
+  }
+
+  // Returns once the filing of the message sent before this one is over: the server is not
+  // given this message's text while another sent message is not filed yet.
+  void earlier_filed() const {
+    if (pass_ != nullptr) pass_->behind().wait();
+  }
+
   // Files a sent message. When the move fails the side file is renamed out of the queue's
   // pattern, so a message that was sent is never sent again.
   void file_sent(const std::string &target) {
@@ -272,6 +288,7 @@ uint32_t SMTPSess::Submit() {
     ~forget() { s.submit_sessions_ = nullptr, s.submit_pass_ = nullptr; }
   } forget_pass{*this};
   SendProtected(std::move(names), pass);
+  pass.behind().wait();
   // A sent message left the queue when it was filed; the filing is made durable once here.
   if (const uint32_t flushed = pass.filed().flush(); ZV_FAILED(flushed))
     jlvl(1, "Filed messages not flushed: 0x%X", flushed);
@@ -406,6 +423,7 @@ static uint32_t transaction(zvcli::SMTPCLI &client, conf_file &cf, const std::st
     client.quit();
     return msg.fail(replies.data, "send_data", smtpsess::refusal_of(replies.data_reply));
   }
+  msg.earlier_filed();
   client.set_message(text.data(), static_cast<uint32_t>(text.size()));
   rc = client.send_data();
   if (ZV_FAILED(rc)) {
@@ -579,6 +597,8 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
   // Read first, so that a receipt that fails at any step is dropped, never filed in Drafts.
   msg.report = outbound::is_report(cf);
   if (outbound::is_bcc_copy(cf)) {
+    // Its message may be the one being filed: the copy looks once that filing is over.
+    if (send) msg.earlier_filed();
     std::vector<std::string> recipients;
     if (ZV_SUCCEEDED(smtpsess::envelope_recipients(cf, recipients)) &&
         smtpsess::copy_waits_for_its_message(msg.eml, recipients)) {
@@ -660,6 +680,6 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
     rc = smime_flags(*cfg, "NotifyFlags", flags);
     if (ZV_FAILED(rc)) step(rc, "ccf.GetULONG(NotifyFlags)");
   }
-  msg.file_sent(msg.report && (flags & kNotifyToDeleted) ? "/Deleted" : "/Sent");
+  msg.sent(msg.report && (flags & kNotifyToDeleted) ? "/Deleted" : "/Sent");
   return rc = 0;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "backends/sess/filing_behind.h"
 #include "fs/file_batch.h"
 #include "fs/pending_sync.h"
 
@@ -44,11 +45,14 @@ class submit_pass {
   std::mutex &ui_lock() { return ui_lock_; }
   // The files and folders of the pass's filing, flushed when the pass ends.
   zv::PendingSync &filed() { return filed_; }
+  // The thread that files the sent messages in Sent, one message behind the sending.
+  filing_behind &behind() { return behind_; }
 
  private:
   std::mutex filing_lock_;
   std::mutex ui_lock_;
   zv::PendingSync filed_;
+  filing_behind behind_;  // last: its filing ends before the rest goes
 };
 
 }  // namespace smtpsess
