@@ -187,9 +187,15 @@ uint32_t split_bcc(CSession &sess, const std::string &sender, const std::string 
 
 bool remove_copies(const std::vector<std::string> &copies) {
   bool removed = false;
+  // Most copies asked for are not there; a removal takes the queue folder's lock even for a
+  // name that is missing, a look does not.
+  const auto remove = [&removed](const std::string &path) {
+    struct stat st;
+    if (zv::lstat_path(path, st) && zv::remove_file(path) == 0) removed = true;
+  };
   for (const std::string &copy : copies) {
-    if (zv::remove_file(copy + ".hdr") == 0) removed = true;
-    if (zv::remove_file(copy) == 0) removed = true;
+    remove(copy + ".hdr");
+    remove(copy);
   }
   return removed;
 }
