@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -558,9 +559,14 @@ TEST_F(SideIndexFolder, WriterKilledAtAnyMomentLeavesOnlyTrueTrustedRecords) {
   size_t trusted_seen = 0, killed = 0;
   for (int round = 0; round < 25; ++round) {
     const unsigned seed = random();
+    // The child tells when it has written the whole index anew once (the first records that
+    // can be trusted); the kill comes at a random moment after that, however slow the machine.
+    int rewrote[2];
+    ASSERT_EQ(::pipe(rewrote), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(rewrote[0]);
       std::mt19937 r(seed);
       for (uint64_t i = 0;; ++i) {
         const uint32_t uid = 1 + r() % kMessages;
@@ -586,12 +592,20 @@ TEST_F(SideIndexFolder, WriterKilledAtAnyMomentLeavesOnlyTrueTrustedRecords) {
             all.push_back(a);
           }
           if (side_index::rewrite(folder, all) != 0) ::_exit(3);
+          if (rewrote[1] >= 0 && ::write(rewrote[1], "w", 1) == 1) {
+            ::close(rewrote[1]);
+            rewrote[1] = -1;
+          }
         } else if (side_index::append(folder, {e}) != 0) {
           ::_exit(3);
         }
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
+    ::close(rewrote[1]);
+    struct pollfd once = {rewrote[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&once, 1, 60000), 1) << "the writer did not write the index in a minute";
+    ::close(rewrote[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
