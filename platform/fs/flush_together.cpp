@@ -1,7 +1,9 @@
 #include "flush_together.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,6 +14,12 @@ namespace zv {
 namespace {
 
 constexpr int kCrewSize = 2;
+
+// Set in every child this process forks, from the moment of the fork: such a child starts no
+// crew, whether or not this process had started one (threads started in a child of a process
+// with threads may find locks that a thread of the parent held at the fork held for ever).
+std::atomic<bool> g_forked_child{false};
+const int g_fork_watch = ::pthread_atfork(nullptr, nullptr, [] { g_forked_child = true; });
 
 // One call's steps: how many have not ended yet, and their results.
 struct batch {
@@ -29,8 +37,9 @@ struct task {
 class crew {
  public:
   // The crew of this process, or null where it has no threads (none could be started, or this
-  // is a forked child of the process that started them).
+  // is a forked child).
   static crew *of_process() {
+    if (g_forked_child.load(std::memory_order_relaxed)) return nullptr;
     static crew *const made = start();
     return made && made->pid_ == ::getpid() ? made : nullptr;
   }

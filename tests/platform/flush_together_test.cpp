@@ -1,15 +1,21 @@
 // Steps run side by side: each step's result comes back in its place, steps wait for each
 // other without a deadlock (they really run at once), and a forked child without the crew's
 // threads still runs them all.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "fs/flush_together.h"
+
+extern char **environ;
 
 namespace {
 
@@ -85,6 +91,65 @@ TEST(FlushTogether, ForkedChildRunsEveryStepOnItsOwnThread) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The threads of this process.
+int threads_now() {
+  int count = 0;
+  if (DIR *d = ::opendir("/proc/self/task")) {
+    while (const dirent *e = ::readdir(d))
+      if (e->d_name[0] != '.') ++count;
+    ::closedir(d);
+  }
+  return count;
+}
+
+// Forks a child that runs two steps; 0 when the child ran both and is still a process of one
+// thread (no crew was started in it).
+int child_runs_steps_itself() {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    std::vector<uint32_t> results;
+    zv::run_together({[] { return 1u; }, [] { return 2u; }}, results);
+    ::_exit(results != std::vector<uint32_t>{1, 2} ? 2 : threads_now() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The second process of the test below: a process that never ran steps forks while another
+// of its threads runs (as the program's do), and the child runs its steps itself.
+TEST(FlushTogether, FreshProcessRole) {
+  if (std::getenv("ZV_FLUSH_FRESH") == nullptr) GTEST_SKIP() << "runs only as a fresh process";
+  std::atomic<bool> stop{false};
+  std::thread other([&stop] {
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const int child = child_runs_steps_itself();
+  stop = true;
+  other.join();
+  EXPECT_EQ(child, 0) << "1: a crew was started in the child; above 128: it died";
+}
+
+// A child forked before its parent ever ran steps starts no crew either: threads started in
+// a child of a process with threads may find locks held for ever (and the thread sanitizer
+// stops the child).
+TEST(FlushTogether, ChildForkedBeforeTheCrewStartedRunsEveryStepOnItsOwnThread) {
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back("ZV_FLUSH_FRESH=1");
+  std::vector<char *> envp;
+  for (auto &text : env_text) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::string exe = "/proc/self/exe", filter = "--gtest_filter=FlushTogether.FreshProcessRole";
+  char *argv[] = {exe.data(), filter.data(), nullptr};
+  pid_t fresh = 0;
+  ASSERT_EQ(::posix_spawn(&fresh, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(fresh, &status, 0), fresh);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace
