@@ -10,20 +10,24 @@
 
 namespace zv {
 
-file_reader::~file_reader() { close(); }
-
-uint32_t file_reader::open(const std::string &path, struct ::stat &st) {
-  close();
+uint32_t open_described(const std::string &path, int &fd, struct ::stat &st) {
   const std::string fs = path_to_fs(path);
-  const int fd = ::open(fs.c_str(), O_RDONLY | O_CLOEXEC);
+  fd = ::open(fs.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return hresult_from_errno(errno, fs.c_str());
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
-    return hresult_from_errno(err);
+    fd = -1;
+    return hresult_from_errno(err, fs.c_str());
   }
-  fd_ = fd;
   return 0;
+}
+
+file_reader::~file_reader() { close(); }
+
+uint32_t file_reader::open(const std::string &path, struct ::stat &st) {
+  close();
+  return open_described(path, fd_, st);
 }
 
 uint32_t file_reader::read_at(uint64_t offset, char *buf, size_t size, size_t &got) const {

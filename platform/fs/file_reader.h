@@ -9,6 +9,10 @@
 
 namespace zv {
 
+// Opens path for reading and describes the file opened in st (its descriptor's own fstat):
+// 0 with fd open, or the error with nothing open.
+uint32_t open_described(const std::string &path, int &fd, struct ::stat &st);
+
 class file_reader {
  public:
   file_reader() = default;

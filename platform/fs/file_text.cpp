@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "errors/win_error.h"
+#include "file_reader.h"
 #include "path_text.h"
 
 namespace zv {
@@ -48,14 +49,9 @@ void file_text::clear() {
 
 uint32_t read_file_text(const std::string &path, size_t limit, file_text &text, struct ::stat &st) {
   text.clear();
+  int fd = -1;
+  if (const uint32_t rc = open_described(path, fd, st); rc != 0) return rc;
   const std::string fs = path_to_fs(path);
-  const int fd = ::open(fs.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return hresult_from_errno(errno, fs.c_str());
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return hresult_from_errno(err, fs.c_str());
-  }
   const size_t want = std::min(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), limit);
   if (want == 0) {
     ::close(fd);

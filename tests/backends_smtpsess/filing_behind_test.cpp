@@ -16,44 +16,26 @@
 #include <thread>
 #include <vector>
 
+#include "latch.h"
+
 namespace {
 
 using smtpsess::filing_behind;
 
-// A gate a filing waits at until the test opens it (at most a few seconds, so that a hang
-// fails instead of blocking).
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool pass() {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(10), [this] { return open_; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
 TEST(FilingBehind, SenderGoesOnWhileOneFilingRunsAndWaitsBeforeTheNext) {
   const std::thread::id sender = std::this_thread::get_id();
-  Gate first_may_end;
+  Latch first_may_end;
   std::atomic<int> started{0}, finished{0};
   std::atomic<bool> on_sender{false};
   std::vector<std::string> order;  // written by the filing thread, read after wait()
   filing_behind behind;
-  auto filing = [&](const std::string &name, Gate *gate) {
+  auto filing = [&](const std::string &name, Latch *gate) {
     return [&, name, gate] {
       on_sender = on_sender || std::this_thread::get_id() == sender;
       ++started;
-      if (gate != nullptr) EXPECT_TRUE(gate->pass());
+      if (gate != nullptr) {
+        EXPECT_TRUE(gate->wait());
+      }
       order.push_back(name);
       ++finished;
     };
@@ -77,13 +59,13 @@ TEST(FilingBehind, SenderGoesOnWhileOneFilingRunsAndWaitsBeforeTheNext) {
 }
 
 TEST(FilingBehind, EndOfThePassRunsTheFilingInHand) {
-  Gate may_end;
+  Latch may_end;
   std::atomic<bool> filed{false};
   std::thread opener;
   {
     filing_behind behind;
     behind.hand([&] {
-      EXPECT_TRUE(may_end.pass());
+      EXPECT_TRUE(may_end.wait());
       filed = true;
     });
     opener = std::thread([&] { may_end.open(); });

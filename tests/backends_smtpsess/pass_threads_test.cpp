@@ -22,32 +22,13 @@
 #include "submit_fixture.h"
 #include "support/scratch.h"
 
+#include "latch.h"
+
 namespace {
 
 using namespace submit_fixture;
 using smtpsess::protect_ahead;
 using smtpsess::protection_batch;
-
-// A flag one thread waits for (at most a few seconds: a hang fails instead of blocking).
-class Latch {
- public:
-  void open() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool wait() {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(10), [this] { return open_; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
 
 TEST(ProtectAhead, ReadyMessagesAreSentWhileOthersAreStillProtected) {
   const std::vector<std::string> names = {"m0", "m1", "m2", "m3", "m4", "m5"};

@@ -53,13 +53,18 @@ void expect_parts(const imapmes &m, const parts &p, const char *how) {
   EXPECT_EQ(m.side_name(), p.side.substr(p.side.rfind('/') + 1)) << p.what << ", " << how;
 }
 
+// A record whose parts are set one by one, the side file first.
+imapmes side_file_first(const parts &p) {
+  imapmes m;
+  m.set_fname(p.side);
+  m.set_pathname(p.message);
+  m.set_InternalDate(p.date);
+  return m;
+}
+
 TEST(RecordText, EveryFormComesBackAsSetInAnyOrder) {
   for (const parts &p : cases()) {
-    imapmes a;
-    a.set_fname(p.side);
-    a.set_pathname(p.message);
-    a.set_InternalDate(p.date);
-    expect_parts(a, p, "side file first");
+    expect_parts(side_file_first(p), p, "side file first");
     imapmes b;
     b.set_InternalDate(p.date);
     b.set_pathname(p.message);
@@ -76,10 +81,7 @@ TEST(RecordText, EveryFormComesBackAsSetInAnyOrder) {
 
 TEST(RecordText, CopiesAndMovesKeepEveryPart) {
   for (const parts &p : cases()) {
-    imapmes m;
-    m.set_fname(p.side);
-    m.set_pathname(p.message);
-    m.set_InternalDate(p.date);
+    imapmes m = side_file_first(p);
     m.uid = 7;
     imapmes copy(m);
     expect_parts(copy, p, "copied");
