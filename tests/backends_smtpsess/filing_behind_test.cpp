@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "latch.h"
+#include "threadless_child.h"
 
 namespace {
 
@@ -82,14 +83,7 @@ TEST(FilingBehind, NoThreadToBeHadFilesOnTheSendingThread) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
-    const struct rlimit none = {0, 0};
-    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
-    try {
-      std::thread([] {}).join();
-      ::_exit(3);  // the limit does not hold here: nothing to show
-    } catch (const std::system_error &) {
-    }
+    become_threadless();
     const std::thread::id sender = std::this_thread::get_id();
     std::vector<bool> here;
     try {

@@ -23,6 +23,7 @@
 #include "support/scratch.h"
 
 #include "latch.h"
+#include "threadless_child.h"
 
 namespace {
 
@@ -89,14 +90,7 @@ TEST(ProtectAhead, NoThreadToBeHadProtectsOnTheCallingThread) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
-    const struct rlimit none = {0, 0};
-    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
-    try {
-      std::thread([] {}).join();
-      ::_exit(3);  // the limit does not hold here: nothing to show
-    } catch (const std::system_error &) {
-    }
+    become_threadless();
     const std::thread::id caller = std::this_thread::get_id();
     bool elsewhere = false;
     std::vector<std::string> taken;
