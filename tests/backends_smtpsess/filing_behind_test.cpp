@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -75,6 +76,24 @@ TEST(FilingBehind, EndOfThePassRunsTheFilingInHand) {
   opener.join();
   filing_behind idle;  // never handed anything: no thread to end
   idle.wait();
+}
+
+// A filing that throws on the filing thread does not end the process there: the sending
+// thread gets the exception at its next wait (where it would have got it filing itself), once,
+// and the filings after it run.
+TEST(FilingBehind, FilingThatThrowsReachesTheSendingThreadOnce) {
+  filing_behind behind;
+  std::atomic<int> later{0};
+  behind.hand([] { throw std::runtime_error("disk gone"); });
+  try {
+    behind.hand([&] { ++later; });
+    ADD_FAILURE() << "the failed filing was not rethrown";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "disk gone");
+  }
+  behind.hand([&] { ++later; });
+  EXPECT_NO_THROW(behind.wait());
+  EXPECT_EQ(later.load(), 1);  // the filing handed while the exception was thrown never ran
 }
 
 // Where the system gives the process no more threads, the sending thread files itself. Run in

@@ -1,5 +1,6 @@
 #include "backends/sess/filing_behind.h"
 
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -39,6 +40,10 @@ void filing_behind::hand(job work) {
 void filing_behind::wait() {
   std::unique_lock<std::mutex> hold(lock_);
   changed_.wait(hold, [this] { return !waiting_ && !running_; });
+  std::exception_ptr failed = std::exchange(failed_, nullptr);
+  hold.unlock();
+  // A filing that threw ends the sending as it did when the sending thread filed itself.
+  if (failed) std::rethrow_exception(failed);
 }
 
 void filing_behind::run() {
@@ -50,8 +55,14 @@ void filing_behind::run() {
     waiting_ = nullptr;
     running_ = true;
     hold.unlock();
-    work();
+    std::exception_ptr failed;
+    try {
+      work();
+    } catch (...) {
+      failed = std::current_exception();
+    }
     hold.lock();
+    if (failed && !failed_) failed_ = failed;
     running_ = false;
     changed_.notify_all();
   }

@@ -6,6 +6,7 @@
 // and a kill sends again at most that one.
 #pragma once
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -25,7 +26,9 @@ class filing_behind {
   // Runs work on the filing thread once the filing in hand is done. Where the system gives no
   // thread, work runs on the calling thread before hand returns.
   void hand(job work);
-  // Returns once no filing is in hand (none waiting, none running).
+  // Returns once no filing is in hand (none waiting, none running). A filing that threw on
+  // the filing thread throws here, on the sending thread, where it would have thrown had that
+  // thread filed itself (hand waits here too).
   void wait();
 
  private:
@@ -36,6 +39,7 @@ class filing_behind {
   job waiting_;           // under lock_
   bool running_ = false;  // a job taken by the thread and not finished; under lock_
   bool ending_ = false;   // under lock_
+  std::exception_ptr failed_;  // the first filing that threw and was not yet rethrown; under lock_
   bool started_ = false;  // the thread exists (touched by the handing thread alone)
   std::thread thread_;
 };
