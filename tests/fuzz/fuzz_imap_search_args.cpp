@@ -31,7 +31,7 @@ void evaluate(const search_key &keys, const std::string &text) {
   record.uid = 7;
   record.size = static_cast<uint32_t>(text.size());
   record.flags = 3;
-  record.InternalDate = "17-Dec-2026 10:00:00 -0000";
+  record.set_InternalDate("17-Dec-2026 10:00:00 -0000");
   GMimeMessage *parsed = nullptr;
   search_target target;
   target.record = &record;
