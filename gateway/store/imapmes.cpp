@@ -5,6 +5,7 @@
 
 #include "store/imap_store.h"
 #include "store/packed_date.h"
+#include "store/store_text.h"
 
 namespace {
 
@@ -21,10 +22,6 @@ const std::string *shared_folder(std::string_view folder) {
   auto it = folders.find(folder);
   if (it == folders.end()) it = folders.emplace(folder).first;
   return last = &*it;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
@@ -88,11 +85,7 @@ std::string imapmes::InternalDate() const {
 
 bool imapmes::derived_form(const std::string *folder, std::string_view name,
                            std::string_view message) {
-  if (!folder || !ends_with(name, kSideSuffix)) return false;
-  const std::string_view stem = name.substr(0, name.size() - kSideSuffix.size());
-  return message.size() == folder->size() + 1 + stem.size() &&
-         message.substr(0, folder->size()) == *folder && message[folder->size()] == '/' &&
-         message.substr(folder->size() + 1) == stem;
+  return folder && store_text::beside_side_file(message, *folder, name);
 }
 
 void imapmes::rebuild(const std::string *folder, std::string_view name, std::string_view message,

@@ -121,17 +121,11 @@ bool split_line(std::string_view line, std::vector<std::string_view> &fields) {
   }
 }
 
-// True when a pathname field names the side file's own message file: folder, "/" and the
-// side file's name less ".hdr" (a field with escapes is never taken for one).
+// True when a pathname field names the side file's own message file (a field with escapes is
+// never taken for one).
 bool beside_side_file(std::string_view field, std::string_view folder, std::string_view name) {
-  constexpr std::string_view kSuffix = ".hdr";
-  if (folder.empty() || field.find('%') != std::string_view::npos ||
-      name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix)
-    return false;
-  const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
-  return field.size() == folder.size() + 1 + stem.size() &&
-         field.substr(0, folder.size()) == folder && field[folder.size()] == '/' &&
-         field.substr(folder.size() + 1) == stem;
+  return !folder.empty() && field.find('%') == std::string_view::npos &&
+         store_text::beside_side_file(field, folder, name);
 }
 
 // One entry line's fields into out.e; with a folder given, a message path beside the side

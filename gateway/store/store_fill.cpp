@@ -62,13 +62,19 @@ uint32_t replace_damaged_attr(const std::string &attr) {
   return rc;
 }
 
+// The side file name's path in folder.
+std::string side_path(std::string_view folder, std::string_view name) {
+  std::string side;
+  side.reserve(folder.size() + 1 + name.size());
+  side.append(folder).append(1, '/').append(name);
+  return side;
+}
+
 // Reads one side file into a record and its facts. 0, or the failed step's code with step
 // named.
 uint32_t read_side_file(const std::string &folder, std::string_view name, imapmes &m,
                         side_index::facts &f, const char *&step) {
-  std::string side;
-  side.reserve(folder.size() + 1 + name.size());
-  side.append(folder).append(1, '/').append(name);
+  const std::string side = side_path(folder, name);
   m.set_side(folder, name);
   conf_file cf(side.c_str());
   uint32_t rc = static_cast<uint32_t>(cf.status);
@@ -126,9 +132,7 @@ bool record_from_index(const std::string &folder, const zv::name_list &names, si
     case place::kUnlisted:
       return false;  // read as before, which sets it aside
     case place::kElsewhere: {
-      std::string side;
-      side.reserve(folder.size() + 1 + name.size());
-      side.append(folder).append(1, '/').append(name);
+      const std::string side = side_path(folder, name);
       const std::string message = resolve_message_path(side, f.pathname);
       if (message.empty()) return false;
       m.assign(folder, name, message, f.internal_date);

@@ -43,6 +43,16 @@ bool ends_with(std::string_view text, std::string_view suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+bool beside_side_file(std::string_view message, std::string_view folder,
+                      std::string_view side_name) {
+  constexpr std::string_view kSideSuffix = ".hdr";
+  if (!ends_with(side_name, kSideSuffix)) return false;
+  const std::string_view stem = side_name.substr(0, side_name.size() - kSideSuffix.size());
+  return message.size() == folder.size() + 1 + stem.size() &&
+         message.substr(0, folder.size()) == folder && message[folder.size()] == '/' &&
+         message.substr(folder.size() + 1) == stem;
+}
+
 std::vector<std::string> split_path(const std::string &path) {
   std::vector<std::string> out;
   std::string part;

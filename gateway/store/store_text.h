@@ -21,6 +21,10 @@ inline bool equal_nocase(std::string_view a, std::string_view b) {
 }
 // True when text ends with suffix (exact bytes).
 bool ends_with(std::string_view text, std::string_view suffix);
+// True when message is the path of the message file beside the side file side_name in folder:
+// folder, "/" and side_name less its ".hdr" (exact bytes).
+bool beside_side_file(std::string_view message, std::string_view folder,
+                      std::string_view side_name);
 // True when text ends with suffix, ASCII letters folded as equal_nocase folds them.
 inline bool ends_with_nocase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
