@@ -17,6 +17,7 @@
 
 #include "backends/sess/bcc_copies.h"
 #include "backends/sess/submit_marker.h"
+#include "core/mime/mfmessage.h"
 #include "core/mime/nfmessage.h"
 #include "backends/sess/submit_reply.h"
 #include "core/shared/conf_file.h"
@@ -745,6 +746,16 @@ TEST(BccCopies, EnvelopeRecipientsTheHeadersDoNotName) {
                                      m),
             (std::vector<std::string>{"carol@test.local", "eve@test.local"}));
   EXPECT_TRUE(smtpsess::bcc_recipients({"bob@test.local"}, m).empty());
+}
+
+// A To recipient whose domain the headers write in its ASCII form ("xn--...") is named by
+// them: the envelope's address of that form is no Bcc recipient (who would get a copy of its
+// own and be left out of the shared package).
+TEST(BccCopies, RecipientOfAnAsciiFormDomainIsNamedByTheHeaders) {
+  mfmessage text("From: a@test.local\r\nTo: Ivan <ivan@xn--e1afmkfd.xn--p1ai>\r\n\r\nbody\r\n");
+  nfmessage m;
+  ASSERT_EQ(text.mf2nf(m), 0u);
+  EXPECT_TRUE(smtpsess::bcc_recipients({"ivan@xn--e1afmkfd.xn--p1ai"}, m).empty());
 }
 
 // A copy's name leads back to its message; names that are not a copy's lead nowhere.

@@ -299,3 +299,34 @@ TEST(Mf2Nf, PaddedEncodedWordsOfOneCharsetAreAllDecoded) {
   EXPECT_EQ(nf.atts.front().simple->filename, "\xCE\xF2\xF7\xB8\xF2.txt");  // "Отчёт.txt"
   EXPECT_EQ(nf.atts.back().simple->filename, "\xCE\xF2.");  // from the Content-Type name
 }
+
+// A header address is taken as written where it is ASCII: a domain in its ASCII form
+// ("xn--...") stays so, for it is what certificates, envelope addresses and the outgoing
+// headers hold. An address written in 8 bits comes in windows-1251, as every text of the
+// neutral form, unless windows-1251 lacks one of its characters (then it stays UTF-8, whole).
+TEST(Mf2Nf, HeaderAddressesKeepTheirWrittenForm) {
+  const struct {
+    const char *written;
+    const char *address;
+  } cases[] = {
+      {"ivan@xn--e1afmkfd.xn--p1ai", "ivan@xn--e1afmkfd.xn--p1ai"},
+      {"u@xn--80ak6aa92e.com", "u@xn--80ak6aa92e.com"},
+      {"Ivan@Example.ORG", "Ivan@Example.ORG"},
+      {"ivan@XN--E1AFMKFD.XN--P1AI", "ivan@XN--E1AFMKFD.XN--P1AI"},
+      // "иван" in UTF-8, and in windows-1251
+      {"\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD@example.org", "\xE8\xE2\xE0\xED@example.org"},
+      // "用户": no windows-1251 bytes
+      {"\xE7\x94\xA8\xE6\x88\xB7@example.org", "\xE7\x94\xA8\xE6\x88\xB7@example.org"},
+      // "пример.рф" written in UTF-8: the domain in its ASCII form
+      {"ivan@\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84",
+       "ivan@xn--e1afmkfd.xn--p1ai"},
+  };
+  for (const auto &c : cases) {
+    const std::string written = c.written;
+    nfmessage nf = parse("From: Ivan <" + written + ">\nTo: " + written + ", =?utf-8?B?0JA=?= <" +
+                         written + ">\n\nbody\n");
+    EXPECT_EQ(nf.senderaddr, c.address) << written;
+    ASSERT_EQ(nf.recips.size(), 2u) << written;
+    for (const nfrecipient &r : nf.recips) EXPECT_EQ(r.address, c.address) << written;
+  }
+}

@@ -182,6 +182,12 @@ std::string part_content(GMimePart *part, bool uudecode) {
   return out;
 }
 
+std::string mailbox_address(InternetAddressMailbox *mailbox) {
+  const char *address = internet_address_mailbox_get_idn_addr(mailbox);
+  if (address == nullptr) address = internet_address_mailbox_get_addr(mailbox);
+  return address ? address : "";
+}
+
 std::string host_text(const char *utf8) {
   if (!utf8 || !*utf8) return {};
   std::string in(utf8), out;
