@@ -206,6 +206,9 @@ TEST(FetchViews, EnvelopeAddressesAndQuoting) {
       {"p@x.ru (Pat <Smith>)", "((\"Pat <Smith>\" NIL \"p\" \"x.ru\"))"},
       {"\xcf\xf0\xe8\xe2\xe5\xf2 <p@x.ru>",
        "((\"=?windows-1251?Q?=CF=F0=E8=E2=E5=F2?=\" NIL \"p\" \"x.ru\"))"},
+      // A domain written in its ASCII form goes out so, never decoded.
+      {"Ivan <ivan@xn--e1afmkfd.xn--p1ai>",
+       "((\"Ivan\" NIL \"ivan\" \"xn--e1afmkfd.xn--p1ai\"))"},
   };
   for (const auto &n : names) EXPECT_EQ(envelope_addresses(n.field), n.listed) << n.field;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "servers/imap/imap_search_keys.h"
+#include "core/mime/mime_gmime.h"
 #include "servers/imap/imap_search_text.h"
 
 namespace {
@@ -111,6 +112,28 @@ TEST(SearchText, FoldingRule) {
   EXPECT_EQ(search_fold_byte(0xFF), 0xDF);
   EXPECT_EQ(search_fold_byte(0xE0), 0xC0);
   EXPECT_EQ(search_fold_byte(0xDF), 0xDF);
+}
+
+// Address fields are searched as display name and address: the address as written where it is
+// ASCII (a domain in its ASCII form is not decoded, so a search for it finds it), the name in
+// windows-1251.
+TEST(SearchText, AddressFieldsAsWritten) {
+  const struct {
+    const char *field;
+    const char *searched;
+  } cases[] = {
+      {"Ivan <ivan@xn--e1afmkfd.xn--p1ai>", "Ivan <ivan@xn--e1afmkfd.xn--p1ai>"},
+      {"=?koi8-r?B?6dfBzg==?= <Ivan@Example.ORG>, b@x.org",
+       "\xC8\xE2\xE0\xED <Ivan@Example.ORG> <b@x.org>"},
+  };
+  for (const auto &c : cases) {
+    GMimeMessage *m = mime_parse(std::string("From: ") + c.field + "\r\n\r\nbody\r\n");
+    ASSERT_NE(m, nullptr) << c.field;
+    bool present = false;
+    EXPECT_EQ(search_address_text(GMIME_OBJECT(m), "From", &present), c.searched) << c.field;
+    EXPECT_TRUE(present);
+    g_object_unref(m);
+  }
 }
 
 }  // namespace

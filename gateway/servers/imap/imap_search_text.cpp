@@ -48,7 +48,7 @@ void render_addresses(InternetAddressList *list, std::string &out, int depth) {
     if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
     out += host_from_utf8(internet_address_get_name(a));
     out += " <";
-    out += host_from_utf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
+    out += host_text(mailbox_address(INTERNET_ADDRESS_MAILBOX(a)).c_str());
     out += ">";
   }
 }

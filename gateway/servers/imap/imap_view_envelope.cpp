@@ -127,7 +127,7 @@ std::string display_name(const char *utf8, const std::vector<std::string> &raw) 
 
 std::string one_mailbox(InternetAddressMailbox *mb, const std::vector<std::string> &raw) {
   const char *name = internet_address_get_name(INTERNET_ADDRESS(mb));
-  const std::string addr = internet_address_mailbox_get_addr(mb) ? internet_address_mailbox_get_addr(mb) : "";
+  const std::string addr = mailbox_address(mb);  // the domain as written, never decoded
   const size_t at = addr.rfind('@');
   const std::string local = at == std::string::npos ? addr : addr.substr(0, at);
   std::string out = "(";
