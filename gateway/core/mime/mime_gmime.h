@@ -31,10 +31,11 @@ std::string header_text(GMimeObject *entity, const char *name, bool *present = n
 // x-uuencode when uudecode is set); otherwise the bytes as they stand.
 std::string part_content(GMimePart *part, bool uudecode);
 
-// A mailbox's address with its domain in ASCII: exactly as written where the header wrote the
-// address in ASCII (GMime's plain address gives a domain written "xn--..." decoded into UTF-8,
-// a form that no certificate, envelope address or outgoing header holds); a domain written in
-// 8 bits in its ASCII form; a local part written in 8 bits as GMime decoded it, in UTF-8.
+// A mailbox's address with its domain in ASCII: as the header wrote it where that was ASCII,
+// but that a domain with a label written "xn--..." comes in lower case (GMime's plain address
+// gives such a domain decoded into UTF-8, a form that no certificate, envelope address or
+// outgoing header holds); a domain written in 8 bits in its ASCII form; a local part written
+// in 8 bits as GMime decoded it, in UTF-8.
 std::string mailbox_address(InternetAddressMailbox *mailbox);
 
 // UTF-8 text from GMime (decoded words, parameters, display names) in windows-1251; a
