@@ -142,6 +142,20 @@ int Users::revoke(const std::string &user) {
                 dir_ + "/new.crl && mv " + dir_ + "/new.crl " + list + "\" >/dev/null 2>&1");
 }
 
+int Users::issue(const std::string &name, const std::string &email) {
+  const std::string ca = pki_file("ica.ca"), copy = dir_ + "/ica.ca", own = dir_ + "/" + name;
+  return pki_sh("sh -c \"{ [ -d " + copy + " ] || { cp -r " + ca + " " + copy + " && sed -i 's#" +
+                ca + "#" + copy + "#' " + copy + "/ca.cnf; }; } && openssl genpkey -algorithm " +
+                "gost2012_256 -pkeyopt paramset:A -out " + own + ".key && openssl req -new -key " +
+                own + ".key -md_gost12_256 -subj /CN=" + name + " -out " + own +
+                ".csr && printf 'subjectAltName=email:" + email +
+                "\\nkeyUsage=critical,digitalSignature,keyEncipherment\\nextendedKeyUsage=" +
+                "emailProtection\\n' > " + own + ".ext && openssl ca -batch -notext -config " +
+                copy + "/ca.cnf -in " + own + ".csr -out " + own + ".pem -extfile " + own +
+                ".ext && cp " + own + ".pem " + dir_ + "/certstore/CurrentUser/AddressBook/" +
+                name + ".pem\" >/dev/null 2>&1");
+}
+
 uint32_t Users::init(const std::string &email) { return session->InitCryptoContext(email); }
 
 nfmessage plain_message(const std::string &subject, const std::string &body) {

@@ -52,6 +52,9 @@ class Users {
   // Replaces the store's revocation list of the mail CA by one made now that also names the
   // user's certificate; the exit status of openssl.
   int revoke(const std::string &user);
+  // Issues a certificate of the mail CA for email (key and certificate <dir>/<name>.key and
+  // .pem, encryption and signing allowed) and puts it in the address book; the exit status.
+  int issue(const std::string &name, const std::string &email);
 
   std::unique_ptr<CfgParams> cfg;
   std::unique_ptr<TestSession> session;

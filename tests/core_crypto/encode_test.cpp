@@ -9,6 +9,7 @@
 #include "core/crypto/cryptoctx.h"
 #include "core/crypto/encdecctx.h"
 #include "core/crypto/send_options.h"
+#include "core/mime/mfmessage.h"
 #include "crypto_users.h"
 #include "support/scratch.h"
 #include "zcom.h"
@@ -159,6 +160,32 @@ TEST_F(Encode, MessageFromAliceOpensWithBobsKey) {
                             tmp.path() + "/inner >/dev/null 2>&1");
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(zvtest::slurp(tmp.path() + "/inner").empty());
+}
+
+// A recipient whose domain the message's header writes in its ASCII form ("xn--...") is found
+// by the certificate that holds that address, and opens the package with its key.
+TEST_F(Encode, RecipientOfAnAsciiFormDomainIsFoundByItsCertificate) {
+  const std::string ivan = "ivan@xn--e1afmkfd.xn--p1ai";
+  ASSERT_EQ(users_.issue("ivan", ivan), 0);
+  mfmessage mime("From: Alice <" + std::string(kAlice) + ">\r\nTo: Ivan <" + ivan +
+                 ">\r\nSubject: Plan\r\n\r\nHello Ivan\r\n");
+  nfmessage in, out;
+  ASSERT_EQ(mime.mf2nf(in), 0u);
+  ASSERT_EQ(users_.session->CreateEncoded(kAlice, in, out), 0u) << stack_texts(1);
+  ASSERT_EQ(out.atts.size(), 1u);
+  zvtest::ScratchDir tmp;
+  {
+    std::ofstream f(tmp.path() + "/package", std::ios::binary);
+    f << out.atts.front().simple->data;
+  }
+  const std::string own = users_.dir() + "/ivan";
+  EXPECT_EQ(pki_sh("openssl cms -decrypt -in " + tmp.path() + "/package -inform SMIME -inkey " +
+                   own + ".key -recip " + own + ".pem -out " + tmp.path() + "/inner >/dev/null 2>&1"),
+            0);
+  EXPECT_FALSE(zvtest::slurp(tmp.path() + "/inner").empty());
+  // The outgoing header names the recipient as written.
+  ASSERT_EQ(out.recips.size(), 1u);
+  EXPECT_EQ(out.recips.front().address, ivan);
 }
 
 TEST_F(Encode, EmbeddedMessageIsFedInItsPlace) {
