@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <mutex>
@@ -183,9 +184,18 @@ std::string part_content(GMimePart *part, bool uudecode) {
 }
 
 std::string mailbox_address(InternetAddressMailbox *mailbox) {
-  const char *address = internet_address_mailbox_get_idn_addr(mailbox);
-  if (address == nullptr) address = internet_address_mailbox_get_addr(mailbox);
-  return address ? address : "";
+  const char *address = internet_address_mailbox_get_addr(mailbox);
+  if (address == nullptr) return {};
+  // A domain that reads in ASCII is as written. Only one GMime decoded (or one written in 8
+  // bits) needs the IDN form, whose making calls libidn2 for any domain, ASCII or not.
+  const std::string_view text(address);
+  const size_t at = text.rfind('@');
+  if (at == std::string_view::npos ||
+      std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return address;
+  const char *idn = internet_address_mailbox_get_idn_addr(mailbox);
+  return idn ? idn : address;
 }
 
 std::string host_text(const char *utf8) {
