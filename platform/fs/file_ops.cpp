@@ -14,6 +14,7 @@
 
 #include "durable_watch.h"
 #include "errors/win_error.h"
+#include "late_release.h"
 #include "path_text.h"
 #include "spare_files.h"
 
@@ -90,8 +91,11 @@ uint32_t write_file_atomic(const std::string &path, std::string_view data, mode_
   if (rc == 0 && ::fchmod(fd, mode) != 0) rc = hresult_from_errno(errno);
   if (rc == 0 && data_synced && ::fsync(fd) != 0) rc = hresult_from_errno(errno);
   if (::close(fd) != 0 && rc == 0) rc = hresult_from_errno(errno);
+  // The file replaced is freed on the release thread, not in the rename.
+  const int replaced = rc == 0 ? hold_replaced(target.c_str()) : -1;
   if (rc == 0 && ::rename(tmpl.c_str(), target.c_str()) != 0)
     rc = hresult_from_errno(errno, target.c_str());
+  release_later(replaced);
   if (rc != 0) {
     ::unlink(tmpl.c_str());
     return rc;
@@ -250,8 +254,12 @@ uint32_t link_or_same(const std::string &from, const std::string &to) {
 
 uint32_t rename_replace(const std::string &from, const std::string &to) {
   const std::string a = path_to_fs(from), b = path_to_fs(to);
-  if (::rename(a.c_str(), b.c_str()) == 0) return 0;
-  return hresult_from_errno(errno, errno == ENOENT ? a.c_str() : b.c_str());
+  const int replaced = hold_replaced(b.c_str());  // freed on the release thread
+  const int rc = ::rename(a.c_str(), b.c_str());
+  const int err = errno;
+  release_later(replaced);
+  if (rc == 0) return 0;
+  return hresult_from_errno(err, err == ENOENT ? a.c_str() : b.c_str());
 }
 
 namespace {

@@ -19,6 +19,7 @@
 
 #include "errors/win_error.h"
 #include "file_ops.h"
+#include "late_release.h"
 #include "path_text.h"
 
 namespace zv {
@@ -233,6 +234,7 @@ bool registry::keeps(const std::string &folder) {
 }
 
 void registry::forget() {
+  finish_releases();  // spares being cut join their pools first
   std::thread *maker = nullptr;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -402,13 +404,22 @@ uint32_t remove_or_keep(const std::string &path) {
   // Renamed first: a kill before the cut leaves a spare with the old text, which no reader
   // takes and every taker empties; cut first, it could leave an empty file under the old name.
   // A file with another name (a message filed by a second link) is never cut: that name goes.
+  // The cut frees the file's blocks, which can wait for the device: it is made on the release
+  // thread, and the spare joins the pool once it is empty.
   const bool single = ::fstat(fd, &st) == 0 && st.st_nlink == 1;
-  const bool emptied = single && ::ftruncate(fd, 0) == 0;
-  ::close(fd);
-  if (emptied)
-    r.give_back(folder, std::move(name));
-  else
+  if (!single) {
+    ::close(fd);
     remove_file(child(folder, name));
+    return 0;
+  }
+  run_later([fd, folder, name]() mutable {
+    const bool emptied = ::ftruncate(fd, 0) == 0;
+    ::close(fd);
+    if (emptied)
+      spares().give_back(folder, std::move(name));
+    else
+      remove_file(child(folder, name));
+  });
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "fs/file_batch.h"
 #include "fs/file_ops.h"
+#include "fs/late_release.h"
 #include "fs/pending_sync.h"
 #include "support/scratch.h"
 
@@ -223,7 +225,8 @@ TEST_F(SpareFiles, RemovedFileBecomesAnEmptySpareUnlessItHasAnotherName) {
   ASSERT_EQ(zv::read_file(filed, text), 0u);
   EXPECT_EQ(text, "the message");
 
-  // Nothing but empty spares stays.
+  // Nothing but empty spares stays, once the release thread has cut them.
+  zv::finish_releases();
   std::vector<std::string> names;
   ASSERT_EQ(zv::list_dir_sorted(kept, names), 0u);
   size_t nonempty = 0;
@@ -241,6 +244,43 @@ TEST_F(SpareFiles, RemovedFileBecomesAnEmptySpareUnlessItHasAnotherName) {
   names.clear();
   ASSERT_EQ(zv::list_dir_sorted(plain, names), 0u);
   EXPECT_EQ(names, std::vector<std::string>{"q.eml"});
+}
+
+// The cut of a file leaving the folder (it frees the file's blocks, which can wait for the
+// device) is made on the release thread: the caller returns with the name gone and the text
+// still there under a spare's name, which joins the pool only once it is empty.
+TEST_F(SpareFiles, LeavingFileIsCutOnTheReleaseThreadBeforeItJoinsThePool) {
+  TempDir dir;
+  const std::string kept = dir.path() + "/out";
+  ASSERT_EQ(zv::make_dir(kept), 0u);
+  const std::string side = kept + "/q.eml.hdr";
+  ASSERT_EQ(zv::create_new_file(side, std::string(32 * 1024, 'h')), 0u);
+  zv::keep_spares(kept);  // after the create, so that the pool stays full from here on
+  ASSERT_TRUE(wait_for_spares(kept, zv::kSpareTarget));
+  struct stat side_st;
+  ASSERT_TRUE(zv::stat_path(side, side_st));
+  const size_t pooled = zv::spare_count(kept);
+  std::atomic<bool> open{false};
+  zv::run_later([&open] {
+    while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_EQ(zv::remove_or_keep(side), 0u);
+  struct stat st;
+  EXPECT_FALSE(zv::stat_path(side, st));
+  ASSERT_TRUE(spare_inodes(kept).count(side_st.st_ino));
+  std::vector<std::string> names;
+  ASSERT_EQ(zv::list_dir_sorted(kept, names), 0u);
+  std::string waiting;  // the spare that still holds the text
+  for (const auto &name : names)
+    if (zv::stat_path(kept + "/" + name, st) && st.st_ino == side_st.st_ino) waiting = name;
+  ASSERT_TRUE(zv::stat_path(kept + "/" + waiting, st));
+  EXPECT_EQ(st.st_size, 32 * 1024) << "cut on the caller's thread";
+  EXPECT_EQ(zv::spare_count(kept), pooled) << "pooled before it was cut";
+  open = true;
+  zv::finish_releases();
+  ASSERT_TRUE(zv::stat_path(kept + "/" + waiting, st));
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(zv::spare_count(kept), pooled + 1);
 }
 
 }  // namespace
