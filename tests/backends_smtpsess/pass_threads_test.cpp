@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,15 +20,16 @@
 #include "backends/sess/protect_ahead.h"
 #include "backends/sess/submit_marker.h"
 #include "core/shared/conf_file.h"
+#include "fs/file_ops.h"
+#include "latch.h"
 #include "submit_fixture.h"
 #include "support/scratch.h"
-
-#include "latch.h"
 #include "threadless_child.h"
 
 namespace {
 
 using namespace submit_fixture;
+using smtpsess::handed_text;
 using smtpsess::protect_ahead;
 using smtpsess::protection_batch;
 
@@ -38,14 +40,15 @@ TEST(ProtectAhead, ReadyMessagesAreSentWhileOthersAreStillProtected) {
   std::atomic<int> calls{0};
   std::set<std::string> taken;
   {
-    protect_ahead ahead(names, 2, [&](const std::string &name, protection_batch &) {
+    protect_ahead ahead(names, 2, [&](const std::string &name, protection_batch &, handed_text &) {
       ++calls;
       // The last message is protected only once the sender has taken an earlier one.
       if (name == "m5") overlapped.store(first_taken.wait());
       return name != "m1";  // m1 stays queued (its protection failed)
     });
     std::string name;
-    while (ahead.next(name)) {
+    handed_text handed;
+    while (ahead.next(name, handed)) {
       EXPECT_TRUE(taken.insert(name).second) << name << " handed out twice";
       first_taken.open();
     }
@@ -62,7 +65,7 @@ TEST(ProtectAhead, StopLeavesTheRestForTheNextPass) {
   std::atomic<int> calls{0};
   std::vector<std::string> taken;
   {
-    protect_ahead ahead(names, 1, [&](const std::string &name, protection_batch &) {
+    protect_ahead ahead(names, 1, [&](const std::string &name, protection_batch &, handed_text &) {
       ++calls;
       if (name != "m0") {  // still protecting m1 when the pass stops
         second_started.open();
@@ -71,12 +74,13 @@ TEST(ProtectAhead, StopLeavesTheRestForTheNextPass) {
       return true;
     });
     std::string name;
-    ASSERT_TRUE(ahead.next(name));
+    handed_text handed;
+    ASSERT_TRUE(ahead.next(name, handed));
     taken.push_back(name);
     ASSERT_TRUE(second_started.wait());
     ahead.stop();
     stopped.open();
-    while (ahead.next(name)) taken.push_back(name);
+    while (ahead.next(name, handed)) taken.push_back(name);
   }
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(taken, (std::vector<std::string>{"m0", "m1"}));
@@ -95,12 +99,14 @@ TEST(ProtectAhead, NoThreadToBeHadProtectsOnTheCallingThread) {
     bool elsewhere = false;
     std::vector<std::string> taken;
     try {
-      protect_ahead ahead({"m0", "m1", "m2"}, 4, [&](const std::string &name, protection_batch &) {
-        elsewhere |= std::this_thread::get_id() != caller;
-        return name != "m1";
-      });
+      protect_ahead ahead({"m0", "m1", "m2"}, 4,
+                          [&](const std::string &name, protection_batch &, handed_text &) {
+                            elsewhere |= std::this_thread::get_id() != caller;
+                            return name != "m1";
+                          });
       std::string name;
-      while (ahead.next(name)) taken.push_back(name);
+      handed_text handed;
+      while (ahead.next(name, handed)) taken.push_back(name);
     } catch (...) {
       ::_exit(4);  // the pass would have ended with the exception
     }
@@ -117,11 +123,51 @@ TEST(ProtectAhead, NoThreadToBeHadProtectsOnTheCallingThread) {
 
 TEST(ProtectAhead, NoMessagesNoThreads) {
   int calls = 0;
-  protect_ahead ahead({}, 4,
-                      [&](const std::string &, protection_batch &) { return ++calls, true; });
+  protect_ahead ahead(
+      {}, 4, [&](const std::string &, protection_batch &, handed_text &) { return ++calls, true; });
   std::string name;
-  EXPECT_FALSE(ahead.next(name));
+  handed_text handed;
+  EXPECT_FALSE(ahead.next(name, handed));
   EXPECT_EQ(calls, 0);
+}
+
+// Each message goes to the sender with the text its protecting thread made durable, and only
+// when its batch's commit put that text in place as the queued message: a commit that fails
+// (here its staged text is gone before the commit) hands the name alone, so the sender reads
+// the queued file as it is.
+TEST(ProtectAhead, TextIsHandedOverOnlyWhereItsCommitPutItInPlace) {
+  zvtest::ScratchDir dir;
+  const std::vector<std::string> names = {"m0", "m1", "m2", "m3"};
+  std::map<std::string, std::pair<std::string, std::string>> got;
+  {
+    protect_ahead ahead(names, 2,
+                        [&](const std::string &name, protection_batch &batch, handed_text &handed) {
+                          const std::string eml = dir.path() + "/" + name + ".eml";
+                          if (zv::create_new_file(eml, "plain " + name) != 0) return false;
+                          handed.text = "protected " + name;
+                          handed.digest = "digest of " + name;
+                          if (batch.stage_text(eml, handed.text) != 0) return false;
+                          if (name == "m2")
+                            zv::remove_file(eml + ".protected");  // the commit cannot rename it
+                          return true;
+                        });
+    std::string name;
+    handed_text handed;
+    while (ahead.next(name, handed)) got[name] = {handed.text, handed.digest};
+  }
+  ASSERT_EQ(got.size(), names.size());
+  for (const std::string &name : names) {
+    std::string on_disk;
+    ASSERT_EQ(zv::read_file(dir.path() + "/" + name + ".eml", on_disk), 0u) << name;
+    if (name == "m2") {
+      EXPECT_EQ(on_disk, "plain m2");
+      EXPECT_EQ(got[name], (std::pair<std::string, std::string>{})) << "handed over uncommitted";
+      continue;
+    }
+    EXPECT_EQ(on_disk, "protected " + name);
+    EXPECT_EQ(got[name].first, on_disk) << name;
+    EXPECT_EQ(got[name].second, "digest of " + name) << name;
+  }
 }
 
 // Protection configured, no crypto context: a message marked protected for its very text is

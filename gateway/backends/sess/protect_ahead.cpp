@@ -37,16 +37,19 @@ protect_ahead::~protect_ahead() {
   for (std::thread &t : threads_) t.join();
 }
 
-bool protect_ahead::take(protection_batch &batch, std::string &name) {
+bool protect_ahead::take(protection_batch &batch, std::string &name, handed_text &handed) {
   for (;;) {
     if (stopped_.load() || ZSOCK_GetStop()) return false;  // the rest waits for the next pass
     const std::size_t i = next_index_.fetch_add(1);
     if (i >= names_.size()) return false;
-    const bool sendable = protect_(names_[i], batch);
+    handed.clear();
+    const bool sendable = protect_(names_[i], batch, handed);
     // A failed commit replaced nothing: the queued text no longer matches its mark and is
-    // protected again when it is sent.
-    if (const uint32_t committed = batch.commit(); ZV_FAILED(committed))
+    // protected again when it is sent (so nothing is handed over in memory).
+    if (const uint32_t committed = batch.commit(); ZV_FAILED(committed)) {
       jlvl(1, "Protected text not flushed: 0x%X; it is protected again", committed);
+      handed.clear();
+    }
     if (sendable) {
       name = names_[i];
       return true;
@@ -57,10 +60,11 @@ bool protect_ahead::take(protection_batch &batch, std::string &name) {
 void protect_ahead::run() {
   protection_batch batch;
   std::string name;
-  while (take(batch, name)) {
+  handed_text handed;
+  while (take(batch, name, handed)) {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      ready_.push_back(name);
+      ready_.emplace_back(name, std::move(handed));
     }
     changed_.notify_one();
   }
@@ -71,18 +75,19 @@ void protect_ahead::run() {
   changed_.notify_all();
 }
 
-bool protect_ahead::next(std::string &name) {
+bool protect_ahead::next(std::string &name, handed_text &handed) {
   {
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [this] { return !ready_.empty() || running_ == 0; });
     if (!ready_.empty()) {
-      name = std::move(ready_.front());
+      name = std::move(ready_.front().first);
+      handed = std::move(ready_.front().second);
       ready_.pop_front();
       return true;
     }
   }
   // No protecting thread runs: what no thread took (none could be started) is protected here.
-  return take(own_batch_, name);
+  return take(own_batch_, name, handed);
 }
 
 unsigned default_protect_threads() {

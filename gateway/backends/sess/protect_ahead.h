@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "backends/sess/submit_pass.h"
@@ -20,8 +21,10 @@ namespace smtpsess {
 class protect_ahead {
  public:
   // Protects one queued message into batch (not yet committed); true when it is still
-  // queued and may be sent.
-  using protect_fn = std::function<bool(const std::string &name, protection_batch &batch)>;
+  // queued and may be sent. handed receives the text protected now and its digest (left
+  // empty when the message was protected by an earlier pass or goes as it is).
+  using protect_fn =
+      std::function<bool(const std::string &name, protection_batch &batch, handed_text &handed)>;
   // Starts min(threads, names.size()) threads (at least one when there are names); where the
   // system gives fewer, next() protects what no thread takes on the calling thread.
   protect_ahead(std::vector<std::string> names, unsigned threads, protect_fn protect);
@@ -32,7 +35,8 @@ class protect_ahead {
 
   // The next message whose protection is durable, waiting for one; false when every
   // message has been handed out or passed over (not sendable, or the threads stopped).
-  bool next(std::string &name);
+  // handed receives its protected text when its commit made that text the queued message.
+  bool next(std::string &name, handed_text &handed);
   // No thread takes another message.
   void stop() { stopped_.store(true); }
 
@@ -40,7 +44,7 @@ class protect_ahead {
   void run();
   // Protects the next message nobody has taken yet into batch and commits it, until one is
   // sendable (its name in name: true) or none is left or the pass stops (false).
-  bool take(protection_batch &batch, std::string &name);
+  bool take(protection_batch &batch, std::string &name, handed_text &handed);
 
   const std::vector<std::string> names_;
   const protect_fn protect_;
@@ -48,8 +52,8 @@ class protect_ahead {
   std::atomic<bool> stopped_{false};
   std::mutex lock_;
   std::condition_variable changed_;
-  std::deque<std::string> ready_;  // under lock_
-  unsigned running_ = 0;           // under lock_
+  std::deque<std::pair<std::string, handed_text>> ready_;  // under lock_
+  unsigned running_ = 0;                                   // under lock_
   std::vector<std::thread> threads_;
   protection_batch own_batch_;  // next()'s, when it protects on the calling thread
 };

@@ -28,8 +28,10 @@ class SMTPSess : public CSession {
   // One local folder with the account's server: 0, 1168 (nothing to do) or a failure.
   uint32_t SyncFolderPop3(UserParams &user, const std::string &local_folder);
   uint32_t SyncFolderImap(UserParams &user, const std::string &local_folder);
-  // One queued message of the outbound folder; sender receives the address used.
-  uint32_t SubmitOneMessage(const std::string &side_file, std::string &sender);
+  // One queued message of the outbound folder; sender receives the address used. handed: its
+  // protected text as a protecting thread of the pass made it durable, if any.
+  uint32_t SubmitOneMessage(const std::string &side_file, std::string &sender,
+                            smtpsess::handed_text *handed = nullptr);
   // Removes a folder tree: 0 or a positive system error number.
   static int32_t RemoveFolderTree(const std::string &path);
   // Where the folder mirror leaves its logged-in connection for the folder pass after it.
@@ -39,14 +41,18 @@ class SMTPSess : public CSession {
   pop3_oversized pop3_oversized_;  // POP3 messages over the size limit in this run
   imap_parking::lot parked_imap_;
   // The first half of SubmitOneMessage: read and protect into batch, no sending. ready is
-  // set when the message is still queued and may be sent once batch is committed.
+  // set when the message is still queued and may be sent once batch is committed; handed
+  // receives the text protected now.
   uint32_t ProtectQueued(const std::string &side_file, smtpsess::protection_batch &batch,
-                         bool &ready);
+                         bool &ready, smtpsess::handed_text &handed);
   // Protects the pass's queued messages on other threads and sends each once it is ready.
   void SendProtected(std::vector<std::string> names, smtpsess::submit_pass &pass);
   // protect_only: null to protect (when needed) and send; else protect into that batch.
+  // handed: sending, the text handed over (used when the side file's mark names it);
+  // protecting, receives the text protected now. May be null.
   uint32_t SubmitQueued(const std::string &side_file, std::string &sender,
-                        smtpsess::protection_batch *protect_only, bool &ready);
+                        smtpsess::protection_batch *protect_only, bool &ready,
+                        smtpsess::handed_text *handed);
 
   smtp_sessions *submit_sessions_ = nullptr;      // the SMTP sessions of the running submit pass
   smtpsess::submit_pass *submit_pass_ = nullptr;  // the running pass's unflushed writes

@@ -303,9 +303,10 @@ void SMTPSess::SendProtected(std::vector<std::string> names, smtpsess::submit_pa
       cfg->submit_threads != 0 ? cfg->submit_threads : smtpsess::default_protect_threads();
   smtpsess::protect_ahead ahead(
       std::move(names), threads,
-      [this, &pass](const std::string &name, smtpsess::protection_batch &batch) {
+      [this, &pass](const std::string &name, smtpsess::protection_batch &batch,
+                    smtpsess::handed_text &handed) {
         bool sendable = false;
-        const uint32_t one = ProtectQueued(cfg->out_folder + name, batch, sendable);
+        const uint32_t one = ProtectQueued(cfg->out_folder + name, batch, sendable, handed);
         if (ZV_FAILED(one)) {
           std::lock_guard<std::mutex> hold(pass.ui_lock());
           report_failure(one);
@@ -317,13 +318,14 @@ void SMTPSess::SendProtected(std::vector<std::string> names, smtpsess::submit_pa
         return sendable;
       });
   std::string name;
-  while (ahead.next(name)) {
+  smtpsess::handed_text handed;
+  while (ahead.next(name, handed)) {
     if (ZSOCK_GetStop()) {
       ahead.stop();
       break;
     }
     std::string sender;
-    const uint32_t one = SubmitOneMessage(cfg->out_folder + name, sender);
+    const uint32_t one = SubmitOneMessage(cfg->out_folder + name, sender, &handed);
     if (ZV_FAILED(one)) {
       std::lock_guard<std::mutex> hold(pass.ui_lock());
       report_failure(one);
@@ -498,7 +500,7 @@ static uint32_t keep_protected(conf_file &cf, const outgoing &msg, const std::st
 // that cannot be encrypted for stops the whole message. text receives what is to be sent.
 // 0, kUserDeclined, or the failure path's result.
 static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfmessage &in,
-                        std::string &text, outgoing &msg) {
+                        std::string &text, outgoing &msg, smtpsess::handed_text *handed) {
   // The main settings file is read once for the whole protection of the message.
   const conf_file settings(cfg.confpath);
   uint32_t output = 0;
@@ -546,23 +548,47 @@ static uint32_t protect(SMTPSess &sess, const CfgParams &cfg, conf_file &cf, nfm
     return msg.fail(rc, "Save(hdr)");
   }
   text = shared;
+  // Staged for the batch's commit: the sending thread gets the text with the digest its mark
+  // names, and sends it once the commit has put it in place.
+  uint32_t mark = 0;
+  if (handed != nullptr && msg.staging_batch() != nullptr &&
+      ZV_SUCCEEDED(outbound::get_send_mark(cf, mark, handed->digest)))
+    handed->text = text;
   if (!queued.empty()) gw::RequestSubmit();  // the copies go out with the next pass
   return 0;
 }
 
-uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &sender) {
+uint32_t SMTPSess::SubmitOneMessage(const std::string &side_file, std::string &sender,
+                                    smtpsess::handed_text *handed) {
   bool ready = false;
-  return SubmitQueued(side_file, sender, nullptr, ready);
+  return SubmitQueued(side_file, sender, nullptr, ready, handed);
 }
 
 uint32_t SMTPSess::ProtectQueued(const std::string &side_file, smtpsess::protection_batch &batch,
-                                 bool &ready) {
+                                 bool &ready, smtpsess::handed_text &handed) {
   std::string sender;
-  return SubmitQueued(side_file, sender, &batch, ready);
+  return SubmitQueued(side_file, sender, &batch, ready, &handed);
+}
+
+// The queued message's text: the one handed over when the queued file is of its length (its
+// batch's commit put it there), else read from the file. digest receives the handed text's
+// digest (empty when the text was read). False when the file could not be read.
+static bool queued_text(const std::string &eml, smtpsess::handed_text *handed, std::string &text,
+                        std::string &digest) {
+  struct stat st;
+  digest.clear();
+  if (handed != nullptr && !handed->text.empty() && zv::stat_path(eml, st) && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) == handed->text.size()) {
+    text = std::move(handed->text);
+    digest = std::move(handed->digest);
+    return true;
+  }
+  return ZV_SUCCEEDED(zv::read_file_stat(eml, text, st)) && S_ISREG(st.st_mode);
 }
 
 uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sender,
-                                smtpsess::protection_batch *protect_only, bool &ready) {
+                                smtpsess::protection_batch *protect_only, bool &ready,
+                                smtpsess::handed_text *handed) {
   const bool send = protect_only == nullptr;
   uint32_t rc = 0;
   ready = false;
@@ -579,10 +605,11 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
     step(rc, "cf.GetString(eml)");
     return rc;
   }
-  // One open reads the message; only a failed read looks whether the file is there at all.
-  std::string text;
-  struct stat st;
-  if (ZV_FAILED(zv::read_file_stat(msg.eml, text, st)) || !S_ISREG(st.st_mode)) text.clear();
+  // One open reads the message (or none, when it was handed over); only a failed read looks
+  // whether the file is there at all.
+  std::string text, digest;
+  if (!queued_text(msg.eml, send ? handed : nullptr, text, digest)) text.clear();
+  if (handed != nullptr) handed->clear();
   if (text.empty() && !file_exists(msg.eml)) {
     step(kFileNotFound, "GetFileAttributes[File not found?]");
     ZMSTACK_Write(ZMSTACK_LOG, ZE_FREE_TEXT, msg.eml.c_str());
@@ -612,8 +639,15 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
   rc = ArgToEmail(msg.from, msg.sender);
   if (ZV_FAILED(rc)) return rc = msg.fail(rc, "ArgToEmail");
 
-  const smtpsess::SendMark mark =
-      msg.report ? smtpsess::SendMark::kNone : smtpsess::send_mark(cf, text);
+  smtpsess::SendMark mark = msg.report        ? smtpsess::SendMark::kNone
+                            : !digest.empty() ? smtpsess::send_mark_of(cf, digest)
+                                              : smtpsess::send_mark(cf, text);
+  if (!digest.empty() && mark != smtpsess::SendMark::kProtected) {
+    // The side file does not name the text handed over: the queued file as it is decides.
+    if (!queued_text(msg.eml, nullptr, text, digest)) text.clear();
+    if (text.empty()) return rc = ZI_INFO_TEXT;  // stays queued
+    mark = smtpsess::send_mark(cf, text);
+  }
   // A text this session protected (its mark names this very text) was read whole when it
   // was made; sending it needs nothing from its parts, so it is not parsed again.
   std::optional<mfmessage> mfm;
@@ -631,7 +665,8 @@ uint32_t SMTPSess::SubmitQueued(const std::string &side_file, std::string &sende
   }
 
   if (!msg.report) {
-    if (mark == smtpsess::SendMark::kNone) rc = protect(*this, *cfg, cf, in, text, msg);
+    if (mark == smtpsess::SendMark::kNone)
+      rc = protect(*this, *cfg, cf, in, text, msg, send ? nullptr : handed);
     if (mark == smtpsess::SendMark::kDeclined || rc == kUserDeclined) {
       msg.declined();
       return rc = 0;

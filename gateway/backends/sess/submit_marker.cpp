@@ -22,12 +22,16 @@ std::string text_digest(std::string_view text) {
 }
 
 SendMark send_mark(const conf_file &side_file, std::string_view text) {
+  return send_mark_of(side_file, text_digest(text));
+}
+
+SendMark send_mark_of(const conf_file &side_file, const std::string &text_sha) {
   uint32_t mark = 0;
   std::string digest;
   const bool read = ZV_SUCCEEDED(outbound::get_send_mark(side_file, mark, digest));
   // A missing mark is the usual case: it leaves no entry behind.
   if (!read) ZMSTACK_Clear(3);
-  if (!read || digest.empty() || digest != text_digest(text)) return SendMark::kNone;
+  if (!read || digest.empty() || digest != text_sha) return SendMark::kNone;
   switch (mark) {
     case 1:
       return SendMark::kProtected;

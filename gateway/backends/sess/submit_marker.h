@@ -34,6 +34,8 @@ bool is_marked_protected(const conf_file &side_file, std::string_view text);
 // The decision the side file records for text; kNone when there is none, or when it was
 // made for another text.
 SendMark send_mark(const conf_file &side_file, std::string_view text);
+// The same for the text whose digest (text_digest) is given.
+SendMark send_mark_of(const conf_file &side_file, const std::string &digest);
 
 // Records the person's answer (kAsIs or kDeclined) for text in the side file and saves it:
 // 0 or the failing code (nothing pushed).

@@ -14,6 +14,17 @@
 
 namespace smtpsess {
 
+// A protected text handed from its protecting thread to the sending thread in memory, so that
+// the sender neither reads it back nor digests it again: the text its batch's commit made
+// durable as the queued message, and the digest its mark in the side file names. Empty when
+// the text was not protected by this pass, or its commit failed (the sender then reads the
+// queued message as it is on disk).
+struct handed_text {
+  std::string text;
+  std::string digest;
+  void clear() { text.clear(), digest.clear(); }
+};
+
 // The protection of one thread's messages, made durable by commit before any of them may be
 // sent. One object per protecting thread; not shared.
 class protection_batch {
