@@ -170,6 +170,40 @@ TEST(ProtectAhead, TextIsHandedOverOnlyWhereItsCommitPutItInPlace) {
   }
 }
 
+// Protected texts wait for the sender up to a budget of bytes in all: a message protected
+// while the budget is spent goes by its name alone (the sender then reads its queued file),
+// so a long queue of large messages protected ahead of the sender is never held in memory
+// whole; a text the sender takes gives its room back.
+TEST(ProtectAhead, TextsWaitingForTheSenderStayWithinTheirBudget) {
+  const std::vector<std::string> names = {"m0", "m1", "m2", "m3", "m4"};
+  Latch m3_started, m3_may_go;
+  std::vector<std::pair<std::string, size_t>> got;
+  {
+    protect_ahead ahead(
+        names, 1,
+        [&](const std::string &name, protection_batch &, handed_text &handed) {
+          if (name == "m3") {  // m0..m2 wait for the sender meanwhile
+            m3_started.open();
+            EXPECT_TRUE(m3_may_go.wait());
+          }
+          handed.text.assign(1000, 'x');
+          handed.digest = "digest of " + name;
+          return true;
+        },
+        2500);
+    ASSERT_TRUE(m3_started.wait());
+    std::string name;
+    handed_text handed;
+    while (ahead.next(name, handed)) {
+      got.emplace_back(name, handed.text.size());
+      EXPECT_EQ(handed.text.empty(), handed.digest.empty()) << name;
+      if (got.size() == 3) m3_may_go.open();
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, size_t>>{
+                     {"m0", 1000}, {"m1", 1000}, {"m2", 0}, {"m3", 1000}, {"m4", 1000}}));
+}
+
 // Protection configured, no crypto context: a message marked protected for its very text is
 // sent as it is and filed in Sent by the sending thread; an unmarked one fails protection
 // and is filed in Drafts by a protecting thread, at the same time.

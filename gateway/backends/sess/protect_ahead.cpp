@@ -8,8 +8,9 @@
 
 namespace smtpsess {
 
-protect_ahead::protect_ahead(std::vector<std::string> names, unsigned threads, protect_fn protect)
-    : names_(std::move(names)), protect_(std::move(protect)) {
+protect_ahead::protect_ahead(std::vector<std::string> names, unsigned threads, protect_fn protect,
+                             std::size_t handed_most)
+    : names_(std::move(names)), protect_(std::move(protect)), handed_most_(handed_most) {
   if (names_.empty()) return;
   const unsigned count = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, names_.size()));
   threads_.reserve(count);
@@ -64,6 +65,10 @@ void protect_ahead::run() {
   while (take(batch, name, handed)) {
     {
       std::lock_guard<std::mutex> hold(lock_);
+      // Past the budget the text is let go: its commit made it the queued file, which the
+      // sender reads instead.
+      if (handed.text.size() > handed_most_ - handed_bytes_) handed.clear();
+      handed_bytes_ += handed.text.size();
       ready_.emplace_back(name, std::move(handed));
     }
     changed_.notify_one();
@@ -80,6 +85,7 @@ bool protect_ahead::next(std::string &name, handed_text &handed) {
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [this] { return !ready_.empty() || running_ == 0; });
     if (!ready_.empty()) {
+      handed_bytes_ -= ready_.front().second.text.size();
       name = std::move(ready_.front().first);
       handed = std::move(ready_.front().second);
       ready_.pop_front();

@@ -27,7 +27,11 @@ class protect_ahead {
       std::function<bool(const std::string &name, protection_batch &batch, handed_text &handed)>;
   // Starts min(threads, names.size()) threads (at least one when there are names); where the
   // system gives fewer, next() protects what no thread takes on the calling thread.
-  protect_ahead(std::vector<std::string> names, unsigned threads, protect_fn protect);
+  // Protected texts wait for the sender up to handed_most bytes in all: a message protected
+  // while they fill that goes by its name alone, and the sender reads its queued file.
+  static constexpr std::size_t kHandedMost = std::size_t{64} << 20;
+  protect_ahead(std::vector<std::string> names, unsigned threads, protect_fn protect,
+                std::size_t handed_most = kHandedMost);
   // Stops taking messages and waits for the threads (each finishes the message it has).
   ~protect_ahead();
   protect_ahead(const protect_ahead &) = delete;
@@ -52,8 +56,10 @@ class protect_ahead {
   std::atomic<bool> stopped_{false};
   std::mutex lock_;
   std::condition_variable changed_;
+  const std::size_t handed_most_;
   std::deque<std::pair<std::string, handed_text>> ready_;  // under lock_
-  unsigned running_ = 0;                                   // under lock_
+  std::size_t handed_bytes_ = 0;  // under lock_: the texts in ready_, at most handed_most_
+  unsigned running_ = 0;          // under lock_
   std::vector<std::thread> threads_;
   protection_batch own_batch_;  // next()'s, when it protects on the calling thread
 };
