@@ -1,6 +1,8 @@
 // The side-file index of a mailbox folder: lines, the seal rule, reading, appends, rewrites.
 #include "store/side_index.h"
 
+#include "store/side_index_lines.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -9,19 +11,14 @@
 
 #include "fs/file_ops.h"
 #include "store/imap_store.h"
-#include "store/slices.h"
 #include "store/store_text.h"
 
 namespace side_index {
 namespace {
 
 constexpr uint32_t kShorterThanKnown = 0x8007000Du;
-// Longest index read: a record is about 200 bytes, so this is far above any folder.
-constexpr size_t kMaxIndexBytes = 256u << 20;
 // Longest text field of an entry, after unescaping.
 constexpr size_t kMaxField = 4096;
-constexpr size_t kEntryFields = 16;  // "E" and the fifteen values
-constexpr size_t kSealFields = 3;    // "S", seconds, nanoseconds
 
 std::string escape(std::string_view text) {
   std::string out;
@@ -97,60 +94,11 @@ std::string with_crc(const std::string &body) {
   return body + tail;
 }
 
-// The fields of one line without its newline, when its crc is right.
-bool split_line(std::string_view line, std::vector<std::string_view> &fields) {
-  const size_t tab = line.rfind('\t');
-  if (tab == std::string_view::npos || line.size() - tab != 9) return false;
-  uint32_t crc = 0;
-  for (char c : line.substr(tab + 1)) {
-    uint32_t d;
-    if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-    else return false;
-    crc = crc << 4 | d;
-  }
-  const std::string_view body = line.substr(0, tab);
-  if (crc != store_text::crc32(body)) return false;
-  fields.clear();
-  size_t pos = 0;
-  while (true) {
-    const size_t next = body.find('\t', pos);
-    fields.push_back(body.substr(pos, next - pos));
-    if (next == std::string_view::npos) return true;
-    pos = next + 1;
-  }
-}
-
 // True when a pathname field names the side file's own message file (a field with escapes is
 // never taken for one).
 bool beside_side_file(std::string_view field, std::string_view folder, std::string_view name) {
   return !folder.empty() && field.find('%') == std::string_view::npos &&
          store_text::beside_side_file(field, folder, name);
-}
-
-// One entry line's fields into out.e; with a folder given, a message path beside the side
-// file is not copied but marked (out.beside).
-bool parse_entry(const std::vector<std::string_view> &f, std::string_view folder,
-                 sealed_entry &out) {
-  if (f.size() != kEntryFields || f[0] != "E") return false;
-  uint32_t has_id = 0;
-  entry &e = out.e;
-  facts &x = e.f;
-  stamp &s = e.st;
-  const auto message = [&] {
-    out.beside = beside_side_file(f[13], folder, e.name);
-    if (!out.beside) return unescape(f[13], x.pathname);
-    x.pathname.clear();
-    return true;
-  };
-  return unescape(f[1], e.name) && name_ok(e.name) &&
-         read_number<uint64_t>(f[2], UINT64_MAX, s.ino) && read_i64(f[3], s.bytes) &&
-         read_i64(f[4], s.mtime_s) && read_nsec(f[5], s.mtime_ns) && read_i64(f[6], s.ctime_s) &&
-         read_nsec(f[7], s.ctime_ns) && read_u32(f[8], x.uid) && read_u32(f[9], x.flags) &&
-         read_u32(f[10], x.size) && read_u32(f[11], x.crflags) && read_u32(f[12], has_id) &&
-         has_id <= 1 && (x.has_entryid = has_id == 1, true) && message() &&
-         unescape(f[14], x.internal_date) && unescape(f[15], x.entryid) &&
-         (x.has_entryid || x.entryid.empty());
 }
 
 // The parse loop: on_sealed receives each sealed entry in order.
@@ -161,11 +109,12 @@ size_t parse_lines(std::string_view text, std::string_view folder, OnSealed on_s
   std::vector<std::string_view> fields;
   while (pos < text.size()) {
     const size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos || !split_line(text.substr(pos, end - pos), fields)) break;
+    if (end == std::string_view::npos || !lines::split_line(text.substr(pos, end - pos), fields))
+      break;
     pos = end + 1;
-    if (fields[0] == "S" && fields.size() == kSealFields) {
+    if (lines::is_seal(fields)) {
       int64_t seal_s = 0, seal_ns = 0;
-      if (!read_i64(fields[1], seal_s) || !read_nsec(fields[2], seal_ns)) break;
+      if (!lines::read_seal(fields, seal_s, seal_ns)) break;
       for (auto &e : pending) {
         e.seal_s = seal_s, e.seal_ns = seal_ns;
         on_sealed(e);
@@ -175,107 +124,9 @@ size_t parse_lines(std::string_view text, std::string_view folder, OnSealed on_s
       continue;
     }
     sealed_entry e;
-    if (!parse_entry(fields, folder, e)) break;
+    if (!lines::parse_entry(fields, folder, e)) break;
     pending.push_back(std::move(e));
   }
-  return sealed_end;
-}
-
-// An index at least this long (some 2,000 entries) is parsed in pieces on a few threads (each from a line start),
-// the pieces' entries and seals then put together in order as parse_lines would.
-constexpr size_t kSplitBytes = 512 * 1024;
-constexpr unsigned kParseThreads = slices::kMaxThreads - 1;  // the caller is listing beside
-
-// What one piece of the text holds, its lines parsed apart from the others': its entries in
-// order (in a vector of the piece's own, filled on the piece's thread, so that the fresh
-// memory they take is touched there and not first by a single thread making room for all),
-// its seals, and whether it ended at a line that is not whole and valid.
-struct piece {
-  struct seal {
-    size_t entries;  // the piece's entries before the seal
-    int64_t s, ns;
-    size_t end;  // offset in the whole text just past the seal's line
-  };
-  std::vector<sealed_entry> *entries = nullptr;
-  std::vector<seal> seals;
-  bool bad = false;
-};
-
-// Parses text[from, to) into the piece.
-void parse_piece(std::string_view text, std::string_view folder, size_t from, size_t to,
-                 piece &out) {
-  std::vector<sealed_entry> &entries = *out.entries;
-  entries.reserve(static_cast<size_t>(
-      std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
-                 text.begin() + static_cast<std::ptrdiff_t>(to), '\n')) + 1);
-  std::vector<std::string_view> fields;
-  size_t pos = from;
-  while (pos < to) {
-    const size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos || !split_line(text.substr(pos, end - pos), fields)) {
-      out.bad = true;
-      return;
-    }
-    pos = end + 1;
-    if (fields[0] == "S" && fields.size() == kSealFields) {
-      piece::seal s{entries.size(), 0, 0, pos};
-      if (!read_i64(fields[1], s.s) || !read_nsec(fields[2], s.ns)) {
-        out.bad = true;
-        return;
-      }
-      out.seals.push_back(s);
-      continue;
-    }
-    if (!parse_entry(fields, folder, entries.emplace_back())) {
-      entries.pop_back();
-      out.bad = true;
-      return;
-    }
-  }
-}
-
-// parse_lines over a long text: the pieces parsed on a few threads, each into a vector of
-// its own (parts receives them; no second copy of the entries), then, in order, the entries
-// given their seals and listed in all; the text ends at the first piece that ends at a bad
-// line, and entries after the last seal are not listed.
-size_t parse_split(std::string_view text, std::string_view folder,
-                   std::vector<std::vector<sealed_entry>> &parts, std::vector<sealed_entry *> &all) {
-  std::vector<size_t> starts{0};
-  const size_t step = text.size() / kParseThreads;
-  for (unsigned k = 1; k < kParseThreads; ++k) {
-    const size_t nl = text.find('\n', std::max(k * step, starts.back()));
-    if (nl == std::string_view::npos) break;
-    starts.push_back(nl + 1);
-  }
-  starts.push_back(text.size());
-  const size_t first_part = parts.size();
-  parts.resize(first_part + starts.size() - 1);
-  std::vector<piece> pieces(starts.size() - 1);
-  for (size_t k = 0; k < pieces.size(); ++k) pieces[k].entries = &parts[first_part + k];
-  slices::run(pieces.size(), kParseThreads, [&](size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k)
-      parse_piece(text, folder, starts[k], starts[k + 1], pieces[k]);
-  });
-  size_t count = 0;
-  for (const piece &p : pieces) count += p.entries->size();
-  all.reserve(all.size() + count);
-  size_t sealed = all.size();  // of the entries listed, those a seal followed
-  size_t sealed_end = 0;
-  for (const piece &p : pieces) {
-    std::vector<sealed_entry> &entries = *p.entries;
-    size_t next = 0;
-    const auto list_up_to = [&](size_t stop) {
-      for (; next < stop; ++next) all.push_back(&entries[next]);
-    };
-    for (const piece::seal &s : p.seals) {
-      list_up_to(s.entries);
-      for (; sealed < all.size(); ++sealed) all[sealed]->seal_s = s.s, all[sealed]->seal_ns = s.ns;
-      sealed_end = s.end;
-    }
-    if (p.bad) break;
-    list_up_to(entries.size());
-  }
-  all.resize(sealed);
   return sealed_end;
 }
 
@@ -301,10 +152,6 @@ struct known_file {
 std::mutex g_lock;
 std::unordered_map<std::string, known_file> g_known;
 
-void remember(const std::string &path, const struct ::stat &st, uint64_t valid_end) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_known[path].note(st, valid_end);
-}
 
 // The valid length of the index as it is now: known, or found by reading it.
 uint32_t valid_end_of(const std::string &path, uint64_t &end) {
@@ -318,18 +165,14 @@ uint32_t valid_end_of(const std::string &path, uint64_t &end) {
   std::string text;
   const uint32_t rc = zv::read_file_stat(path, text, st);
   if (rc != 0) return rc;
-  end = parse_lines(std::string_view(text).substr(0, kMaxIndexBytes), {}, [](sealed_entry &) {});
+  end = parse_lines(std::string_view(text).substr(0, lines::kMaxIndexBytes), {}, [](sealed_entry &) {});
   return 0;
-}
-
-bool before(int64_t a_s, int64_t a_ns, int64_t b_s, int64_t b_ns) {
-  return a_s < b_s || (a_s == b_s && a_ns < b_ns);
 }
 
 // Whether the index's time st is later than the change time of every entry's side file.
 bool sealed_later(const struct ::stat &st, const std::vector<entry> &entries) {
   for (const entry &e : entries)
-    if (!before(e.st.ctime_s, e.st.ctime_ns, st.st_mtim.tv_sec, st.st_mtim.tv_nsec)) return false;
+    if (!lines::before(e.st.ctime_s, e.st.ctime_ns, st.st_mtim.tv_sec, st.st_mtim.tv_nsec)) return false;
   return true;
 }
 
@@ -361,11 +204,74 @@ uint32_t write_sealed(const std::string &path, uint64_t end, const std::vector<e
   }
   const std::string seal = format_seal(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   if ((rc = zv::append_file_at(path, end, seal, st)) != 0) return rc;
-  remember(path, st, end + seal.size());
+  lines::remember(path, st, end + seal.size());
   return 0;
 }
 
 }  // namespace
+
+namespace lines {
+
+bool split_line(std::string_view line, std::vector<std::string_view> &fields) {
+  const size_t tab = line.rfind('\t');
+  if (tab == std::string_view::npos || line.size() - tab != 9) return false;
+  uint32_t crc = 0;
+  for (char c : line.substr(tab + 1)) {
+    uint32_t d;
+    if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
+    else return false;
+    crc = crc << 4 | d;
+  }
+  const std::string_view body = line.substr(0, tab);
+  if (crc != store_text::crc32(body)) return false;
+  fields.clear();
+  size_t pos = 0;
+  while (true) {
+    const size_t next = body.find('\t', pos);
+    fields.push_back(body.substr(pos, next - pos));
+    if (next == std::string_view::npos) return true;
+    pos = next + 1;
+  }
+}
+
+bool parse_entry(const std::vector<std::string_view> &f, std::string_view folder,
+                 sealed_entry &out) {
+  if (f.size() != kEntryFields || f[0] != "E") return false;
+  uint32_t has_id = 0;
+  entry &e = out.e;
+  facts &x = e.f;
+  stamp &s = e.st;
+  const auto message = [&] {
+    out.beside = beside_side_file(f[13], folder, e.name);
+    if (!out.beside) return unescape(f[13], x.pathname);
+    x.pathname.clear();
+    return true;
+  };
+  return unescape(f[1], e.name) && name_ok(e.name) &&
+         read_number<uint64_t>(f[2], UINT64_MAX, s.ino) && read_i64(f[3], s.bytes) &&
+         read_i64(f[4], s.mtime_s) && read_nsec(f[5], s.mtime_ns) && read_i64(f[6], s.ctime_s) &&
+         read_nsec(f[7], s.ctime_ns) && read_u32(f[8], x.uid) && read_u32(f[9], x.flags) &&
+         read_u32(f[10], x.size) && read_u32(f[11], x.crflags) && read_u32(f[12], has_id) &&
+         has_id <= 1 && (x.has_entryid = has_id == 1, true) && message() &&
+         unescape(f[14], x.internal_date) && unescape(f[15], x.entryid) &&
+         (x.has_entryid || x.entryid.empty());
+}
+
+bool read_seal(const std::vector<std::string_view> &fields, int64_t &sec, int64_t &nsec) {
+  return read_i64(fields[1], sec) && read_nsec(fields[2], nsec);
+}
+
+void remember(const std::string &path, const struct ::stat &st, uint64_t valid_end) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_known[path].note(st, valid_end);
+}
+
+bool before(int64_t a_s, int64_t a_ns, int64_t b_s, int64_t b_ns) {
+  return a_s < b_s || (a_s == b_s && a_ns < b_ns);
+}
+
+}  // namespace lines
 
 std::string index_path(const std::string &folder) { return store_key(folder) + "/" + kFileName; }
 
@@ -404,12 +310,8 @@ size_t parse(std::string_view text, std::vector<sealed_entry> &out) {
   return parse_lines(text, {}, [&out](sealed_entry &s) { out.push_back(std::move(s)); });
 }
 
-bool read_text(const std::string &folder, zv::file_text &text, struct ::stat &st) {
-  return zv::read_file_text(index_path(folder), kMaxIndexBytes, text, st) == 0;
-}
-
 std::vector<std::string_view> entry_names(std::string_view text) {
-  text = text.substr(0, kMaxIndexBytes);
+  text = text.substr(0, lines::kMaxIndexBytes);
   std::vector<std::string_view> names;
   // Room for lines of 64 bytes or more (an entry takes some 200): never moved as it fills,
   // and what is not filled takes no memory.
@@ -428,99 +330,6 @@ std::vector<std::string_view> entry_names(std::string_view text) {
     names.push_back(name.find('%') == std::string_view::npos ? name : std::string_view());
   }
   return names;
-}
-
-void snapshot::load(const std::string &folder) {
-  clear();
-  zv::file_text text;
-  struct ::stat st;
-  if (read_text(folder, text, st)) load_text(folder, text.view(), st);
-}
-
-void snapshot::load_text(const std::string &folder, std::string_view text,
-                         const struct ::stat &st) {
-  clear();
-  folder_ = folder;
-  const std::string path = index_path(folder);
-  const std::string_view valid_text = text.substr(0, kMaxIndexBytes);
-  size_t valid = 0;
-  if (valid_text.size() >= kSplitBytes) {
-    valid = parse_split(valid_text, folder_, parts_, all_);
-  } else {
-    // One place per line (and one for a last line without its newline): never outgrown, so
-    // the entries stay where all_ points.
-    std::vector<sealed_entry> &part = parts_.emplace_back();
-    part.reserve(static_cast<size_t>(std::count(valid_text.begin(), valid_text.end(), '\n')) + 1);
-    valid = parse_lines(valid_text, folder_,
-                        [&part](sealed_entry &s) { part.push_back(std::move(s)); });
-    all_.reserve(part.size());
-    for (sealed_entry &s : part) all_.push_back(&s);
-  }
-  lines_ = all_.size();
-  // Keyed by views of the names in all_, which no longer moves: the last entry of a name wins.
-  size_t room = 16;
-  while (room < 2 * all_.size()) room *= 2;
-  slots_.assign(room, kEmpty);
-  for (uint32_t i = 0; i < all_.size(); ++i) {
-    uint32_t &slot = slots_[slot_of(all_[i]->e.name)];
-    if (slot == kEmpty) ++names_;
-    slot = i;
-  }
-  remember(path, st, valid);
-}
-
-// The slot holding name, or the empty one where it would go.
-size_t snapshot::slot_of(std::string_view name) const {
-  const size_t mask = slots_.size() - 1;
-  for (size_t at = std::hash<std::string_view>{}(name)&mask;; at = (at + 1) & mask)
-    if (slots_[at] == kEmpty || all_[slots_[at]]->e.name == name) return at;
-}
-
-size_t snapshot::place_of(std::string_view name) const {
-  if (slots_.empty()) return npos;
-  const uint32_t place = slots_[slot_of(name)];
-  return place == kEmpty ? npos : place;
-}
-
-sealed_entry *snapshot::find(std::string_view name) const {
-  const size_t place = place_of(name);
-  return place == npos ? nullptr : all_[place];
-}
-
-sealed_entry *snapshot::whole(sealed_entry *s) const {
-  if (s && s->beside) {
-    const std::string &name = s->e.name;
-    std::string &path = s->e.f.pathname;
-    path.reserve(folder_.size() + name.size());
-    path.assign(folder_).append(1, '/').append(name, 0, name.size() - 4);  // less ".hdr"
-    s->beside = false;
-  }
-  return s;
-}
-
-namespace {
-
-// Changed again in the tick of the recorded change, the file would carry the same times:
-// only a record sealed in a later tick rules that out.
-bool sealed_after_change(const sealed_entry &s) {
-  return before(s.e.st.ctime_s, s.e.st.ctime_ns, s.seal_s, s.seal_ns);
-}
-
-}  // namespace
-
-const facts *snapshot::trusted(std::string_view name, const struct ::stat &st) const {
-  sealed_entry *s = find(name);
-  return s && sealed_after_change(*s) && s->e.st == stamp_of(st) ? &whole(s)->e.f : nullptr;
-}
-
-entry *snapshot::trusted_entry(std::string_view name, const stamp &st) {
-  sealed_entry *s = find(name);
-  return s && sealed_after_change(*s) && s->e.st == st ? &whole(s)->e : nullptr;
-}
-
-const entry *snapshot::carried(std::string_view name) const {
-  sealed_entry *s = find(name);
-  return s && sealed_after_change(*s) ? &whole(s)->e : nullptr;
 }
 
 uint32_t append(const std::string &folder, const std::vector<entry> &entries) {

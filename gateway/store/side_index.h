@@ -30,12 +30,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "fs/file_text.h"
+#include "fs/folder_handle.h"
 
 namespace side_index {
 
@@ -90,14 +91,20 @@ struct sealed_entry {
 // entries in order. Returns the length of the valid part that ends with a seal.
 size_t parse(std::string_view text, std::vector<sealed_entry> &out);
 
-// Reads <folder>/sides.idx whole (as far as an index is ever read) with its status: false
-// when it is missing or unreadable.
-bool read_text(const std::string &folder, zv::file_text &text, struct ::stat &st);
 // The names of the entry lines of an index text in order, up to the first line that is not
-// an entry or a seal, without checking the lines: for a caller that stats the recorded side
-// files while the text is parsed. Where the parse agrees, its k-th entry has the k-th name
-// (the caller compares the two). A name written escaped is given as an empty string.
+// an entry or a seal, without checking the lines. Where the parse agrees, its k-th entry has
+// the k-th name. A name written escaped is given as an empty string.
 std::vector<std::string_view> entry_names(std::string_view text);
+
+// How a snapshot reads an index: a text at least split_from bytes long in up to `pieces`
+// pieces (each from a line start) parsed on threads of their own, each piece read `chunk`
+// bytes at a time, so that the index's text is never in memory whole. What is read is the
+// same whatever these are (tests set them small).
+struct reading {
+  size_t split_from = 512 * 1024;
+  unsigned pieces = 4;
+  size_t chunk = 64 * 1024;
+};
 
 // The index of a folder as read once.
 class snapshot {
@@ -108,53 +115,84 @@ class snapshot {
   snapshot &operator=(const snapshot &) = delete;
   snapshot(snapshot &&) = default;
   snapshot &operator=(snapshot &&) = default;
-  // Reads <folder>/sides.idx; a missing or unreadable file gives an empty snapshot.
-  void load(const std::string &folder);
-  // As load, from the text and status read_text gave for the folder.
-  void load_text(const std::string &folder, std::string_view text, const struct ::stat &st);
+  // Reads <folder>/sides.idx; a missing or unreadable file gives an empty snapshot. With a
+  // folder handle (of the folder), the side file each entry names is stat'ed as its line is
+  // parsed (see matched_at); the stats are taken after the call begins.
+  void load(const std::string &folder, const zv::folder_handle *stat_names = nullptr,
+            const reading &how = {});
+  // As load, from the text and status of the folder's index read by the caller.
+  void load_text(const std::string &folder, std::string_view text, const struct ::stat &st,
+                 const reading &how = {});
   // The recorded facts of the side file name whose current status is st, when st is what the
-  // record holds and the record was sealed after the file's change time; null otherwise.
+  // record holds and the record was sealed after the file's change time; null otherwise. The
+  // facts are made whole on the first call for a name and kept until clear().
   const facts *trusted(std::string_view name, const struct ::stat &st) const;
-  // The whole entry, for a caller that keeps a pointer to it (valid until clear()) and may
-  // move its facts out; its name stays, as it keys the lookups.
-  entry *trusted_entry(std::string_view name, const stamp &st);
   // The recorded entry of name when it may be carried into a new index as it is: its stamp
   // was sealed after the file's change time (whether the file still matches it is checked
-  // when it is used); null otherwise.
+  // when it is used); null otherwise. Made whole as trusted() makes it.
   const entry *carried(std::string_view name) const;
-  // The names of the sealed entries by their place (0 .. entries() - 1; a name may recur),
-  // and the place of the entry that counts for a name (npos when none): for a caller that
-  // stats the recorded side files ahead.
+
+  // The sealed entries by their place (0 .. entries() - 1; a name may recur), and the place
+  // of the entry that counts for a name (npos when none).
   static constexpr size_t npos = static_cast<size_t>(-1);
   size_t entries() const { return all_.size(); }
-  const std::string &name_at(size_t place) const { return all_[place]->e.name; }
+  std::string_view name_at(size_t place) const { return all_[place]->name(); }
   size_t place_of(std::string_view name) const;
+  // For a load that reads each entry once without keeping it whole: whether the entry at
+  // place was sealed after its file's change time; its recorded stamp; whether the stat
+  // taken by load() as its line was parsed gave that stamp (false when no stat was taken);
+  // and the entry itself, written into out (whose strings are reused).
+  bool sealed_after_change_at(size_t place) const;
+  const stamp &stamp_at(size_t place) const { return all_[place]->st; }
+  bool matched_at(size_t place) const { return all_[place]->matched; }
+  void entry_at(size_t place, entry &out) const;
   // Lines of the file (every entry, sealed or not) and the names with a sealed entry.
   size_t lines() const { return lines_; }
   size_t names() const { return names_; }
   // Forgets what was read.
-  void clear() {
-    slots_ = {};
-    names_ = 0;
-    all_ = {};
-    parts_ = {};
-    lines_ = 0;
-    folder_.clear();
-  }
+  void clear();
+
+  // A sealed entry as a snapshot holds it: its numbers, and its text fields unescaped, one
+  // after the other in a block of its piece's text store (the message path left out when it
+  // is the side file's path less ".hdr", the date packed when it has the usual form).
+  struct held {
+    stamp st;
+    int64_t seal_s = 0, seal_ns = 0;
+    uint32_t uid = 0, flags = 0, size = 0, crflags = 0;
+    const char *text = nullptr;
+    uint64_t date = 0;  // the packed date, or 0 when its text is kept
+    uint16_t name_len = 0, path_len = 0, date_len = 0, id_len = 0;
+    bool has_entryid = false;
+    bool beside = false;   // the message path is the side file's path less ".hdr"
+    bool matched = false;  // load()'s stat of the side file gave st
+    std::string_view name() const { return {text, name_len}; }
+    std::string_view path() const { return {text + name_len, path_len}; }
+    std::string_view date_text() const { return {text + name_len + path_len, date_len}; }
+    std::string_view entryid() const {
+      return {text + name_len + path_len + date_len, id_len};
+    }
+  };
+  // The entries of one piece of the index and the blocks their text is kept in (never moved
+  // once written, so that a held entry's text stays where it points).
+  struct part {
+    std::vector<held> entries;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char *free_at = nullptr;  // in the last block
+    size_t free_left = 0;
+  };
 
  private:
-  sealed_entry *find(std::string_view name) const;
-  // The entry with its message path filled in when the parse left it out.
-  sealed_entry *whole(sealed_entry *s) const;
+  // Fills the lookup table from all_.
+  void index_names();
+  // The entry at place made whole, kept until clear().
+  entry *whole(size_t place) const;
 
   // The folder whose index was read (message paths beside their side files are not kept).
   std::string folder_;
-  // The sealed entries in file order (held in parts_, one vector per piece of the text parsed
-  // apart, none of which grows once loaded), and the last one of each name by its name (the
-  // keys view the names held there). An entry's message path is filled in when it is first
-  // handed out (one caller's snapshot, not shared between threads).
-  std::vector<std::vector<sealed_entry>> parts_;
-  std::vector<sealed_entry *> all_;
+  // The sealed entries in file order (held in parts_, one per piece of the text parsed apart,
+  // none of which grows once loaded), and the last one of each name by its name.
+  std::vector<part> parts_;
+  std::vector<held *> all_;
   // The last entry of each name: an open-addressed table of places in all_ (kEmpty where
   // none), a power of two at least twice the entries, probed linearly from the name's hash.
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
@@ -162,6 +200,8 @@ class snapshot {
   std::vector<uint32_t> slots_;
   size_t names_ = 0;
   size_t lines_ = 0;
+  // Entries made whole for trusted() and carried(), by place.
+  mutable std::unordered_map<size_t, entry> whole_;
 };
 
 // Adds entries at the end of the folder's index (created when missing) with their seal.

@@ -120,10 +120,9 @@ place message_place(const std::string &folder, const zv::name_list &names, size_
 }
 
 // A record from the index's facts of a side file (names[at]) that is as the index recorded
-// it. Its message file and date move from the facts into the record; the facts keep what
-// the synchronisation pass reads.
+// it.
 bool record_from_index(const std::string &folder, const zv::name_list &names, size_t at,
-                       side_index::facts &f, imapmes &m) {
+                       const side_index::facts &f, imapmes &m) {
   const std::string_view name = names[at];
   switch (message_place(folder, names, at, f.pathname)) {
     case place::kListed:
@@ -139,9 +138,6 @@ bool record_from_index(const std::string &folder, const zv::name_list &names, si
       break;
     }
   }
-  // The facts give up what the record now holds (whole_entries gives it back).
-  std::string().swap(f.pathname);
-  std::string().swap(f.internal_date);
   m.size = f.size;
   m.uid = f.uid;
   m.flags = f.flags;
@@ -149,19 +145,29 @@ bool record_from_index(const std::string &folder, const zv::name_list &names, si
   return true;
 }
 
-// The entries of the visible side files as the index is to hold them: each record's facts
-// given back the message file and date that moved into the record (the records in order
-// belong to visible in order).
+// The visible side files' entries, each one a place in the index's snapshot (a record made
+// from it) or, with kFresh set, a place among the side files read anew.
+constexpr uint32_t kFresh = 1u << 31;
+
+// The entries of the visible side files as the index is to hold them: those of the snapshot
+// with the message file and date of their records (the records in order belong to visible in
+// order), the fresh ones as read.
 std::vector<side_index::entry> whole_entries(std::vector<side_index::entry> others,
-                                             const std::vector<side_index::entry *> &visible,
+                                             const std::vector<uint32_t> &visible,
+                                             const side_index::snapshot &index,
+                                             const std::deque<side_index::entry> &fresh,
                                              const std::list<imapmes> &records) {
   others.reserve(others.size() + visible.size());
   auto record = records.begin();
   for (size_t i = 0; i < visible.size(); ++i, ++record) {
-    others.push_back(*visible[i]);
-    side_index::facts &f = others.back().f;
-    if (f.pathname.empty()) f.pathname = record->pathname();
-    if (f.internal_date.empty()) f.internal_date = record->InternalDate();
+    if (visible[i] & kFresh) {
+      others.push_back(fresh[visible[i] & ~kFresh]);
+      continue;
+    }
+    side_index::entry &e = others.emplace_back();
+    index.entry_at(visible[i], e);
+    e.f.pathname = record->pathname();
+    e.f.internal_date = record->InternalDate();
   }
   return others;
 }
@@ -172,75 +178,30 @@ struct side_stat {
   bool have = false;
 };
 
-// The status of each visible side file as the load found it: the stats themselves (those
-// taken ahead, by their places in the index, then those taken after the listing) and, for
-// the visible side files in order, the place of each one's stat among them (no copy of a
-// stat per file).
+// The status of each visible side file as the load found it, in the order of the visible
+// side files: with kMatched set, the place in the index of an entry whose side file the
+// parse stat'ed and found as recorded; else the place of its stat among those taken after
+// the listing.
 struct side_stats {
-  std::vector<side_stat> all;
+  static constexpr uint32_t kMatched = 1u << 31;
+  std::vector<side_stat> taken;
   std::vector<uint32_t> of;
-  const side_stat &operator[](size_t k) const { return all[of[k]]; }
 };
 
 // A folder whose index is at least kIndexBytesApart long is surveyed on several threads:
-// the index is parsed on a thread of its own while the folder is listed, and the side files
-// it records are stat'ed in slices beside the parse and the listing. A folder with
-// at least kSplitFrom visible side files not stat'ed that way has them stat'ed in slices
-// after the listing. Below these sizes a thread costs more than it saves.
+// the index is parsed on threads of their own while the folder is listed, and the side files
+// it records are stat'ed as their lines are parsed. A folder with at least kSplitFrom visible
+// side files not stat'ed that way has them stat'ed in slices after the listing. Below these
+// sizes a thread costs more than it saves.
 constexpr size_t kSplitFrom = 2048;
 constexpr int64_t kIndexBytesApart = 512 * 1024;
-// Threads that stat the side files an index records while it is parsed.
-constexpr unsigned kStatThreads = 2;
 
-// The index parsed and the side files it records stat'ed (ahead: by their places in it),
-// relative to the folder, whose listing has begun: every stat is taken after the folder's
-// times the listing's proof rests on. The stats take the names from the index's text and run
-// on threads of their own while the text is parsed; a stat counts for the entry of its place
-// only when the parse gives that entry the same name.
-void parse_and_stat(const std::string &folder, side_index::snapshot &index,
-                    std::vector<side_stat> &ahead) {
-  zv::file_text text;
-  struct ::stat ist;
-  if (!side_index::read_text(folder, text, ist)) {
-    index.clear();
-    return;
-  }
+// The index parsed and the side files it records stat'ed as their lines are parsed, relative
+// to the folder, whose listing has begun: every stat is taken after the folder's times the
+// listing's proof rests on.
+void parse_and_stat(const std::string &folder, side_index::snapshot &index) {
   zv::folder_handle handle;
-  const bool opened = handle.open(folder) == 0;
-  std::vector<std::string_view> names;
-  std::vector<side_stat> by_line;
-  // The names read off the text, the room for their stats and the stats, all on threads of
-  // their own: the parse starts as soon as the text is read.
-  const auto stat_lines = [&] {
-    names = side_index::entry_names(text.view());
-    by_line.resize(names.size());
-    slices::run(names.size(), kStatThreads, [&](size_t begin, size_t end) {
-      std::string name;
-      for (size_t k = begin; k < end; ++k) {
-        if (names[k].empty()) continue;
-        name.assign(names[k]);
-        struct ::stat st;
-        if (handle.stat_name(name, st)) by_line[k] = {side_index::stamp_of(st), true};
-      }
-    });
-  };
-  std::thread stats;
-  try {
-    if (opened) stats = std::thread(stat_lines);
-  } catch (const std::system_error &) {
-    // stat'ed after the parse
-  }
-  index.load_text(folder, text.view(), ist);
-  if (stats.joinable())
-    stats.join();
-  else if (opened)
-    stat_lines();
-  // The stats by line become the stats by place where the parse gave the place that line's
-  // name, in place (no second vector of them).
-  by_line.resize(index.entries());
-  for (size_t k = 0; k < by_line.size(); ++k)
-    if (k >= names.size() || index.name_at(k) != names[k]) by_line[k] = side_stat();
-  ahead = std::move(by_line);
+  index.load(folder, handle.open(folder) == 0 ? &handle : nullptr);
 }
 
 // What the load reads of a folder before it believes anything: the listing, the index and
@@ -250,7 +211,6 @@ void parse_and_stat(const std::string &folder, side_index::snapshot &index,
 uint32_t survey(const std::string &folder, zv::folder_listing &listing, side_index::snapshot &index,
                 std::vector<size_t> &visible, side_stats &stats) {
   std::thread beside;
-  std::vector<side_stat> &ahead = stats.all;
   struct ::stat ist;
   const bool large =
       zv::stat_path(side_index::index_path(folder), ist) && ist.st_size >= kIndexBytesApart;
@@ -258,7 +218,7 @@ uint32_t survey(const std::string &folder, zv::folder_listing &listing, side_ind
   if (rc != 0) return rc;
   if (large) {
     try {
-      beside = std::thread(parse_and_stat, std::cref(folder), std::ref(index), std::ref(ahead));
+      beside = std::thread(parse_and_stat, std::cref(folder), std::ref(index));
     } catch (const std::system_error &) {
       // parsed below, and the side files stat'ed after the listing
     }
@@ -275,33 +235,50 @@ uint32_t survey(const std::string &folder, zv::folder_listing &listing, side_ind
       }));
   visible.reserve(sides);
   stats.of.reserve(sides);
-  // The side files not stat'ed ahead: those the index does not record, or whose stat failed.
+  // The side files not found as recorded by the parse's stats: those the index does not
+  // record, those changed, or whose stat failed.
   std::vector<size_t> left;
   for (size_t at = 0; at < names.size(); ++at) {
     if (!store_text::ends_with(names[at], ".eml.hdr")) continue;
-    const size_t place = ahead.empty() ? side_index::snapshot::npos : index.place_of(names[at]);
-    if (place != side_index::snapshot::npos && ahead[place].have) {
-      stats.of.push_back(static_cast<uint32_t>(place));
+    const size_t place = index.place_of(names[at]);
+    if (place != side_index::snapshot::npos && index.matched_at(place)) {
+      stats.of.push_back(side_stats::kMatched | static_cast<uint32_t>(place));
     } else {
-      stats.of.push_back(0);  // its place is given below
+      stats.of.push_back(static_cast<uint32_t>(left.size()));
       left.push_back(visible.size());
     }
     visible.push_back(at);
   }
-  // The stats taken now follow those taken ahead.
-  const size_t first_left = ahead.size();
-  ahead.resize(first_left + left.size());
-  for (size_t k = 0; k < left.size(); ++k)
-    stats.of[left[k]] = static_cast<uint32_t>(first_left + k);
+  stats.taken.resize(left.size());
   slices::run(left.size(), left.size() < kSplitFrom ? 1 : slices::kMaxThreads,
               [&](size_t begin, size_t end) {
                 for (size_t k = begin; k < end; ++k) {
                   struct ::stat st;
                   if (listing.stat_listed(visible[left[k]], st))
-                    ahead[first_left + k] = {side_index::stamp_of(st), true};
+                    stats.taken[k] = {side_index::stamp_of(st), true};
                 }
               });
   return 0;
+}
+
+// The place of the index entry of the k-th visible side file (name) when it is trusted: as
+// recorded (by the parse's stat, or by st when stat'ed after the listing) and sealed after
+// its change; npos otherwise. st receives the side file's status when it is known (have).
+size_t trusted_place(const side_index::snapshot &index, std::string_view name,
+                     const side_stats &stats, size_t k, side_stat &st) {
+  constexpr size_t npos = side_index::snapshot::npos;
+  const uint32_t of = stats.of[k];
+  if (of & side_stats::kMatched) {
+    const size_t place = of & ~side_stats::kMatched;
+    st = {index.stamp_at(place), true};
+    return index.sealed_after_change_at(place) ? place : npos;
+  }
+  st = stats.taken[of];
+  if (!st.have) return npos;
+  const size_t place = index.place_of(name);
+  return place != npos && index.sealed_after_change_at(place) && index.stamp_at(place) == st.st
+             ? place
+             : npos;
 }
 
 // Side files of the listing read through the folder's index: those the index holds as they
@@ -311,34 +288,42 @@ uint32_t survey(const std::string &folder, zv::folder_listing &listing, side_ind
 // kept: what the synchronisation pass that follows reads of the visible side files, when the
 // whole listing was loaded without a write to the folder (folder_scan).
 void read_side_files(const std::string &folder, const zv::folder_listing &listing,
-                     side_index::snapshot &index, const std::vector<size_t> &visible_at,
+                     const side_index::snapshot &index, const std::vector<size_t> &visible_at,
                      const side_stats &stats, std::list<imapmes> &records, uint32_t limit,
                      std::vector<folder_scan::side> &kept) {
   const zv::name_list &names = listing.names();
-  // The visible side files' entries: in the index's snapshot when trusted (their facts
-  // moved into the records but for what the pass reads), else among the fresh ones (a deque,
-  // so that they stay where they are).
-  std::vector<side_index::entry *> visible;
-  std::vector<uint32_t> places;  // each visible entry's place in the listing
+  // The visible side files' entries (see kFresh; the fresh ones in a deque, so that they
+  // stay where they are) and what the pass reads of each.
+  std::vector<uint32_t> visible;
+  std::vector<folder_scan::side> sides;
   std::deque<side_index::entry> fresh;
   std::vector<side_index::entry> others;
   visible.reserve(visible_at.size());
-  places.reserve(visible_at.size());
-  size_t k = 0;  // the next visible side file
+  sides.reserve(visible_at.size());
+  side_index::entry recorded;  // the entry read from the snapshot, its strings reused
+  size_t k = 0;                // the next visible side file
   for (size_t at = 0; at < names.size(); ++at) {
     const std::string_view name = names[at];
     if (k == visible_at.size() || visible_at[k] != at) {
       if (const side_index::entry *e = index.carried(name)) others.push_back(*e);
       continue;
     }
-    const side_stat &ss = stats[k++];
+    side_stat ss;
+    const size_t place = trusted_place(index, name, stats, k++, ss);
     imapmes m;
-    side_index::entry *e = ss.have ? index.trusted_entry(name, ss.st) : nullptr;
-    if (!e || !record_from_index(folder, names, at, e->f, m)) {
+    const side_index::facts *f = nullptr;
+    if (place != side_index::snapshot::npos) {
+      index.entry_at(place, recorded);
+      if (record_from_index(folder, names, at, recorded.f, m)) {
+        visible.push_back(static_cast<uint32_t>(place));
+        f = &recorded.f;
+      }
+    }
+    if (f == nullptr) {
       m = imapmes();
-      side_index::facts f;
+      side_index::facts read;
       const char *step = "";
-      const uint32_t rc = read_side_file(folder, name, m, f, step);
+      const uint32_t rc = read_side_file(folder, name, m, read, step);
       if (ZV_FAILED(rc)) {
         // Never lost on a guess: the file is kept under another name and the load goes on.
         store_text::push_step(rc, step, kFill);
@@ -349,20 +334,22 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
         continue;
       }
       if (!ss.have) continue;  // read, but its identity is not known: not recorded
-      e = &fresh.emplace_back();
-      e->name = name;
-      e->st = ss.st;
-      e->f = std::move(f);
+      visible.push_back(kFresh | static_cast<uint32_t>(fresh.size()));
+      side_index::entry &e = fresh.emplace_back();
+      e.name = name;
+      e.st = ss.st;
+      e.f = std::move(read);
+      f = &e.f;
     }
-    visible.push_back(e);
-    places.push_back(static_cast<uint32_t>(at));
+    sides.push_back({static_cast<uint32_t>(at), f->entryid, f->uid, f->flags, f->size,
+                     f->crflags, f->has_entryid});
     records.push_back(std::move(m));
     if (records.size() > limit) return;  // a partial load leaves the index as it is
   }
   const size_t lines = index.lines();
   if (lines + fresh.size() > 2 * (visible.size() + others.size()) + kIndexSlack) {
-    const uint32_t rc =
-        side_index::rewrite(folder, whole_entries(std::move(others), visible, records));
+    const uint32_t rc = side_index::rewrite(
+        folder, whole_entries(std::move(others), visible, index, fresh, records));
     if (ZV_FAILED(rc)) store_text::push_step(rc, "write side-file index", kFill);
     return;  // the folder changed: a pass could not use what was seen before
   }
@@ -371,13 +358,7 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
         side_index::append(folder, std::vector<side_index::entry>(fresh.begin(), fresh.end()));
     if (ZV_FAILED(rc)) store_text::push_step(rc, "write side-file index", kFill);
   }
-  // The snapshot is asked nothing more: the identifiers may move out of it.
-  kept.reserve(visible.size());
-  for (size_t i = 0; i < visible.size(); ++i) {
-    side_index::entry *e = visible[i];
-    kept.push_back({places[i], std::move(e->f.entryid), e->f.uid, e->f.flags, e->f.size,
-                    e->f.crflags, e->f.has_entryid});
-  }
+  kept = std::move(sides);
 }
 
 uint32_t write_uid(const std::string &side_file, uint32_t uid) {
