@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "fs/folder_handle.h"
+#include "store/pages.h"
 
 namespace side_index {
 
@@ -172,13 +173,21 @@ class snapshot {
       return {text + name_len + path_len + date_len, id_len};
     }
   };
-  // The entries of one piece of the index and the blocks their text is kept in (never moved
-  // once written, so that a held entry's text stays where it points).
+  // The entries of one piece of the index, kPerBlock to a block, and the blocks their text
+  // is kept in: never moved once written (a held entry's text stays where it points, and
+  // all_ points at the entries), and given back to the system whole by clear().
   struct part {
-    std::vector<held> entries;
-    std::vector<std::unique_ptr<char[]>> blocks;
-    char *free_at = nullptr;  // in the last block
+    static constexpr size_t kPerBlock = 512;
+    std::vector<pages::block> entry_blocks;
+    size_t count = 0;
+    std::vector<pages::block> text_blocks;
+    char *free_at = nullptr;  // in the last text block
     size_t free_left = 0;
+    held &operator[](size_t k) const {
+      return reinterpret_cast<held *>(entry_blocks[k / kPerBlock].get())[k % kPerBlock];
+    }
+    // A new entry at the end.
+    held &add();
   };
 
  private:
@@ -192,12 +201,12 @@ class snapshot {
   // The sealed entries in file order (held in parts_, one per piece of the text parsed apart,
   // none of which grows once loaded), and the last one of each name by its name.
   std::vector<part> parts_;
-  std::vector<held *> all_;
+  pages::array<held *> all_;
   // The last entry of each name: an open-addressed table of places in all_ (kEmpty where
   // none), a power of two at least twice the entries, probed linearly from the name's hash.
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
   size_t slot_of(std::string_view name) const;
-  std::vector<uint32_t> slots_;
+  pages::array<uint32_t> slots_;
   size_t names_ = 0;
   size_t lines_ = 0;
   // Entries made whole for trusted() and carried(), by place.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 
 #include "fs/file_reader.h"
 #include "store/packed_date.h"
@@ -39,8 +40,8 @@ struct piece {
 char *room(snapshot::part &part, size_t n) {
   if (n > part.free_left) {
     const size_t size = std::max(kBlock, n);
-    part.blocks.emplace_back(new char[size]);  // not cleared: only what is written is touched
-    part.free_at = part.blocks.back().get();
+    part.text_blocks.push_back(pages::take(size));
+    part.free_at = part.text_blocks.back().get();
     part.free_left = size;
   }
   char *at = part.free_at;
@@ -80,13 +81,13 @@ bool parse_line(std::string_view line, uint64_t end, std::string_view folder,
                 sealed_entry &scratch, snapshot::part &part, piece &out) {
   if (!lines::split_line(line, fields)) return false;
   if (lines::is_seal(fields)) {
-    piece::seal s{part.entries.size(), 0, 0, end};
+    piece::seal s{part.count, 0, 0, end};
     if (!lines::read_seal(fields, s.s, s.ns)) return false;
     out.seals.push_back(s);
     return true;
   }
   if (!lines::parse_entry(fields, folder, scratch)) return false;
-  snapshot::held &h = part.entries.emplace_back();
+  snapshot::held &h = part.add();
   keep(scratch, part, h);
   struct ::stat st;
   h.matched = stat_names && stat_names->stat_name(scratch.e.name, st) && stamp_of(st) == h.st;
@@ -98,15 +99,16 @@ bool parse_line(std::string_view line, uint64_t end, std::string_view folder,
 void parse_range(const read_fn &read, uint64_t from, uint64_t to, std::string_view folder,
                  const zv::folder_handle *stat_names, size_t chunk, snapshot::part &part,
                  piece &out) {
-  // Room for lines of 96 bytes or more (an entry takes some 200): rarely outgrown.
-  part.entries.reserve(static_cast<size_t>((to - from) / 96) + 1);
-  std::vector<char> buffer(std::max<size_t>(chunk, 1));
+  // The buffer's pages past the chunk are touched only by a line longer than a chunk.
+  const pages::block memory = pages::take(lines::kMaxLine);
+  char *const buffer = memory.get();
+  size_t capacity = std::min(std::max<size_t>(chunk, 1), lines::kMaxLine);
   std::vector<std::string_view> fields;
   sealed_entry scratch;
   uint64_t pos = from;  // the index offset of buffer[0]
   size_t have = 0, at = 0;  // bytes in the buffer; where its next line starts
   while (true) {
-    const char *data = buffer.data();
+    const char *data = buffer;
     const void *nl = have > at ? std::memchr(data + at, '\n', have - at) : nullptr;
     if (nl != nullptr) {
       const size_t end = static_cast<size_t>(static_cast<const char *>(nl) - data);
@@ -121,15 +123,15 @@ void parse_range(const read_fn &read, uint64_t from, uint64_t to, std::string_vi
       return;
     }
     // The line begun is kept at the buffer's start and the rest read after it.
-    std::memmove(buffer.data(), data + at, have - at);
+    std::memmove(buffer, data + at, have - at);
     pos += at, have -= at, at = 0;
-    if (have == buffer.size()) {
+    if (have == capacity) {
       if (have >= lines::kMaxLine) return void(out.bad = true);
-      buffer.resize(std::min(2 * buffer.size(), lines::kMaxLine));
+      capacity = std::min(2 * capacity, lines::kMaxLine);
     }
     size_t got = 0;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size() - have, to - pos - have));
-    if (read(pos + have, buffer.data() + have, want, got) != 0) return void(out.failed = true);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(capacity - have, to - pos - have));
+    if (read(pos + have, buffer + have, want, got) != 0) return void(out.failed = true);
     if (got == 0) return void(out.bad = true);  // cut shorter meanwhile
     have += got;
   }
@@ -158,7 +160,7 @@ uint64_t next_line_start(const read_fn &read, uint64_t at, uint64_t size) {
 // the valid part, or false when a read failed.
 bool parse_pieces(const read_fn &read, uint64_t size, std::string_view folder,
                   const zv::folder_handle *stat_names, const reading &how,
-                  std::vector<snapshot::part> &parts, std::vector<snapshot::held *> &all,
+                  std::vector<snapshot::part> &parts, pages::array<snapshot::held *> &all,
                   uint64_t &valid) {
   std::vector<uint64_t> starts{0};
   const unsigned count = size >= how.split_from ? std::max(1u, how.pieces) : 1u;
@@ -179,15 +181,15 @@ bool parse_pieces(const read_fn &read, uint64_t size, std::string_view folder,
   for (const piece &p : pieces)
     if (p.failed) return false;
   size_t count_all = 0;
-  for (const snapshot::part &p : parts) count_all += p.entries.size();
-  all.reserve(count_all);
+  for (const snapshot::part &p : parts) count_all += p.count;
+  all = pages::array<snapshot::held *>(count_all);
   size_t sealed = 0;  // of the entries listed, those a seal followed
   valid = 0;
   for (size_t k = 0; k < pieces.size(); ++k) {
-    std::vector<snapshot::held> &entries = parts[k].entries;
+    const snapshot::part &part = parts[k];
     size_t next = 0;
     const auto list_up_to = [&](size_t stop) {
-      for (; next < stop; ++next) all.push_back(&entries[next]);
+      for (; next < stop; ++next) all.push_back(&part[next]);
     };
     for (const piece::seal &s : pieces[k].seals) {
       list_up_to(s.entries);
@@ -195,7 +197,7 @@ bool parse_pieces(const read_fn &read, uint64_t size, std::string_view folder,
       valid = s.end;
     }
     if (pieces[k].bad) break;
-    list_up_to(entries.size());
+    list_up_to(part.count);
   }
   all.resize(sealed);
   return true;
@@ -206,6 +208,13 @@ bool sealed_after_change(const snapshot::held &h) {
 }
 
 }  // namespace
+
+snapshot::held &snapshot::part::add() {
+  if (count % kPerBlock == 0) entry_blocks.push_back(pages::take(kPerBlock * sizeof(held)));
+  held *h = new (&(*this)[count]) held();
+  ++count;
+  return *h;
+}
 
 void snapshot::clear() {
   folder_.clear();
@@ -260,7 +269,9 @@ void snapshot::index_names() {
   // Keyed by views of the names in all_, which no longer moves: the last entry of a name wins.
   size_t room = 16;
   while (room < 2 * all_.size()) room *= 2;
-  slots_.assign(room, kEmpty);
+  slots_ = pages::array<uint32_t>(room);
+  slots_.resize(room);
+  std::fill(slots_.begin(), slots_.end(), kEmpty);
   for (uint32_t i = 0; i < all_.size(); ++i) {
     uint32_t &slot = slots_[slot_of(all_[i]->name())];
     if (slot == kEmpty) ++names_;
