@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fs/folder_listing.h"
+#include "store/entry_id.h"
 #include "store/side_index.h"
 
 namespace folder_scan {
@@ -27,12 +28,12 @@ constexpr size_t kMaxFiles = 200000;
 // place at (not a copy: a large folder has thousands).
 struct side {
   uint32_t at = 0;
-  std::string entryid;
   uint32_t uid = 0;
   uint32_t flags = 0;
   uint32_t size = 0;
   uint32_t crflags = 0;
   bool has_entryid = false;
+  entry_id entryid;
 };
 
 struct scan {

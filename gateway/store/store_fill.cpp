@@ -341,8 +341,8 @@ void read_side_files(const std::string &folder, const zv::folder_listing &listin
       e.f = std::move(read);
       f = &e.f;
     }
-    sides.push_back({static_cast<uint32_t>(at), f->entryid, f->uid, f->flags, f->size,
-                     f->crflags, f->has_entryid});
+    sides.push_back({static_cast<uint32_t>(at), f->uid, f->flags, f->size, f->crflags,
+                     f->has_entryid, folder_scan::entry_id(f->entryid)});
     records.push_back(std::move(m));
     if (records.size() > limit) return;  // a partial load leaves the index as it is
   }
