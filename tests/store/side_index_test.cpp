@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/shared/conf_file.h"
+#include "fs/folder_handle.h"
 #include "store/imap_store.h"
 #include "store/side_file.h"
 #include "store/store_text.h"
@@ -770,6 +771,148 @@ TEST_F(SideIndexFolder, LongIndexParsedInPiecesGivesWhatTheLineParseGives) {
       EXPECT_EQ(e->f.uid, expected[k].e.f.uid) << r.what;
       EXPECT_EQ(e->f.pathname, expected[k].e.f.pathname) << r.what;
     }
+  }
+}
+
+// What a snapshot holds is what the line-by-line parse of the same text gives: the same
+// entries in the same places, each one whole, sealed as parsed, and the last entry of each
+// name found for it.
+void expect_as_parsed(const side_index::snapshot &snap, std::string_view text,
+                      const std::string &what) {
+  std::vector<side_index::sealed_entry> expected;
+  side_index::parse(text, expected);
+  ASSERT_EQ(snap.entries(), expected.size()) << what;
+  ASSERT_EQ(snap.lines(), expected.size()) << what;
+  std::map<std::string, size_t> last;
+  side_index::entry got;
+  for (size_t k = 0; k < expected.size(); ++k) {
+    const side_index::sealed_entry &x = expected[k];
+    last[x.e.name] = k;
+    ASSERT_EQ(snap.name_at(k), x.e.name) << what << ", entry " << k;
+    snap.entry_at(k, got);
+    EXPECT_TRUE(same(got, x.e)) << what << ", entry " << k;
+    const bool sealed_after = x.e.st.ctime_s < x.seal_s ||
+                              (x.e.st.ctime_s == x.seal_s && x.e.st.ctime_ns < x.seal_ns);
+    EXPECT_EQ(snap.sealed_after_change_at(k), sealed_after) << what << ", entry " << k;
+  }
+  EXPECT_EQ(snap.names(), last.size()) << what;
+  for (const auto &[name, at] : last) EXPECT_EQ(snap.place_of(name), at) << what << ": " << name;
+}
+
+// An index read in pieces, a chunk at a time, gives what the parse of the whole text gives
+// however the pieces and chunks fall: over the whole text, at every cut (as a kill during an
+// append leaves it), with a byte changed in each line, and with the longest line that can be
+// valid beside one a byte longer; the entries in every form the snapshot keeps apart (message
+// path beside the side file or elsewhere, escaped fields, a date not of the usual form or
+// empty, no entry id, a name recorded again, an entry sealed in its change's tick).
+TEST_F(SideIndexFolder, PiecesAndChunksOfAnySizeGiveWhatTheWholeTextParseGives) {
+  side_index::entry beside = sample("b.eml.hdr", 1);
+  beside.f.pathname = folder + "/b.eml";
+  side_index::entry elsewhere = sample("c.eml.hdr", 2);
+  elsewhere.f.pathname = folder + "/other/c.eml";
+  side_index::entry escaped = sample("d%\t.eml.hdr", 3);
+  escaped.f.pathname = folder + "/d%\t.eml";
+  side_index::entry odd_date = sample("e.eml.hdr", 4);
+  odd_date.f.pathname = folder + "/e.eml";
+  odd_date.f.internal_date = "Thu, 17 Dec 2026 02:00:00 +0000";
+  odd_date.f.has_entryid = false;
+  odd_date.f.entryid.clear();
+  side_index::entry no_date = sample("f.eml.hdr", 5);
+  no_date.f.internal_date.clear();
+  side_index::entry again = sample("b.eml.hdr", 6);
+  again.f.pathname = folder + "/b.eml";
+  again.st.ctime_s = 1700000003;  // sealed in the tick of its change: not trusted
+  const std::string text = side_index::format_entry(beside) +
+                           side_index::format_entry(elsewhere) +
+                           side_index::format_seal(1700000001, 0) +
+                           side_index::format_entry(escaped) +
+                           side_index::format_seal(1700000002, 0) +
+                           side_index::format_entry(odd_date) + side_index::format_entry(no_date) +
+                           side_index::format_entry(again) +
+                           side_index::format_seal(1700000003, 0);
+  // The longest valid line: four fields of 4096 characters, each escaped threefold.
+  side_index::entry longest = sample(std::string(4096, '%'), 7);
+  longest.f.pathname = longest.f.internal_date = longest.f.entryid = std::string(4096, '\t');
+  side_index::entry too_long = longest;
+  too_long.f.entryid += '\t';
+  const std::string seal = side_index::format_seal(1700000009, 0);
+
+  struct text_case {
+    std::string what, text;
+  };
+  std::vector<text_case> texts = {
+      {"whole", text},
+      {"longest line", text + side_index::format_entry(longest) + seal},
+      {"a byte too long", text + side_index::format_entry(longest) + seal +
+                              side_index::format_entry(too_long) + seal},
+  };
+  std::vector<side_index::sealed_entry> parsed;
+  ASSERT_EQ(side_index::parse(texts[1].text, parsed), texts[1].text.size());
+  ASSERT_EQ(parsed.size(), 7u) << "the longest line is not valid";
+  for (size_t cut = 0; cut < text.size(); ++cut)
+    texts.push_back({"cut at " + std::to_string(cut), text.substr(0, cut)});
+  for (size_t start = 0; start < text.size(); start = text.find('\n', start) + 1) {
+    std::string bad = text;
+    bad[start + 1] ^= 0x01;
+    texts.push_back({"line at " + std::to_string(start) + " damaged", bad});
+  }
+  const side_index::reading readings[] = {
+      {0, 1, 1}, {0, 2, 5}, {0, 3, 64}, {0, 4, 7}, {0, 4, 256}, {},
+  };
+  struct ::stat st{};
+  for (const text_case &t : texts)
+    for (const side_index::reading &how : readings) {
+      const std::string what = t.what + ", " + std::to_string(how.pieces) + " pieces of chunks of " +
+                               std::to_string(how.chunk);
+      side_index::snapshot snap;
+      snap.load_text(folder, t.text, st, how);
+      expect_as_parsed(snap, t.text, what);
+    }
+  // Read from the file: the same.
+  write_all(index(), texts[2].text);
+  for (const side_index::reading &how : readings) {
+    side_index::snapshot snap;
+    snap.load(folder, nullptr, how);
+    expect_as_parsed(snap, texts[2].text, "from the file, chunks of " + std::to_string(how.chunk));
+  }
+}
+
+// The side files a snapshot's load stats as it parses their lines count as found only when
+// the stat gives the stamp of the entry that counts for the name: not a side file replaced
+// since, nor one removed, nor an earlier entry of a name recorded again; nothing is found so
+// without a folder to stat in.
+TEST_F(SideIndexFolder, StatsTakenAsLinesAreParsedFindOnlyTheFileAsRecorded) {
+  std::string text;
+  struct ::stat st;
+  for (const char *name : {"same", "replaced", "removed", "again"}) {
+    const std::string side = message(name, 1, kFlagSeen);
+    ASSERT_EQ(::stat(side.c_str(), &st), 0);
+    side_index::entry e = recorded(std::string(name) + ".eml.hdr", side.substr(0, side.size() - 4),
+                                   st, 1, kFlagSeen);
+    if (std::string(name) == "again") {
+      side_index::entry earlier = e;
+      earlier.st.bytes += 1;
+      text += side_index::format_entry(earlier);
+    }
+    text += side_index::format_entry(e);
+  }
+  text += side_index::format_seal(st.st_ctim.tv_sec + 1, 0);
+  write_all(index(), text);
+  write_side(folder + "/replaced.eml.hdr", folder + "/replaced.eml", 1, kFlagFlagged);
+  fs::remove(folder + "/removed.eml.hdr");
+  zv::folder_handle handle;
+  ASSERT_EQ(handle.open(folder), 0u);
+  for (const side_index::reading &how : {side_index::reading{0, 3, 64}, side_index::reading{}}) {
+    side_index::snapshot snap;
+    snap.load(folder, &handle, how);
+    ASSERT_EQ(snap.entries(), 5u);
+    EXPECT_TRUE(snap.matched_at(snap.place_of("same.eml.hdr")));
+    EXPECT_FALSE(snap.matched_at(snap.place_of("replaced.eml.hdr")));
+    EXPECT_FALSE(snap.matched_at(snap.place_of("removed.eml.hdr")));
+    EXPECT_FALSE(snap.matched_at(3)) << "the earlier entry of a name recorded again";
+    EXPECT_TRUE(snap.matched_at(snap.place_of("again.eml.hdr")));
+    snap.load(folder, nullptr, how);
+    for (size_t k = 0; k < snap.entries(); ++k) EXPECT_FALSE(snap.matched_at(k)) << k;
   }
 }
 
