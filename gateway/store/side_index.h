@@ -143,8 +143,8 @@ class snapshot {
   // place was sealed after its file's change time; its recorded stamp; whether the stat
   // taken by load() as its line was parsed gave that stamp (false when no stat was taken);
   // and the entry itself, written into out (whose strings are reused).
-  bool sealed_after_change_at(size_t place) const;
-  const stamp &stamp_at(size_t place) const { return all_[place]->st; }
+  bool sealed_after_change_at(size_t place) const { return all_[place]->sealed_after_change; }
+  stamp stamp_at(size_t place) const { return all_[place]->stamp_of(); }
   bool matched_at(size_t place) const { return all_[place]->matched; }
   void entry_at(size_t place, entry &out) const;
   // Lines of the file (every entry, sealed or not) and the names with a sealed entry.
@@ -153,19 +153,27 @@ class snapshot {
   // Forgets what was read.
   void clear();
 
-  // A sealed entry as a snapshot holds it: its numbers, and its text fields unescaped, one
-  // after the other in a block of its piece's text store (the message path left out when it
-  // is the side file's path less ".hdr", the date packed when it has the usual form).
+  // A sealed entry as a snapshot holds it: its stamp and numbers (nanoseconds, below a
+  // second, in 32 bits), whether its seal came after its file's change, and its text fields
+  // unescaped, one after the other in a block of its piece's text store (the message path left
+  // out when it is the side file's path less ".hdr", the date packed when it has the usual
+  // form).
   struct held {
-    stamp st;
-    int64_t seal_s = 0, seal_ns = 0;
+    uint64_t ino = 0;
+    int64_t bytes = 0, mtime_s = 0, ctime_s = 0;
+    uint32_t mtime_ns = 0, ctime_ns = 0;
     uint32_t uid = 0, flags = 0, size = 0, crflags = 0;
     const char *text = nullptr;
     uint64_t date = 0;  // the packed date, or 0 when its text is kept
     uint16_t name_len = 0, path_len = 0, date_len = 0, id_len = 0;
     bool has_entryid = false;
-    bool beside = false;   // the message path is the side file's path less ".hdr"
-    bool matched = false;  // load()'s stat of the side file gave st
+    bool beside = false;               // the message path is the side file's path less ".hdr"
+    bool matched = false;              // load()'s stat of the side file gave its stamp
+    bool sealed_after_change = false;  // set once its seal is read
+    stamp stamp_of() const {
+      return {ino, bytes, mtime_s, static_cast<int64_t>(mtime_ns), ctime_s,
+              static_cast<int64_t>(ctime_ns)};
+    }
     std::string_view name() const { return {text, name_len}; }
     std::string_view path() const { return {text + name_len, path_len}; }
     std::string_view date_text() const { return {text + name_len + path_len, date_len}; }

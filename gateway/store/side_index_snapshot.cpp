@@ -53,8 +53,10 @@ char *room(snapshot::part &part, size_t n) {
 // A parsed entry kept in the part.
 void keep(const sealed_entry &s, snapshot::part &part, snapshot::held &h) {
   const entry &e = s.e;
-  h.st = e.st;
-  h.seal_s = s.seal_s, h.seal_ns = s.seal_ns;
+  h.ino = e.st.ino, h.bytes = e.st.bytes;
+  h.mtime_s = e.st.mtime_s, h.ctime_s = e.st.ctime_s;
+  // Below a second (the parse refuses more).
+  h.mtime_ns = static_cast<uint32_t>(e.st.mtime_ns), h.ctime_ns = static_cast<uint32_t>(e.st.ctime_ns);
   h.uid = e.f.uid, h.flags = e.f.flags, h.size = e.f.size, h.crflags = e.f.crflags;
   h.has_entryid = e.f.has_entryid;
   h.beside = s.beside;
@@ -90,7 +92,7 @@ bool parse_line(std::string_view line, uint64_t end, std::string_view folder,
   snapshot::held &h = part.add();
   keep(scratch, part, h);
   struct ::stat st;
-  h.matched = stat_names && stat_names->stat_name(scratch.e.name, st) && stamp_of(st) == h.st;
+  h.matched = stat_names && stat_names->stat_name(scratch.e.name, st) && stamp_of(st) == h.stamp_of();
   return true;
 }
 
@@ -193,7 +195,12 @@ bool parse_pieces(const read_fn &read, uint64_t size, std::string_view folder,
     };
     for (const piece::seal &s : pieces[k].seals) {
       list_up_to(s.entries);
-      for (; sealed < all.size(); ++sealed) all[sealed]->seal_s = s.s, all[sealed]->seal_ns = s.ns;
+      for (; sealed < all.size(); ++sealed) {
+        // Changed again in the tick of the recorded change, the file would carry the same
+        // times: only a record sealed in a later tick rules that out.
+        snapshot::held &h = *all[sealed];
+        h.sealed_after_change = lines::before(h.ctime_s, h.ctime_ns, s.s, s.ns);
+      }
       valid = s.end;
     }
     if (pieces[k].bad) break;
@@ -201,10 +208,6 @@ bool parse_pieces(const read_fn &read, uint64_t size, std::string_view folder,
   }
   all.resize(sealed);
   return true;
-}
-
-bool sealed_after_change(const snapshot::held &h) {
-  return lines::before(h.st.ctime_s, h.st.ctime_ns, h.seal_s, h.seal_ns);
 }
 
 }  // namespace
@@ -292,15 +295,11 @@ size_t snapshot::place_of(std::string_view name) const {
   return place == kEmpty ? npos : place;
 }
 
-bool snapshot::sealed_after_change_at(size_t place) const {
-  return sealed_after_change(*all_[place]);
-}
-
 void snapshot::entry_at(size_t place, entry &out) const {
   const held &h = *all_[place];
   const std::string_view name = h.name();
   out.name.assign(name);
-  out.st = h.st;
+  out.st = h.stamp_of();
   facts &f = out.f;
   if (h.beside) {
     f.pathname.reserve(folder_.size() + name.size());
