@@ -20,8 +20,7 @@ entry_id::entry_id(std::string_view text) {
   len_ = kOnHeap;
 }
 
-entry_id::entry_id(entry_id &&other) noexcept
-    : len_(std::exchange(other.len_, 0)) {
+entry_id::entry_id(entry_id &&other) noexcept : len_(std::exchange(other.len_, 0)) {
   std::memcpy(text_, other.text_, kInPlace);
 }
 

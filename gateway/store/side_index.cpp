@@ -1,8 +1,6 @@
 // The side-file index of a mailbox folder: lines, the seal rule, reading, appends, rewrites.
 #include "store/side_index.h"
 
-#include "store/side_index_lines.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "fs/file_ops.h"
 #include "store/imap_store.h"
+#include "store/side_index_lines.h"
 #include "store/store_text.h"
 
 namespace side_index {
@@ -165,14 +164,16 @@ uint32_t valid_end_of(const std::string &path, uint64_t &end) {
   std::string text;
   const uint32_t rc = zv::read_file_stat(path, text, st);
   if (rc != 0) return rc;
-  end = parse_lines(std::string_view(text).substr(0, lines::kMaxIndexBytes), {}, [](sealed_entry &) {});
+  end = parse_lines(std::string_view(text).substr(0, lines::kMaxIndexBytes), {},
+                    [](sealed_entry &) {});
   return 0;
 }
 
 // Whether the index's time st is later than the change time of every entry's side file.
 bool sealed_later(const struct ::stat &st, const std::vector<entry> &entries) {
   for (const entry &e : entries)
-    if (!lines::before(e.st.ctime_s, e.st.ctime_ns, st.st_mtim.tv_sec, st.st_mtim.tv_nsec)) return false;
+    if (!lines::before(e.st.ctime_s, e.st.ctime_ns, st.st_mtim.tv_sec, st.st_mtim.tv_nsec))
+      return false;
   return true;
 }
 

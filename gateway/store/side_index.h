@@ -177,9 +177,7 @@ class snapshot {
     std::string_view name() const { return {text, name_len}; }
     std::string_view path() const { return {text + name_len, path_len}; }
     std::string_view date_text() const { return {text + name_len + path_len, date_len}; }
-    std::string_view entryid() const {
-      return {text + name_len + path_len + date_len, id_len};
-    }
+    std::string_view entryid() const { return {text + name_len + path_len + date_len, id_len}; }
   };
   // The entries of one piece of the index, kPerBlock to a block, and the blocks their text
   // is kept in: never moved once written (a held entry's text stays where it points, and

@@ -56,7 +56,8 @@ void keep(const sealed_entry &s, snapshot::part &part, snapshot::held &h) {
   h.ino = e.st.ino, h.bytes = e.st.bytes;
   h.mtime_s = e.st.mtime_s, h.ctime_s = e.st.ctime_s;
   // Below a second (the parse refuses more).
-  h.mtime_ns = static_cast<uint32_t>(e.st.mtime_ns), h.ctime_ns = static_cast<uint32_t>(e.st.ctime_ns);
+  h.mtime_ns = static_cast<uint32_t>(e.st.mtime_ns),
+  h.ctime_ns = static_cast<uint32_t>(e.st.ctime_ns);
   h.uid = e.f.uid, h.flags = e.f.flags, h.size = e.f.size, h.crflags = e.f.crflags;
   h.has_entryid = e.f.has_entryid;
   h.beside = s.beside;
@@ -70,8 +71,8 @@ void keep(const sealed_entry &s, snapshot::part &part, snapshot::held &h) {
   h.id_len = static_cast<uint16_t>(e.f.entryid.size());
   char *at = room(part, e.name.size() + path.size() + date.size() + e.f.entryid.size());
   h.text = at;
-  for (const std::string_view field : {std::string_view(e.name), path, date,
-                                       std::string_view(e.f.entryid)}) {
+  for (const std::string_view field :
+       {std::string_view(e.name), path, date, std::string_view(e.f.entryid)}) {
     if (!field.empty()) std::memcpy(at, field.data(), field.size());
     at += field.size();
   }
@@ -92,7 +93,8 @@ bool parse_line(std::string_view line, uint64_t end, std::string_view folder,
   snapshot::held &h = part.add();
   keep(scratch, part, h);
   struct ::stat st;
-  h.matched = stat_names && stat_names->stat_name(scratch.e.name, st) && stamp_of(st) == h.stamp_of();
+  h.matched =
+      stat_names && stat_names->stat_name(scratch.e.name, st) && stamp_of(st) == h.stamp_of();
   return true;
 }
 
@@ -107,7 +109,7 @@ void parse_range(const read_fn &read, uint64_t from, uint64_t to, std::string_vi
   size_t capacity = std::min(std::max<size_t>(chunk, 1), lines::kMaxLine);
   std::vector<std::string_view> fields;
   sealed_entry scratch;
-  uint64_t pos = from;  // the index offset of buffer[0]
+  uint64_t pos = from;      // the index offset of buffer[0]
   size_t have = 0, at = 0;  // bytes in the buffer; where its next line starts
   while (true) {
     const char *data = buffer;
@@ -251,8 +253,8 @@ void snapshot::load(const std::string &folder, const zv::folder_handle *stat_nam
   lines::remember(path, st, valid);
 }
 
-void snapshot::load_text(const std::string &folder, std::string_view text,
-                         const struct ::stat &st, const reading &how) {
+void snapshot::load_text(const std::string &folder, std::string_view text, const struct ::stat &st,
+                         const reading &how) {
   clear();
   text = text.substr(0, lines::kMaxIndexBytes);
   const read_fn read = [text](uint64_t at, char *buf, size_t size, size_t &got) {
@@ -303,7 +305,8 @@ void snapshot::entry_at(size_t place, entry &out) const {
   facts &f = out.f;
   if (h.beside) {
     f.pathname.reserve(folder_.size() + name.size());
-    f.pathname.assign(folder_).append(1, '/').append(name.substr(0, name.size() - 4));  // less ".hdr"
+    f.pathname.assign(folder_).append(1, '/').append(
+        name.substr(0, name.size() - 4));  // less ".hdr"
   } else {
     f.pathname.assign(h.path());
   }

@@ -16,10 +16,10 @@ TEST(EntryId, EveryLengthAndEveryCopyOrMoveKeepsTheText) {
   const std::vector<std::string> texts = {
       "",
       "7",
-      "4294967295",             // the longest server uid: in place
-      "42949672950",            // one more: on the heap
-      std::string("a\0b", 3),   // a zero byte inside
-      std::string(4096, 'x'),   // the longest a side-file index holds
+      "4294967295",            // the longest server uid: in place
+      "42949672950",           // one more: on the heap
+      std::string("a\0b", 3),  // a zero byte inside
+      std::string(4096, 'x'),  // the longest a side-file index holds
   };
   for (const std::string &a : texts) {
     const folder_scan::entry_id id(a);

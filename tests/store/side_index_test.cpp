@@ -791,8 +791,8 @@ void expect_as_parsed(const side_index::snapshot &snap, std::string_view text,
     ASSERT_EQ(snap.name_at(k), x.e.name) << what << ", entry " << k;
     snap.entry_at(k, got);
     EXPECT_TRUE(same(got, x.e)) << what << ", entry " << k;
-    const bool sealed_after = x.e.st.ctime_s < x.seal_s ||
-                              (x.e.st.ctime_s == x.seal_s && x.e.st.ctime_ns < x.seal_ns);
+    const bool sealed_after =
+        x.e.st.ctime_s < x.seal_s || (x.e.st.ctime_s == x.seal_s && x.e.st.ctime_ns < x.seal_ns);
     EXPECT_EQ(snap.sealed_after_change_at(k), sealed_after) << what << ", entry " << k;
   }
   EXPECT_EQ(snap.names(), last.size()) << what;
@@ -862,8 +862,8 @@ TEST_F(SideIndexFolder, PiecesAndChunksOfAnySizeGiveWhatTheWholeTextParseGives) 
   struct ::stat st{};
   for (const text_case &t : texts)
     for (const side_index::reading &how : readings) {
-      const std::string what = t.what + ", " + std::to_string(how.pieces) + " pieces of chunks of " +
-                               std::to_string(how.chunk);
+      const std::string what = t.what + ", " + std::to_string(how.pieces) +
+                               " pieces of chunks of " + std::to_string(how.chunk);
       side_index::snapshot snap;
       snap.load_text(folder, t.text, st, how);
       expect_as_parsed(snap, t.text, what);
