@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "backends/sess/imap_sync.h"
+#include "core/crypto/cryptoctx.h"
 #include "fs/file_ops.h"
 #include "stepwise_pass.h"
 #include "store/flag_journal.h"
@@ -446,6 +447,51 @@ TEST_F(SyncTest, PassFromWhatTheLoadSawSettlesEachCopyWithItsOwnFacts) {
   for (const auto &m : local)
     EXPECT_EQ(std::filesystem::exists(m.side), m.side != gone.side) << m.side;
   expect_level("INBOX", "INBOX");
+}
+
+// The hide rule holds for the copies a pass takes from what the store load saw: asked to hide
+// unencrypted messages (with a crypto context for the account), the pass hides those and
+// lists the encrypted one; the server keeps all three.
+TEST_F(SyncTest, HideRuleHoldsForCopiesTakenFromWhatTheLoadSaw) {
+  start_server();
+  for (int i = 1; i <= 3; ++i) dv->put_message("m" + std::to_string(i), message(i));
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);
+  auto local = local_messages("INBOX");
+  ASSERT_EQ(local.size(), 3u);
+  std::sort(local.begin(), local.end(),
+            [](const local_message &a, const local_message &b) { return a.side < b.side; });
+  const std::string sealed = local[1].side;
+  {
+    conf_file cf(sealed.c_str());
+    ASSERT_EQ(cf.PutULONG("Message", "crflags", 1) & 0x80000000u, 0u);  // encrypted
+    ASSERT_EQ(cf.Save(), 0u);
+  }
+  reload();             // brings the folder's side-file index up to date
+  ::usleep(30 * 1000);  // the folder's last change is now older than the load's listing
+  reload();
+  std::string conf = peers::read_file(dir + "/tmrdrq.cfg");
+  const std::string none = "InputMessageFlags|U=0";
+  ASSERT_NE(conf.find(none), std::string::npos);
+  write_text(dir + "/tmrdrq.cfg",
+             conf.replace(conf.find(none), none.size(), "InputMessageFlags|U=2"));
+  uint32_t flags = 0;
+  ASSERT_EQ(sess->GetInputFlags(flags), 0u);
+  ASSERT_EQ(flags, 2u);
+  g_cryptoctxlist.emplace_back(cfg.get());
+  g_cryptoctxlist.back().email = kUser;
+  const uint32_t rc = sync("INBOX");
+  g_cryptoctxlist.clear();
+  ASSERT_EQ(rc, 0u);
+  for (const auto &m : local) {
+    const bool hidden = m.side != sealed;
+    EXPECT_EQ(std::filesystem::exists(m.side + ".hid"), hidden) << m.side;
+    EXPECT_EQ(std::filesystem::exists(m.side), !hidden) << m.side;
+  }
+  syncmbox box(folder("INBOX"));
+  ASSERT_EQ(box.entry().ib.m_messages.size(), 1u);
+  EXPECT_EQ(box.entry().ib.m_messages.front().fname(), sealed);
+  EXPECT_EQ(server_messages("INBOX").size(), 3u);
 }
 
 // The pass begins from what the store load saw of the folder only while nothing in it has

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/sess/imap_local_copies.h"
 #include "backends/sess/imap_sync_pass.h"
 #include "backends/sess/smtp_sess.h"
 
@@ -19,7 +20,7 @@ struct sync_run {
   const smtpfolder &sf;
   sync_store::folder_pass pass;
   server_folder srv;
-  std::vector<lsyncfmes> local;   // local copies with a server uid
+  local_copies local;             // local copies with a server uid
   std::vector<simapfmes> remote;  // the server folder's messages in server order
   bool receipt_folder = false;    // the account's Sent or Deleted: receipts named by hash
   // remote is the server's list as this pass read it (fetched or merged) and is remembered

@@ -22,31 +22,35 @@ namespace {
 
 // Names in the folder ending in suffix, letter case ignored as a "*<suffix>" file search
 // matches them, from the pass's listing as it is now (see sync_store::current_names), taken
-// before any of them is changed; sorted. No stat per entry: the callers look at each file
-// they use.
-std::vector<std::string> files_of(sync_store::folder_pass &pass, const std::string &suffix) {
+// before any of them is changed; sorted. Copied into one list (not a path each): the steps
+// change the folder as they go, which lists it again. No stat per entry: the callers look
+// at each file they use.
+zv::name_list files_of(sync_store::folder_pass &pass, const std::string &suffix) {
   const zv::name_list &names = sync_store::current_names(pass);
-  size_t count = 0;
-  for (const auto &name : names) count += store_text::ends_with_nocase(name, suffix) ? 1 : 0;
-  std::vector<std::string> out;
-  out.reserve(count);
-  for (const auto &name : names) {
-    if (!store_text::ends_with_nocase(name, suffix)) continue;
-    std::string &path = out.emplace_back();
-    path.reserve(pass.folder.size() + 1 + name.size());
-    path.append(pass.folder).append(1, '/').append(name);
-  }
+  size_t bytes = 0;
+  for (const auto &name : names)
+    if (store_text::ends_with_nocase(name, suffix)) bytes += name.size() + 2;
+  zv::name_list out;
+  out.reserve(bytes);
+  for (const auto &name : names)
+    if (store_text::ends_with_nocase(name, suffix)) out.add(name);
   return out;
+}
+
+std::string in_folder(const sync_store::folder_pass &pass, std::string_view name) {
+  std::string path;
+  path.reserve(pass.folder.size() + 1 + name.size());
+  return path.append(pass.folder).append(1, '/').append(name);
 }
 
 bool regular_file(const std::string &path, struct ::stat &st) {
   return zv::stat_path(path, st) && S_ISREG(st.st_mode);
 }
 
-// As regular_file, for a file of the pass's folder: relative to the listing's handle.
-bool regular_in_folder(const sync_store::folder_pass &pass, const std::string &path,
+// As regular_file, for a file of the pass's folder by its name: relative to the listing's
+// handle.
+bool regular_in_folder(const sync_store::folder_pass &pass, const std::string &name,
                        struct ::stat &st) {
-  const std::string name = path.substr(path.find_last_of('/') + 1);
   return sync_store::stat_name(pass, name, st) && S_ISREG(st.st_mode);
 }
 
@@ -66,7 +70,7 @@ void uploaded(sync_run &run, const server_folder::upload &u) {
     if (!store_text::ends_with(side, ".dlt")) {
       struct ::stat st;
       const uint32_t size = zv::stat_path(u.eml, st) ? static_cast<uint32_t>(st.st_size) : 0;
-      run.local.push_back(lsyncfmes::settled(side, size, u.uid, crflags));
+      run.local.add_path(side, u.uid, size, crflags);
     }
     return;
   }
@@ -104,29 +108,15 @@ uint32_t append_gathered(sync_run &run) {
   return 0;
 }
 
-// The entry of a side file with these facts when it has nothing to settle with the server (a
-// server uid and no \Deleted, the flag journal of the folder (its store key) counted). Facts:
-// the index's (side_index::facts) or the load's (folder_scan::side). path moves into the entry
-// when it is made, and stays otherwise.
+// Whether a side file (name, in the folder of store key folder_key) with these facts has
+// nothing to settle with the server: a server uid and no \Deleted, the folder's flag journal
+// counted. Facts: the index's (side_index::facts) or the load's (folder_scan::side).
 template <class Facts>
-bool settled_from_facts(const Facts &f, const std::string &folder_key, std::string &path,
-                        lsyncfmes &entry) {
+bool settled(const Facts &f, const std::string &folder_key, std::string_view name) {
   if (!f.has_entryid || !is_uid_text(f.entryid)) return false;
   uint32_t flags = f.flags;
-  flag_journal::lookup_in(folder_key, std::string_view(path).substr(path.find_last_of('/') + 1),
-                          f.uid, &flags);
-  if (flags & kFlagDeleted) return false;
-  entry = lsyncfmes::settled(std::move(path), f.size, f.entryid, f.crflags);
-  return true;
-}
-
-// The entry of a side file that the folder's index holds as it is and that has nothing to
-// settle with the server: taken without opening the file. path as for settled_from_facts.
-bool settled_from_index(const side_index::snapshot &index, const std::string &folder_key,
-                        std::string &path, const struct ::stat &st, lsyncfmes &entry) {
-  const size_t cut = path.find_last_of("/\\");
-  const side_index::facts *f = index.trusted(path.substr(cut + 1), st);
-  return f && settled_from_facts(*f, folder_key, path, entry);
+  flag_journal::lookup_in(folder_key, name, f.uid, &flags);
+  return (flags & kFlagDeleted) == 0;
 }
 
 // Whether the local copy named by a mark still carries \Deleted. found is false when the mark
@@ -169,9 +159,9 @@ uint32_t push_cleared(sync_run &run) {
 
 std::set<std::string> tombstone_ids(sync_run &run) {
   std::set<std::string> out;
-  for (const auto &path : files_of(run.pass, ".dlt")) {
+  for (const auto name : files_of(run.pass, ".dlt")) {
     cs_lock guard(&run.pass.lock());
-    conf_file cf(path.c_str());
+    conf_file cf(in_folder(run.pass, name).c_str());
     std::string id;
     if (sync_store::conf_rc(static_cast<uint32_t>(cf.status)) == 0 &&
         sync_store::conf_rc(side_file::get_entryid(cf, id)) == 0)
@@ -182,12 +172,13 @@ std::set<std::string> tombstone_ids(sync_run &run) {
 }
 
 uint32_t tombstone_pass(sync_run &run) {
-  auto files = files_of(run.pass, ".dlt");
-  struct ::stat st;
-  files.erase(
-      std::remove_if(files.begin(), files.end(),
-                     [&](const std::string &f) { return !regular_in_folder(run.pass, f, st); }),
-      files.end());
+  const zv::name_list names = files_of(run.pass, ".dlt");
+  std::vector<std::string> files;
+  for (const auto name : names) {
+    struct ::stat st;
+    if (regular_in_folder(run.pass, std::string(name), st))
+      files.push_back(in_folder(run.pass, name));
+  }
   if (files.empty()) {
     jlvl(8, "No deleted messages found");
     return 0;
@@ -221,57 +212,72 @@ uint32_t tombstone_pass(sync_run &run) {
   return 0;
 }
 
+namespace {
+
+// One side file of the pass through its steps: settled, hidden, restored, or gathered to go
+// up (the caller holds the folder's lock). 0 to go on, or the failure that ends the pass.
+uint32_t side_file_step(sync_run &run, bool hidden, std::string_view name,
+                        const std::string &folder_key, side_index::snapshot &index,
+                        bool &index_read) {
+  // As the store load found it, while the folder has not changed since: no stat, no index,
+  // no path.
+  const folder_scan::side *known = hidden ? nullptr : sync_store::load_facts(run.pass, name);
+  if (known && settled(*known, folder_key, name)) {
+    if (!sync_store::hide_rule_applies(run.pass, known->crflags)) {
+      run.local.add_named(name, known->entryid, known->size, known->crflags);
+      return 0;
+    }
+    lsyncfmes entry =
+        lsyncfmes::settled(in_folder(run.pass, name), known->size, known->entryid, known->crflags);
+    if (!sync_store::apply_hide_rule(run.pass, entry))
+      run.local.add_named(name, entry.m_sUid, entry.size, entry.crflags);
+    return 0;
+  }
+  const std::string name_text(name);
+  struct ::stat st;
+  if (!regular_in_folder(run.pass, name_text, st)) return 0;  // hidden or removed meanwhile
+  if (!index_read) index.load(run.pass.folder), index_read = true;
+  lsyncfmes entry;
+  const side_index::facts *f = index.trusted(name, st);
+  if (f && settled(*f, folder_key, name))
+    entry = lsyncfmes::settled(in_folder(run.pass, name), f->size, f->entryid, f->crflags);
+  else
+    entry = limapfmes(run.sf, in_folder(run.pass, name), run.srv, 0);
+  if (entry.status < 0) {
+    sync_store::push_step(static_cast<uint32_t>(entry.status), kEntryFunction, kFunction);
+    return static_cast<uint32_t>(entry.status);
+  }
+  if (entry.m_bErased) {
+    jlvl(8, "limapfm.m_bErased == TRUE");
+    run.pass.pos->ib.erase(entry.fname);
+    return 0;
+  }
+  if (!hidden && sync_store::apply_hide_rule(run.pass, entry)) return 0;
+  // Only an entry with a server uid can be matched; one without (an upload the server
+  // refused) stays as it is.
+  if (!entry.m_sUid.empty()) {
+    jlvl(8, "listLIMAPFM.push_back; limapfm.m_sUid: %s", entry.m_sUid.c_str());
+    run.local.add_named(name, entry.m_sUid, entry.size, entry.crflags);
+  }
+  if (hidden) return sync_store::apply_restore_rule(run.pass, entry);
+  return 0;
+}
+
+}  // namespace
+
 uint32_t side_file_pass(sync_run &run, bool hidden) {
-  auto files = files_of(run.pass, hidden ? ".hid" : ".hdr");
-  if (files.empty()) {
+  const zv::name_list &names = run.local.keep(files_of(run.pass, hidden ? ".hid" : ".hdr"));
+  if (names.empty()) {
     if (!hidden) jlvl(8, "No local messages found");
     return 0;
   }
   side_index::snapshot index;
   bool index_read = false;
   const std::string folder_key = store_key(run.pass.folder);
-  run.local.reserve(run.local.size() + files.size());
-  for (auto &listed : files) {
-    // Each path is given up once its step is done: a settled entry takes it over, any other
-    // keeps its own copy.
-    std::string path = std::move(listed);
+  run.local.reserve(run.local.size() + names.size());
+  for (const std::string_view name : names) {
     cs_lock guard(&run.pass.lock());
-    lsyncfmes entry;
-    // As the store load found it, while the folder has not changed since: no stat, no index.
-    const folder_scan::side *known =
-        hidden ? nullptr
-               : sync_store::load_facts(run.pass,
-                                        std::string_view(path).substr(run.pass.folder.size() + 1));
-    if (!known || !settled_from_facts(*known, folder_key, path, entry)) {
-      struct ::stat st;
-      if (!regular_in_folder(run.pass, path, st)) continue;  // hidden or removed meanwhile
-      if (!index_read) index.load(run.pass.folder), index_read = true;
-      if (!settled_from_index(index, folder_key, path, st, entry))
-        entry = limapfmes(run.sf, path, run.srv, 0);
-    }
-    if (entry.status < 0) {
-      sync_store::push_step(static_cast<uint32_t>(entry.status), kEntryFunction, kFunction);
-      return static_cast<uint32_t>(entry.status);
-    }
-    if (entry.m_bErased) {
-      jlvl(8, "limapfm.m_bErased == TRUE");
-      run.pass.pos->ib.erase(path);
-      continue;
-    }
-    if (!hidden && sync_store::apply_hide_rule(run.pass, entry)) continue;
-    // Only an entry with a server uid can be matched; one without (an upload the server
-    // refused) stays as it is.
-    if (!entry.m_sUid.empty()) {
-      jlvl(8, "listLIMAPFM.push_back; limapfm.m_sUid: %s", entry.m_sUid.c_str());
-      if (hidden)
-        run.local.push_back(entry);
-      else
-        run.local.push_back(std::move(entry));
-    }
-    if (hidden) {
-      uint32_t rc = sync_store::apply_restore_rule(run.pass, entry);
-      if (rc) return rc;
-    }
+    if (uint32_t rc = side_file_step(run, hidden, name, folder_key, index, index_read)) return rc;
     // Under the folder's lock, as a single upload is.
     if (run.srv.gathered_full())
       if (uint32_t rc = append_gathered(run)) return rc;

@@ -122,10 +122,10 @@ uint32_t show_cleared(sync_run &run, const lsyncfmes &entry) {
 }
 
 // The server's \Deleted of the listed copies: marked, the marks made durable once, then shown.
-uint32_t mirror_deleted(sync_run &run, const std::vector<const lsyncfmes *> &entries) {
+uint32_t mirror_deleted(sync_run &run, const std::vector<lsyncfmes> &entries) {
   std::vector<to_mirror> marked;
-  for (const lsyncfmes *entry : entries)
-    if (const uint32_t rc = look_at_deleted(run, *entry, marked)) return rc;
+  for (const lsyncfmes &entry : entries)
+    if (const uint32_t rc = look_at_deleted(run, entry, marked)) return rc;
   if (marked.empty()) return 0;
   if (const uint32_t rc = run.srv.marks.save())
     return sync_store::push_step(rc, "deleted.lst", kFunction), rc;
@@ -343,26 +343,31 @@ uint32_t settle_local(sync_run &run) {
   std::unordered_map<std::string_view, const simapfmes *> by_uid;
   by_uid.reserve(run.remote.size());
   for (const auto &m : run.remote) by_uid.emplace(m.m_sUid, &m);
-  std::vector<const lsyncfmes *> deleted;  // listed copies whose server copy has \Deleted
-  for (const auto &entry : run.local) {
+  std::vector<lsyncfmes> deleted;  // listed copies whose server copy has \Deleted
+  // The entry of a listed copy to act on, with its side file's path.
+  const auto entry_of = [&run](const local_copies::copy &c) {
+    return lsyncfmes::settled(local_copies::path(c, run.pass.folder), c.size, c.uid, c.crflags);
+  };
+  for (const auto &copy : run.local) {
     if (ZSOCK_GetStop()) return 0;
-    auto it = by_uid.find(entry.m_sUid);
-    if (it == by_uid.end() || !SameUid(entry, *it->second)) {
-      jlvl(8, "Server copy not found. Delete: %s", entry.fname.c_str());
+    auto it = by_uid.find(copy.uid);
+    if (it == by_uid.end() || !SameUid(copy.uid, it->second->m_sUid)) {
+      const std::string side = local_copies::path(copy, run.pass.folder);
+      jlvl(8, "Server copy not found. Delete: %s", side.c_str());
       cs_lock guard(&run.pass.lock());
-      zv::remove_file(entry.fname);
-      run.pass.pos->ib.erase(entry.fname);
+      zv::remove_file(side);
+      run.pass.pos->ib.erase(side);
       continue;
     }
     if (it->second->m_ulFlags & kFlagDeleted) {
-      deleted.push_back(&entry);
-    } else if (run.srv.marks.agreed(entry.m_sUid)) {
+      deleted.push_back(entry_of(copy));
+    } else if (run.srv.marks.agreed(copy.uid)) {
       // The server had \Deleted and lost it: another client cleared it there.
-      if (const uint32_t rc = show_cleared(run, entry)) return rc;
-      run.srv.marks.erase(entry.m_sUid);
+      if (const uint32_t rc = show_cleared(run, entry_of(copy))) return rc;
+      run.srv.marks.erase(copy.uid);
     } else {
       // The server has no \Deleted: a local one goes up again next pass, marked anew then.
-      run.srv.marks.erase(entry.m_sUid);
+      run.srv.marks.erase(copy.uid);
     }
   }
   if (const uint32_t rc = mirror_deleted(run, deleted)) return rc;
@@ -379,7 +384,7 @@ uint32_t settle_local(sync_run &run) {
 uint32_t download_new(sync_run &run) {
   std::unordered_set<std::string_view> local_uids;  // views of run.local's uids
   local_uids.reserve(run.local.size());
-  for (const auto &e : run.local) local_uids.insert(e.m_sUid);
+  for (const auto &e : run.local) local_uids.insert(e.uid);
   const CfgParams *cfg = run.pass.sess->cfg;
   const uint32_t limit = cfg ? cfg->msg_size_limit : 0;
   std::vector<const simapfmes *> wanted;

@@ -140,6 +140,9 @@ uint32_t prepare(CSession &sess, const std::string &folder, const std::string &e
 int32_t read_side_common(lsyncfmes &entry, conf_file &cf, const std::string &path,
                          const char *entry_function, bool &has_entryid);
 
+// Whether the hide rule hides a message of this pass with these protection flags (its side
+// file not a tombstone).
+bool hide_rule_applies(const folder_pass &pass, uint32_t crflags);
 // Hide rule for an entry read from a visible side file (the caller holds the folder lock):
 // true when the message was hidden (side file renamed to .hid, record removed).
 bool apply_hide_rule(folder_pass &pass, const lsyncfmes &entry);

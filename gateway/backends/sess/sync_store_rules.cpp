@@ -41,10 +41,12 @@ bool input_flags_hide(uint32_t crflags, uint32_t input_flags) {
          (!(crflags & kCrSigned) && (input_flags & kInputHideUnsigned));
 }
 
+bool hide_rule_applies(const folder_pass &pass, uint32_t crflags) {
+  return !pass.keep_visible && pass.crypto && input_flags_hide(crflags, pass.input_flags);
+}
+
 bool apply_hide_rule(folder_pass &pass, const lsyncfmes &entry) {
-  if (pass.keep_visible || !pass.crypto || entry.m_bErased ||
-      !input_flags_hide(entry.crflags, pass.input_flags))
-    return false;
+  if (entry.m_bErased || !hide_rule_applies(pass, entry.crflags)) return false;
   const std::string hidden = entry.fname + ".hid";
   uint32_t rc = zv::rename_no_replace(entry.fname, hidden);
   if (rc != 0) {
