@@ -37,6 +37,9 @@ class IMAPCLI : public MailConn {
   ResultCode logout();
   ResultCode close();
   ResultCode noop();
+  // NOOP with its untagged answer (what the server tells of the selected folder since; none
+  // when it answered "OK" alone, which is success here).
+  ResultCode noop(std::vector<std::string> &out);
   // "LIST <arguments>": arguments as given (reference and pattern).
   ResultCode list(const std::string &arguments, std::vector<std::string> &out);
   // SELECT; with condstore the "(CONDSTORE)" parameter, for a server that announced it, so

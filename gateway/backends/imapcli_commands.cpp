@@ -57,6 +57,21 @@ ResultCode IMAPCLI::logout() { return command("logout", "LOGOUT", kSmallReply, n
 ResultCode IMAPCLI::close() { return command("close", "CLOSE", kListReply, nullptr); }
 ResultCode IMAPCLI::noop() { return command("noop", "NOOP", kListReply, nullptr); }
 
+ResultCode IMAPCLI::noop(std::vector<std::string> &out) {
+  ResultCode rc = send_line(next_tag() + " NOOP\r\n", false, "noop");
+  if (ZV_FAILED(rc)) return rc;
+  std::string reply;
+  rc = multiline_read(reply, kListReply);
+  if (ZV_FAILED(rc)) {
+    push_step(rc, "multiline_read", "noop");
+    return rc;
+  }
+  if (reply.empty() || reply[0] != '*') return 0;  // "OK" alone: nothing to tell
+  rc = get_untagged_responses(reply, make_tag(), out);
+  if (ZV_FAILED(rc)) push_step(rc, "get_untagged_responses", "noop");
+  return rc;
+}
+
 ResultCode IMAPCLI::list(const std::string &arguments, std::vector<std::string> &out) {
   return command("list", "LIST " + arguments, kListReply, &out);
 }

@@ -202,6 +202,38 @@ TEST_F(SyncTest, FolderPassTakesOverTheMirrorsLoginWhileItStillAnswers) {
   EXPECT_EQ(local_messages("INBOX").size(), 2u);
 }
 
+// The mirror selects the inbox on the connection it parks; the pass that takes it over uses
+// that answer while the server has told nothing new since (no SELECT of its own: a proxy that
+// cuts the connection at the second SELECT lets the pass through), and selects again when a
+// message arrived meanwhile, which it then downloads.
+TEST_F(SyncTest, FolderPassUsesTheMirrorsSelectWhileNothingNewCameSince) {
+  start_server();
+  for (int i = 1; i <= 3; ++i) dv->put_message("m" + std::to_string(i), message(i));
+  ASSERT_EQ(mirror(), 0u);
+  ASSERT_EQ(sync("INBOX"), 0u);  // downloads, and remembers the server's list
+  const struct {
+    const char *what;
+    bool arrives;     // a message arrives between the mirror and the pass
+    const char *cut;  // the SELECT the proxy cuts at
+    size_t local;     // local messages after the pass
+  } table[] = {{"nothing new", false, "2", 3}, {"a message arrived", true, "3", 4}};
+  user().port = 10144;
+  for (const auto &row : table) {
+    SCOPED_TRACE(row.what);
+    peers::Child proxy({"/usr/bin/python3",
+                        std::string(ZV_SOURCE_DIR) + "/tests/backends_sync_imap/cut_proxy.py",
+                        "10144", "143", "c", "SELECT", row.cut});
+    ASSERT_TRUE(proxy.wait_line("ready"));
+    ASSERT_EQ(mirror(), 0u);
+    if (row.arrives) server_save("INBOX", message(9));
+    EXPECT_EQ(sync("INBOX"), 0u);
+    ZMSTACK_Clear(3);
+    EXPECT_EQ(local_messages("INBOX").size(), row.local);
+    expect_level("INBOX", "INBOX");
+  }
+  user().port = 143;
+}
+
 // The session goes after a start that failed, whose entries are still to be shown: the end of
 // the session keeps them, with a connection left parked by an earlier account or without one.
 TEST_F(SyncTest, SessionEndKeepsTheEntriesOfAFailedStart) {

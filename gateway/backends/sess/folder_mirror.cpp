@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "backends/imapcli.h"
+#include "backends/sess/imap_sync_pass.h"
 #include "backends/sess/smtp_sess.h"
 #include "backends/sess/sync_store.h"
 #include "core/shared/func_trace.h"
@@ -66,6 +67,21 @@ uint32_t create_parents(SMTPSess &sess, const std::string &root, const std::stri
   return 0;
 }
 
+// The account's inbox selected on cli as its folder pass will select it, when the server
+// lists one that can be: the pass that takes the connection over then starts without waiting
+// for the answer, which came while the store loaded. A failure only leaves it to the pass.
+imap_parking::selected_ahead inbox_ahead(zvcli::IMAPCLI &cli,
+                                         const std::vector<zvcli::ImapListEntry> &entries) {
+  imap_parking::selected_ahead ahead;
+  for (const auto &e : entries) {
+    if (stricmp_strings(e.name, "INBOX") != 0) continue;
+    if (e.attributes.find("\\Noselect") == std::string::npos)
+      imap_sync::select_ahead(cli, e.name, ahead);
+    break;
+  }
+  return ahead;
+}
+
 // LIST "" "*" over a fresh connection. 0 or the pushed failure; usetlsin keeps the mode
 // that worked. After a good answer the connection waits in lot for the folder pass.
 uint32_t list_server_folders(const CfgParams *cfg, UserParams &user,
@@ -88,10 +104,12 @@ uint32_t list_server_folders(const CfgParams *cfg, UserParams &user,
     rc = zvcli::parse_list_responses(untagged, entries);
     if (ZV_FAILED(rc)) sync_store::push_step(rc, "imapcli.parse_list_responses", kFunction);
   }
-  if (rc == 0)
-    lot.park(std::move(owned), imap_parking::key_of(user));
-  else
+  if (rc != 0) {
     cli.quit();
+    return rc;
+  }
+  imap_parking::selected_ahead ahead = inbox_ahead(cli, entries);
+  lot.park(std::move(owned), imap_parking::key_of(user), std::move(ahead));
   return rc;
 }
 

@@ -34,13 +34,14 @@ lot::~lot() {
   if (nothing_pending) ZMSTACK_Clear(3);
 }
 
-void lot::park(std::unique_ptr<zvcli::IMAPCLI> cli, const std::string &key) {
+void lot::park(std::unique_ptr<zvcli::IMAPCLI> cli, const std::string &key, selected_ahead ahead) {
   std::unique_ptr<zvcli::IMAPCLI> old;
   {
     std::lock_guard<std::mutex> guard(lock_);
     old = std::move(cli_);
     cli_ = std::move(cli);
     key_ = key;
+    ahead_ = std::move(ahead);
     since_ = std::chrono::steady_clock::now();
   }
   if (old) {
@@ -49,8 +50,9 @@ void lot::park(std::unique_ptr<zvcli::IMAPCLI> cli, const std::string &key) {
   }
 }
 
-std::unique_ptr<zvcli::IMAPCLI> lot::take(const std::string &key) {
+std::unique_ptr<zvcli::IMAPCLI> lot::take(const std::string &key, selected_ahead *ahead) {
   std::unique_ptr<zvcli::IMAPCLI> cli;
+  selected_ahead selected;
   bool fresh = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -58,9 +60,15 @@ std::unique_ptr<zvcli::IMAPCLI> lot::take(const std::string &key) {
     fresh = std::chrono::steady_clock::now() - since_ <= kMaxParked;
     if (fresh && key_ != key) return nullptr;  // another account's: it stays for that one
     cli = std::move(cli_);
+    selected = std::move(ahead_);
+    ahead_ = selected_ahead();
   }
-  if (fresh && cli->connected() && cli->noop() == 0) {
+  std::vector<std::string> news;
+  if (fresh && cli->connected() && cli->noop(news) == 0) {
     jlvl(8, "IMAP connection taken over from the folder mirror");
+    // Anything the server tells of the selected folder since (new messages, flags, expunges)
+    // makes the answer of its SELECT old.
+    if (ahead && news.empty()) *ahead = std::move(selected);
     return cli;
   }
   cli->quit();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "backends/imapcli.h"
 #include "core/cfg_params.h"
@@ -16,6 +17,14 @@ namespace imap_parking {
 
 // How long a parked connection may wait for the next piece of work.
 constexpr std::chrono::seconds kMaxParked{5};
+
+// The folder a parked connection has selected ahead of the piece of work that takes it, with
+// the server's answer to that SELECT: the folder pass that selects the same folder the same
+// way uses the answer instead of asking again.
+struct selected_ahead {
+  std::string command;                // the SELECT's arguments as sent (mailbox, modifier)
+  std::vector<std::string> untagged;  // the SELECT's untagged answer
+};
 
 // What a connection is for: server, port, login, a CRC of the password and the TLS mode.
 std::string key_of(const UserParams &user);
@@ -27,16 +36,20 @@ class lot {
   lot &operator=(const lot &) = delete;
   ~lot();
 
-  // Keeps a logged-in connection for the account of key (one logged out if one was kept).
-  void park(std::unique_ptr<zvcli::IMAPCLI> cli, const std::string &key);
+  // Keeps a logged-in connection for the account of key (one logged out if one was kept),
+  // with the folder it selected last, if any.
+  void park(std::unique_ptr<zvcli::IMAPCLI> cli, const std::string &key, selected_ahead ahead = {});
   // The kept connection when it is for key, was parked within kMaxParked and answers a NOOP;
-  // else null. One kept longer is logged out; one of another account stays.
-  std::unique_ptr<zvcli::IMAPCLI> take(const std::string &key);
+  // else null. One kept longer is logged out; one of another account stays. ahead, when given,
+  // gets the folder selected ahead while the NOOP's answer shows nothing new of it (else it is
+  // left empty).
+  std::unique_ptr<zvcli::IMAPCLI> take(const std::string &key, selected_ahead *ahead = nullptr);
 
  private:
   std::mutex lock_;
   std::unique_ptr<zvcli::IMAPCLI> cli_;
   std::string key_;
+  selected_ahead ahead_;
   std::chrono::steady_clock::time_point since_;
 };
 

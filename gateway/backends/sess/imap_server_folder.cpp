@@ -27,7 +27,27 @@ std::string quoted(const std::string &name) {
   return out + "\"";
 }
 
+// SELECT's arguments as the client sends them for the mailbox (quoted) on cli.
+std::string select_text(const zvcli::IMAPCLI &cli, const std::string &quoted_name) {
+  return quoted_name + (cli.condstore() ? " (CONDSTORE)" : "");
+}
+
 }  // namespace
+
+uint32_t select_ahead(zvcli::IMAPCLI &cli, const std::string &srvname,
+                      imap_parking::selected_ahead &out) {
+  out = imap_parking::selected_ahead();
+  const std::string name = quoted(srvname);
+  std::vector<std::string> untagged;
+  const uint32_t rc = cli.select(name, untagged, cli.condstore());
+  if (ZV_FAILED(rc)) {
+    ZMSTACK_Clear(3);
+    return rc;
+  }
+  out.command = select_text(cli, name);
+  out.untagged = std::move(untagged);
+  return 0;
+}
 
 bool is_uid_text(const std::string &text) {
   if (text.empty() || text.size() > 10) return false;
@@ -62,9 +82,11 @@ namespace {
 
 // The account's parked connection when there is one to take, else a new client.
 std::unique_ptr<zvcli::IMAPCLI> parked_or_new(const CfgParams *cfg, UserParams &user,
-                                              imap_parking::lot *lot, bool &taken) {
+                                              imap_parking::lot *lot, bool &taken,
+                                              imap_parking::selected_ahead &ahead) {
   if (lot)
-    if (auto cli = lot->take(imap_parking::key_of(user))) return taken = true, std::move(cli);
+    if (auto cli = lot->take(imap_parking::key_of(user), &ahead))
+      return taken = true, std::move(cli);
   return std::make_unique<zvcli::IMAPCLI>(user.server.c_str(), user.username.c_str(),
                                           user.password.c_str(), user.port, cfg ? cfg->timeout : 15,
                                           cfg ? cfg->msg_size_limit : 0, user.usetlsin, nullptr);
@@ -74,7 +96,7 @@ std::unique_ptr<zvcli::IMAPCLI> parked_or_new(const CfgParams *cfg, UserParams &
 
 server_folder::server_folder(const CfgParams *cfg, UserParams &user, const smtpfolder &sf,
                              sync_store::folder_pass &pass, imap_parking::lot *lot)
-    : own_(parked_or_new(cfg, user, lot, taken_over_)),
+    : own_(parked_or_new(cfg, user, lot, taken_over_, ahead_)),
       cli(*own_),
       cfg_(cfg),
       user_(user),
@@ -123,7 +145,13 @@ uint32_t server_folder::select(bool again) {
   if (st != 0) return static_cast<uint32_t>(st);
   jlvl(8, "Selecting: %s", sf_.alias.c_str());
   std::vector<std::string> untagged;
-  rc = cli.select(quoted(name), untagged, cli.condstore());
+  if (!selected_ && !ahead_.command.empty() && ahead_.command == select_text(cli, quoted(name))) {
+    // Selected the same way before the connection was handed over, nothing heard since.
+    untagged = std::move(ahead_.untagged);
+  } else {
+    rc = cli.select(quoted(name), untagged, cli.condstore());
+  }
+  ahead_ = imap_parking::selected_ahead();
   if (ZV_FAILED(rc)) {
     sync_store::push_step(rc, "imapcli.select", kFunction);
     return rc;

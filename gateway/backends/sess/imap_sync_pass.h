@@ -144,6 +144,7 @@ class server_folder {
 
  private:
   bool taken_over_ = false;              // the connection was taken over, logged in
+  imap_parking::selected_ahead ahead_;   // what it selected before it was taken over
   std::unique_ptr<zvcli::IMAPCLI> own_;  // before cli, which refers to it
 
  public:
@@ -187,6 +188,11 @@ class server_folder {
   zv::PendingSync notes_;      // side files noting a gathered upload
 };
 
+// SELECT of a server folder (its name as the server lists it) as a folder pass sends it, ahead
+// of the pass, on a connection to be parked for it: out gets the command and the answer (left
+// empty when the SELECT failed, which is then off the error stacks). 0 or the client's code.
+uint32_t select_ahead(zvcli::IMAPCLI &cli, const std::string &srvname,
+                      imap_parking::selected_ahead &out);
 // The UIDVALIDITY of a SELECT response, 0 when absent.
 uint32_t parse_uidvalidity(const std::vector<std::string> &untagged);
 // The header block of a message (up to the empty line), CRs removed.
