@@ -7,10 +7,10 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "backends/client_codes.h"
 #include "backends/sess/imap_sync.h"
+#include "backends/sess/imap_uid_table.h"
 #include "core/session.h"
 #include "core/shared/conf_file.h"
 #include "core/shared/cs_lock.h"
@@ -339,10 +339,9 @@ void remember_server_list(sync_run &run) {
 }
 
 uint32_t settle_local(sync_run &run) {
-  // Keyed by views of the uids in run.remote, which does not change during the settle.
-  std::unordered_map<std::string_view, const simapfmes *> by_uid;
-  by_uid.reserve(run.remote.size());
-  for (const auto &m : run.remote) by_uid.emplace(m.m_sUid, &m);
+  // Views of the uids in run.remote, which does not change during the settle.
+  const uid_table by_uid(run.remote.size(),
+                         [&run](uint32_t at) { return std::string_view(run.remote[at].m_sUid); });
   std::vector<lsyncfmes> deleted;  // listed copies whose server copy has \Deleted
   // The entry of a listed copy to act on, with its side file's path.
   const auto entry_of = [&run](const local_copies::copy &c) {
@@ -350,8 +349,8 @@ uint32_t settle_local(sync_run &run) {
   };
   for (const auto &copy : run.local) {
     if (ZSOCK_GetStop()) return 0;
-    auto it = by_uid.find(copy.uid);
-    if (it == by_uid.end() || !SameUid(copy.uid, it->second->m_sUid)) {
+    const uint32_t at = by_uid.find(copy.uid);
+    if (at == by_uid.npos || !SameUid(copy.uid, run.remote[at].m_sUid)) {
       const std::string side = local_copies::path(copy, run.pass.folder);
       jlvl(8, "Server copy not found. Delete: %s", side.c_str());
       cs_lock guard(&run.pass.lock());
@@ -359,7 +358,7 @@ uint32_t settle_local(sync_run &run) {
       run.pass.pos->ib.erase(side);
       continue;
     }
-    if (it->second->m_ulFlags & kFlagDeleted) {
+    if (run.remote[at].m_ulFlags & kFlagDeleted) {
       deleted.push_back(entry_of(copy));
     } else if (run.srv.marks.agreed(copy.uid)) {
       // The server had \Deleted and lost it: another client cleared it there.
@@ -374,7 +373,7 @@ uint32_t settle_local(sync_run &run) {
   // Marks of messages the server no longer has.
   std::vector<std::string> gone;
   for (const auto &mark : run.srv.marks.all())
-    if (!by_uid.count(mark.first)) gone.push_back(mark.first);
+    if (by_uid.find(mark.first) == by_uid.npos) gone.push_back(mark.first);
   for (const auto &uid : gone) run.srv.marks.erase(uid);
   if (uint32_t rc = run.srv.marks.save())
     jlvl(2, "deleted marks of %s not kept: 0x%08X", run.pass.folder.c_str(), rc);
@@ -382,14 +381,13 @@ uint32_t settle_local(sync_run &run) {
 }
 
 uint32_t download_new(sync_run &run) {
-  std::unordered_set<std::string_view> local_uids;  // views of run.local's uids
-  local_uids.reserve(run.local.size());
-  for (const auto &e : run.local) local_uids.insert(e.uid);
+  const uid_table local_uids(run.local.size(),
+                             [&run](uint32_t at) { return std::string_view(run.local[at].uid); });
   const CfgParams *cfg = run.pass.sess->cfg;
   const uint32_t limit = cfg ? cfg->msg_size_limit : 0;
   std::vector<const simapfmes *> wanted;
   for (const auto &m : run.remote) {
-    if (local_uids.count(m.m_sUid) || run.srv.was_adopted(m.m_sUid)) continue;
+    if (local_uids.find(m.m_sUid) != local_uids.npos || run.srv.was_adopted(m.m_sUid)) continue;
     if (limit != 0 && static_cast<uint32_t>(m.size) > limit) {
       notice_too_large(run, m);
       continue;
