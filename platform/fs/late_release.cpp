@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,6 +18,12 @@
 
 namespace zv {
 namespace {
+
+// Set in every child this process forks, from the moment of the fork, whether or not the
+// releaser had been made before it (its own fork handlers exist only once it is): such a
+// child starts no release thread.
+std::atomic<bool> g_forked_child{false};
+const int g_fork_watch = ::pthread_atfork(nullptr, nullptr, [] { g_forked_child = true; });
 
 // The jobs waiting and the thread that runs them. Made once and never destroyed: the thread
 // may still be running a job when the process ends, which the process's end finishes anyway.
@@ -62,7 +69,9 @@ releaser &the_releaser() {
 }
 
 bool releaser::thread_takes() {
-  if (no_thread_ || forking_ || jobs_.size() >= kReleaseMost) return false;
+  if (no_thread_ || forking_ || g_forked_child.load(std::memory_order_relaxed) ||
+      jobs_.size() >= kReleaseMost)
+    return false;
   if (!thread_.joinable()) {
     try {
       thread_ = std::thread(&releaser::run, this);

@@ -5,11 +5,13 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -166,6 +168,49 @@ TEST(LateRelease, ForkEndsTheThreadFirstAndTheChildRunsJobsItself) {
   zv::finish_releases();
   EXPECT_TRUE(ran.load());
   EXPECT_TRUE(has_thread("zv-release"));
+}
+
+// The second process of the test below: a process that never gave the release thread a job
+// forks while another of its threads runs, and the child runs its job itself.
+TEST(LateRelease, FreshProcessRole) {
+  if (std::getenv("ZV_RELEASE_FRESH") == nullptr) GTEST_SKIP() << "runs only as a fresh process";
+  std::atomic<bool> stop{false};
+  std::thread other([&stop] {
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::atomic<bool> here{false};
+    zv::run_later([&here, self] { here = std::this_thread::get_id() == self; });
+    _exit(!here.load() ? 2 : has_thread("zv-release") ? 1 : 0);
+  }
+  stop = true;
+  other.join();
+  ASSERT_GE(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the job ran elsewhere; 1: a release thread runs";
+}
+
+// A child forked before its parent ever gave the release thread a job starts no release thread
+// either: threads started in a child of a process with threads may find locks held for ever
+// (and the thread sanitizer stops such a child).
+TEST(LateRelease, ChildForkedBeforeAnyReleaseRunsJobsItself) {
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back("ZV_RELEASE_FRESH=1");
+  std::vector<char *> envp;
+  for (auto &text : env_text) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::string exe = "/proc/self/exe", filter = "--gtest_filter=LateRelease.FreshProcessRole";
+  char *argv[] = {exe.data(), filter.data(), nullptr};
+  pid_t fresh = 0;
+  ASSERT_EQ(::posix_spawn(&fresh, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(fresh, &status, 0), fresh);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace
