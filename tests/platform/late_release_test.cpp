@@ -24,8 +24,10 @@ namespace {
 
 using TempDir = zvtest::ScratchDir;
 
-// The targets of this process's descriptors that name a removed file ("<path> (deleted)").
-std::vector<std::string> held_removed() {
+// The targets of this process's descriptors that name a removed file under the folder dir
+// ("<path> (deleted)"; descriptors other tests of the process keep, such as the debug log's,
+// are not looked at).
+std::vector<std::string> held_removed(const std::string &dir) {
   std::vector<std::string> out;
   DIR *d = ::opendir("/proc/self/fd");
   if (d == nullptr) return out;
@@ -35,7 +37,9 @@ std::vector<std::string> held_removed() {
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     if (n <= 0) continue;
     const std::string t(target, static_cast<size_t>(n));
-    if (t.size() > 10 && t.compare(t.size() - 10, 10, " (deleted)") == 0) out.push_back(t);
+    if (t.size() > 10 && t.compare(t.size() - 10, 10, " (deleted)") == 0 &&
+        t.compare(0, dir.size() + 1, dir + "/") == 0)
+      out.push_back(t);
   }
   ::closedir(d);
   return out;
@@ -94,18 +98,18 @@ TEST(LateRelease, ReplacedFileIsHeldUntilTheReleaseThreadClosesIt) {
     const std::string target = dir.path() + "/file";
     ASSERT_EQ(zv::create_new_file(target, std::string(64 * 1024, 'o')), 0u) << w.name;
     zv::finish_releases();
-    ASSERT_TRUE(held_removed().empty()) << w.name;
+    ASSERT_TRUE(held_removed(dir.path()).empty()) << w.name;
     {
       gate held;
       ASSERT_EQ(w.replace(dir.path(), target), 0u) << w.name;
       std::string text;
       ASSERT_EQ(zv::read_file(target, text), 0u) << w.name;
       EXPECT_EQ(text, "new") << w.name;
-      EXPECT_EQ(held_removed(), std::vector<std::string>{target + " (deleted)"}) << w.name;
+      EXPECT_EQ(held_removed(dir.path()), std::vector<std::string>{target + " (deleted)"}) << w.name;
       EXPECT_GE(zv::releases_waiting(), 2u) << w.name;
     }
     zv::finish_releases();
-    EXPECT_TRUE(held_removed().empty()) << w.name;
+    EXPECT_TRUE(held_removed(dir.path()).empty()) << w.name;
     EXPECT_EQ(zv::releases_waiting(), 0u) << w.name;
   }
 }
@@ -120,7 +124,7 @@ TEST(LateRelease, NothingIsHeldWhenTheRenameReplacesNothingOrFails) {
   std::string text;
   ASSERT_EQ(zv::read_file(target, text), 0u);
   EXPECT_EQ(text, "a");  // a failed rename replaced nothing
-  EXPECT_TRUE(held_removed().empty());
+  EXPECT_TRUE(held_removed(dir.path()).empty());
 }
 
 TEST(LateRelease, JobsRunInOrderOffTheCallersThread) {
