@@ -3,6 +3,7 @@
 // file failed messages in Drafts while the sending thread files sent ones in Sent.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +203,35 @@ TEST(ProtectAhead, TextsWaitingForTheSenderStayWithinTheirBudget) {
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::string, size_t>>{
                      {"m0", 1000}, {"m1", 1000}, {"m2", 0}, {"m3", 1000}, {"m4", 1000}}));
+}
+
+// A commit puts every staged text in place once the texts, the marks and their folder are
+// flushed; a marked side file that its owner removed meanwhile (a message moved to Drafts)
+// has nothing left to flush and does not hold back the others.
+TEST(ProtectionBatch, CommitPutsTextsInPlacePassingOverMarksRemovedMeanwhile) {
+  for (const bool removed : {false, true}) {
+    zvtest::ScratchDir dir;
+    protection_batch batch;
+    std::vector<std::string> emls;
+    for (int i = 0; i < 3; ++i) {
+      const std::string eml = dir.path() + "/m" + std::to_string(i) + ".eml";
+      ASSERT_EQ(zv::create_new_file(eml, "plain"), 0u);
+      ASSERT_EQ(zv::create_new_file(eml + ".hdr", "[Message]\nprotected=1\n"), 0u);
+      batch.marked(eml + ".hdr");
+      ASSERT_EQ(batch.stage_text(eml, "protected " + std::to_string(i)), 0u);
+      emls.push_back(eml);
+    }
+    if (removed) ASSERT_EQ(zv::remove_file(emls[1] + ".hdr"), 0u);
+    EXPECT_EQ(batch.commit(), 0u) << removed;
+    for (int i = 0; i < 3; ++i) {
+      std::string text;
+      ASSERT_EQ(zv::read_file(emls[static_cast<size_t>(i)], text), 0u);
+      EXPECT_EQ(text, "protected " + std::to_string(i)) << removed;
+      struct stat st;
+      EXPECT_FALSE(zv::stat_path(emls[static_cast<size_t>(i)] + ".protected", st)) << removed;
+    }
+    EXPECT_EQ(batch.commit(), 0u) << "a second commit has nothing to do";
+  }
 }
 
 // Protection configured, no crypto context: a message marked protected for its very text is

@@ -1,5 +1,10 @@
 #include "submit_pass.h"
 
+#include <algorithm>
+#include <functional>
+#include <system_error>
+#include <thread>
+
 #include "fs/file_ops.h"
 #include "jlog/jlog.h"
 
@@ -8,21 +13,71 @@ namespace smtpsess {
 namespace {
 
 constexpr char kStagedSuffix[] = ".protected";
+constexpr uint32_t kFileNotFound = 0x80070002u;
+constexpr uint32_t kPathNotFound = 0x80070003u;
+
+// Runs every step at the same time: the first on the calling thread, each other on a thread
+// started for it (where none can be started, on the calling thread after the first). Flushes
+// waiting at once for the disk take about as long as one. 0 or the first failure in order.
+uint32_t side_by_side(const std::vector<std::function<uint32_t()>> &steps) {
+  std::vector<uint32_t> results(steps.size(), 0);
+  std::vector<std::thread> helpers;
+  std::size_t here_from = steps.size();
+  for (std::size_t i = 1; i < steps.size(); ++i) {
+    try {
+      helpers.emplace_back([&steps, &results, i] { results[i] = steps[i](); });
+    } catch (const std::system_error &) {
+      here_from = i;
+      break;
+    }
+  }
+  if (!steps.empty()) results[0] = steps[0]();
+  for (std::size_t i = here_from; i < steps.size(); ++i) results[i] = steps[i]();
+  for (std::thread &t : helpers) t.join();
+  for (const uint32_t rc : results)
+    if (rc != 0) return rc;
+  return 0;
+}
+
+// A marked file or folder removed meanwhile by its owner has nothing left to flush.
+uint32_t unless_gone(uint32_t rc) { return rc == kFileNotFound || rc == kPathNotFound ? 0 : rc; }
 
 }  // namespace
+
+void protection_batch::add_folder(const std::string &folder) {
+  if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end())
+    folders_.push_back(folder);
+}
+
+void protection_batch::marked(const std::string &side_file) {
+  if (std::find(marks_.begin(), marks_.end(), side_file) == marks_.end())
+    marks_.push_back(side_file);
+  add_folder(zv::folder_of(side_file));
+}
 
 uint32_t protection_batch::stage_text(const std::string &eml, std::string_view text) {
   const std::string staged = eml + kStagedSuffix;
   zv::remove_file(staged);  // left by a pass that did not reach its commit
   const uint32_t rc = texts_.create(staged, text);
-  if (rc == 0) staged_.emplace_back(staged, eml);
+  if (rc == 0) {
+    staged_.emplace_back(staged, eml);
+    add_folder(zv::folder_of(staged));
+  }
   return rc;
 }
 
 uint32_t protection_batch::commit() {
-  uint32_t rc = texts_.flush();
-  const uint32_t marks = marks_.flush();
-  if (rc == 0) rc = marks;
+  // The texts, the marks and the folders' names are all on the disk before any text replaces
+  // its message; among themselves they need no order, so they are flushed at once.
+  std::vector<std::function<uint32_t()>> steps;
+  if (texts_.pending() > 0) steps.push_back([this] { return texts_.flush(); });
+  for (const std::string &side : marks_)
+    steps.push_back([&side] { return unless_gone(zv::sync_file(side)); });
+  for (const std::string &folder : folders_)
+    steps.push_back([&folder] { return unless_gone(zv::sync_folder(folder)); });
+  uint32_t rc = side_by_side(steps);
+  marks_.clear();
+  folders_.clear();
   for (const auto &[staged, eml] : staged_) {
     const uint32_t moved = rc == 0 ? zv::rename_replace(staged, eml) : rc;
     if (moved == 0) continue;

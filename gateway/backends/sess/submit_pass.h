@@ -33,17 +33,21 @@ class protection_batch {
   // there until commit. A leftover of a pass that was killed is replaced.
   uint32_t stage_text(const std::string &eml, std::string_view text);
   // A side file whose protected mark was saved without a sync.
-  void marked(const std::string &side_file) { marks_.add_file(side_file); }
-  // One flush of every staged text and every saved mark (with the queue folder); only then
-  // does each text replace its queued message, so a protected text on disk always has its
-  // mark. When the flush fails nothing is replaced: the queued texts no longer match their
-  // marks and are protected again when they are sent. 0 or the first failure.
+  void marked(const std::string &side_file);
+  // One flush of every staged text and every saved mark (with their folders), the flushes
+  // side by side; only then does each text replace its queued message, so a protected text on
+  // disk always has its mark. When the flush fails nothing is replaced: the queued texts no
+  // longer match their marks and are protected again when they are sent. 0 or the first
+  // failure (a marked file or folder gone meanwhile, removed by its owner, is passed over).
   uint32_t commit();
 
  private:
+  void add_folder(const std::string &folder);
+
   zv::file_batch texts_;
   std::vector<std::pair<std::string, std::string>> staged_;  // <eml>.protected, <eml>
-  zv::PendingSync marks_;
+  std::vector<std::string> marks_;                           // side files saved unsynced
+  std::vector<std::string> folders_;  // the folders of the staged texts and the marks
 };
 
 // Shared by the threads of one pass.
