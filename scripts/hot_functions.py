@@ -6,14 +6,18 @@ the start of the program's text: a run then touches far fewer pages of code.
 Every function executed in these runs is listed, each run under callgrind:
 - an empty run of tmrdrq (no configuration: start-up and the error end);
 - the first and the idle pass of bench_sync over a folder of plain messages;
+- tmrdrq started for one account with its crypto context against Dovecot holding protected
+  messages, up to the moment its first pass has listed them all (the protected pass that
+  bench/sync/sync_protected.py measures: the crypto start-up and the examination of each
+  download);
 - tmrdrq started for one account against Dovecot holding plain and protected messages: its
   first pass, a session of python imaplib (list, select, fetch, search, store, expunge) and one
   protected message sent through its SMTP server with python smtplib, then its end by SIGTERM.
 
-The idle pass's functions come first, then the rest of the first pass's, of the session's and
-of the empty run's (each run's functions lie together), then by name; only symbols of the two programs are
-kept (the shared libraries' are not placed by the link). A name a later build no longer has
-is skipped by the link without a warning.
+The idle pass's functions come first, then the rest of the first pass's, of the protected
+pass's, of the session's and of the empty run's (each run's functions lie together), then by
+name; only symbols of the two programs are kept (the shared libraries' are not placed by the
+link). A name a later build no longer has is skipped by the link without a warning.
 
 Usage: hot_functions.py BUILD_DIR [OUTPUT]   (default OUTPUT: cmake/hot_functions.txt)
 HOT_FUNCTIONS_KEEP=1 keeps the callgrind outputs (their folder is printed).
@@ -40,6 +44,8 @@ from sync_protected import protected_message, with_id  # noqa: E402
 # Folder sizes of the profiled runs: more than one download batch, small enough for callgrind.
 PLAIN_MESSAGES = 120
 SESSION_PLAIN, SESSION_PROTECTED = 20, 5
+# The protected pass: more than one download batch.
+PROTECTED_MESSAGES = 60
 
 
 def wrapper(tmp, name, program, out_dir):
@@ -95,11 +101,43 @@ def client_session(gw):
         s.sendmail(gw.email, ["bob@test.local"], text.encode())
 
 
-def gateway_session(tmp, tmrdrq, wrapped):
+def protected_pass(tmp, pki, protected, wrapped, out_dir):
+    """tmrdrq's first pass of a folder of protected messages (a Dovecot of its own) under
+    callgrind, its counts dumped (protected.PID.1) once the pass has listed them all; what
+    runs after (the idle wait and the end) is not part of the pass: that output is dropped."""
+    dovecot = fx.Dovecot(os.path.join(tmp, "dovecot-protected"), ["alice"]).start()
+    try:
+        for i in range(PROTECTED_MESSAGES):
+            dovecot.deliver("alice", with_id(protected, i))
+        folder = os.path.join(tmp, "protected")
+        gw = fx.Gateway(wrapped, os.path.join(folder, "alice"), pki, "alice", "IMAP", dovecot,
+                        fx.Delivery(folder, None), debug_level=fx.shipped_debug_level())
+        inbox = os.path.join(gw.users_folder(), gw.email, "INBOX")
+        gw.start(wait=False)
+        try:
+            end = time.monotonic() + 600
+            while listed(inbox) < PROTECTED_MESSAGES:
+                if gw.proc.poll() is not None or time.monotonic() > end:
+                    raise SystemExit("the gateway did not list its protected folder: "
+                                     + gw.console()[-2000:])
+                time.sleep(0.05)
+            subprocess.run(["callgrind_control", "--dump", str(gw.proc.pid)], check=True,
+                           stdout=subprocess.DEVNULL, timeout=600)
+        finally:
+            gw.proc.terminate()
+            gw.proc.wait(600)
+            gw.out.close()
+        os.remove(os.path.join(out_dir, "protected.%d" % gw.proc.pid))
+    finally:
+        dovecot.stop()
+
+
+def gateway_session(tmp, tmrdrq, wrapped, wrapped_protected, out_dir):
     pki = fx.make_pki(os.path.join(tmp, "pki"))
     dovecot = fx.Dovecot(os.path.join(tmp, "dovecot"), ["alice", "bob"]).start()
     try:
         protected = protected_message(tmp, pki, dovecot, tmrdrq)
+        protected_pass(tmp, pki, protected, wrapped_protected, out_dir)
         for i in range(SESSION_PLAIN):
             dovecot.deliver("alice", plain_message(i))
         for i in range(SESSION_PROTECTED):
@@ -146,7 +184,7 @@ def executed(path, programs):
 # The runs in the order their functions are placed: a function of the idle pass comes before
 # one only the first pass runs, and so on, so that each run's functions lie together, the
 # smaller passes' ones inside the larger's.
-RUN_ORDER = ("idle", "first", "session", "empty")
+RUN_ORDER = ("idle", "first", "protected", "session", "empty")
 
 
 def profiled_runs(out_dir, programs):
@@ -188,7 +226,8 @@ def main():
     try:
         empty_run(tmp, wrapper(tmp, "empty", tmrdrq, out_dir))
         bench_passes(bench, wrapper(tmp, "pass", bench, out_dir))
-        gateway_session(tmp, tmrdrq, wrapper(tmp, "session", tmrdrq, out_dir))
+        gateway_session(tmp, tmrdrq, wrapper(tmp, "session", tmrdrq, out_dir),
+                        wrapper(tmp, "protected", tmrdrq, out_dir), out_dir)
         runs = profiled_runs(out_dir, programs)
         ordered = hot_order(runs)
         with open(output, "w") as f:
