@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,40 @@ constexpr int kMaxFrames = 64;
 constexpr mode_t kDumpFolderMode = 0700;  // a dump holds parts of the process's memory
 
 uint64_t current_thread_id() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
+
+// The return addresses of the calling thread's stack, innermost first, without the frame of
+// this function. It walks the stack with the unwinder linked into the program (the one its
+// C++ exceptions use), not with glibc's backtrace(), which loads the shared libgcc_s on its
+// first use: that had to be done at start-up, before any fault, and left the library and
+// the pages of unwind tables it read resident in every run.
+struct frame_walk {
+  void **frames;
+  int max;
+  int count;  // -1 while at this function's own frame
+  _Unwind_Word last_cfa;
+};
+
+_Unwind_Reason_Code take_frame(struct _Unwind_Context *context, void *arg) {
+  auto *walk = static_cast<frame_walk *>(arg);
+  if (walk->count >= 0) {
+    void *ip = reinterpret_cast<void *>(_Unwind_GetIP(context));
+    const _Unwind_Word cfa = _Unwind_GetCFA(context);
+    // No progress (the same frame again): the stack's end or a broken frame.
+    if (walk->count > 0 && walk->frames[walk->count - 1] == ip && cfa == walk->last_cfa)
+      return _URC_END_OF_STACK;
+    walk->frames[walk->count] = ip;
+    walk->last_cfa = cfa;
+  }
+  return ++walk->count == walk->max ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+__attribute__((noinline)) int stack_frames(void **frames, int max) {
+  frame_walk walk{frames, max, -1, 0};
+  _Unwind_Backtrace(take_frame, &walk);
+  // The unwinder reports a null address above the thread's first frame.
+  if (walk.count > 1 && frames[walk.count - 1] == nullptr) --walk.count;
+  return walk.count < 0 ? 0 : walk.count;
+}
 
 bool valid_path(const char *path) {
   if (path == nullptr) return false;
@@ -121,7 +156,7 @@ void on_fatal_signal(int sig) {
     write_str(fd, line);
     write_str(fd, "backtrace:\n");
     void *frames[kMaxFrames];
-    int n = ::backtrace(frames, kMaxFrames);
+    int n = stack_frames(frames, kMaxFrames);
     ::backtrace_symbols_fd(frames, n, fd);
     ::close(fd);
   }
@@ -151,7 +186,7 @@ int WriteMiniDumpA(int dump_type, const char *path, uint64_t thread_id,
                    const ExceptionInfo *info) {
   if (!valid_path(path)) return kDumpBadArguments;
   void *frames[kMaxFrames];
-  int frame_count = ::backtrace(frames, kMaxFrames);
+  int frame_count = stack_frames(frames, kMaxFrames);
   int status = kDumpThreadFailed;
   try {
     std::thread writer([&] {
@@ -205,9 +240,7 @@ void InstallFatalSignalDumps() {
   sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
   ::sigemptyset(&sa.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(sig, &sa, nullptr);
-  // backtrace() loads libgcc on first use; do it now, not inside a handler.
-  void *warm[1];
-  ::backtrace(warm, 1);
+  // Nothing to load ahead for the handler: its stack walk uses the program's own unwinder.
 }
 
 }  // namespace gw

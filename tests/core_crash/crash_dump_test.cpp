@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -115,6 +116,58 @@ int deeper(int depth) {
   frame[0] = static_cast<char>(depth);
   if (depth == -1) return 0;
   return deeper(depth + 1) + frame[0];
+}
+
+// Each records the address its caller continues at, the frame that any stack walk made below
+// it lists, then faults.
+__attribute__((noinline)) void raise_segv_telling(int fd) {
+  void *caller = __builtin_return_address(0);
+  if (::write(fd, &caller, sizeof caller) != static_cast<ssize_t>(sizeof caller)) ::_exit(1);
+  ::raise(SIGSEGV);
+}
+
+__attribute__((noinline)) void throw_guarded_telling(void **caller) {
+  *caller = __builtin_return_address(0);
+  gw::RunGuarded("DRQ_Fetch", [] { throw std::runtime_error("folder list broken"); });
+}
+
+// A dump's backtrace walks the thread's stack past the handler's own frames (the signal
+// frame; the catch at the thread's top) to the code that faulted.
+TEST_F(CrashDump, BacktraceReachesTheFaultingCode) {
+  const std::string folder = root_ + "/zoltaven/dumps";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "fatal signal" : "exception in a guarded thread");
+    void *caller = nullptr;
+    if (by_signal) {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        gw::InstallFatalSignalDumps();
+        raise_segv_telling(fds[1]);
+        ::_exit(0);
+      }
+      ::close(fds[1]);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(::read(fds[0], &caller, sizeof caller), static_cast<ssize_t>(sizeof caller));
+      ::close(fds[0]);
+    } else {
+      std::thread faulty([&] { throw_guarded_telling(&caller); });
+      faulty.join();
+    }
+    ASSERT_NE(caller, nullptr);
+    auto names = dumps();
+    ASSERT_EQ(names.size(), 1u);
+    const std::string dump = zvtest::slurp(folder + "/" + names[0]);
+    char frame[40];
+    std::snprintf(frame, sizeof frame, "[%p]\n", caller);
+    EXPECT_NE(dump.find(frame), std::string::npos) << frame << " not in\n" << dump;
+    for (const auto &n : names) ::unlink((folder + "/" + n).c_str());
+  }
 }
 
 TEST_F(CrashDump, StatusCodes) {
