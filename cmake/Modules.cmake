@@ -181,7 +181,8 @@ endfunction()
 # GLib object, type or error passes between the program and those modules (their interfaces
 # take C and C++ values only). GMime's gpgme-based OpenPGP and S/MIME contexts are left out,
 # and gpgme with them (see gmime_without_gpgme.c). libidn2 (whose libunistring has no static
-# archive) stays shared, one copy for both.
+# archive) stays shared, one copy for both, and is loaded on GMime's first call of it (see
+# gmime_idn2_on_demand.c).
 function(zv_gmime_link shared)
   set(archives)
   set(names)
@@ -201,9 +202,10 @@ function(zv_gmime_link shared)
   endif()
   target_sources(gmime_link INTERFACE
       $<${one}:${PROJECT_SOURCE_DIR}/cmake/gmime_without_gio.c>
-      $<${one}:${PROJECT_SOURCE_DIR}/cmake/gmime_without_gpgme.c>)
+      $<${one}:${PROJECT_SOURCE_DIR}/cmake/gmime_without_gpgme.c>
+      $<${one}:${PROJECT_SOURCE_DIR}/cmake/gmime_idn2_on_demand.c>)
   get_target_property(libs ${shared} INTERFACE_LINK_LIBRARIES)
   target_link_libraries(gmime_link INTERFACE "$<$<NOT:${one}>:${libs}>"
-      "$<${one}:${archives};idn2;z;m;dl>"
+      "$<${one}:${archives};z;m;dl>"
       "$<${one}:-Wl,--exclude-libs,${names}>")
 endfunction()
