@@ -1,7 +1,10 @@
-// International domains of addresses, which GMime converts with libidn2, loaded on the first
-// conversion in the programs linked as one image.
+// Domains of addresses, which GMime converts with libidn2: in the programs linked as one image
+// a domain that is its own ASCII form is answered without the library, which is loaded on the
+// first conversion that needs it.
+#include <dlfcn.h>
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
+#include <idn2.h>
 
 #include <string>
 
@@ -48,6 +51,38 @@ TEST(GMimeIdn, DomainsConvertBothWays) {
     const Mailbox m = parse_one(r.text);
     EXPECT_EQ(m.addr, r.addr);
     EXPECT_EQ(m.idn_addr, r.idn_addr);
+  }
+}
+
+// What GMime writes for a domain (the ASCII form the conversion gives, else the domain as
+// read) is the same through the program's conversion as through the library's own: for
+// domains the library gives back as they are, lowercases, or refuses.
+std::string written(int (*to_ascii)(const char *, char **, int), const std::string &domain) {
+  char *ascii = nullptr;
+  std::string out = domain;
+  if (to_ascii(domain.c_str(), &ascii, 0) == IDN2_OK) out = ascii;
+  idn2_free(ascii);
+  return out;
+}
+
+TEST(GMimeIdn, WrittenDomainIsTheLibrarys) {
+  void *lib = dlopen("libidn2.so.0", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  using convert_fn = int (*)(const char *, char **, int);
+  auto library = reinterpret_cast<convert_fn>(dlsym(lib, "idn2_to_ascii_8z"));
+  ASSERT_NE(library, nullptr);
+  const std::string long_label(63, 'x');
+  const std::string domains[] = {
+      "test.local", "mail.example.com.", "a_b.example", "1.2.3.4", "[127.0.0.1]", "",
+      "TEST.Local", "Example.COM",                       // lowercased
+      "-abc.example", "abc-.example", "ab--cd.example",  // refused: hyphens
+      long_label + ".example", long_label + "x.example", // the longest label; one longer
+      "xn--80akhbyknj4f.xn--p1ai", "XN--80AKHBYKNJ4F.xn--p1ai", "xn--zz.example",
+      "\xD0\xB8\xD1\x81\xD0\xBF\xD1\x8B\xD1\x82\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5.\xD1\x80\xD1\x84",
+  };
+  for (const std::string &domain : domains) {
+    SCOPED_TRACE(domain);
+    EXPECT_EQ(written(idn2_to_ascii_8z, domain), written(library, domain));
   }
 }
 
