@@ -26,11 +26,7 @@ constexpr mode_t kDumpFolderMode = 0700;  // a dump holds parts of the process's
 
 uint64_t current_thread_id() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
 
-// The return addresses of the calling thread's stack, innermost first, without the frame of
-// this function. It walks the stack with the unwinder linked into the program (the one its
-// C++ exceptions use), not with glibc's backtrace(), which loads the shared libgcc_s on its
-// first use: that had to be done at start-up, before any fault, and left the library and
-// the pages of unwind tables it read resident in every run.
+// The return addresses stack_frames has taken so far.
 struct frame_walk {
   void **frames;
   int max;
@@ -52,6 +48,11 @@ _Unwind_Reason_Code take_frame(struct _Unwind_Context *context, void *arg) {
   return ++walk->count == walk->max ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
+// The return addresses of the calling thread's stack, innermost first, without the frame of
+// this function. The stack is walked by the unwinder the program's C++ exceptions use (linked
+// into the programs built as one image), not by glibc's backtrace(), which loads the shared
+// libgcc_s on its first use: that had to be done at start-up, before any fault, and left the
+// library and the pages of unwind tables it read resident in every run.
 __attribute__((noinline)) int stack_frames(void **frames, int max) {
   frame_walk walk{frames, max, -1, 0};
   _Unwind_Backtrace(take_frame, &walk);
