@@ -1,9 +1,9 @@
 /* Linked into programs that carry their own copy of GMime (zv_gmime_link). GMime converts an
- * address's domain with libidn2: to its ASCII form for every mailbox address the program takes
- * as written (internet_address_mailbox_get_idn_addr), to Unicode when it reads a "xn--" label.
- * Linked as a needed library, libidn2 and its libunistring were mapped and relocated at every
- * start; called for every address, their code and mapping tables became resident in every
- * run that reads a message, though nearly every domain needs no conversion. These definitions
+ * address's domain with libidn2: to its ASCII form whenever that form of an address is asked
+ * for (internet_address_mailbox_get_idn_addr, for any domain, ASCII or not), to Unicode when
+ * it reads a "xn--" label. Linked as a needed library, libidn2 and its libunistring were
+ * mapped and relocated at every start, and once called their code and mapping tables stay
+ * resident (about 650 KiB), though nearly every domain needs no conversion. These definitions
  * stand in for the three functions GMime calls:
  *  - a domain in lowercase ASCII without a "xn--" label is answered here: the library gives
  *    such a domain back unchanged or refuses it (a label too long, a hyphen where none may
