@@ -221,7 +221,9 @@ TEST(ProtectionBatch, CommitPutsTextsInPlacePassingOverMarksRemovedMeanwhile) {
       ASSERT_EQ(batch.stage_text(eml, "protected " + std::to_string(i)), 0u);
       emls.push_back(eml);
     }
-    if (removed) ASSERT_EQ(zv::remove_file(emls[1] + ".hdr"), 0u);
+    if (removed) {
+      ASSERT_EQ(zv::remove_file(emls[1] + ".hdr"), 0u);
+    }
     EXPECT_EQ(batch.commit(), 0u) << removed;
     for (int i = 0; i < 3; ++i) {
       std::string text;
