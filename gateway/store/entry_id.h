@@ -20,8 +20,9 @@ class entry_id {
   ~entry_id();
 
   std::string_view view() const;
-  // The text, for callers that take it as a string.
+  // The text, for callers that take it as a string or a view.
   operator std::string() const { return std::string(view()); }
+  operator std::string_view() const { return view(); }
 
  private:
   static constexpr size_t kInPlace = 10;

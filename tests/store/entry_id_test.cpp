@@ -54,6 +54,8 @@ TEST(EntryId, ASideOfTheScanGivesItsIdAsAString) {
   const std::string first = sides[0].entryid, second = sides[1].entryid;
   EXPECT_EQ(first, "17");
   EXPECT_EQ(second, "remote-message-18");
+  const std::string_view as_view = sides[1].entryid;
+  EXPECT_EQ(as_view, "remote-message-18");
   EXPECT_EQ(sizeof(folder_scan::side), 32u);
 }
 
