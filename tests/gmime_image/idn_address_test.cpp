@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 #include <idn2.h>
 
+#include <fstream>
 #include <string>
+
+#include "core/mime/mfmessage.h"
+#include "core/mime/mime_gmime.h"
+#include "servers/imap/imap_search_text.h"
+#include "servers/imap/imap_view.h"
 
 namespace {
 
@@ -84,6 +90,41 @@ TEST(GMimeIdn, WrittenDomainIsTheLibrarys) {
     SCOPED_TRACE(domain);
     EXPECT_EQ(written(idn2_to_ascii_8z, domain), written(library, domain));
   }
+}
+
+// Whether libidn2 is mapped into this process.
+bool idn2_loaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libidn2") != std::string::npos) return true;
+  return false;
+}
+
+// Mail whose addresses are ASCII (nearly all of it), read by the program as it reads every
+// message: as the neutral form, as IMAP's ENVELOPE and as SEARCH's address text. None of them
+// needs a conversion of a domain, and libidn2 stays unloaded (its pages cost every run).
+TEST(GMimeIdn, AsciiAddressesAreReadWithoutTheLibrary) {
+  g_mime_init();
+  if (idn2_loaded()) GTEST_SKIP() << "libidn2 was loaded by an earlier test of this process";
+  const std::string header =
+      "From: Alice <alice@test.local>\r\n"
+      "To: Bob <Bob@Example.COM>, carol@mail.example.org, \"D, E\" <d@[127.0.0.1]>\r\n"
+      "Cc: Team: erin@TEST.local;\r\n";
+  mfmessage mime(header + "Subject: s\r\n\r\nbody\r\n");
+  nfmessage nf;
+  ASSERT_EQ(mime.mf2nf(nf), 0u);
+  EXPECT_EQ(nf.senderaddr, "alice@test.local");
+  ASSERT_EQ(nf.recips.size(), 3u);
+  EXPECT_EQ(nf.recips.front().address, "Bob@Example.COM");
+  EXPECT_NE(envelope_addresses("Bob <Bob@Example.COM>").find("\"Example.COM\""),
+            std::string::npos);
+  GMimeMessage *m = mime_parse(header + "\r\nbody\r\n");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(search_address_text(GMIME_OBJECT(m), "To", nullptr),
+            "Bob <Bob@Example.COM> <carol@mail.example.org>D, E <d@[127.0.0.1]>");
+  g_object_unref(m);
+  EXPECT_FALSE(idn2_loaded());
 }
 
 }  // namespace
