@@ -149,17 +149,30 @@ def console_within(gw, text, limit):
     return gw.console()
 
 
-def queue_names(folder):
+def queue_names(folder, killed=False):
     """The names in a folder that are not the program's spare files, after checking that
-    every spare is empty (a spare never holds what a file had)."""
+    every spare is empty (a spare never holds what a file had). Right after a kill a spare
+    may still hold the text of the file it was made from (its cut runs after the rename, on
+    the release thread); the next start empties it before anything takes it."""
     names = []
     for name in os.listdir(folder):
         if SPARE.match(name):
             size = os.path.getsize(os.path.join(folder, name))
-            assert size == 0, "spare %s holds %d bytes" % (name, size)
+            assert killed or size == 0, "spare %s holds %d bytes" % (name, size)
         else:
             names.append(name)
     return names
+
+
+def spares_cut_within(folder, limit):
+    """Waits up to limit seconds for every spare in folder to be empty: a file released at
+    the end of a pass is cut into its spare on the release thread, just after."""
+    end = time.time() + limit
+    while time.time() < end:
+        if all(os.path.getsize(os.path.join(folder, n)) == 0
+               for n in os.listdir(folder) if SPARE.match(n)):
+            return
+        time.sleep(0.1)
 
 
 def receipt_table(sent_folder):
@@ -627,6 +640,7 @@ class TwoGateways(unittest.TestCase):
         self.assertEqual(sorted(sent_subjects(a.imap_port, a.email, "Bare sender %d" % stamp,
                                               len(forms))),
                          ["Bare sender %d %d" % (stamp, n) for n in range(len(forms))])
+        spares_cut_within(a.out_folder(), 10)
         self.assertEqual(queue_names(a.out_folder()), [])
 
     def test_sender_put_over_a_signed_message_is_not_shown(self):
@@ -832,7 +846,7 @@ class TwoGateways(unittest.TestCase):
             a.proc.wait()
             a.out.close()
             kills += 1
-            spares_at_kills += len(os.listdir(out)) - len(queue_names(out))
+            spares_at_kills += len(os.listdir(out)) - len(queue_names(out, killed=True))
             if [n for n in os.listdir(out) if n.endswith(".hdr")]:
                 mid_pass += 1
                 mid_send += len(sink.received) > arrived_before
@@ -847,6 +861,7 @@ class TwoGateways(unittest.TestCase):
         end = time.time() + 120
         while time.time() < end and [n for n in os.listdir(out) if n.endswith(".hdr")]:
             time.sleep(0.5)
+        spares_cut_within(out, 10)
         left = queue_names(out)
         self.assertEqual([n for n in left if n.endswith(".hdr")], [], "left in the queue")
         self.assertEqual([n for n in left if n.endswith((".unfiled", ".protected"))], [])
