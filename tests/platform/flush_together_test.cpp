@@ -3,7 +3,6 @@
 // threads still runs them all.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "fresh_process.h"
 #include "fs/flush_together.h"
-
-extern char **environ;
 
 namespace {
 
@@ -137,18 +135,7 @@ TEST(FlushTogether, FreshProcessRole) {
 // a child of a process with threads may find locks held for ever (and the thread sanitizer
 // stops the child).
 TEST(FlushTogether, ChildForkedBeforeTheCrewStartedRunsEveryStepOnItsOwnThread) {
-  std::vector<std::string> env_text;
-  for (char **e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  env_text.push_back("ZV_FLUSH_FRESH=1");
-  std::vector<char *> envp;
-  for (auto &text : env_text) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::string exe = "/proc/self/exe", filter = "--gtest_filter=FlushTogether.FreshProcessRole";
-  char *argv[] = {exe.data(), filter.data(), nullptr};
-  pid_t fresh = 0;
-  ASSERT_EQ(::posix_spawn(&fresh, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(fresh, &status, 0), fresh);
+  const int status = status_of_fresh_run("ZV_FLUSH_FRESH=1", "FlushTogether.FreshProcessRole");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 

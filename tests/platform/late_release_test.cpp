@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "fs/file_ops.h"
+#include "fresh_process.h"
 #include "support/scratch.h"
 
 namespace {
@@ -202,18 +202,7 @@ TEST(LateRelease, FreshProcessRole) {
 // either: threads started in a child of a process with threads may find locks held for ever
 // (and the thread sanitizer stops such a child).
 TEST(LateRelease, ChildForkedBeforeAnyReleaseRunsJobsItself) {
-  std::vector<std::string> env_text;
-  for (char **e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  env_text.push_back("ZV_RELEASE_FRESH=1");
-  std::vector<char *> envp;
-  for (auto &text : env_text) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::string exe = "/proc/self/exe", filter = "--gtest_filter=LateRelease.FreshProcessRole";
-  char *argv[] = {exe.data(), filter.data(), nullptr};
-  pid_t fresh = 0;
-  ASSERT_EQ(::posix_spawn(&fresh, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(fresh, &status, 0), fresh);
+  const int status = status_of_fresh_run("ZV_RELEASE_FRESH=1", "LateRelease.FreshProcessRole");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
