@@ -313,8 +313,11 @@ TEST(Mf2Nf, HeaderAddressesKeepTheirWrittenForm) {
       {"u@xn--80ak6aa92e.com", "u@xn--80ak6aa92e.com"},
       {"Ivan@Example.ORG", "Ivan@Example.ORG"},
       {"ivan@XN--E1AFMKFD.XN--P1AI", "ivan@XN--E1AFMKFD.XN--P1AI"},
-      // "иван" in UTF-8, and in windows-1251
-      {"\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD@example.org", "\xE8\xE2\xE0\xED@example.org"},
+      // "иван" in UTF-8: kept as written (the writer puts it back as it is)
+      {"\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD@example.org",
+       "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD@example.org"},
+      // a domain written in 8 bits that has no ASCII form: kept as written
+      {"u@M$\xD0\x9A+f", "u@M$\xD0\x9A+f"},
       // "用户": no windows-1251 bytes
       {"\xE7\x94\xA8\xE6\x88\xB7@example.org", "\xE7\x94\xA8\xE6\x88\xB7@example.org"},
       // "пример.рф" written in UTF-8: the domain in its ASCII form
@@ -328,5 +331,13 @@ TEST(Mf2Nf, HeaderAddressesKeepTheirWrittenForm) {
     EXPECT_EQ(nf.senderaddr, c.address) << written;
     ASSERT_EQ(nf.recips.size(), 2u) << written;
     for (const nfrecipient &r : nf.recips) EXPECT_EQ(r.address, c.address) << written;
+    // What the writer makes of them reads back the same.
+    mfmessage out;
+    ASSERT_EQ(out.nf2mf(nf), 0u) << written;
+    nfmessage again;
+    ASSERT_EQ(mfmessage(out.text()).mf2nf(again), 0u) << written;
+    EXPECT_EQ(again.senderaddr, c.address) << written;
+    ASSERT_EQ(again.recips.size(), 2u) << written;
+    for (const nfrecipient &r : again.recips) EXPECT_EQ(r.address, c.address) << written;
   }
 }

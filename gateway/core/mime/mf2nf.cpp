@@ -7,20 +7,10 @@
 #include "core/mime/mime_gmime.h"
 #include "core/mime/mime_steps.h"
 #include "core/mime/mime_text.h"
-#include "core/text/charset_convert.h"
 
 namespace {
 
 bool iequals(const char *a, const char *b) { return a && b && strcasecmp(a, b) == 0; }
-
-// A mailbox's address as the neutral form keeps it: ASCII as the header wrote it; 8-bit text
-// in windows-1251, like every text of that form, where windows-1251 has all its characters
-// (else in UTF-8, whole, rather than with characters lost).
-std::string neutral_address(InternetAddressMailbox *mailbox) {
-  const std::string address = mailbox_address(mailbox);
-  std::string host;
-  return to_host_checked(address, "utf-8", host) ? host : address;
-}
 
 // Appends the mailboxes of an address list (groups skipped with their members).
 void add_mailboxes(InternetAddressList *list, int32_t kind, nfmessage &out) {
@@ -29,7 +19,7 @@ void add_mailboxes(InternetAddressList *list, int32_t kind, nfmessage &out) {
     InternetAddress *a = internet_address_list_get_address(list, i);
     if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
     nfrecipient r;
-    r.address = neutral_address(INTERNET_ADDRESS_MAILBOX(a));
+    r.address = mailbox_address(INTERNET_ADDRESS_MAILBOX(a));
     r.name = host_text(internet_address_get_name(a));
     r.addrtype = "SMTP";
     r.kind = kind;
