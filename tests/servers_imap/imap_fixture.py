@@ -71,6 +71,21 @@ def free_port():
         return s.getsockname()[1]
 
 
+def free_ports(count):
+    """count distinct free ports: each socket is held until all are bound, as a port given
+    back by a closed socket can be handed out again at once."""
+    held = []
+    try:
+        for _ in range(count):
+            s = socket.socket()
+            held.append(s)
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
+
+
 class Server:
     """The test server over a store folder; stdin lines change the store."""
 
@@ -179,8 +194,9 @@ class Dovecot:
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
                         "-out", cert, "-subj", "/CN=localhost", "-days", "1"],
                        check=True, capture_output=True)
-        self.port = free_port()
-        ports = [str(self.port)] + [str(free_port()) for _ in range(3)]
+        ports = free_ports(4)
+        self.port = ports[0]
+        ports = [str(port) for port in ports]
         subprocess.run(["bash", os.path.join(FIXTURES, "dovecot_start.sh"), folder, cert, key]
                        + ports + ["/"], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)  # the daemon keeps inherited pipes open

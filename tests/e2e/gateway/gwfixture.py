@@ -31,6 +31,21 @@ def free_port():
         return s.getsockname()[1]
 
 
+def free_ports(count):
+    """count distinct free ports: each socket is held until all are bound, as a port given
+    back by a closed socket can be handed out again at once."""
+    held = []
+    try:
+        for _ in range(count):
+            s = socket.socket()
+            held.append(s)
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
+
+
 def wait_port(port, limit=20.0, proc=None):
     end = time.time() + limit
     while time.time() < end:
@@ -112,8 +127,9 @@ class Dovecot:
         self.dir = folder
         self.users = users
         self.tls = tls
-        self.imap, self.pop3 = imap or free_port(), pop3 or free_port()
-        self.imaps, self.pop3s = free_port(), free_port()
+        ports = [port for port in free_ports(6) if port not in (imap, pop3)]
+        self.imap, self.pop3 = imap or ports[0], pop3 or ports[1]
+        self.imaps, self.pop3s = ports[2], ports[3]
 
     def maildir(self, user):
         return os.path.join(self.dir, "mail", user, "Maildir")
