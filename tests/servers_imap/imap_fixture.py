@@ -9,6 +9,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+from loopback_ports import free_port, free_ports  # noqa: E402,F401
+
 SERVER = sys.argv[1] if len(sys.argv) > 1 and not sys.argv[1].startswith("-") else None
 USER = "alice@test.local"
 SPECIALS = ["INBOX", "Sent", "Drafts", "Deleted", "Junk"]
@@ -63,27 +66,6 @@ def make_store(root, user=USER):
     for name in SPECIALS:
         write_attr(os.path.join(users, user, name))
     return users
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def free_ports(count):
-    """count distinct free ports: each socket is held until all are bound, as a port given
-    back by a closed socket can be handed out again at once."""
-    held = []
-    try:
-        for _ in range(count):
-            s = socket.socket()
-            held.append(s)
-            s.bind(("127.0.0.1", 0))
-        return [s.getsockname()[1] for s in held]
-    finally:
-        for s in held:
-            s.close()
 
 
 class Server:

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <system_error>
-#include <thread>
 
 #include "fs/file_ops.h"
+#include "fs/flush_together.h"
 #include "jlog/jlog.h"
 
 namespace smtpsess {
@@ -16,24 +15,10 @@ constexpr char kStagedSuffix[] = ".protected";
 constexpr uint32_t kFileNotFound = 0x80070002u;
 constexpr uint32_t kPathNotFound = 0x80070003u;
 
-// Runs every step at the same time: the first on the calling thread, each other on a thread
-// started for it (where none can be started, on the calling thread after the first). Flushes
-// waiting at once for the disk take about as long as one. 0 or the first failure in order.
+// Runs every step side by side (zv::run_together): 0 or the first failure in the steps' order.
 uint32_t side_by_side(const std::vector<std::function<uint32_t()>> &steps) {
-  std::vector<uint32_t> results(steps.size(), 0);
-  std::vector<std::thread> helpers;
-  std::size_t here_from = steps.size();
-  for (std::size_t i = 1; i < steps.size(); ++i) {
-    try {
-      helpers.emplace_back([&steps, &results, i] { results[i] = steps[i](); });
-    } catch (const std::system_error &) {
-      here_from = i;
-      break;
-    }
-  }
-  if (!steps.empty()) results[0] = steps[0]();
-  for (std::size_t i = here_from; i < steps.size(); ++i) results[i] = steps[i]();
-  for (std::thread &t : helpers) t.join();
+  std::vector<uint32_t> results;
+  zv::run_together(steps, results);
   for (const uint32_t rc : results)
     if (rc != 0) return rc;
   return 0;

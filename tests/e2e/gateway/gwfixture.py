@@ -12,38 +12,21 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 FIXTURES = os.path.join(SOURCE, "tests", "fixtures")
+sys.path.insert(0, FIXTURES)
+from loopback_ports import free_port, free_ports  # noqa: E402,F401
+
 PASSWORD = "s3cret"
 DOMAIN = "test.local"
 MAIL_UID = 65534
 # Account passwords are stored scrambled with this mask (a setting of the main file).
 MASK = bytes([0x80] * 83)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def free_ports(count):
-    """count distinct free ports: each socket is held until all are bound, as a port given
-    back by a closed socket can be handed out again at once."""
-    held = []
-    try:
-        for _ in range(count):
-            s = socket.socket()
-            held.append(s)
-            s.bind(("127.0.0.1", 0))
-        return [s.getsockname()[1] for s in held]
-    finally:
-        for s in held:
-            s.close()
 
 
 def wait_port(port, limit=20.0, proc=None):
